@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
+#include <set>
 
 namespace wfdb {
 
@@ -242,18 +242,30 @@ std::vector<std::vector<int>> readSignals(const Header& header, const std::strin
     long long commonLength = -1;
 
     // Consecutive signals with the same file name share that file, one sample
-    // of each per frame.
-    std::map<std::string, bool> seen;
+    // of each per frame. The layout is checked before any file is read.
+    struct Group {
+        std::size_t first, end;
+        std::string path;
+    };
+    std::vector<Group> groups;
+    std::set<std::string> seen;
     for (std::size_t first = 0; first < header.signals.size();) {
         const SignalSpec& lead = header.signals[first];
         std::size_t end = first + 1;
         while (end < header.signals.size() && header.signals[end].fileName == lead.fileName) ++end;
         const std::string path = joinPath(folder, lead.fileName);
-        if (seen[lead.fileName]) fail(path, "its signals are not listed together in the header");
-        seen[lead.fileName] = true;
+        if (!seen.insert(lead.fileName).second) fail(path, "its signals are not listed together in the header");
         for (std::size_t k = first; k < end; ++k)
             if (header.signals[k].format != lead.format) fail(path, "signals of one file with different formats");
+        groups.push_back({first, end, path});
+        first = end;
+    }
 
+    for (const Group& g : groups) {
+        const std::size_t first = g.first;
+        const std::size_t end = g.end;
+        const std::string& path = g.path;
+        const SignalSpec& lead = header.signals[first];
         const std::size_t n = end - first;
         std::vector<std::uint8_t> bytes = readBytes(path);
         if (lead.byteOffset > (long long)bytes.size()) fail(path, "truncated: shorter than its byte offset");
@@ -301,7 +313,6 @@ std::vector<std::vector<int>> readSignals(const Header& header, const std::strin
                 fail(path, which + ": checksum " + std::to_string(checksum16(out[k])) + " differs from the header's " +
                                std::to_string(s.checksum));
         }
-        first = end;
     }
     return out;
 }

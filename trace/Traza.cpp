@@ -216,7 +216,7 @@ std::string Traza::getFileName()
 void Traza::openFile()
 {
     std::int32_t today = getDateKey();
-    if (today == dateKey && file != nullptr)
+    if (today == dateKey)
         return;
     if (file != nullptr) {
         std::fclose(file);
@@ -258,7 +258,7 @@ void Traza::writeLine(const std::string& text, int module)
 void Traza::vprint(int module, const char* format, va_list args)
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (std::strlen(format) > maxFormatLength)
+    if (format == nullptr || std::strlen(format) > maxFormatLength)
         return;
     std::string text;
     if (formatText(text, format, args))

@@ -132,9 +132,16 @@ void TBufferedSignal<T>::freeBlockData(void* data)
 }
 
 template <typename T>
-void TBufferedSignal<T>::advanceCounts(int frames)
+template <typename ElementOf>
+void TBufferedSignal<T>::appendFrames(int frameCount, ElementOf element)
 {
-    sampleCount += frames;
+    for (int f = 0; f < frameCount; ++f) {
+        for (int c = 0; c < channelCount; ++c)
+            rings[c][writePosition] = element(c, f);
+        if (++writePosition == bufferSize)
+            writePosition = 0;
+    }
+    sampleCount += frameCount;
     blockCount = sampleCount / blockSize;
 }
 
@@ -147,41 +154,26 @@ void TBufferedSignal<T>::appendData(const void* frames, int byteCount)
                         "la cantidad de canales");
     const int frameCount = channelCount == 0 ? 0 : elements / channelCount;
     const T* in = static_cast<const T*>(frames);
-    for (int f = 0; f < frameCount; ++f) {
-        for (int c = 0; c < channelCount; ++c)
-            rings[c][writePosition] = in[static_cast<size_t>(f) * channelCount + c];
-        if (++writePosition == bufferSize)
-            writePosition = 0;
-    }
-    advanceCounts(frameCount);
+    appendFrames(frameCount, [&](int c, int f) {
+        return in[static_cast<size_t>(f) * channelCount + c];
+    });
     TSignal::appendData(frames, byteCount);
 }
 
 template <typename T>
 void TBufferedSignal<T>::appendChannelData(const void* const* channelData, int count)
 {
-    const int frameCount = std::max(0, count);
-    for (int f = 0; f < frameCount; ++f) {
-        for (int c = 0; c < channelCount; ++c)
-            rings[c][writePosition] = static_cast<const T*>(channelData[c])[f];
-        if (++writePosition == bufferSize)
-            writePosition = 0;
-    }
-    advanceCounts(frameCount);
+    appendFrames(std::max(0, count), [&](int c, int f) {
+        return static_cast<const T*>(channelData[c])[f];
+    });
     TSignal::appendChannelData(channelData, count);
 }
 
 template <typename T>
 void TBufferedSignal<T>::appendChannelDoubles(const double* const* channelData, int count)
 {
-    const int frameCount = std::max(0, count);
-    for (int f = 0; f < frameCount; ++f) {
-        for (int c = 0; c < channelCount; ++c)
-            rings[c][writePosition] = fromDouble<T>(channelData[c][f]);
-        if (++writePosition == bufferSize)
-            writePosition = 0;
-    }
-    advanceCounts(frameCount);
+    appendFrames(std::max(0, count),
+                 [&](int c, int f) { return fromDouble<T>(channelData[c][f]); });
     TSignal::appendChannelDoubles(channelData, count);
 }
 

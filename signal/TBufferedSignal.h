@@ -22,7 +22,9 @@ private:
     // Index of the oldest sample still in the ring.
     int firstReadable() const;
     int ringPosition(long long index) const;
-    void advanceCounts(int frames);
+    // Stores element(c, f) of every frame at the write position, then counts.
+    template <typename ElementOf>
+    void appendFrames(int frameCount, ElementOf element);
 
     int bufferSize;
     T* rings[maxChannels] = {};

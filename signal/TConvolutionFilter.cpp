@@ -1,6 +1,7 @@
 #include "signal/TConvolutionFilter.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "signal/SampleConversion.h"
 
@@ -20,34 +21,15 @@ std::vector<double> contextOf(const TIn* previous, const TIn* current, const TIn
     return context;
 }
 
+// 16-bit outputs are clipped on the window path and keep their low 16 bits
+// on the block path; double outputs are the sum itself.
 template <typename TOut>
-TOut clippedOutput(long double y);
-
-template <>
-short clippedOutput<short>(long double y)
+TOut toOutput(long double y, bool clip)
 {
-    return truncToShortClipped(y);
-}
-
-template <>
-double clippedOutput<double>(long double y)
-{
-    return static_cast<double>(y);
-}
-
-template <typename TOut>
-TOut wrappedOutput(long double y);
-
-template <>
-short wrappedOutput<short>(long double y)
-{
-    return truncToShortWrapped(y);
-}
-
-template <>
-double wrappedOutput<double>(long double y)
-{
-    return static_cast<double>(y);
+    if constexpr (std::is_same_v<TOut, short>)
+        return clip ? truncToShortClipped(y) : truncToShortWrapped(y);
+    else
+        return static_cast<TOut>(y);
 }
 
 } // namespace
@@ -81,7 +63,7 @@ void TConvolutionFilter<TIn, TOut>::filterWindow(TFilterWindow<TIn>& window, TOu
     const std::vector<double> context =
         contextOf(window.previous, window.current, window.next, length);
     for (int i = 0; i < length; ++i)
-        output[i] = clippedOutput<TOut>(sumAt(context, length, i));
+        output[i] = toOutput<TOut>(sumAt(context, length, i), true);
 }
 
 template <typename TIn, typename TOut>
@@ -91,7 +73,7 @@ void TConvolutionFilter<TIn, TOut>::filterBlock(const TIn* current, TOut* output
     // Reaches beyond the neighbouring blocks read as zeros, as on the window path.
     const std::vector<double> context = contextOf(previous, current, next, count);
     for (int i = 0; i < count; ++i)
-        output[i] = wrappedOutput<TOut>(sumAt(context, count, i));
+        output[i] = toOutput<TOut>(sumAt(context, count, i), false);
 }
 
 template class TConvolutionFilter<short, short>;

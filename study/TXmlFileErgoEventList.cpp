@@ -2,6 +2,7 @@
 
 #include "platform/CNumber.h"
 #include "study/XmlFile.h"
+#include "trace/Traza.h"
 
 namespace {
 
@@ -30,11 +31,15 @@ TXmlFileErgoEventList::TXmlFileErgoEventList(TSignal* signal, const std::string&
 
 TXmlFileErgoEventList::~TXmlFileErgoEventList()
 {
-    // The close of a study writes its events; a destructor must not throw,
-    // and the explicit save() is where callers learn of write errors.
+    // The close of a study writes its events. A destructor must not throw:
+    // callers learn of write errors from save(), and a failure here goes to
+    // the trace log.
     try {
         writeFile();
+    } catch (const std::exception& e) {
+        Traza::getInstance()->printText(0, std::string("TXmlFileErgoEventList : ") + e.what());
     } catch (...) {
+        Traza::getInstance()->printText(0, "TXmlFileErgoEventList : error desconocido al guardar " + fileName);
     }
 }
 

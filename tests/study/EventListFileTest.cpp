@@ -4,6 +4,7 @@
 
 #include "FileFixture.h"
 #include "study/TXmlFileErgoEventList.h"
+#include "trace/Traza.h"
 
 namespace {
 
@@ -172,7 +173,18 @@ TEST_F(EventListFile, WriteFailuresReachSaveButNotTheDestructor)
     auto list = std::make_unique<TXmlFileErgoEventList>(nullptr, unreachable, 0);
     list->addEvent();
     errorNaming(unreachable, [&] { list->save(); });
+
+    // The close traces the failure instead of throwing it.
+    std::filesystem::path traceFolder = dir / "trace";
+    std::filesystem::create_directories(traceFolder);
+    Traza::getInstance()->setPath(traceFolder.string());
+    Traza::getInstance()->setPrefix("EventListFile");
     EXPECT_NO_THROW(list.reset());
+    std::string traced;
+    for (const auto& entry : std::filesystem::directory_iterator(traceFolder))
+        traced += contentsOf(entry.path().string());
+    EXPECT_NE(traced.find("TXmlFileErgoEventList : error writing file '" + unreachable + "'"), std::string::npos)
+        << traced;
 }
 
 // A file that cannot be understood is refused with an error naming it, and is

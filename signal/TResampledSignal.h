@@ -1,6 +1,6 @@
 #pragma once
 #include "signal/TSignal.h"
-#include "signal/TSignalObserver.h"
+#include "signal/TSourceObserver.h"
 
 // A source signal presented at another sampling rate, computed lazily block
 // by block and following the source as it grows. The source is not owned.
@@ -18,21 +18,12 @@ public:
     virtual void sourceUpdated();
 
 private:
-    class SourceObserver : public TSignalObserver {
-    public:
-        explicit SourceObserver(TResampledSignal* owner) : owner(owner) {}
-        void signalUpdated() override { owner->sourceUpdated(); }
-
-    private:
-        TResampledSignal* owner;
-    };
-
     void followSourceCounts();
     void copyBlock(int channel, int block, T* out);
     void meanBlock(int channel, int block, T* out);
     void interpolateBlock(int channel, int block, T* out);
 
-    SourceObserver observer{this};
+    TSourceObserver<TResampledSignal> observer{this};
     TSignal* source;
     int newRate;
     double ratio;

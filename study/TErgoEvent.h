@@ -28,6 +28,6 @@ private:
     TSignal* signal; // not owned
     double position = 0.0; // seconds from the start of the recording
     double duration = 0.0; // seconds
-    std::string description;
+    std::string description; // any length
     bool showReport = true;
 };

@@ -85,6 +85,7 @@ TEST_F(ReportDataFile, WritesOnlySetOptionsAfterUserDataWithEscapes)
     data->eraseUserData("gone");
     data->eraseUserData("never");
     data->setUserData("spaces", "  ");
+    data->setUserData("price", "5 €"); // ISO-8859-1 has no euro sign
     data->save();
 
     EXPECT_EQ(contentsOf(file()),
@@ -93,6 +94,7 @@ TEST_F(ReportDataFile, WritesOnlySetOptionsAfterUserDataWithEscapes)
                   "\t<userData key=\"a&amp;&lt;b\">x</userData>\n"
                   "\t<userData key=\"conclusion\">Ritmo sinusal &amp; ST &lt; 1 mm; se\xF1" "al</userData>\n"
                   "\t<userData key=\"empty\"></userData>\n"
+                  "\t<userData key=\"price\">5 ?</userData>\n"
                   "\t<userData key=\"spaces\">  </userData>\n"
                   "\t<option key=\"fullDisclosureHeightFactor\">2.5</option>\n"
                   "\t<option key=\"printLead(7)\">false</option>\n"

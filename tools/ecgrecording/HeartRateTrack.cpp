@@ -40,25 +40,22 @@ HeartRateTrack::HeartRateTrack(const std::vector<std::vector<double>>& leads, in
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(rank), sorted.end());
     const long double threshold = 0.4L * sorted[rank];
 
-    // One beat per run above the threshold, at the run's highest point; a run
+    // One beat per run above the threshold, at the run's middle (the bump of a
+    // QRS can be flat-topped, so its highest point is not well placed); a run
     // closer than 250 ms to the previous beat belongs to the same complex.
     const std::size_t refractory = static_cast<std::size_t>(sampleRate) / 4;
     std::size_t start = 0;
     while (start < n && envelope[start] > threshold)
         ++start;  // a run cut by the loop's seam is taken whole at the end
     for (std::size_t k = 0; k < n;) {
-        const std::size_t i = (start + k) % n;
-        if (envelope[i] <= threshold) {
+        if (envelope[(start + k) % n] <= threshold) {
             ++k;
             continue;
         }
-        std::size_t peak = i;
-        while (k < n && envelope[(start + k) % n] > threshold) {
-            if (envelope[(start + k) % n] > envelope[peak])
-                peak = (start + k) % n;
+        const std::size_t first = k;
+        while (k < n && envelope[(start + k) % n] > threshold)
             ++k;
-        }
-        beats_.push_back(peak);
+        beats_.push_back((start + (first + k - 1) / 2) % n);
     }
     std::sort(beats_.begin(), beats_.end());
     std::vector<std::size_t> kept;

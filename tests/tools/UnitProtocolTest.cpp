@@ -60,20 +60,3 @@ TEST(UnitProtocol, ClosingSequenceCarriesTheCountBigEndian)
     EXPECT_FALSE(up::decodeClosing({0x02, 0x00, 0x12, 0x34}));
     EXPECT_FALSE(up::decodeClosing({0x03, 0x00, 0x00, 0x12, 0x34}));
 }
-
-TEST(UnitProtocol, MillivoltsToCodesOverPlusMinus909)
-{
-    struct Case { double millivolts; int code; };
-    const Case cases[] = {
-        {0.0, 2048},
-        {1.0, 2048 + 225},     // 225.3 codes per millivolt, truncated
-        {-1.0, 2048 - 225},    // toward zero on the negative side as well
-        {-9.09, 0},
-        {9.09, 4095},          // 4096 would not fit twelve bits
-        {20.0, 4095},
-        {-20.0, 0},
-        {0.004, 2048},         // under one code step
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(up::codeFromMillivolts(c.millivolts), c.code) << c.millivolts << " mV";
-}

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-// A WFDB record (header plus format-16 signal files) read into physical values.
-// Enough for the 12-lead PTB recording that feeds the unit emulator and the
-// demonstration file; other storage formats are refused with a clear error.
+// A WFDB record's signals in millivolts, found by lead name: what the unit
+// emulator and the demonstration-file maker play. Reading and checking the
+// files is the WFDB reader's work (tools/qrseval/Wfdb.h).
 class WfdbRecord {
 public:
     // basePath is the record path without extension ("…/ptbdb/s0010_re").

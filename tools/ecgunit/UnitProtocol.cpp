@@ -14,17 +14,6 @@ int channelTag(int group, int index)
     return 3 * group - 3 + index;
 }
 
-int codeFromMillivolts(double millivolts)
-{
-    const long double scaled = static_cast<long double>(millivolts) * kCodeOffset / kRangeMillivolts;
-    long code = kCodeOffset + static_cast<long>(scaled);
-    if (code < 0)
-        code = 0;
-    if (code > kMaxCode)
-        code = kMaxCode;
-    return static_cast<int>(code);
-}
-
 Frame encodeFrame(int group, const std::array<int, kLeadsPerGroup>& codes, int trailer,
                   std::uint8_t sync)
 {

@@ -25,7 +25,6 @@ constexpr int kFramesPerSecond = 800;
 constexpr int kLeadsPerGroup = 3;
 constexpr int kCodeOffset = 2048;   // code c stands for c - 2048
 constexpr int kMaxCode = 4095;
-constexpr double kRangeMillivolts = 9.09;  // code 0 is -9.09 mV
 
 // The frame header the emulator sends: sync byte (high nibble 0xD) and a
 // second header byte. Neither is 0xD0, so no frame can be taken for an
@@ -42,10 +41,6 @@ bool isGroupCommand(std::uint8_t byte);
 
 // Channel tag of the i-th sample (0..2) of group g: the lead slot 3g-3+i.
 int channelTag(int group, int index);
-
-// Physical value in millivolts to a 12-bit code: 2048 + mV * 2048 / 9.09,
-// truncated toward zero and limited to 0..4095.
-int codeFromMillivolts(double millivolts);
 
 using Frame = std::array<std::uint8_t, kFrameBytes>;
 

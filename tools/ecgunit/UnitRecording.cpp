@@ -7,6 +7,7 @@
 #include "tools/ecgrecording/LoopResampler.h"
 #include "tools/ecgrecording/WfdbRecord.h"
 #include "tools/ecgunit/UnitProtocol.h"
+#include "tools/qrseval/AcquisitionScale.h"
 
 UnitRecording::UnitRecording(std::vector<Codes> codes, std::vector<int> heartRate)
     : codes_(std::move(codes)), heartRate_(std::move(heartRate))
@@ -29,7 +30,7 @@ UnitRecording UnitRecording::fromRecord(const std::string& basePath)
     std::vector<int> bpm(leads[0].size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
         for (std::size_t lead = 0; lead < 12; ++lead)
-            codes[i][lead] = unitprotocol::codeFromMillivolts(leads[lead][i]);
+            codes[i][lead] = acquisition_scale::toCode(leads[lead][i]) + unitprotocol::kCodeOffset;
         bpm[i] = std::min(heartRate.bpmAt(i), unitprotocol::kMaxCode);
     }
     return UnitRecording(std::move(codes), std::move(bpm));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "signal/TBeat.h"
 #include "signal/TBeatList.h"
 #include "signal/TBufferedSignal.h"
+#include "tools/qrseval/MemoryBeatClassification.h"
 
 // Beats kept in a vector; updateBeat writes the class code back like the
 // stored beat file does.
@@ -51,65 +51,6 @@ public:
 
 private:
     TSignal* signal;
-};
-
-// The classes of one run kept in memory: numbered classes by ascending id,
-// plus the default and the excluded class.
-class MemoryBeatClassification : public TBeatClassification {
-public:
-    MemoryBeatClassification(TSignal* signal, TBeatList* beats)
-        : TBeatClassification(signal, beats), defaultClass(0, signal, beats),
-          excludedClass(-1, signal, beats)
-    {
-    }
-
-    int getClassCount() override { return static_cast<int>(classes.size()); }
-    TBeatClass* getClass(int id) override
-    {
-        if (id == 0)
-            return &defaultClass;
-        if (id == -1)
-            return &excludedClass;
-        auto it = classes.find(id);
-        return it == classes.end() ? nullptr : it->second.get();
-    }
-    TBeatClass* createClass(int id) override
-    {
-        highestId = std::max(highestId, id);
-        auto& slot = classes[id];
-        slot = std::make_unique<TBeatClass>(id, signal, beatList);
-        return slot.get();
-    }
-    TBeatClass* createNewClass() override { return createClass(highestId + 1); }
-    void mergeClasses(int targetId, int sourceId) override
-    {
-        getClass(targetId)->merge(*getClass(sourceId));
-        deleteClass(sourceId);
-    }
-    void deleteClass(int id) override { classes.erase(id); }
-    TBeatClass* getFirstClass() override
-    {
-        cursor = classes.begin();
-        return getNextClass();
-    }
-    TBeatClass* getNextClass() override
-    {
-        if (cursor == classes.end())
-            return nullptr;
-        return (cursor++)->second.get();
-    }
-    TBeatClass* getDefaultClass() override { return &defaultClass; }
-    TBeatClass* getExcludedClass() override { return &excludedClass; }
-    void save() override { ++saves; }
-
-    int saves = 0;
-
-private:
-    TBeatClass defaultClass;
-    TBeatClass excludedClass;
-    std::map<int, std::unique_ptr<TBeatClass>> classes;
-    std::map<int, std::unique_ptr<TBeatClass>>::iterator cursor = classes.end();
-    int highestId = 0;
 };
 
 // The labels the program assigns at start, from the Spanish catalogue.

@@ -25,9 +25,12 @@ std::string thrownText(const auto& action)
 
 class ClassificationTest : public ::testing::Test {
 protected:
-    void SetUp() override { assignTypeLabels(); }
-
-    FixedChannelSignal signal{2};
+    struct LabelsAssigned {
+        LabelsAssigned() { assignTypeLabels(); }
+    } labelsAssigned;
+    std::unique_ptr<TBufferedSignal<short>> recording =
+        makeSignal(250, {std::vector<short>(2000), std::vector<short>(2000)});
+    TSignal& signal = *recording;
     VectorBeatList beats{&signal};
     MemoryBeatClassification classification{&signal, &beats};
 };

@@ -4,14 +4,26 @@
 #include <cstring>
 
 #include "controllers/DriverValues.h"
+#include "platform/RegistryKey.h"
 
 namespace {
 
-// The node id the program keeps in its settings store; an empty or missing
-// value is the default node "2".
+const char* const kDefaultNodeId = "2";
+
+// The node id the program keeps in its settings store (the "Config" section of
+// the database's key). A missing value, and an empty one, which would put a
+// zero byte where the node goes, are the default node.
 std::string readNodeIdSetting()
 {
-    return "2";
+    RegistryKey config;
+    if (RegistryKey::open(RegistryRoot::HKEY_CURRENT_USER, "Software\\Ostelmar\\Heltrix ECG Portatil\\DB\\Config",
+                          RegistryAccess::Read, config) != 0)
+        return kDefaultNodeId;
+    const auto value = config.queryValue("controller/nodeID");
+    if (!value)
+        return kDefaultNodeId;
+    std::string text = value->type == RegistryValueType::String ? value->text : std::to_string(value->number);
+    return text.empty() ? kDefaultNodeId : text;
 }
 
 } // namespace
@@ -21,7 +33,7 @@ TKipMachinesController::TKipMachinesController(const std::string& port)
 {
     if (!check())
         throwNoAnswer(port_.name());
-    nodeId_ = "2";
+    nodeId_ = kDefaultNodeId;
 }
 
 std::string TKipMachinesController::checksum(const std::string& body)

@@ -6,6 +6,8 @@
 #include "ControllerFixture.h"
 #include "DevicePeer.h"
 #include "controllers/TKipMachinesController.h"
+#include "platform/RegistryKey.h"
+#include "support/ScratchEnvironment.h"
 
 namespace {
 
@@ -13,6 +15,20 @@ using Commands = std::vector<std::string>;
 
 class KipTest : public ControllerTest {
 protected:
+    // The user's settings are never touched: the registry lives in a scratch
+    // folder for each test.
+    ScratchEnvironment environment;
+
+    void setNodeId(const RegistryValue& value)
+    {
+        RegistryKey config;
+        ASSERT_EQ(RegistryKey::create(RegistryRoot::HKEY_CURRENT_USER,
+                                      "Software\\Ostelmar\\Heltrix ECG Portatil\\DB\\Config",
+                                      RegistryAccess::ReadWrite, config),
+                  0);
+        ASSERT_EQ(config.setValue("controller/nodeID", value), 0);
+    }
+
     Commands run(const std::function<void(TErgoController&)>& steps, KipMachine machine = {})
     {
         DevicePeer peer(machine);
@@ -85,4 +101,40 @@ TEST_F(KipTest, AShortReplyFailsAfterThreeTries)
 {
     const Commands sent = run([](TErgoController& kip) { EXPECT_FALSE(kip.start()); }, KipMachine { 6 });
     EXPECT_EQ(sent, (Commands { ";2GO00:", ";2GO00:", ";2GO00:" }));
+}
+
+TEST_F(KipTest, StartTakesTheNodeFromTheSettings)
+{
+    struct Case {
+        RegistryValue setting;
+        char node;
+    };
+    const Case cases[] = {
+        { RegistryValue::fromString("7"), '7' },
+        // Only the first character fits the frame.
+        { RegistryValue::fromString("12"), '1' },
+        { RegistryValue::fromString(""), '2' },
+        { RegistryValue::fromDword(5), '5' },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting.text + "/" + std::to_string(c.setting.number));
+        setNodeId(c.setting);
+        const Commands sent = run([](TErgoController& kip) {
+            // Until start reads the setting, frames go to node 2.
+            EXPECT_TRUE(kip.setParam("speed", 5));
+            EXPECT_TRUE(kip.start());
+            EXPECT_TRUE(kip.setParam("incline", 1));
+            EXPECT_TRUE(kip.stop());
+        });
+        EXPECT_EQ(sent, (Commands { TKipMachinesController::buildFrame('2', "V", 50),
+                                    TKipMachinesController::buildFrame(c.node, "GO"),
+                                    TKipMachinesController::buildFrame(c.node, "E", 10),
+                                    TKipMachinesController::buildFrame(c.node, "ST") }));
+    }
+}
+
+TEST_F(KipTest, WithoutTheSettingTheNodeIsTwo)
+{
+    const Commands sent = run([](TErgoController& kip) { EXPECT_TRUE(kip.start()); });
+    EXPECT_EQ(sent, Commands { ";2GO00:" });
 }

@@ -172,6 +172,10 @@ TEST(PtyUnitEmulator, StreamsGroupsAndClosesWithTheExactByteCount)
     EXPECT_EQ((tail.size() - 5) % up::kFrameBytes, 0u) << "the tail ends with whole frames";
     EXPECT_EQ(up::decodeClosing(tail), pc.received());
     EXPECT_EQ(unit.receivedCommands(), (Bytes{0x00, 0x04, 0x07}));
+    // Every frame is on the line: acknowledgements and closing aside, the PC
+    // read exactly the frames the emulator counts.
+    EXPECT_EQ(static_cast<std::size_t>(unit.framesOfAcquisition()) * up::kFrameBytes, pc.received() - 2 - 2 - 5);
+    EXPECT_EQ(unit.framesSent(), unit.framesOfAcquisition());
 
     // A second acquisition on the same open line counts afresh.
     pc.clearReceived();

@@ -137,6 +137,7 @@ void PtyUnitEmulator::serve()
                     break;
                 unit_.appendFrame(pending);
                 ++framesSent_;
+                framesOfAcquisition_ = unit_.framesSinceStart();
             }
             // A reader that stalled does not get a burst of stale frames later.
             if (!options_.asFastAsRead && pending.size() >= kBacklog)
@@ -191,6 +192,7 @@ void PtyUnitEmulator::serve()
                     std::fflush(options_.log);
                 }
                 unit_.receive(bytes[i], pending);
+                framesOfAcquisition_ = unit_.framesSinceStart();
                 if (bytes[i] == unitprotocol::kStart && unit_.isStreaming()) {
                     // A new acquisition starts its clock after the acknowledgement.
                     streamStart = Clock::now();

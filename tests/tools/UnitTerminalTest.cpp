@@ -285,16 +285,17 @@ Process launch(const std::vector<std::string>& arguments)
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         throw std::runtime_error("pipe");
+    // Built before the fork: the child only redirects and executes.
+    std::vector<char*> argv{const_cast<char*>(ECGUNIT_EMULATOR)};
+    for (const auto& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     Process process;
     process.pid = fork();
     if (process.pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        std::vector<char*> argv{const_cast<char*>(ECGUNIT_EMULATOR)};
-        for (const auto& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -173,7 +173,8 @@ void PtyUnitEmulator::serve()
         if (ppoll(fds, 2, timeout, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
-            throw systemError("ppoll");
+            std::perror("ecgunit emulator: ppoll");
+            return;
         }
         if (fds[0].revents & POLLIN)
             break;

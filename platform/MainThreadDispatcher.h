@@ -42,7 +42,9 @@ public:
     void invoke(const std::function<void()>& call);
 
     // Called on the posting thread each time a call is queued, so that an
-    // event loop can schedule processPending(). Set it before workers start.
+    // event loop can schedule processPending(); a Qt program posts a queued
+    // call to its application object that runs processPending(). Set it
+    // before workers start.
     void setWakeUpHandler(std::function<void()> handler);
 
     // Runs every queued call, including calls queued meanwhile; returns how

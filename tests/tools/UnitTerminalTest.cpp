@@ -172,6 +172,10 @@ TEST(PtyUnitEmulator, StreamsGroupsAndClosesWithTheExactByteCount)
     EXPECT_EQ((tail.size() - 5) % up::kFrameBytes, 0u) << "the tail ends with whole frames";
     EXPECT_EQ(up::decodeClosing(tail), pc.received());
     EXPECT_EQ(unit.receivedCommands(), (Bytes{0x00, 0x04, 0x07}));
+    // Every frame is on the line: acknowledgements and closing aside, the PC
+    // read exactly the frames the emulator counts.
+    EXPECT_EQ(static_cast<std::size_t>(unit.framesOfAcquisition()) * up::kFrameBytes, pc.received() - 2 - 2 - 5);
+    EXPECT_EQ(unit.framesSent(), unit.framesOfAcquisition());
 
     // A second acquisition on the same open line counts afresh.
     pc.clearReceived();
@@ -281,16 +285,17 @@ Process launch(const std::vector<std::string>& arguments)
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         throw std::runtime_error("pipe");
+    // Built before the fork: the child only redirects and executes.
+    std::vector<char*> argv{const_cast<char*>(ECGUNIT_EMULATOR)};
+    for (const auto& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     Process process;
     process.pid = fork();
     if (process.pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        std::vector<char*> argv{const_cast<char*>(ECGUNIT_EMULATOR)};
-        for (const auto& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }

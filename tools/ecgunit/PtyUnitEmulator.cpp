@@ -137,6 +137,7 @@ void PtyUnitEmulator::serve()
                     break;
                 unit_.appendFrame(pending);
                 ++framesSent_;
+                framesOfAcquisition_ = unit_.framesSinceStart();
             }
             // A reader that stalled does not get a burst of stale frames later.
             if (!options_.asFastAsRead && pending.size() >= kBacklog)
@@ -172,7 +173,8 @@ void PtyUnitEmulator::serve()
         if (ppoll(fds, 2, timeout, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
-            throw systemError("ppoll");
+            std::perror("ecgunit emulator: ppoll");
+            return;
         }
         if (fds[0].revents & POLLIN)
             break;
@@ -191,6 +193,7 @@ void PtyUnitEmulator::serve()
                     std::fflush(options_.log);
                 }
                 unit_.receive(bytes[i], pending);
+                framesOfAcquisition_ = unit_.framesSinceStart();
                 if (bytes[i] == unitprotocol::kStart && unit_.isStreaming()) {
                     // A new acquisition starts its clock after the acknowledgement.
                     streamStart = Clock::now();

@@ -12,7 +12,9 @@
 
 // The emulated acquisition unit on a pseudo-terminal: the PC side opens
 // slavePath() as it would open the unit's serial port. Frames go out at 800 a
-// second in real time, or as fast as the PC reads them.
+// second in real time, or as fast as the PC reads them. The terminal stays
+// usable while the PC has it closed (a port probe opens and closes it); it
+// goes away only when the unit hangs up or the emulator is destroyed.
 class PtyUnitEmulator {
 public:
     struct Options {
@@ -42,8 +44,11 @@ public:
 
     // Every command byte received so far, in order.
     std::vector<std::uint8_t> receivedCommands() const;
-    // Frames put on the line since the emulator was created.
+    // Frames handed to the terminal since the emulator was created, and since
+    // the last start command. Every one of them has reached the PC once it has
+    // read the closing sequence of a stop.
     long framesSent() const { return framesSent_; }
+    long framesOfAcquisition() const { return framesOfAcquisition_; }
     bool hasHungUp() const { return hungUp_; }
 
 private:
@@ -62,6 +67,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> hungUp_{false};
     std::atomic<long> framesSent_{0};
+    std::atomic<long> framesOfAcquisition_{0};
     mutable std::mutex commandsMutex_;
     std::vector<std::uint8_t> commands_;
 };

@@ -1,4 +1,5 @@
 #include "ClassificationFixtures.h"
+#include "tools/qrseval/OfflineClassification.h"
 
 #include <libintl.h>
 
@@ -15,12 +16,7 @@ void assignTypeLabels()
     setenv("LANGUAGE", "es", 1);
     bindtextdomain("TypeLabels", ECG_BINARY_DIR "/locale");
     bind_textdomain_codeset("TypeLabels", "UTF-8");
-    for (int code = 0; code < TBeatClassification::basicTypeCount; ++code)
-        TBeatClassification::setBasicTypeLabel(code, getBeatTypeLabel(code).c_str());
-    TBeatClassification::labelRRUndetermined = "RR indeterminado";
-    TBeatClassification::labelRRPremature = "RR prematuro";
-    TBeatClassification::labelRRCompensatory = "RR compensatorio";
-    TBeatClassification::labelRRNormal = "RR normal";
+    offline_classification::assignLabels();
 }
 
 std::unique_ptr<TBufferedSignal<short>> makeSignal(int rate,
@@ -53,4 +49,17 @@ TBeat makeBeat(TSignal* signal, double t, double rr, double referenceRR, int pol
             beat.setLeadValue(lead, TBeat::QRSWidth, qrsWidth);
     }
     return beat;
+}
+
+ClassifierRig::ClassifierRig(int rate, const std::vector<std::vector<short>>& channels, bool online)
+{
+    assignTypeLabels();
+    signal = makeSignal(rate, channels);
+    transform = std::make_unique<TECGWaveletTransform<short>>(signal.get());
+    beats = std::make_unique<VectorBeatList>(signal.get());
+    classification = std::make_unique<MemoryBeatClassification>(signal.get(), beats.get());
+    clusterizer = std::make_unique<TBeatClusterizer>(transform.get(), online);
+    clusterizer->setClassification(classification.get());
+    clusterizer->addObserver(&progress);
+    clusterizer->start(beats.get(), signal.get(), nullptr);
 }

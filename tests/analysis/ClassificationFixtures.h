@@ -1,13 +1,18 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "analysis/IBeatClassificatorObserver.h"
 #include "analysis/TBeatClass.h"
 #include "analysis/TBeatClassification.h"
+#include "analysis/TBeatClusterizer.h"
 #include "signal/TBeat.h"
 #include "signal/TBeatList.h"
 #include "signal/TBufferedSignal.h"
+#include "signal/TECGWaveletTransform.h"
 #include "tools/qrseval/MemoryBeatClassification.h"
 
 // Beats kept in a vector; updateBeat writes the class code back like the
@@ -51,6 +56,28 @@ public:
 
 private:
     TSignal* signal;
+};
+
+// The progress reports of a classification run, in order.
+struct ProgressLog : IBeatClassificatorObserver {
+    void classificationProgress(TBeatClassificator*, const char* step, double percent) override
+    {
+        reports.emplace_back(step, percent);
+    }
+    std::vector<std::pair<std::string, double>> reports;
+};
+
+// A started clusterizer over a signal made of the given channels, with an
+// empty beat list for the test to fill and an in-memory classification.
+struct ClassifierRig {
+    ClassifierRig(int rate, const std::vector<std::vector<short>>& channels, bool online);
+
+    std::unique_ptr<TBufferedSignal<short>> signal;
+    std::unique_ptr<TECGWaveletTransform<short>> transform;
+    std::unique_ptr<VectorBeatList> beats;
+    std::unique_ptr<MemoryBeatClassification> classification;
+    std::unique_ptr<TBeatClusterizer> clusterizer;
+    ProgressLog progress;
 };
 
 // The labels the program assigns at start, from the Spanish catalogue.

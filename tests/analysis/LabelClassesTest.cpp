@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "ClassificationFixtures.h"
-#include "analysis/IBeatClassificatorObserver.h"
 #include "analysis/TBeatClass.h"
 #include "analysis/TBeatClusterizer.h"
 #include "signal/TECGWaveletTransform.h"
@@ -31,31 +30,14 @@ struct ClassSpec {
 
 const ClassSpec referenceSpec{100, 0.8, 1.0, 3, 0.08};
 
-struct Progress : IBeatClassificatorObserver {
-    void classificationProgress(TBeatClassificator*, const char* step, double percent) override
-    {
-        reports.push_back(std::string(step) + " " + std::to_string(static_cast<int>(percent)));
-    }
-    std::vector<std::string> reports;
-};
-
 // A started offline clusterizer over 300 regular beats, whose classes the
 // tests fill directly with the sums of the wanted features.
-class Labelling {
+class Labelling : public ClassifierRig {
 public:
-    Labelling()
+    Labelling() : ClassifierRig(rate, {std::vector<short>(2560), std::vector<short>(2560)}, false)
     {
-        assignTypeLabels();
-        signal = makeSignal(rate, {std::vector<short>(2560), std::vector<short>(2560)});
-        transform = std::make_unique<TECGWaveletTransform<short>>(signal.get());
-        beats = std::make_unique<VectorBeatList>(signal.get());
         for (int i = 0; i < 300; ++i)
             beats->addBeat(makeBeat(signal.get(), 0.5 + 0.02 * i, 0.8, 0.8));
-        classification = std::make_unique<MemoryBeatClassification>(signal.get(), beats.get());
-        clusterizer = std::make_unique<TBeatClusterizer>(transform.get(), false);
-        clusterizer->setClassification(classification.get());
-        clusterizer->addObserver(&progress);
-        clusterizer->start(beats.get(), signal.get(), nullptr);
     }
 
     // finish also frees the clusterizer's cluster group.
@@ -82,13 +64,6 @@ public:
         }
         return c;
     }
-
-    std::unique_ptr<TBufferedSignal<short>> signal;
-    std::unique_ptr<TECGWaveletTransform<short>> transform;
-    std::unique_ptr<VectorBeatList> beats;
-    std::unique_ptr<MemoryBeatClassification> classification;
-    std::unique_ptr<TBeatClusterizer> clusterizer;
-    Progress progress;
 };
 
 class LabelClassesTest : public ::testing::Test, public Labelling {};
@@ -238,5 +213,6 @@ TEST_F(LabelClassesTest, ProgressIsReportedEveryTenClasses)
     for (int i = 1; i < 25; ++i)
         addClass({2, 2.1, 1.0, 6, 0.08}, 100 + 2 * i);
     clusterizer->labelClasses();
-    EXPECT_EQ(progress.reports, (std::vector<std::string>{"labeling 40", "labeling 80"}));
+    using Report = std::pair<std::string, double>;
+    EXPECT_EQ(progress.reports, (std::vector<Report>{{"labeling", 40.0}, {"labeling", 80.0}}));
 }

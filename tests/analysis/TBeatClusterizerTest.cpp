@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "ClassificationFixtures.h"
-#include "analysis/IBeatClassificatorObserver.h"
 #include "analysis/TBeatClass.h"
 #include "analysis/TBeatClusterizer.h"
 #include "signal/TECGWaveletTransform.h"
@@ -14,14 +13,6 @@
 namespace {
 
 constexpr int rate = 250;
-
-struct Progress : IBeatClassificatorObserver {
-    void classificationProgress(TBeatClassificator*, const char* step, double percent) override
-    {
-        reports.push_back(std::string(step) + " " + std::to_string(percent));
-    }
-    std::vector<std::string> reports;
-};
 
 void drawTriangle(std::vector<short>& channel, double t, int halfWidth, int height)
 {
@@ -34,14 +25,10 @@ void drawTriangle(std::vector<short>& channel, double t, int halfWidth, int heig
 // 40 beats on two leads: a narrow QRS every 0.8 s, except every fifth beat,
 // which comes 0.3 s early with a wide QRS and is followed by a compensatory
 // pause. Beat 7 is invalid.
-class Recording {
-public:
-    explicit Recording(bool online)
+struct RecordingPlan {
+    RecordingPlan()
     {
-        assignTypeLabels();
-        std::vector<std::vector<short>> channels(2, std::vector<short>(40 * rate, 0));
         double t = 0.5;
-        std::vector<double> rrs;
         for (int b = 0; b < 40; ++b) {
             const bool premature = b % 5 == 4;
             const double rr = b == 0 ? 0.0 : premature ? 0.5 : b % 5 == 0 ? 1.1 : 0.8;
@@ -52,20 +39,25 @@ public:
             rrs.push_back(rr);
             kinds.push_back(premature);
         }
-        signal = makeSignal(rate, channels);
-        transform = std::make_unique<TECGWaveletTransform<short>>(signal.get());
-        beats = std::make_unique<VectorBeatList>(signal.get());
+    }
+
+    std::vector<std::vector<short>> channels =
+        std::vector<std::vector<short>>(2, std::vector<short>(40 * rate, 0));
+    std::vector<double> times;
+    std::vector<double> rrs;
+    std::vector<bool> kinds;
+};
+
+class Recording : public RecordingPlan, public ClassifierRig {
+public:
+    explicit Recording(bool online) : ClassifierRig(rate, channels, online)
+    {
         for (size_t b = 0; b < times.size(); ++b) {
             TBeat beat = makeBeat(signal.get(), times[b], rrs[b], 0.8, 1, kinds[b] ? 0.14 : 0.08);
             if (b == 7)
                 beat.classCode = -1;
             beats->addBeat(beat);
         }
-        classification = std::make_unique<MemoryBeatClassification>(signal.get(), beats.get());
-        clusterizer = std::make_unique<TBeatClusterizer>(transform.get(), online);
-        clusterizer->setClassification(classification.get());
-        clusterizer->addObserver(&progress);
-        clusterizer->start(beats.get(), signal.get(), nullptr);
     }
 
     TBeat beat(int i)
@@ -74,15 +66,6 @@ public:
         beats->getBeat(i, out);
         return out;
     }
-
-    std::vector<double> times;
-    std::vector<bool> kinds;
-    std::unique_ptr<TBufferedSignal<short>> signal;
-    std::unique_ptr<TECGWaveletTransform<short>> transform;
-    std::unique_ptr<VectorBeatList> beats;
-    std::unique_ptr<MemoryBeatClassification> classification;
-    std::unique_ptr<TBeatClusterizer> clusterizer;
-    Progress progress;
 };
 
 std::vector<int> classIds(MemoryBeatClassification& classification)
@@ -122,13 +105,13 @@ TEST(BeatClusterizerTest, OfflineClustersBecomeLabelledClassesAtFinish)
 
     // One group: nothing merged; the classes step ends at exactly 100.
     ASSERT_FALSE(r.progress.reports.empty());
-    for (const std::string& report : r.progress.reports)
-        EXPECT_EQ(report.rfind("merge", 0), std::string::npos) << report;
-    std::string lastClasses;
-    for (const std::string& report : r.progress.reports)
-        if (report.rfind("classes", 0) == 0)
-            lastClasses = report;
-    EXPECT_EQ(lastClasses, "classes 100.000000");
+    double lastClasses = -1.0;
+    for (const auto& [step, percent] : r.progress.reports) {
+        EXPECT_NE(step, "merge");
+        if (step == "classes")
+            lastClasses = percent;
+    }
+    EXPECT_EQ(lastClasses, 100.0);
 }
 
 TEST(BeatClusterizerTest, OnlineBeatsGoToTheirClassAtOnce)

@@ -186,17 +186,25 @@ void TRawFileSignal<T>::appendData(const void* frames, int byteCount)
 }
 
 template <typename T>
-void TRawFileSignal<T>::appendChannelData(const void* const* channelData, int count)
+template <typename ElementOf>
+void TRawFileSignal<T>::appendElements(int count, ElementOf element)
 {
-    if (mode != 1)
-        return;
     const int n = std::max(0, count);
     std::vector<unsigned char> bytes(static_cast<std::size_t>(n) * frameBytes());
     for (int k = 0; k < n; ++k)
         for (int c = 0; c < channelCount; ++c)
-            LittleEndian::putI16(&bytes[static_cast<std::size_t>(k * frameBytes() + 2 * c)],
-                                 static_cast<std::int16_t>(static_cast<const T*>(channelData[c])[k]));
+            LittleEndian::putI16(&bytes[static_cast<std::size_t>(k * frameBytes() + 2 * c)], element(c, k));
     appendFrames(bytes);
+}
+
+template <typename T>
+void TRawFileSignal<T>::appendChannelData(const void* const* channelData, int count)
+{
+    if (mode != 1)
+        return;
+    appendElements(count, [&](int c, int k) {
+        return static_cast<std::int16_t>(static_cast<const T*>(channelData[c])[k]);
+    });
     TSignal::appendChannelData(channelData, count);
 }
 
@@ -205,14 +213,8 @@ void TRawFileSignal<T>::appendChannelDoubles(const double* const* channelData, i
 {
     if (mode != 1)
         return;
-    const int n = std::max(0, count);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(n) * frameBytes());
-    for (int k = 0; k < n; ++k)
-        for (int c = 0; c < channelCount; ++c)
-            // The low 16 bits of the truncated value, as a 16-bit store keeps.
-            LittleEndian::putI16(&bytes[static_cast<std::size_t>(k * frameBytes() + 2 * c)],
-                                 truncToShortWrapped(channelData[c][k]));
-    appendFrames(bytes);
+    // The low 16 bits of the truncated value, as a 16-bit store keeps.
+    appendElements(count, [&](int c, int k) { return truncToShortWrapped(channelData[c][k]); });
     TSignal::appendChannelDoubles(channelData, count);
 }
 

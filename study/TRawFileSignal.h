@@ -44,6 +44,9 @@ private:
     void loadWindow(int index);
     // Writes whole frames at the end of the file, then updates the counts.
     void appendFrames(const std::vector<unsigned char>& bytes);
+    // Packs element(c, k) of count frames and appends them.
+    template <typename ElementOf>
+    void appendElements(int count, ElementOf element);
 
     RawFile file;
     int mode;

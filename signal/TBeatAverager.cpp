@@ -55,7 +55,8 @@ bool TBeatAverager::isRegular(const TBeat& beat) const
     const long double rr = beat.getValue(TBeat::RR);
     const long double referenceRR = beat.getValue(TBeat::ReferenceRR);
     const long double ratio = rr > 0.0L && referenceRR > 0.0L ? rr / referenceRR : 0.0L;
-    return rr > 0.2L && rr < 2.0L && ratio > 0.85L && ratio < 1.2L;
+    // The limits are double constants: an RR of 0.2 s is not above 0.2.
+    return rr > 0.2 && rr < 2.0 && ratio > 0.85 && ratio < 1.2;
 }
 
 bool TBeatAverager::recompute()

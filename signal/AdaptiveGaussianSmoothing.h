@@ -22,6 +22,8 @@ public:
     }
 
     void reset() { u1 = u2 = y1 = y2 = 0.0L; }
+    // The half-width used for the last sample.
+    int getLastHalfWidth() const { return lastHalfWidth; }
 
     // The output at one sample. x(k) and s(k) give the input and the reference
     // at offset k from the sample; inQrs divides the noise by 36.
@@ -52,6 +54,7 @@ public:
         const long double Y = std::log(yc / qrsPower);
         const long double Z = 0.25L * Y * Y + 11.5L * Y + 113.0L;
         const int h = Z >= 0.0L ? truncToInt(std::floor(std::pow(Z, 0.63L) * rateFactor)) : 15;
+        lastHalfWidth = h;
         if (h <= 0)
             return truncToShortClipped(x(0));
 
@@ -98,6 +101,7 @@ private:
     long double rateFactor;
     long double u1 = 0.0L, u2 = 0.0L, y1 = 0.0L, y2 = 0.0L;
     std::vector<long double> weights;
+    int lastHalfWidth = 0;
 };
 
 // Whether sample i (at the given rate, on the beat's time axis) lies in the

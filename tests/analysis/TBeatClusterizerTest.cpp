@@ -9,6 +9,7 @@
 #include "analysis/TBeatClass.h"
 #include "analysis/TBeatClusterizer.h"
 #include "signal/TECGWaveletTransform.h"
+#include "tools/qrseval/OfflineClassification.h"
 
 namespace {
 
@@ -163,4 +164,26 @@ TEST(BeatClusterizerTest, InvalidBeatsGoToTheExcludedClassOnline)
     EXPECT_EQ(r.classification->getExcludedClass()->getBeatCount(), 1);
     EXPECT_EQ(r.classification->getClassCount(), 0);
     r.clusterizer->finish();
+}
+
+TEST(OfflineClassificationTest, EveryBeatGetsTheLetterOfItsClass)
+{
+    Recording r(false);
+    const std::vector<char> letters =
+        offline_classification::classifyBeats(r.signal.get(), r.beats.get());
+    ASSERT_EQ(letters.size(), 40u);
+    EXPECT_EQ(letters[0], 'Q'); // no RR: left in the default class
+    EXPECT_EQ(letters[7], 'Q'); // invalid: excluded
+    for (size_t b = 1; b < 40; ++b) {
+        if (b != 7)
+            EXPECT_EQ(letters[b], r.kinds[b] ? 'V' : 'N') << b;
+    }
+
+    struct Case {
+        int type;
+        char letter;
+    };
+    for (const Case& c : {Case{0, 'N'}, Case{1, 'V'}, Case{2, 'F'}, Case{3, 'S'}, Case{4, 'Q'},
+                          Case{-1, 'Q'}})
+        EXPECT_EQ(offline_classification::letterOfType(c.type), c.letter) << c.type;
 }

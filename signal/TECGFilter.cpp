@@ -2,7 +2,7 @@
 
 #include "signal/ECGKernelChoice.h"
 #include "signal/TAdaptiveGaussianFilter.h"
-#include "signal/TConvolutionFilter.h"
+#include "signal/TFastConvolutionFilter.h"
 #include "signal/TSignal.h"
 #include "signal/TSquareFitFilter.h"
 
@@ -38,7 +38,7 @@ void TECGFilter::addStage(int taps, const double* kernel)
     if (!kernel || taps < 1)
         return;
     filters.push_back(
-        std::make_unique<TConvolutionFilter<short, short>>(kernel, taps, taps / 2));
+        std::make_unique<TFastConvolutionFilter>(kernel, taps, taps / 2));
     output = addSignal(filters.back().get());
 }
 

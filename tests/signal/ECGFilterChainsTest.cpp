@@ -26,7 +26,7 @@ const FirKernelCatalogue::Kernel& kernel(const char* label)
 {
     const FirKernelCatalogue::Kernel* k = FirKernelCatalogue::find(label);
     if (!k)
-        throw std::runtime_error(std::string("no kernel ") + label);
+        throw std::runtime_error(label);
     return *k;
 }
 
@@ -48,8 +48,10 @@ std::unique_ptr<TBufferedSignal<short>> liveSource(int rate, int channels, int b
     auto s = std::make_unique<TBufferedSignal<short>>(blockSize, 400 * blockSize, channels, rate);
     s->setResolution(12);
     s->setAmplitudeRange(-5.0, 5.0);
-    for (int c = 0; c < channels; ++c)
-        s->getChannel(c)->setName(("L" + std::to_string(c)).c_str());
+    for (int c = 0; c < channels; ++c) {
+        const char name[] = {'L', static_cast<char>('0' + c), 0};
+        s->getChannel(c)->setName(name);
+    }
     return s;
 }
 
@@ -107,7 +109,7 @@ TEST(TECGFilter, ChainsTheKernelsOfEachRateAndType)
         {500, "50hz", "40hz", true, true, true, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.rate) + " " + c.notchType + " " + c.lowpassType);
+        SCOPED_TRACE(::testing::Message() << c.rate << " " << c.notchType << " " << c.lowpassType);
         auto source = signalOf(c.rate, 2, testSignal(c.rate, 6 * 1024), 1024);
         MemoryBeatList list(source.get());
         TECGFilter chain(source.get(), &list);
@@ -189,7 +191,7 @@ TEST(TECGFilter, RemovesMainsAndPassesTheEcgBand)
     };
     for (const Case& c : {Case{250, "50hz", 50}, Case{250, "60hz", 60}, Case{800, "50hz", 50},
                           Case{800, "60hz", 60}, Case{1000, "50hz", 50}, Case{1000, "60hz", 60}}) {
-        SCOPED_TRACE(std::to_string(c.rate) + " " + c.type);
+        SCOPED_TRACE(::testing::Message() << c.rate << " " << c.type);
         const int n = 8 * c.rate;
         auto sine = [&](double f) {
             std::vector<short> x(static_cast<size_t>(n));
@@ -290,7 +292,7 @@ TEST(TECGStreamFilter, KernelsByRate)
           Case{800, "60hz", "40hz", {"notch60-800", "lowpass-800", "baseline-800"}},
           Case{1000, "50hz", "25hz", {"notch50-1000", "lowpass25-1000", "baseline-1000"}},
           Case{400, "50hz", "40hz", {}}}) {
-        SCOPED_TRACE(std::to_string(c.rate) + " " + c.notchType + " " + c.lowpassType);
+        SCOPED_TRACE(::testing::Message() << c.rate << " " << c.notchType << " " << c.lowpassType);
         auto source = liveSource(c.rate, 1);
         appendTest(*source, 0, 3000);
         MemoryBeatList list(source.get());

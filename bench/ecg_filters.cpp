@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/TBufferedBeatList.h"
+#include "signal/TBeatAverager.h"
 #include "signal/TBufferedSignal.h"
 #include "signal/TECGFilter.h"
 #include "signal/TECGLowpassStreamFilter.h"
@@ -98,6 +100,68 @@ BENCHMARK(BM_LiveChainPerTick)
     ->Args({1, 1, 1})
     ->Args({1, 1, 0})
     ->Unit(benchmark::kMicrosecond);
+
+// The 500 Hz live chain with the adaptive Gaussian low-pass: per tick, 1/15 s
+// of 13 leads, the beats whose window has ended added to the beat list and
+// the averager, then the chain processed. The adaptive stage emits in bursts
+// (up to the end of each new beat), so this is the mean cost of a tick.
+void BM_LiveAdaptiveChainPerTick(benchmark::State& state)
+{
+    const int liveRate = 500;
+    const int tick = liveRate / 15 + 1;
+    const double rr = 0.8;
+    TBufferedSignal<short> source(blockSize, 20 * blockSize, channels, liveRate);
+    TBufferedBeatList beats(&source, 4096);
+    TBeatAverager averager(&source, &beats, 20.0);
+    auto ecgAt = [&](int c, long long i) {
+        const double t = static_cast<double>(i) / liveRate;
+        const double phase = std::fmod(t, rr) - 0.3;
+        const double r = std::exp(-0.5 * (phase / 0.012) * (phase / 0.012));
+        const double tw = std::exp(-0.5 * ((phase - 0.25) / 0.05) * ((phase - 0.25) / 0.05));
+        const double noise = ((i * 7919 + c * 104729) % 61) - 30;
+        return static_cast<short>(std::lround(1000 * r + 200 * tw + noise));
+    };
+    long long written = 0;
+    double nextR = 0.3;
+    auto advance = [&](int count) {
+        std::vector<std::vector<short>> data(channels,
+                                             std::vector<short>(static_cast<size_t>(count)));
+        const void* pointers[TSignal::maxChannels] = {};
+        for (int c = 0; c < channels; ++c) {
+            for (int i = 0; i < count; ++i)
+                data[static_cast<size_t>(c)][static_cast<size_t>(i)] = ecgAt(c, written + i);
+            pointers[c] = data[static_cast<size_t>(c)].data();
+        }
+        source.appendChannelData(pointers, count);
+        written += count;
+        while (nextR + 0.5 <= static_cast<double>(written) / liveRate) {
+            TBeat beat(0, &source);
+            beat.time = nextR - 0.3;
+            beat.duration = 0.8;
+            beat.setValue(TBeat::RR, rr);
+            beat.setValue(TBeat::ReferenceRR, rr);
+            for (int c = 0; c < channels; ++c) {
+                beat.setLeadValue(c, TBeat::FusedR, nextR);
+                beat.setLeadValue(c, TBeat::RPeak, nextR);
+                beat.setLeadValue(c, TBeat::QRSPolarity, 1.0);
+            }
+            beat.index = beats.addBeat(beat);
+            averager.addBeat(beat);
+            nextR += rr;
+        }
+    };
+    advance(30 * liveRate);
+    TECGStreamFilter chain(&source, &beats, &averager);
+    chain.setLowpassType("AdaptiveGaussian");
+    chain.setFilters(true, true, true);
+    chain.process(); // fills the history since the start
+    for (auto _ : state) {
+        advance(tick);
+        chain.process();
+    }
+    state.counters["samples_per_tick"] = tick;
+}
+BENCHMARK(BM_LiveAdaptiveChainPerTick)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -390,3 +390,27 @@ TEST(TECGLowpassStreamFilter, RatesAndKernel)
         }
     }
 }
+
+TEST(TECGStreamFilter, AdaptiveStageOutputIsAlignedWithItsInput)
+{
+    // Rebuilt over 12 s of 500 Hz data: the adaptive stage starts at sample 0,
+    // so its output sample k is input sample k (its first 50 are copies).
+    const std::vector<short> x = syntheticEcg(500, 12, 0.1, 0.8);
+    auto source = liveSource(500, 1, 500);
+    const void* pointers[1] = {x.data()};
+    source->appendChannelData(pointers, static_cast<int>(x.size()));
+    MemoryBeatList list(source.get());
+    TBeatAverager averager(source.get(), &list, 20.0);
+    for (double r = 0.1; r + 0.5 <= 12.0; r += 0.8) {
+        list.addBeat(regularBeat(source.get(), r));
+        averager.addBeat(regularBeat(source.get(), r));
+    }
+    TECGStreamFilter chain(source.get(), &list, &averager);
+    chain.setLowpassType("AdaptiveGaussian");
+    chain.setFilters(false, true, false);
+    chain.process();
+    TSignal* out = chain.getOutput();
+    ASSERT_GT(out->getSampleCount(), 50);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(out->getSample(0, i), x[static_cast<size_t>(i)]) << i;
+}

@@ -1,0 +1,512 @@
+#include "platform/RegistryHive.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/Paths.h"
+
+namespace {
+
+const char* const header = "REGEDIT4";
+const char* const hiveFolder = "/Ostelmar/registry/";
+
+// Escapes a text for a quoted field: the two characters that end or escape
+// a field, and every control character, so that a text never breaks a line.
+std::string quote(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                out += hex;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a quoted field starting at pos (on the opening quote); leaves pos
+// after the closing quote.
+bool unquote(std::string_view line, std::size_t& pos, std::string& out)
+{
+    if (pos >= line.size() || line[pos] != '"')
+        return false;
+    out.clear();
+    for (++pos; pos < line.size(); ++pos) {
+        char c = line[pos];
+        if (c == '"') {
+            ++pos;
+            return true;
+        }
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++pos >= line.size())
+            return false;
+        switch (line[pos]) {
+        case '\\': out += '\\'; break;
+        case '"': out += '"'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'x': {
+            if (pos + 2 >= line.size())
+                return false;
+            int high = hexDigit(line[pos + 1]), low = hexDigit(line[pos + 2]);
+            if (high < 0 || low < 0)
+                return false;
+            out += static_cast<char>(high * 16 + low);
+            pos += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return false;
+}
+
+bool parseValue(std::string_view line, std::string& name, RegistryValue& value)
+{
+    std::size_t pos = 0;
+    if (!line.empty() && line[0] == '@') {
+        name.clear();
+        pos = 1;
+    } else if (!unquote(line, pos, name)) {
+        return false;
+    }
+    if (pos >= line.size() || line[pos] != '=')
+        return false;
+    ++pos;
+    if (pos < line.size() && line[pos] == '"') {
+        std::string text;
+        if (!unquote(line, pos, text) || pos != line.size())
+            return false;
+        value = RegistryValue::fromString(std::move(text));
+        return true;
+    }
+    constexpr std::string_view dword = "dword:";
+    std::string_view data = line.substr(pos);
+    if (data.size() <= dword.size() || data.size() > dword.size() + 8
+        || RegistryHive::foldCase(data.substr(0, dword.size())) != dword)
+        return false;
+    std::uint32_t number = 0;
+    for (char c : data.substr(dword.size())) {
+        int digit = hexDigit(c);
+        if (digit < 0)
+            return false;
+        number = number * 16 + static_cast<std::uint32_t>(digit);
+    }
+    value = RegistryValue::fromDword(number);
+    return true;
+}
+
+std::string_view trimmed(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    return line;
+}
+
+bool equalFolded(std::string_view a, std::string_view b)
+{
+    return RegistryHive::foldCase(a) == RegistryHive::foldCase(b);
+}
+
+// Writes the whole text to a new file and makes it durable before the
+// caller renames it over the hive.
+int writeFile(const std::string& name, const std::string& text)
+{
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            return error;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        int error = errno;
+        ::close(fd);
+        return error;
+    }
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+int readFile(const std::string& name, std::string& text)
+{
+    text.clear();
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            return error;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return 0;
+}
+
+void syncFolder(const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Holds an exclusive flock on a file for the life of the object.
+class FileLock {
+public:
+    explicit FileLock(const std::string& name)
+    {
+        fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error_ = errno;
+                return;
+            }
+        }
+    }
+    ~FileLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);  // closing the descriptor releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    int error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+} // namespace
+
+std::string RegistryHive::rootName(RegistryRoot root)
+{
+    return root == RegistryRoot::HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+bool RegistryHive::splitPath(std::string_view path, std::vector<std::string>& components)
+{
+    components.clear();
+    if (path.empty())
+        return true;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find('\\', start);
+        std::string_view part = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
+        if (part.empty())
+            return false;
+        for (unsigned char c : part)
+            if (c < 0x20 || c == 0x7f)
+                return false;
+        components.emplace_back(part);
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+std::string RegistryHive::foldCase(std::string_view text)
+{
+    std::string out(text);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out[i] = static_cast<char>(c + 32);
+        } else if (c == 0xC3 && i + 1 < out.size()) {
+            // U+00C0..U+00DE are the capitals of U+00E0..U+00FE, but for the
+            // multiplication sign U+00D7.
+            unsigned char next = static_cast<unsigned char>(out[i + 1]);
+            if (next >= 0x80 && next <= 0x9E && next != 0x97)
+                out[i + 1] = static_cast<char>(next + 0x20);
+            ++i;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool keyName(std::string_view path, std::vector<std::string>& components,
+             std::vector<std::string>& folded)
+{
+    if (!RegistryHive::splitPath(path, components))
+        return false;
+    folded.clear();
+    for (const std::string& part : components)
+        folded.push_back(RegistryHive::foldCase(part));
+    return true;
+}
+
+} // namespace
+
+const RegistryHive::Key* RegistryHive::findKey(std::string_view path) const
+{
+    std::vector<std::string> components, folded;
+    if (!keyName(path, components, folded))
+        return nullptr;
+    auto it = keys_.find(folded);
+    return it == keys_.end() ? nullptr : &it->second;
+}
+
+RegistryHive::Key* RegistryHive::findKey(std::string_view path)
+{
+    return const_cast<Key*>(static_cast<const RegistryHive*>(this)->findKey(path));
+}
+
+RegistryHive::Key* RegistryHive::createKey(std::string_view path)
+{
+    std::vector<std::string> components, folded;
+    if (!keyName(path, components, folded))
+        return nullptr;
+    // Every key above the new one exists too, as in the registry; each keeps
+    // the spelling it was first created with.
+    KeyName name;
+    std::string spelled;
+    Key* key = nullptr;
+    for (std::size_t i = 0; i <= components.size(); ++i) {
+        auto [it, added] = keys_.try_emplace(name);
+        if (added)
+            it->second.path = spelled;
+        key = &it->second;
+        if (i == components.size())
+            break;
+        name.push_back(folded[i]);
+        spelled = key->path.empty() ? components[i] : key->path + '\\' + components[i];
+    }
+    return key;
+}
+
+std::vector<std::string> RegistryHive::subKeyNames(std::string_view path) const
+{
+    std::vector<std::string> names, components, folded;
+    if (!keyName(path, components, folded))
+        return names;
+    // Keys sort by their folded components, so a key's subtree follows it.
+    for (auto it = keys_.upper_bound(folded); it != keys_.end(); ++it) {
+        const KeyName& name = it->first;
+        if (name.size() <= folded.size() || !std::equal(folded.begin(), folded.end(), name.begin()))
+            break;
+        if (name.size() == folded.size() + 1) {
+            std::vector<std::string> spelled;
+            splitPath(it->second.path, spelled);
+            names.push_back(spelled.back());
+        }
+    }
+    return names;
+}
+
+const RegistryHive::Value* RegistryHive::findValue(const Key& key, std::string_view name)
+{
+    for (const Value& value : key.values)
+        if (equalFolded(value.name, name))
+            return &value;
+    return nullptr;
+}
+
+void RegistryHive::setValue(Key& key, const std::string& name, const RegistryValue& value)
+{
+    for (Value& existing : key.values) {
+        if (equalFolded(existing.name, name)) {
+            existing.value = value;
+            return;
+        }
+    }
+    key.values.push_back({name, value});
+}
+
+bool RegistryHive::deleteValue(Key& key, std::string_view name)
+{
+    for (auto it = key.values.begin(); it != key.values.end(); ++it) {
+        if (equalFolded(it->name, name)) {
+            key.values.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string RegistryHive::serialize() const
+{
+    std::string out = header;
+    out += '\n';
+    const std::string root = rootName(root_);
+    for (const auto& [name, key] : keys_) {
+        out += "\n[";
+        out += root;
+        if (!key.path.empty())
+            out += '\\' + key.path;
+        out += "]\n";
+        for (const Value& value : key.values) {
+            out += value.name.empty() ? std::string("@") : quote(value.name);
+            out += '=';
+            if (value.value.type == RegistryValueType::String) {
+                out += quote(value.value.text);
+            } else {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "dword:%08x", static_cast<unsigned>(value.value.number));
+                out += hex;
+            }
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+bool RegistryHive::parse(std::string_view text)
+{
+    keys_.clear();
+    const std::string root = rootName(root_);
+    Key* key = nullptr;
+    bool first = true;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        if (first && line.substr(0, 3) == "\xEF\xBB\xBF")
+            line.remove_prefix(3);
+        bool isHeader = first && line == header;
+        if (!line.empty())
+            first = false;
+        if (line.empty() || isHeader || line[0] == ';')
+            continue;
+        if (line.front() == '[') {
+            if (line.back() != ']')
+                return false;
+            std::string_view path = line.substr(1, line.size() - 2);
+            if (!equalFolded(path.substr(0, root.size()), root))
+                return false;
+            path.remove_prefix(root.size());
+            if (!path.empty()) {
+                if (path[0] != '\\')
+                    return false;
+                path.remove_prefix(1);
+            }
+            key = createKey(path);
+            if (key == nullptr)
+                return false;
+            continue;
+        }
+        std::string name;
+        RegistryValue value;
+        if (key == nullptr || !parseValue(line, name, value))
+            return false;
+        setValue(*key, name, value);
+    }
+    return true;
+}
+
+std::string RegistryHive::fileName(RegistryRoot root)
+{
+    const std::string file = rootName(root) + ".reg";
+    if (root == RegistryRoot::HKEY_CURRENT_USER)
+        return Paths::configHome() + hiveFolder + file;
+    std::vector<std::string> dirs = Paths::configDirs();
+    for (const std::string& dir : dirs) {
+        std::string name = dir + hiveFolder + file;
+        if (::access(name.c_str(), F_OK) == 0)
+            return name;
+    }
+    return dirs.front() + hiveFolder + file;
+}
+
+int RegistryHive::load(RegistryRoot root, RegistryHive& hive)
+{
+    hive = RegistryHive(root);
+    std::string text;
+    int error = readFile(fileName(root), text);
+    if (error == ENOENT)
+        return 0;
+    if (error != 0)
+        return error;
+    return hive.parse(text) ? 0 : EBADMSG;
+}
+
+int RegistryHive::update(RegistryRoot root, const std::function<bool(RegistryHive&)>& change)
+{
+    if (root != RegistryRoot::HKEY_CURRENT_USER)
+        return EACCES;
+    const std::string name = fileName(root);
+    const std::string folder = std::filesystem::path(name).parent_path().string();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return ec.value();
+
+    FileLock lock(name + ".lock");
+    if (lock.error() != 0)
+        return lock.error();
+    RegistryHive hive(root);
+    if (int error = load(root, hive); error != 0)
+        return error;  // a damaged hive is left for someone to look at
+    if (!change(hive))
+        return 0;
+    const std::string temporary = name + ".tmp";
+    if (int error = writeFile(temporary, hive.serialize()); error != 0) {
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    if (::rename(temporary.c_str(), name.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    syncFolder(folder);
+    return 0;
+}

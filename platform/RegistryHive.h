@@ -1,0 +1,78 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/RegistryKey.h"
+
+// The contents of one root key's hive, and its file. The file reads like a
+// .reg file:
+//
+//   REGEDIT4
+//
+//   [HKEY_CURRENT_USER\Software\Ostelmar\Heltrix ECG Portatil\TrazaAplicacion]
+//   "PathArchivo"="/home/ana/.local/share/Ostelmar/HeltrixECGPortatil/Traza"
+//   "DuracionArchivo"=dword:0000000a
+//
+// one section per key (every key above a key has its own section), texts in
+// double quotes with backslash, quote and control characters escaped, numbers
+// as eight hexadecimal digits, and "@" for the key's unnamed value. The text
+// is UTF-8.
+class RegistryHive {
+public:
+    struct Value {
+        std::string name;
+        RegistryValue value;
+    };
+    struct Key {
+        std::string path;           // as first created, components joined by '\'
+        std::vector<Value> values;  // in the order first set
+    };
+
+    explicit RegistryHive(RegistryRoot root) : root_(root) {}
+
+    RegistryRoot root() const { return root_; }
+    static std::string rootName(RegistryRoot root);
+
+    // Splits a key path into its components. False for a path with an empty
+    // component or a control character; the empty path is the root itself.
+    static bool splitPath(std::string_view path, std::vector<std::string>& components);
+    // The form in which names compare: letters of ASCII and of Latin-1
+    // (in UTF-8) lower-cased.
+    static std::string foldCase(std::string_view text);
+
+    const Key* findKey(std::string_view path) const;
+    Key* findKey(std::string_view path);
+    // The key with this path, created with every missing key above it.
+    // Null for a path that splitPath refuses.
+    Key* createKey(std::string_view path);
+    std::vector<std::string> subKeyNames(std::string_view path) const;
+
+    static const Value* findValue(const Key& key, std::string_view name);
+    static void setValue(Key& key, const std::string& name, const RegistryValue& value);
+    static bool deleteValue(Key& key, std::string_view name);
+
+    // The file's text, and back. parse answers false for a damaged text.
+    std::string serialize() const;
+    bool parse(std::string_view text);
+
+    // The hive file of a root: $XDG_CONFIG_HOME/Ostelmar/registry/ for the
+    // user, the first of $XDG_CONFIG_DIRS that holds one for the machine.
+    static std::string fileName(RegistryRoot root);
+
+    // Reads the root's hive; a missing file is an empty hive. 0 or an errno.
+    static int load(RegistryRoot root, RegistryHive& hive);
+    // Reads, changes and writes the root's hive under an exclusive lock on
+    // a lock file beside it, so that no concurrent writer's change is lost.
+    // The hive is written only when change answers true, into a temporary
+    // file that then replaces the hive, so the hive on disk is always whole.
+    // 0, EACCES for a read-only root, or the errno of what failed.
+    static int update(RegistryRoot root, const std::function<bool(RegistryHive&)>& change);
+
+private:
+    using KeyName = std::vector<std::string>;  // folded components
+    RegistryRoot root_;
+    std::map<KeyName, Key> keys_;
+};

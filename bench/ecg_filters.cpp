@@ -29,13 +29,15 @@ short sampleAt(int channel, long long i)
                                           300 * std::sin(2 * M_PI * 0.25 * t)));
 }
 
-void appendFrames(TBufferedSignal<short>& s, long long first, int count)
+// Appends samples first .. first + count - 1 of every lead, made by sample(c, i).
+template <typename Sample>
+void appendFrames(TBufferedSignal<short>& s, long long first, int count, Sample sample)
 {
     std::vector<std::vector<short>> data(channels, std::vector<short>(static_cast<size_t>(count)));
     const void* pointers[TSignal::maxChannels] = {};
     for (int c = 0; c < channels; ++c) {
         for (int i = 0; i < count; ++i)
-            data[static_cast<size_t>(c)][static_cast<size_t>(i)] = sampleAt(c, first + i);
+            data[static_cast<size_t>(c)][static_cast<size_t>(i)] = sample(c, first + i);
         pointers[c] = data[static_cast<size_t>(c)].data();
     }
     s.appendChannelData(pointers, count);
@@ -50,7 +52,7 @@ void BM_OfflineChainTenMinutes(benchmark::State& state)
     const int count = seconds * rate;
     const int blocks = count / blockSize + 1;
     TBufferedSignal<short> source(blockSize, blocks * blockSize, channels, rate);
-    appendFrames(source, 0, count);
+    appendFrames(source, 0, count, sampleAt);
     long long checksum = 0;
     for (auto _ : state) {
         TECGFilter chain(&source, nullptr);
@@ -83,12 +85,12 @@ void BM_LiveChainPerTick(benchmark::State& state)
     // engine does; the display chain is rebuilt a minute later.
     TECGLowpassStreamFilter qrsPath(&source);
     long long written = 60LL * rate;
-    appendFrames(source, 0, static_cast<int>(written));
+    appendFrames(source, 0, static_cast<int>(written), sampleAt);
     qrsPath.process();
     TECGStreamFilter chain(&source, nullptr, nullptr);
     chain.setFilters(state.range(0) != 0, state.range(1) != 0, state.range(2) != 0);
     for (auto _ : state) {
-        appendFrames(source, written, tick);
+        appendFrames(source, written, tick, sampleAt);
         written += tick;
         chain.process();
         qrsPath.process();
@@ -124,15 +126,7 @@ void BM_LiveAdaptiveChainPerTick(benchmark::State& state)
     long long written = 0;
     double nextR = 0.3;
     auto advance = [&](int count) {
-        std::vector<std::vector<short>> data(channels,
-                                             std::vector<short>(static_cast<size_t>(count)));
-        const void* pointers[TSignal::maxChannels] = {};
-        for (int c = 0; c < channels; ++c) {
-            for (int i = 0; i < count; ++i)
-                data[static_cast<size_t>(c)][static_cast<size_t>(i)] = ecgAt(c, written + i);
-            pointers[c] = data[static_cast<size_t>(c)].data();
-        }
-        source.appendChannelData(pointers, count);
+        appendFrames(source, written, count, ecgAt);
         written += count;
         while (nextR + 0.5 <= static_cast<double>(written) / liveRate) {
             TBeat beat(0, &source);

@@ -1,7 +1,7 @@
 #pragma once
 #include "signal/TFilter.h"
 #include "signal/TSignal.h"
-#include "signal/TSignalObserver.h"
+#include "signal/TSourceObserver.h"
 
 // A signal computed lazily, block by block, from a source signal by a block
 // filter, following the source as it grows. Neither the source nor the filter
@@ -19,19 +19,10 @@ public:
     virtual void sourceUpdated();
 
 private:
-    class SourceObserver : public TSignalObserver {
-    public:
-        explicit SourceObserver(TGeneratedSignal* owner) : owner(owner) {}
-        void signalUpdated() override { owner->sourceUpdated(); }
-
-    private:
-        TGeneratedSignal* owner;
-    };
-
     // Only whole computed blocks are readable.
     int readableEnd() const { return blockCount * blockSize; }
 
-    SourceObserver observer{this};
+    TSourceObserver<TGeneratedSignal> observer{this};
     TSignal* source;
     TFilter<TIn, TOut>* filter;
 };

@@ -1,0 +1,94 @@
+#include "platform/AtomicFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/TextError.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& path, const char* what, int err)
+{
+    throw TextError("error writing file '" + path + "': " + what + ": " + std::strerror(err));
+}
+
+std::string folderOf(const std::string& path)
+{
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Opens a new file beside path under a name no one else uses. Created with
+// 0666 so the umask applies as for any new file.
+int createTemporary(const std::string& path, std::string& tempPath)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(getpid()), counter.fetch_add(1));
+        tempPath = path + suffix;
+        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+void writeFileAtomically(const std::string& path, std::string_view content)
+{
+    std::string tempPath;
+    int fd = createTemporary(path, tempPath);
+    if (fd < 0)
+        fail(path, "cannot create a temporary file", errno);
+
+    auto abandon = [&](const char* what) {
+        int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(tempPath.c_str());
+        fail(path, what, err);
+    };
+
+    struct stat old;
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+        abandon("cannot keep its permissions");
+
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            abandon("cannot write");
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        abandon("cannot flush to disk");
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        abandon("cannot close");
+    if (::rename(tempPath.c_str(), path.c_str()) != 0)
+        abandon("cannot replace the file");
+
+    // Make the rename itself durable; the data are already safe, so a folder
+    // that cannot be synced is no failure of the write.
+    int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}

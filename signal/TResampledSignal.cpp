@@ -1,0 +1,167 @@
+#include "signal/TResampledSignal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "signal/BlockReads.h"
+#include "signal/SampleConversion.h"
+#include "signal/TChannel.h"
+#include "signal/TResampledChannel.h"
+
+template <typename T>
+TResampledSignal<T>::TResampledSignal(TSignal* source, int newRate)
+    : source(source), newRate(newRate)
+{
+    const int sourceRate = source->getSamplingRate();
+    ratio = static_cast<double>(newRate) / sourceRate;
+    step = 1.0 / ratio;
+    integerRatio = newRate > 0 && newRate < sourceRate && sourceRate % newRate == 0;
+    factor = integerRatio ? sourceRate / newRate : 0;
+
+    channelCount = source->getChannelCount();
+    for (int c = 0; c < channelCount; ++c) {
+        channels[c] = new TResampledChannel<T>(c, this);
+        channels[c]->setName(source->getChannel(c)->getName());
+    }
+    samplingRate = newRate;
+    storedBits = source->getBitsPerSample();
+    resolutionBits = source->getResolution();
+    setAmplitudeRange(source->getMinAmplitude(), source->getMaxAmplitude());
+    blockSize = source->getBlockSize();
+    followSourceCounts();
+    allocBlockTables();
+    source->addObserver(&observer);
+}
+
+template <typename T>
+TResampledSignal<T>::~TResampledSignal()
+{
+    source->removeObserver(&observer);
+    for (int c = 0; c < channelCount; ++c) {
+        delete channels[c];
+        channels[c] = nullptr;
+    }
+    freeLoadedBlocks();
+}
+
+template <typename T>
+void TResampledSignal<T>::followSourceCounts()
+{
+    // count x R / S in whole numbers: a rounded ratio such as 250/750 would
+    // lose the last sample (750 x 0.333... is just below 250).
+    const long long scaled = static_cast<long long>(source->getSampleCount()) * newRate;
+    const int sourceRate = source->getSamplingRate();
+    sampleCount = sourceRate > 0 ? static_cast<int>(scaled / sourceRate) : 0;
+    // The last block may be partial, so every sample up to the count can be read.
+    blockCount = blockSize > 0 ? (sampleCount + blockSize - 1) / blockSize : 0;
+}
+
+template <typename T>
+void TResampledSignal<T>::sourceUpdated()
+{
+    const int oldCount = sampleCount;
+    followSourceCounts();
+    // A partial last block was made from less data than there is now.
+    if (sampleCount != oldCount && blockSize > 0 && oldCount % blockSize != 0)
+        for (int c = 0; c < channelCount; ++c)
+            discardBlock(c, oldCount / blockSize);
+}
+
+template <typename T>
+int TResampledSignal<T>::getSample(int channel, int index)
+{
+    return sampleFromBlocks<T>(*this, channel, index, sampleCount);
+}
+
+template <typename T>
+void TResampledSignal<T>::getSamples(int channel, int first, int count, double* out)
+{
+    samplesFromBlocks<T>(*this, channel, first, count, out, sampleCount);
+}
+
+template <typename T>
+void TResampledSignal<T>::copyBlock(int channel, int block, T* out)
+{
+    const T* data = static_cast<const T*>(source->getChannel(channel)->getBlock(block));
+    if (data) {
+        std::copy_n(data, blockSize, out);
+        source->getChannel(channel)->releaseBlock(block);
+        return;
+    }
+    // The source's own partial last block is not in its cache: read the samples.
+    std::vector<double> x(static_cast<size_t>(blockSize));
+    source->getChannel(channel)->getSamples(block * blockSize, blockSize, x.data());
+    for (int i = 0; i < blockSize; ++i)
+        out[i] = truncToShortWrapped(x[static_cast<size_t>(i)]);
+}
+
+template <typename T>
+void TResampledSignal<T>::meanBlock(int channel, int block, T* out)
+{
+    const int runLength = blockSize * factor;
+    std::vector<double> x(static_cast<size_t>(runLength));
+    source->getChannel(channel)->getSamples(block * runLength, runLength, x.data());
+    for (int i = 0; i < blockSize; ++i) {
+        long double sum = 0.0L;
+        for (int j = 0; j < factor; ++j)
+            sum += x[static_cast<size_t>(i * factor + j)];
+        // The exact mean, not sum x R/S: with a ratio such as 1/3 rounded down,
+        // a run of equal values would come out one less.
+        out[i] = truncToShortWrapped(sum / factor);
+    }
+}
+
+template <typename T>
+void TResampledSignal<T>::interpolateBlock(int channel, int block, T* out)
+{
+    const long double a = static_cast<long double>(block) * blockSize * step;
+    const long double b = static_cast<long double>(block + 1) * blockSize * step;
+    const long long first = static_cast<long long>(std::floor(a));
+    const long long count = static_cast<long long>(std::floor(b)) - first + 2;
+    // One spare sample beyond the stated run, read as a zero, guards the index
+    // against accumulated rounding of the fraction.
+    std::vector<double> x(static_cast<size_t>(count + 1), 0.0);
+    source->getChannel(channel)->getSamples(static_cast<int>(first), static_cast<int>(count),
+                                            x.data());
+    long double f = a - first;
+    size_t index = 0;
+    for (int i = 0; i < blockSize; ++i) {
+        const long double x0 = x[index];
+        const long double x1 = index + 1 < x.size() ? x[index + 1] : 0.0L;
+        out[i] = truncToShortWrapped((1.0L - f) * x0 + f * x1);
+        f += step;
+        while (f >= 1.0L) {
+            f -= 1.0L;
+            if (index + 1 < x.size())
+                ++index;
+        }
+    }
+}
+
+template <typename T>
+void* TResampledSignal<T>::getBlockData(int channel, int block)
+{
+    if (block < 0 || block >= blockCount || channel < 0 || channel >= channelCount)
+        return nullptr;
+    T* out = new T[static_cast<size_t>(blockSize)]();
+    if (source->getSamplingRate() == newRate)
+        copyBlock(channel, block, out);
+    else if (integerRatio)
+        meanBlock(channel, block, out);
+    else
+        interpolateBlock(channel, block, out);
+    // Positions past the sample count in a partial last block are zeros.
+    const long long valid = static_cast<long long>(sampleCount) - static_cast<long long>(block) * blockSize;
+    if (valid < blockSize)
+        std::fill(out + std::max(0LL, valid), out + blockSize, T());
+    return out;
+}
+
+template <typename T>
+void TResampledSignal<T>::freeBlockData(void* data)
+{
+    delete[] static_cast<T*>(data);
+}
+
+template class TResampledSignal<short>;

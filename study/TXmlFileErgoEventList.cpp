@@ -1,0 +1,129 @@
+#include "study/TXmlFileErgoEventList.h"
+
+#include "platform/CNumber.h"
+#include "study/XmlFile.h"
+#include "trace/Traza.h"
+
+namespace {
+
+std::int32_t readInteger(const pugi::xml_node& element, const char* name, const std::string& path)
+{
+    pugi::xml_attribute a = element.attribute(name);
+    if (!a)
+        throwBadFile(path, std::string("<") + element.name() + "> has no \"" + name + "\"");
+    std::int32_t value = 0;
+    if (!readDecimalInt(a.value(), value))
+        throwBadFile(path, std::string("\"") + name + "\" of <" + element.name() + "> is not a decimal integer: \"" +
+                               a.value() + "\"");
+    return value;
+}
+
+} // namespace
+
+TXmlFileErgoEventList::TXmlFileErgoEventList(TSignal* signal, const std::string& fileName, int mode)
+    : signal(signal), fileName(fileName)
+{
+    if (mode == 0)
+        readFile();
+    else if (mode == 1)
+        writeFile();
+}
+
+TXmlFileErgoEventList::~TXmlFileErgoEventList()
+{
+    // The close of a study writes its events. A destructor must not throw:
+    // callers learn of write errors from save(), and a failure here goes to
+    // the trace log.
+    try {
+        writeFile();
+    } catch (const std::exception& e) {
+        Traza::getInstance()->printText(0, std::string("TXmlFileErgoEventList : ") + e.what());
+    } catch (...) {
+        Traza::getInstance()->printText(0, "TXmlFileErgoEventList : error desconocido al guardar " + fileName);
+    }
+}
+
+std::int32_t TXmlFileErgoEventList::getCount() const
+{
+    return static_cast<std::int32_t>(events.size());
+}
+
+TErgoEvent* TXmlFileErgoEventList::getEvent(std::int32_t index) const
+{
+    if (index < 0 || index >= getCount())
+        return nullptr;
+    return events[static_cast<std::size_t>(index)].get();
+}
+
+TErgoEvent* TXmlFileErgoEventList::addEvent()
+{
+    events.push_back(std::make_unique<TErgoEvent>(getCount(), signal));
+    return events.back().get();
+}
+
+void TXmlFileErgoEventList::removeEvent(std::int32_t index)
+{
+    if (index < 0 || index >= getCount())
+        return;
+    events.erase(events.begin() + index);
+}
+
+void TXmlFileErgoEventList::save()
+{
+    writeFile();
+}
+
+void TXmlFileErgoEventList::readFile()
+{
+    std::optional<std::string> bytes = readWholeFile(fileName);
+    if (!bytes)
+        return;
+    pugi::xml_document doc;
+    parseXmlFile(doc, *bytes, fileName);
+    pugi::xml_node root = doc.document_element();
+    if (std::string(root.name()) != "ergoEventList")
+        throwBadFile(fileName, "the root element is not <ergoEventList>");
+
+    std::int32_t count = readInteger(root, "count", fileName);
+    // Every event takes far more than one byte of the file, so a larger
+    // count is corrupt and must not make us allocate it.
+    if (count < 0 || static_cast<std::size_t>(count) > bytes->size())
+        throwBadFile(fileName, "impossible event count " + std::to_string(count));
+
+    // Build the list aside so that a fault found half-way leaves nothing.
+    std::vector<std::unique_ptr<TErgoEvent>> read;
+    read.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i)
+        read.push_back(std::make_unique<TErgoEvent>(i, signal));
+
+    for (pugi::xml_node element : root.children("event")) {
+        std::int32_t index = readInteger(element, "index", fileName);
+        if (index < 0 || index >= count)
+            throwBadFile(fileName, "event index " + std::to_string(index) + " outside the " + std::to_string(count) +
+                                       " events of the list");
+        TErgoEvent& e = *read[static_cast<std::size_t>(index)];
+        e.setPosition(readCNumber(element.attribute("position").value()));
+        e.setDuration(readCNumber(element.attribute("duration").value()));
+        e.setDescription(element.attribute("description").value());
+        e.setShowReport(readInteger(element, "showReport", fileName) == 1);
+    }
+    events = std::move(read);
+}
+
+void TXmlFileErgoEventList::writeFile() const
+{
+    pugi::xml_document doc;
+    startXmlDocument(doc);
+    pugi::xml_node root = doc.append_child("ergoEventList");
+    root.append_attribute("count") = std::to_string(events.size()).c_str();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const TErgoEvent& e = *events[i];
+        pugi::xml_node element = root.append_child("event");
+        element.append_attribute("index") = std::to_string(i).c_str();
+        element.append_attribute("position") = formatCNumber("%g", e.getPosition()).c_str();
+        element.append_attribute("duration") = formatCNumber("%g", e.getDuration()).c_str();
+        element.append_attribute("description") = e.getDescription().c_str();
+        element.append_attribute("showReport") = e.getShowReport() ? "1" : "0";
+    }
+    saveXmlFile(doc, fileName);
+}

@@ -1,0 +1,36 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "study/TErgoEventList.h"
+
+// The event list kept in a study's .events file (ISO-8859-1 XML).
+class TXmlFileErgoEventList : public TErgoEventList {
+public:
+    // mode 0 reads the file (a missing file is an empty list), mode 1 writes
+    // the empty list at once, any other mode does neither. A file that cannot
+    // be read or understood throws TextError naming it; the file is left as
+    // it was.
+    TXmlFileErgoEventList(TSignal* signal, const std::string& fileName, int mode);
+    // Writes the file; a failure is traced, never thrown.
+    ~TXmlFileErgoEventList() override;
+    TXmlFileErgoEventList(const TXmlFileErgoEventList&) = delete;
+    TXmlFileErgoEventList& operator=(const TXmlFileErgoEventList&) = delete;
+
+    std::int32_t getCount() const override;
+    TErgoEvent* getEvent(std::int32_t index) const override;
+    TErgoEvent* addEvent() override;
+    void removeEvent(std::int32_t index) override;
+    void save() override;
+
+    const std::string& getFileName() const { return fileName; }
+
+private:
+    void readFile();
+    void writeFile() const;
+
+    TSignal* signal; // not owned
+    std::string fileName;
+    std::vector<std::unique_ptr<TErgoEvent>> events;
+};

@@ -1,0 +1,26 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include <pugixml.hpp>
+
+// The study's own XML files are ISO-8859-1 on disk and UTF-8 in memory;
+// these helpers convert at the boundary and name the file in every error.
+
+// The file's bytes, or nothing when no file of that name exists. Any other
+// failure to read throws TextError naming the file.
+std::optional<std::string> readWholeFile(const std::string& path);
+
+// Parses ISO-8859-1 bytes read from path, expanding entity references. A
+// text child made of blanks alone is kept, so a value of spaces reads back.
+// Throws TextError naming the file and the place of the fault.
+void parseXmlFile(pugi::xml_document& doc, const std::string& bytes, const std::string& path);
+
+// Starts a document with the ISO-8859-1 declaration.
+void startXmlDocument(pugi::xml_document& doc);
+
+// Writes the document as ISO-8859-1, tab-indented, replacing the file whole.
+void saveXmlFile(const pugi::xml_document& doc, const std::string& path);
+
+// The error of a file whose content cannot be understood.
+[[noreturn]] void throwBadFile(const std::string& path, const std::string& what);

@@ -1,0 +1,9 @@
+# The evaluation tool qrseval: its library for the reader and scoring tests,
+# and the program itself for the tests that run it.
+if(TARGET qrsevalcore)
+  target_link_libraries(test_tools PRIVATE qrsevalcore)
+endif()
+if(TARGET qrseval)
+  add_dependencies(test_tools qrseval)
+  target_compile_definitions(test_tools PRIVATE QRSEVAL_EXECUTABLE="$<TARGET_FILE:qrseval>")
+endif()

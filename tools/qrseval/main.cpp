@@ -1,0 +1,108 @@
+// qrseval [--write DIR] [--classify] [--self-check] RECORD...
+//
+// Runs the beat detector over each WFDB record (RECORD is the record's path
+// without extension: RECORD.hea, its signal files and RECORD.atr are read),
+// scores the detected beats against the reference annotations by the EC57
+// rules and prints one line per record and a "gross" line for all records
+// together. --classify adds the VEB and SVEB figures of the beat classes;
+// --write DIR writes DIR/<record name>.beats.txt.
+//
+// --self-check scores the reference beats against themselves, which tests the
+// reading and the scoring end to end without a detector.
+#include "tools/qrseval/BeatsFile.h"
+#include "tools/qrseval/Ec57.h"
+#include "tools/qrseval/Wfdb.h"
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Detector = std::vector<ec57::DetectedBeat> (*)(const wfdb::Record&);
+using Classifier = void (*)(const wfdb::Record&, std::vector<ec57::DetectedBeat>&);
+
+// The detector under evaluation: its beats, labelled N. Null until one exists;
+// plugging it in is this one line.
+constexpr Detector kDetector = nullptr;
+
+// Relabels the detected beats with their classes (N, S, V, F or Q). Null until
+// one exists; plugging it in is this one line.
+constexpr Classifier kClassifier = nullptr;
+
+std::vector<ec57::DetectedBeat> referenceBeats(const wfdb::Record& record, bool classes) {
+    std::vector<ec57::DetectedBeat> beats;
+    for (const wfdb::Annotation& a : record.annotations)
+        if (char c = ec57::classOf(a.code)) beats.push_back({a.time, classes ? c : 'N'});
+    return beats;
+}
+
+int usage() {
+    std::cerr << "usage: qrseval [--write DIR] [--classify] [--self-check] RECORD...\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string writeFolder;
+    bool write = false;
+    bool classify = false;
+    bool selfCheck = false;
+    std::vector<std::string> records;
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (arg == "--write") {
+            if (++k == argc) return usage();
+            writeFolder = argv[k];
+            write = true;
+        } else if (arg == "--classify") {
+            classify = true;
+        } else if (arg == "--self-check") {
+            selfCheck = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage();
+        } else {
+            records.push_back(arg);
+        }
+    }
+    if (records.empty()) return usage();
+    if (!selfCheck && kDetector == nullptr) {
+        std::cerr << "qrseval: detector not available yet\n";
+        return 1;
+    }
+    if (classify && !selfCheck && kClassifier == nullptr) {
+        std::cerr << "qrseval: classifier not available yet\n";
+        return 1;
+    }
+
+    ec57::Confusion gross;
+    for (const std::string& path : records) {
+        try {
+            const wfdb::Record record = wfdb::readRecord(path);
+            std::vector<ec57::DetectedBeat> beats;
+            if (selfCheck) {
+                beats = referenceBeats(record, classify);
+            } else {
+                beats = kDetector(record);
+                if (classify) kClassifier(record, beats);
+            }
+            const ec57::Confusion c = ec57::compare(ec57::referenceOf(record.annotations), beats,
+                                                    ec57::Settings::forRecord(record.rate(), record.length()));
+            gross += c;
+            std::cout << ec57::qrsLine(record.name, c);
+            if (classify) std::cout << ' ' << ec57::classLine(c);
+            std::cout << '\n';
+            if (write) beats_file::write(writeFolder, record.name, beats);
+        } catch (const std::exception& e) {
+            std::cout.flush();
+            std::cerr << "qrseval: " << e.what() << '\n';
+            return 1;
+        }
+    }
+    std::cout << ec57::qrsLine("gross", gross);
+    if (classify) std::cout << ' ' << ec57::classLine(gross);
+    std::cout << '\n';
+    return 0;
+}

@@ -190,6 +190,7 @@ void TOnlineWaveletQRSDetector<T>::start(TSignal* signal, double startTime, doub
             state.parameters[i] = parameters.getParameter(i);
         state.meanRR = 0.75;
         state.lastMarkPosition = 0;
+        state.markedTo = processedPosition;
     }
 }
 
@@ -266,7 +267,14 @@ int TOnlineWaveletQRSDetector<T>::detectChannelBeats(ChannelState& state, const 
         return 0;
     }
 
-    markMaxima(state, scales, thr[2], thr[3], thr[4], from, to);
+    // The maxima are marked ahead of the pass, so that a QRS whose two slopes
+    // straddle the end of the pass is judged with both of its marks: judged
+    // with only the first, that mark would look isolated and be removed, and
+    // whether a beat is found would depend on where passes happen to end.
+    const int ahead = to + markLookAhead(state);
+    markAcrossScales(state, scales, thr[2], thr[3], thr[4], std::max(state.markedTo, from), ahead);
+    state.markedTo = std::max(state.markedTo, ahead);
+    removeWeakMarks(state, scales, from, to);
 
     int count = 0;
     if (from - state.lastMarkPosition > 3 * rate) {
@@ -358,14 +366,30 @@ int TOnlineWaveletQRSDetector<T>::detectChannelBeats(ChannelState& state, const 
 }
 
 template <typename T>
+int TOnlineWaveletQRSDetector<T>::markLookAhead(const ChannelState& state) const
+{
+    const LD rate = state.rate;
+    const LD reach = 2 * (rate * state.parameters[0]) + std::max(0.15 * rate, rate * state.parameters[1]);
+    return trunc(reach) + 2;
+}
+
+template <typename T>
 void TOnlineWaveletQRSDetector<T>::markMaxima(ChannelState& state, const ScaleChannels& scales,
                                               double thr2, double thr3, double thr4, int from, int to)
+{
+    markAcrossScales(state, scales, thr2, thr3, thr4, from, to);
+    removeWeakMarks(state, scales, from, to);
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const ScaleChannels& scales,
+                                                    double thr2, double thr3, double thr4, int from,
+                                                    int to)
 {
     const Scales sc(scales);
     TMarker& marks = *state.marks;
     const LD rate = state.rate;
     const LD crossScale = rate * state.parameters[0];
-    const LD redundancy = rate * state.parameters[1];
 
     // Maxima that agree from scale 4 down to scale 2.
     for (int i = from; i < to; ++i) {
@@ -385,6 +409,17 @@ void TOnlineWaveletQRSDetector<T>::markMaxima(ChannelState& state, const ScaleCh
             }
         }
     }
+
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::removeWeakMarks(ChannelState& state, const ScaleChannels& scales,
+                                                   int from, int to)
+{
+    const Scales sc(scales);
+    TMarker& marks = *state.marks;
+    const LD rate = state.rate;
+    const LD redundancy = rate * state.parameters[1];
 
     // A mark with no opposite-sign mark within 0.15 s is no QRS slope.
     const LD isolation = 0.15 * rate;

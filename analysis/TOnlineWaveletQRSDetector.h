@@ -73,6 +73,8 @@ public:
         int previousR = 0;  // the last accepted R, not yet handed over
         bool hasPreviousEnd = false;
         int previousEnd = 0;  // end of the last delineated beat
+        // Maxima of scale 4 before this position have been looked for.
+        int markedTo = 0;
     };
 
     // The four wavelet scales of one channel.
@@ -103,6 +105,15 @@ public:
 
 private:
     void release();
+    // The two halves of markMaxima: marking the maxima that agree across
+    // scales, and removing the isolated and redundant marks.
+    void markAcrossScales(ChannelState& state, const ScaleChannels& scales, double thr2,
+                          double thr3, double thr4, int from, int to);
+    void removeWeakMarks(ChannelState& state, const ScaleChannels& scales, int from, int to);
+    // How far ahead of a pass the maxima must be marked so that the marks
+    // the pass judges are final: the cross-scale reach plus the widest
+    // neighbourhood the removal looks at.
+    int markLookAhead(const ChannelState& state) const;
 
     TBufferedSignal<double>* scaleSignals[4] = {};
     TConvolutionStreamFilter<short, double>* scaleFilters[4] = {};

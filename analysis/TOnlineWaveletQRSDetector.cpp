@@ -191,6 +191,8 @@ void TOnlineWaveletQRSDetector<T>::start(TSignal* signal, double startTime, doub
         state.meanRR = 0.75;
         state.lastMarkPosition = 0;
         state.markedTo = processedPosition;
+        for (WindowEnergy& energy : energies[c])
+            energy = WindowEnergy();
     }
 }
 
@@ -246,16 +248,9 @@ int TOnlineWaveletQRSDetector<T>::detectChannelBeats(ChannelState& state, const 
     static constexpr double factors[4] = {1.0, 1.25, 1.25, 0.5};
     double thr[5] = {};
     const int first = trunc(to - 4 * rate);
-    const int length = to - first;
-    if (static_cast<int>(scratch.size()) < length)
-        scratch.resize(static_cast<size_t>(length));
     for (int s = 1; s <= 4; ++s) {
-        scales.scales[s - 1]->getSamples(scales.channel, first, length, scratch.data());
-        long long energy = 0;
-        for (int j = 0; j < length; ++j) {
-            const long long v = truncToInt(scratch[static_cast<size_t>(j)]);
-            energy += v * v;
-        }
+        const long long energy =
+            windowEnergy(energies[scales.channel][s - 1], scales.scales[s - 1], scales.channel, first, to);
         thr[s] = static_cast<double>(factors[s - 1] * std::sqrt(static_cast<LD>(energy) / (4 * rate)));
     }
 
@@ -371,6 +366,59 @@ int TOnlineWaveletQRSDetector<T>::markLookAhead(const ChannelState& state) const
     const LD rate = state.rate;
     const LD reach = 2 * (rate * state.parameters[0]) + std::max(0.15 * rate, rate * state.parameters[1]);
     return trunc(reach) + 2;
+}
+
+template <typename T>
+long long TOnlineWaveletQRSDetector<T>::windowEnergy(WindowEnergy& energy, TSignal* scale, int channel,
+                                                     int first, int to)
+{
+    const int length = to - first;
+    if (length <= 0)
+        return 0;
+    auto slot = [length](int p) {
+        const int s = p % length;
+        return static_cast<size_t>(s < 0 ? s + length : s);
+    };
+    auto read = [&](int from, int count) {
+        if (static_cast<int>(scratch.size()) < count)
+            scratch.resize(static_cast<size_t>(count));
+        scale->getSamples(channel, from, count, scratch.data());
+    };
+    auto square = [this](int j) {
+        const long long v = truncToInt(scratch[static_cast<size_t>(j)]);
+        return v * v;
+    };
+    // The ring of the scale must still hold the values the window dropped
+    // since they were summed; otherwise the window is summed afresh, as
+    // values the ring no longer holds read as 0.
+    const int oldestHeld = scale->getSampleCount() - 10 * scale->getBlockSize();
+    const bool slides = energy.valid && static_cast<int>(energy.squares.size()) == length &&
+                        first >= energy.start && to >= energy.end && first < energy.end &&
+                        energy.start >= oldestHeld;
+    if (!slides) {
+        energy.squares.assign(static_cast<size_t>(length), 0);
+        energy.sum = 0;
+        read(first, length);
+        for (int j = 0; j < length; ++j) {
+            const long long sq = square(j);
+            energy.squares[slot(first + j)] = sq;
+            energy.sum += sq;
+        }
+    } else {
+        for (int p = energy.start; p < first; ++p)
+            energy.sum -= energy.squares[slot(p)];
+        const int count = to - energy.end;
+        read(energy.end, count);
+        for (int j = 0; j < count; ++j) {
+            const long long sq = square(j);
+            energy.squares[slot(energy.end + j)] = sq;
+            energy.sum += sq;
+        }
+    }
+    energy.start = first;
+    energy.end = to;
+    energy.valid = true;
+    return energy.sum;
 }
 
 template <typename T>

@@ -104,6 +104,18 @@ public:
     TSignal* getScale(int index) const;
 
 private:
+    // Sum of the squared integer values of one scale over the threshold
+    // window, kept up to date pass by pass: each value is squared once
+    // instead of 4 s of values at every pass. Exact in integers.
+    struct WindowEnergy {
+        std::vector<long long> squares;  // position p at p mod size
+        long long sum = 0;
+        int start = 0;
+        int end = 0;
+        bool valid = false;
+    };
+    long long windowEnergy(WindowEnergy& energy, TSignal* scale, int channel, int first, int to);
+
     void release();
     // The two halves of markMaxima: marking the maxima that agree across
     // scales, and removing the isolated and redundant marks.
@@ -120,6 +132,7 @@ private:
     ChannelState states[maxChannels];
     Parameters parameters;
     std::vector<double> scratch;
+    WindowEnergy energies[maxChannels][4];
 };
 
 extern template class TOnlineWaveletQRSDetector<short>;

@@ -16,13 +16,20 @@ namespace online_detection {
 
 namespace {
 
-// Blocks of 256 samples keep the resampled signal's partial last block cheap
-// to rebuild after every small append, and 4096 of them still cover more than
-// an hour at 250 Hz.
-constexpr int kBlockSize = 256;
-// About 90 s of the record's samples stay readable behind the newest one:
-// far more than the detector looks back.
-constexpr int kRingBlocks = 128;
+// The resampled signal rebuilds its partial last block after every append, so
+// its blocks are kept small; but the detector keeps 10 blocks of each wavelet
+// scale (at least its 4 s threshold window and a pass), and a signal serves
+// at most 4096 blocks, which must cover the record at 250 Hz. The smallest
+// power of two from 256 up that does.
+int blockSizeFor(long long length, int rate) {
+    const long long samples = length * kDetectionRate / rate + 1;
+    int size = 256;
+    while (static_cast<long long>(size) * TSignal::blockTableSize < samples) size *= 2;
+    return size;
+}
+// Samples of the record kept readable behind the newest one: far more than the
+// detector looks back.
+constexpr int kRingSeconds = 60;
 // The acquisition engine's beat ring.
 constexpr int kBeatListCapacity = 10000;
 
@@ -62,7 +69,9 @@ std::vector<ec57::DetectedBeat> detectBeats(const wfdb::Record& record) {
                                                    record.header.signals[static_cast<size_t>(c)]));
     const long long length = record.length();
 
-    TBufferedSignal<short> source(kBlockSize, kBlockSize * kRingBlocks, channelCount, rate);
+    const int blockSize = blockSizeFor(length, rate);
+    const int ringBlocks = (kRingSeconds * rate + blockSize - 1) / blockSize;
+    TBufferedSignal<short> source(blockSize, blockSize * ringBlocks, channelCount, rate);
     source.setResolution(acquisition_scale::kResolutionBits);
     source.setAmplitudeRange(static_cast<double>(acquisition_scale::kMinMillivolts),
                              static_cast<double>(acquisition_scale::kMaxMillivolts));

@@ -624,7 +624,10 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
                 out.qPeak = p + 1;
             }
         } else {
-            out.qrsOnset = trunc(s(0.01) + (minPos - s(0.05)));
+            // In plain double, as the onset 0.04 s before the minimum that
+            // this fallback is meant to give (extended precision makes it
+            // one sample earlier).
+            out.qrsOnset = trunc(0.01 * state.rate + (minPos - 0.05 * state.rate));
         }
     } else if (hasMax && hasMin && maxPos < minPos) {
         // Inverted QRS.
@@ -731,15 +734,19 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
 
     // T wave on scale 4, after the QRS and before the next beat.
     const int tStart = trunc(r + s(0.1));
+    // The end is computed in plain double: it is what makes the window end
+    // exactly 0.1 s before the next R and at R + 0.3 s for a mean RR of
+    // 0.6 s; extended precision would end both one sample early.
+    const double rate64 = state.rate;
     int tEndWindow;
-    const LD beforeNext = static_cast<LD>(rNext) - s(0.1);
-    if (beforeNext < r + s(0.35)) {
+    const double beforeNext = rNext - 0.1 * rate64;
+    if (beforeNext < r + 0.35 * rate64) {
         tEndWindow = trunc(beforeNext);
     } else {
         if (meanRR >= 0.7)
-            tEndWindow = trunc(r + s(0.4));
+            tEndWindow = trunc(r + 0.4 * rate64);
         else
-            tEndWindow = trunc(r + 0.5 * static_cast<LD>(meanRR) * rate);
+            tEndWindow = trunc(r + 0.5 * meanRR * rate64);
         if (tEndWindow > beforeNext)
             tEndWindow = trunc(beforeNext);
     }

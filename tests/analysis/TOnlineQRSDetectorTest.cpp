@@ -42,12 +42,11 @@ int sine(int, int i)
     return static_cast<int>(500.0 * std::sin(2.0 * M_PI * i / 250.0));
 }
 
-class Fusion : public ::testing::Test {
+// A scripted detector started over a signal, with a beat list and a recorder.
+class ScriptedRun : public ::testing::Test {
 protected:
-    void build(int channels)
+    void attach()
     {
-        signal = makeSignal(channels);
-        appendFrames(*signal, 250 * 20, sine);
         list = std::make_unique<TBufferedBeatList>(signal.get(), 100);
         recorder.beats.clear();
         detector = std::make_unique<ScriptedDetector>();
@@ -55,17 +54,27 @@ protected:
         detector->addObserver(&recorder);
         detector->start(signal.get(), 0.0, 0.0);
     }
+
+    std::unique_ptr<TBufferedSignal<short>> signal;
+    std::unique_ptr<TBufferedBeatList> list;
+    BeatRecorder recorder;
+    std::unique_ptr<ScriptedDetector> detector;
+};
+
+class Fusion : public ScriptedRun {
+protected:
+    void build(int channels)
+    {
+        signal = makeSignal(channels);
+        appendFrames(*signal, 250 * 20, sine);
+        attach();
+    }
     // One pass: one more sample makes the pass run.
     void pass()
     {
         appendFrames(*signal, 1, sine);
         detector->process();
     }
-
-    std::unique_ptr<TBufferedSignal<short>> signal;
-    std::unique_ptr<TBufferedBeatList> list;
-    BeatRecorder recorder;
-    std::unique_ptr<ScriptedDetector> detector;
 };
 
 TEST_F(Fusion, ACandidateIsFusedOnlyOnceItsChannelHasSeenTheNextOne)
@@ -228,7 +237,7 @@ TEST(FindMinMax, StartsAtTheFirstElement)
 }
 
 // Measurement of fused sets handed to measureBeat directly.
-class Measurement : public ::testing::Test {
+class Measurement : public ScriptedRun {
 protected:
     void build(int channels, std::vector<int> amplitudes)
     {
@@ -237,12 +246,7 @@ protected:
         appendFrames(*signal, 250 * 60, [this](int c, int i) {
             return static_cast<int>(amplitude[static_cast<size_t>(c)] * std::sin(2.0 * M_PI * i / 250.0));
         });
-        list = std::make_unique<TBufferedBeatList>(signal.get(), 100);
-        recorder.beats.clear();
-        detector = std::make_unique<ScriptedDetector>();
-        detector->setBeatList(list.get());
-        detector->addObserver(&recorder);
-        detector->start(signal.get(), 0.0, 0.0);
+        attach();
     }
     // A fused set at time t: the channels in agreeing delineated a QRS.
     void beat(double t, const std::vector<int>& agreeing)
@@ -260,10 +264,6 @@ protected:
     }
 
     std::vector<int> amplitude;
-    std::unique_ptr<TBufferedSignal<short>> signal;
-    std::unique_ptr<TBufferedBeatList> list;
-    BeatRecorder recorder;
-    std::unique_ptr<ScriptedDetector> detector;
 };
 
 TEST_F(Measurement, WeightedAgreementOfTwelveOrMoreChannels)

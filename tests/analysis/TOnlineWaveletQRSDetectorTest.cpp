@@ -323,37 +323,28 @@ TEST_F(Delineation, TWindowEndsBeforeTheNextBeatOrByTheMeanRR)
 
 TEST_F(Delineation, PWaveFromThePreviousEndToTheQrsOnset)
 {
-    bump(2, 500, -200);
-    bump(2, 508, 200);
-    // Upright P: scale 4 falls, then rises, well before the QRS.
-    bump(4, 455, -40);
-    bump(4, 470, 40);
-    state.hasPreviousEnd = true;
-    state.previousEnd = 504 - 63;  // 0.252 s before R: the window starts at R - 50
-    auto out = delineate(504, 700);
+    // An upright QRS and, well before it, an upright P: scale 4 falls, then rises.
+    auto beatWithP = [this](int previousEnd) {
+        SetUp();
+        bump(2, 500, -200);
+        bump(2, 508, 200);
+        bump(4, 455, -40);
+        bump(4, 470, 40);
+        state.hasPreviousEnd = true;
+        state.previousEnd = previousEnd;
+        return delineate(504, 700);
+    };
+    // The previous beat ended 0.252 s before R: the window starts at R - 50.
+    const auto out = beatWithP(504 - 63);
     EXPECT_EQ(out.pPolarity, 1);
     EXPECT_GT(out.pPeak, 455);
     EXPECT_LT(out.pPeak, 470);
     EXPECT_EQ(out.pOnset, 455 - 3);  // 452.5 truncated
     EXPECT_EQ(out.pEnd, 470 + 2);
-
-    // With the previous beat ending later, the first extremum is outside.
-    SetUp();
-    bump(2, 500, -200);
-    bump(2, 508, 200);
-    bump(4, 455, -40);
-    bump(4, 470, 40);
-    state.hasPreviousEnd = true;
-    state.previousEnd = 410;  // window from 422... but 410 is before R - 0.3 s: ignored
-    EXPECT_EQ(delineate(504, 700).pPolarity, 1);
-    SetUp();
-    bump(2, 500, -200);
-    bump(2, 508, 200);
-    bump(4, 455, -40);
-    bump(4, 470, 40);
-    state.hasPreviousEnd = true;
-    state.previousEnd = 450;  // window from 462: the falling slope is outside
-    EXPECT_EQ(delineate(504, 700).pPolarity, 0);
+    // An end more than 0.3 s before R does not bound the window.
+    EXPECT_EQ(beatWithP(410).pPolarity, 1);
+    // An end at 450 starts the window at 462: the falling slope is outside.
+    EXPECT_EQ(beatWithP(450).pPolarity, 0);
 }
 
 } // namespace

@@ -153,6 +153,8 @@ TEST(WfdbHeader, BadHeadersGiveErrorsNamingTheFile) {
         {"r 1 360\nr.dat 212 200 12 0 5 x\n", "bad checksum"},
         {"r 1 36O\n", "bad sampling frequency"},
         {"r 1 0\n", "bad sampling frequency"},
+        {"r 1 inf\n", "bad sampling frequency"},
+        {"r 1 360\nr.dat 212 nan\n", "bad gain"},
         {"r -1\n", "bad signal count"},
         {"r 1 360 -5\n", "bad sample count"},
         {"r 1 360\nr.dat\n", "needs a file name and a format"},

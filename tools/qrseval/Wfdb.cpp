@@ -3,6 +3,7 @@
 #include "platform/TextError.h"
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -61,10 +62,11 @@ bool toInt(const std::string& s, Int& out) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
+// Whole-token finite number ("inf" and "nan" are refused).
 bool toNumber(const std::string& s, long double& out) {
     if (s.empty()) return false;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && p == s.data() + s.size();
+    return ec == std::errc() && p == s.data() + s.size() && std::isfinite(out);
 }
 
 template <typename Int>

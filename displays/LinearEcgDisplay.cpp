@@ -517,17 +517,16 @@ void TLinearEcgDisplay::drawCaliper(QPainter& painter)
 
 // ---- geometry --------------------------------------------------------------
 
-QRect TLinearEcgDisplay::section2graphic(const TBeat& beat) const
+TRect TLinearEcgDisplay::section2graphic(const TBeat& beat) const
 {
     const double t = beat.getTime();
     const double d = beat.duration;
     if (t + d <= startTime || t >= startTime + span || span == 0)
-        return QRect();
+        return TRect();
     const int W = bitmap.width();
     const int left = static_cast<int>((std::max(t, startTime) - startTime) * W / span);
     const int right = static_cast<int>((std::min(t + d, startTime + span) - startTime) * W / span);
-    // Left included, right excluded.
-    return QRect(QPoint(left, 0), QPoint(right - 1, bitmap.height() - 1));
+    return TRect{left, 0, right, bitmap.height()};
 }
 
 void TLinearEcgDisplay::computeChannelDataMean()
@@ -620,9 +619,8 @@ std::vector<TColor> TLinearEcgDisplay::beatColumnColors(const Layout& l)
     while (have && startTime + span > beat.getTime()) {
         if (beat.isValid()) {
             TColor colour = beatColor(beat);
-            QRect r = section2graphic(beat);
-            if (!r.isNull())
-                for (int x = std::max(0, r.left()); x <= r.right() && x < l.width; ++x)
+            TRect r = section2graphic(beat);
+            for (int x = std::max(0, r.left); x < r.right && x < l.width; ++x)
                     columns[static_cast<size_t>(x)] = colour;
         }
         have = beats->getNextBeat(beat.getIndex(), beat);
@@ -911,9 +909,10 @@ void TLinearEcgDisplay::drawSelection(QPainter& painter, const Layout&)
     TBeat beat;
     if (!beats->getBeat(selectedBeat, beat))
         return;
-    QRect r = section2graphic(beat);
-    if (r.isNull())
+    TRect edges = section2graphic(beat);
+    if (edges.isEmpty())
         return;
+    QRect r(QPoint(edges.left, edges.top), QPoint(edges.right - 1, edges.bottom - 1));
     painter.save();
     painter.setPen(QPen(color(QStringLiteral("SignalSelect")), 2));
     painter.setBrush(QBrush(color(QStringLiteral("BackSelect")),
@@ -971,7 +970,8 @@ void TLinearEcgDisplay::drawAnnotation(QPainter& painter, const Layout& l)
                 painter.setBrush(mark);
                 const QPoint triangle[] = {{x - 3, 2}, {x, 10}, {x + 3, 2}};
                 painter.drawPolygon(triangle, 3);
-                if (detailed) {
+                // Only a beat with a known RR interval gets its RR line and text.
+                if (detailed && rr > 0) {
                     painter.setPen(QPen(mark, 2));
                     painter.drawLine(x - static_cast<int>(rr * pixelsPerSecond) + 2, 6, x, 6);
                     const QString text = QString::asprintf(" RR %.2f ", rr);

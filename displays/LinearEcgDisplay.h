@@ -57,7 +57,7 @@ public:
 
     void setScrollBounds();
     void updateScroll();
-    QRect section2graphic(const TBeat& beat) const;
+    TRect section2graphic(const TBeat& beat) const;
     void computeChannelDataMean();
     int getChannelMean(int channel) const { return channelMeans[channel]; }
     QScrollBar* getScrollBar() const { return scrollBar; }

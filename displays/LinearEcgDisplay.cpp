@@ -507,12 +507,27 @@ void TLinearEcgDisplay::drawCaliper(QPainter& painter)
     const int W = bitmap.width();
     if (!signal || span == 0 || W == 0)
         return;
-    const double pixelsPerSecond = W / span;
+    const QStringList texts = caliperTexts(x1 - x0, y1 - y0, W, span);
+    ecgpaper::textOut(painter, box.left() + 5, box.top() + 5, texts[0]);
+    ecgpaper::textOut(painter, box.left() + 5, box.top() + 20, texts[1]);
+}
+
+QStringList TLinearEcgDisplay::caliperTexts(int dx, int dy, int width, double span)
+{
+    const double pixelsPerSecond = width / span;
     // The true differences, two decimals.
-    const double ms = std::abs(x1 - x0) / (pixelsPerSecond * 0.001);
-    const double mv = std::abs(y1 - y0) / (pixelsPerSecond * 0.4);
-    ecgpaper::textOut(painter, box.left() + 5, box.top() + 5, QString::asprintf("%.2f ms.", ms));
-    ecgpaper::textOut(painter, box.left() + 5, box.top() + 20, QString::asprintf("%.2f mV.", mv));
+    const double ms = std::abs(dx) / (pixelsPerSecond * 0.001);
+    const double mv = std::abs(dy) / (pixelsPerSecond * 0.4);
+    return {QString::asprintf("%.2f ms.", ms), QString::asprintf("%.2f mV.", mv)};
+}
+
+int TLinearEcgDisplay::timeLabelInterval(int textWidth, double span, int width)
+{
+    const double needed = (textWidth + 10) * span / width;
+    for (int candidate : {1, 5, 10, 30})
+        if (candidate >= needed)
+            return candidate;
+    return 60;
 }
 
 // ---- geometry --------------------------------------------------------------
@@ -805,14 +820,7 @@ void TLinearEcgDisplay::drawTimeLabels(QPainter& painter, const Layout& l)
     QFontMetrics metrics(font);
     const int tw = metrics.horizontalAdvance(QStringLiteral("00:00"));
     const int th = metrics.height();
-    const double needed = (tw + 10) * span / l.width;
-    int interval = 60;
-    for (int candidate : {1, 5, 10, 30}) {
-        if (candidate >= needed) {
-            interval = candidate;
-            break;
-        }
-    }
+    const int interval = timeLabelInterval(tw, span, l.width);
     if (signalStart > 0) {
         const double day = signalStart + startTime / 86400.0;
         QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(day)));

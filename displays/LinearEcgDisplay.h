@@ -1,5 +1,6 @@
 #pragma once
 #include <QRect>
+#include <QStringList>
 
 #include <vector>
 
@@ -61,6 +62,14 @@ public:
     void computeChannelDataMean();
     int getChannelMean(int channel) const { return channelMeans[channel]; }
     QScrollBar* getScrollBar() const { return scrollBar; }
+    int getScrollMax() const { return scrollMax; }
+    int getPageSize() const { return pageSize; }
+
+    // Seconds between time labels: the first of 1, 5, 10 and 30 that leaves
+    // room for a label textWidth pixels wide, else 60.
+    static int timeLabelInterval(int textWidth, double span, int width);
+    // The caliper's two lines for a pointer moved dx, dy pixels.
+    static QStringList caliperTexts(int dx, int dy, int width, double span);
 
     void draw() override;
     void drawHighlight();

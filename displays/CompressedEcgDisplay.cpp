@@ -403,14 +403,19 @@ void TCompressedEcgDisplay::drawTimeLabels(QPainter& painter, const Layout& l)
         QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(day)));
         ecgpaper::textOut(painter, 70, 0, QLocale().toString(date, QLocale::ShortFormat));
     }
-    const double t0 = (signalStart - std::floor(signalStart)) * 86400.0 + startTime;
-    long long label = static_cast<long long>(std::ceil(std::floor(t0) / 10.0)) * 10;
+    long long label = firstTimeLabel(signalStart, startTime);
     for (int j = 0; j < lineCount; ++j) {
         ecgpaper::textOut(painter, 5, j * l.lineHeight,
                           QString::asprintf("%2.2lli:%2.2lli:%2.2lli", (label / 3600) % 24,
                                             (label / 60) % 60, label % 60));
         label = static_cast<long long>(label + lineLength);
     }
+}
+
+long long TCompressedEcgDisplay::firstTimeLabel(TDateTime start, double seconds)
+{
+    const double t0 = (start - std::floor(start)) * 86400.0 + seconds;
+    return static_cast<long long>(std::ceil(std::floor(t0) / 10.0)) * 10;
 }
 
 void TCompressedEcgDisplay::resizeEvent(QResizeEvent*)

@@ -40,11 +40,15 @@ public:
     void setSignalStart(TDateTime start);
     int getSelectedBeat() const { return selectedBeat; }
 
+    void setColorCode(const QString& name, TColor color) override;
     void changed();
     void updateScroll();
     void selectionChanged();
     TRect section2graphic(const TBeat& beat) const;
     QScrollBar* getScrollBar() const { return scrollBar; }
+    // Seconds of the day of the first line's label: the time at the start
+    // rounded up to ten seconds.
+    static long long firstTimeLabel(TDateTime signalStart, double startTime);
 
     void draw() override;
 
@@ -56,7 +60,6 @@ signals:
 
 protected:
     int shownChannelCount() const override;
-    void setColorCode(const QString& name, TColor color) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;

@@ -7,3 +7,10 @@ if(TARGET qrseval)
   add_dependencies(test_tools qrseval)
   target_compile_definitions(test_tools PRIVATE QRSEVAL_EXECUTABLE="$<TARGET_FILE:qrseval>")
 endif()
+
+# The unit emulator, in process and as its program, and the demonstration
+# recording's maker.
+target_link_libraries(test_tools PRIVATE ecgunit demorecording)
+add_dependencies(test_tools ecgunit-emulator)
+target_compile_definitions(test_tools PRIVATE
+  ECGUNIT_EMULATOR="$<TARGET_FILE:ecgunit-emulator>")

@@ -9,6 +9,7 @@ namespace {
 class ApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { ensureApplication(); }
+    void TearDown() override { delete QApplication::instance(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const environment =

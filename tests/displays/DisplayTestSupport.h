@@ -29,7 +29,8 @@ inline void ensureApplication()
     static int argc = 1;
     static char name[] = "test_displays";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Deleted by the test environment's tear-down, before Qt's own statics go.
+    new QApplication(argc, argv);
 }
 
 // Sizes a control at once: a hidden widget would get its resize event only

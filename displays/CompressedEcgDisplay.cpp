@@ -346,10 +346,6 @@ void TCompressedEcgDisplay::drawSelection(QPainter& painter, const Layout& l)
     const TRect r = section2graphic(beat);
     if (r.isEmpty())
         return;
-    painter.save();
-    painter.setPen(QPen(color(QStringLiteral("SignalSelect")), 2));
-    painter.setBrush(QBrush(color(QStringLiteral("BackSelect")),
-                            beat.isValid() ? Qt::SolidPattern : Qt::DiagCrossPattern));
     std::vector<QRect> parts;
     if (r.right >= r.left) {
         parts.emplace_back(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
@@ -358,12 +354,7 @@ void TCompressedEcgDisplay::drawSelection(QPainter& painter, const Layout& l)
         parts.emplace_back(QPoint(r.left, r.top), QPoint(l.width + 2, m - 1));
         parts.emplace_back(QPoint(-3, m), QPoint(r.right - 1, r.bottom - 1));
     }
-    for (const QRect& part : parts) {
-        painter.drawRect(part);
-        if (hasFocus())
-            ecgpaper::focusFrame(painter, part);
-    }
-    painter.restore();
+    drawSelectionFrames(painter, parts, beat.isValid());
 }
 
 void TCompressedEcgDisplay::drawPacemaker(QPainter& painter, const Layout& l)
@@ -399,9 +390,7 @@ void TCompressedEcgDisplay::drawTimeLabels(QPainter& painter, const Layout& l)
     painter.setBrush(Qt::NoBrush);
     painter.setPen(color(QStringLiteral("TimeLabel")));
     if (signalStart > 0) {
-        const double day = signalStart + startTime / 86400.0;
-        QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(day)));
-        ecgpaper::textOut(painter, 70, 0, QLocale().toString(date, QLocale::ShortFormat));
+        ecgpaper::textOut(painter, 70, 0, ecgpaper::shortDate(signalStart + startTime / 86400.0));
     }
     long long label = firstTimeLabel(signalStart, startTime);
     for (int j = 0; j < lineCount; ++j) {

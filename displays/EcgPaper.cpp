@@ -1,6 +1,8 @@
 #include "displays/EcgPaper.h"
 
 #include <QApplication>
+#include <QDate>
+#include <QLocale>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
@@ -121,6 +123,12 @@ void focusFrame(QPainter& painter, const QRect& rect)
         r.adjust(1, 1, -1, -1);
     }
     painter.restore();
+}
+
+QString shortDate(double days)
+{
+    QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(days)));
+    return QLocale().toString(date, QLocale::ShortFormat);
 }
 
 QString classColorName(const char* label)

@@ -49,6 +49,10 @@ void textOut(QPainter& painter, int x, int y, const QString& text);
 // The raised 3-pixel frame of a focused selection.
 void focusFrame(QPainter& painter, const QRect& rect);
 
+// The date of a day count (days since 30 December 1899) in the user's short
+// date format.
+QString shortDate(double days);
+
 // The colour-table name of a beat class label: the part before the first "/".
 QString classColorName(const char* label);
 

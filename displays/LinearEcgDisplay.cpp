@@ -58,11 +58,7 @@ TLinearEcgDisplay::TLinearEcgDisplay(QWidget* parent)
                                   {"QLabel", 0x008000},
                                   {"RLabel", 0xFF0000},
                                   {"SLabel", 0x000080},
-                                  {"TLabel", 0x800080}}),
-      backgroundColor(0xFFFFFF),
-      signalColor(0),
-      gridColor(0xC0C0C0),
-      clippedColor(0x0000FF)
+                                  {"TLabel", 0x800080}})
 {
     scrollBar = new QScrollBar(Qt::Horizontal, this);
     scrollBar->setRange(0, 0);
@@ -178,24 +174,6 @@ void TLinearEcgDisplay::setSignalStart(TDateTime start)
 {
     signalStart = start;
     updateGraphic();
-}
-
-void TLinearEcgDisplay::setColorCode(const QString& name, TColor value)
-{
-    if (name == QLatin1String("Background"))
-        backgroundColor = value;
-    else if (name == QLatin1String("Signal"))
-        signalColor = value;
-    else if (name == QLatin1String("Grid"))
-        gridColor = value;
-    else if (name == QLatin1String("ClippedSignal"))
-        clippedColor = value;
-    TEcgDisplayControl::setColorCode(name, value);
-}
-
-QColor TLinearEcgDisplay::cached(TColor value, const char* name) const
-{
-    return toQColor(value == clNoColor ? colors.getDefault(QLatin1String(name)) : value);
 }
 
 int TLinearEcgDisplay::shownChannelCount() const
@@ -595,7 +573,7 @@ void TLinearEcgDisplay::draw()
         return;
     computeChannelDataMean();
     Layout l = layout();
-    bitmap.fill(cached(backgroundColor, "Background"));
+    bitmap.fill(cachedColor(paper.background, "Background"));
     QPainter painter(&bitmap);
     drawHighlight(painter, l);
     drawSelection(painter, l);
@@ -615,7 +593,7 @@ void TLinearEcgDisplay::drawGrid(QPainter& painter, const Layout& l)
         return;
     double x0 = startTime > 0 ? -(startTime - std::floor(startTime)) * l.width / span : 0.0;
     ecgpaper::drawGrid(painter, l.width, l.height, x0, ecgpaper::GridStyle::Strip,
-                       cached(gridColor, "Grid"));
+                       cachedColor(paper.grid, "Grid"));
 }
 
 TColor TLinearEcgDisplay::beatColor(const TBeat& beat) const
@@ -663,9 +641,9 @@ void TLinearEcgDisplay::drawSignal(QPainter& painter, const Layout& l)
 void TLinearEcgDisplay::drawExpanded(QPainter& painter, const Layout& l,
                                      const std::vector<TColor>& columns)
 {
-    const QColor trace = cached(signalColor, "Signal");
-    const QColor clipped = cached(clippedColor, "ClippedSignal");
-    const QColor background = cached(backgroundColor, "Background");
+    const QColor trace = cachedColor(paper.signal, "Signal");
+    const QColor clipped = cachedColor(paper.clipped, "ClippedSignal");
+    const QColor background = cachedColor(paper.background, "Background");
     const double d = static_cast<double>(l.width) / l.n;
     const int J = l.scale.pixelsPerMillivolt;
     std::vector<double> values(static_cast<size_t>(l.n));
@@ -719,7 +697,7 @@ double cubicAt(double pm1, double p0, double p1, double p2, double f)
 void TLinearEcgDisplay::drawCubic(QPainter& painter, const Layout& l,
                                   const std::vector<TColor>& columns)
 {
-    const QColor trace = cached(signalColor, "Signal");
+    const QColor trace = cachedColor(paper.signal, "Signal");
     const int J = l.scale.pixelsPerMillivolt;
     // One sample either side of the window for the curve's ends.
     std::vector<double> values(static_cast<size_t>(l.n + 3));
@@ -750,8 +728,8 @@ void TLinearEcgDisplay::drawCubic(QPainter& painter, const Layout& l,
 void TLinearEcgDisplay::drawCompressed(QPainter& painter, const Layout& l,
                                        const std::vector<TColor>& columns)
 {
-    const QColor trace = cached(signalColor, "Signal");
-    const QColor clipped = cached(clippedColor, "ClippedSignal");
+    const QColor trace = cachedColor(paper.signal, "Signal");
+    const QColor clipped = cachedColor(paper.clipped, "ClippedSignal");
     const int W = l.width;
     const int J = l.scale.pixelsPerMillivolt;
     std::vector<int> minima(static_cast<size_t>(W));
@@ -822,9 +800,8 @@ void TLinearEcgDisplay::drawTimeLabels(QPainter& painter, const Layout& l)
     const int th = metrics.height();
     const int interval = timeLabelInterval(tw, span, l.width);
     if (signalStart > 0) {
-        const double day = signalStart + startTime / 86400.0;
-        QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(day)));
-        ecgpaper::textOut(painter, 5, l.height - 2 * th - 5, QLocale().toString(date, QLocale::ShortFormat));
+        ecgpaper::textOut(painter, 5, l.height - 2 * th - 5,
+                          ecgpaper::shortDate(signalStart + startTime / 86400.0));
     }
     const double t0 = (signalStart - std::floor(signalStart)) * 86400.0 + startTime;
     const long long first = static_cast<long long>(std::floor(t0));
@@ -866,36 +843,32 @@ void TLinearEcgDisplay::drawFC(QPainter& painter)
 
 // ---- layers ----------------------------------------------------------------
 
-void TLinearEcgDisplay::drawHighlight()
+void TLinearEcgDisplay::paintLayer(void (TLinearEcgDisplay::*layer)(QPainter&, const Layout&))
 {
     if (!signal)
         return;
     QPainter painter(&bitmap);
-    drawHighlight(painter, layout());
+    (this->*layer)(painter, layout());
+}
+
+void TLinearEcgDisplay::drawHighlight()
+{
+    paintLayer(&TLinearEcgDisplay::drawHighlight);
 }
 
 void TLinearEcgDisplay::drawSelection()
 {
-    if (!signal)
-        return;
-    QPainter painter(&bitmap);
-    drawSelection(painter, layout());
+    paintLayer(&TLinearEcgDisplay::drawSelection);
 }
 
 void TLinearEcgDisplay::drawAnnotation()
 {
-    if (!signal)
-        return;
-    QPainter painter(&bitmap);
-    drawAnnotation(painter, layout());
+    paintLayer(&TLinearEcgDisplay::drawAnnotation);
 }
 
 void TLinearEcgDisplay::drawPacemaker()
 {
-    if (!signal)
-        return;
-    QPainter painter(&bitmap);
-    drawPacemaker(painter, layout());
+    paintLayer(&TLinearEcgDisplay::drawPacemaker);
 }
 
 void TLinearEcgDisplay::drawHighlight(QPainter& painter, const Layout& l)
@@ -921,14 +894,7 @@ void TLinearEcgDisplay::drawSelection(QPainter& painter, const Layout&)
     if (edges.isEmpty())
         return;
     QRect r(QPoint(edges.left, edges.top), QPoint(edges.right - 1, edges.bottom - 1));
-    painter.save();
-    painter.setPen(QPen(color(QStringLiteral("SignalSelect")), 2));
-    painter.setBrush(QBrush(color(QStringLiteral("BackSelect")),
-                            beat.isValid() ? Qt::SolidPattern : Qt::DiagCrossPattern));
-    painter.drawRect(r);
-    if (hasFocus())
-        ecgpaper::focusFrame(painter, r);
-    painter.restore();
+    drawSelectionFrames(painter, {r}, beat.isValid());
 }
 
 void TLinearEcgDisplay::drawPacemaker(QPainter& painter, const Layout& l)
@@ -985,7 +951,7 @@ void TLinearEcgDisplay::drawAnnotation(QPainter& painter, const Layout& l)
                     const QString text = QString::asprintf(" RR %.2f ", rr);
                     const int tw = metrics.horizontalAdvance(QStringLiteral(" RR 0.00 "));
                     QRect box(x - tw - 5, 8, metrics.horizontalAdvance(text), metrics.height());
-                    painter.fillRect(box, cached(backgroundColor, "Background"));
+                    painter.fillRect(box, cachedColor(paper.background, "Background"));
                     painter.drawText(box.left(), box.top() + metrics.ascent(), text);
                 }
             }

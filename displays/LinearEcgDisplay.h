@@ -54,8 +54,6 @@ public:
     void setSignalStart(TDateTime start);
     double getVerticalOffset() const { return verticalOffset; }
 
-    void setColorCode(const QString& name, TColor color) override;
-
     void setScrollBounds();
     void updateScroll();
     TRect section2graphic(const TBeat& beat) const;
@@ -112,6 +110,7 @@ private:
     void drawAnnotation(QPainter& painter, const Layout& l);
     void drawPacemaker(QPainter& painter, const Layout& l);
     void drawCaliper(QPainter& painter);
+    void paintLayer(void (TLinearEcgDisplay::*layer)(QPainter&, const Layout&));
     std::vector<TColor> beatColumnColors(const Layout& l);
     TColor beatColor(const TBeat& beat) const;
     bool hasBeats() const;
@@ -120,7 +119,6 @@ private:
     void applyScrollPosition(int position, bool raise);
     void setScrollRange(int minimum, int maximum, int position);
     void updateSmallChange();
-    QColor cached(TColor value, const char* name) const;
 
     TSignal* signal = nullptr;
     TBeatList* beats = nullptr;
@@ -144,10 +142,6 @@ private:
     double highlightFrom = 0.0;
     double highlightTo = 0.0;
     int channelMeans[maxChannels] = {};
-    TColor backgroundColor;
-    TColor signalColor;
-    TColor gridColor;
-    TColor clippedColor;
     QScrollBar* scrollBar;
     // The scroll range as the strip counts it: position q is the start time
     // (q - 50) / 10 and the window of page positions ends at scrollMax.

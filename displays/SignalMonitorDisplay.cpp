@@ -38,11 +38,7 @@ TSignalMonitorDisplay::TSignalMonitorDisplay(QWidget* parent)
                                   {"Normal", 0},
                                   {"Ventricular", 0x800080},
                                   {"Supra ventricular", 0x008080},
-                                  {"Indeterminado", 0}}),
-      backgroundColor(0xFFFFFF),
-      signalColor(0),
-      gridColor(0xC0C0C0),
-      clippedColor(0x0000FF)
+                                  {"Indeterminado", 0}})
 {
     gridBitmap = QImage(bitmap.size(), QImage::Format_RGB32);
 }
@@ -120,24 +116,6 @@ void TSignalMonitorDisplay::setShowAnnotations(bool show)
     updateGraphic();
 }
 
-void TSignalMonitorDisplay::setColorCode(const QString& name, TColor value)
-{
-    if (name == QLatin1String("Background"))
-        backgroundColor = value;
-    else if (name == QLatin1String("Signal"))
-        signalColor = value;
-    else if (name == QLatin1String("Grid"))
-        gridColor = value;
-    else if (name == QLatin1String("ClippedSignal"))
-        clippedColor = value;
-    TEcgDisplayControl::setColorCode(name, value);
-}
-
-QColor TSignalMonitorDisplay::cached(TColor value, const char* name) const
-{
-    return toQColor(value == clNoColor ? colors.getDefault(QLatin1String(name)) : value);
-}
-
 int TSignalMonitorDisplay::shownChannelCount() const
 {
     return signal ? signal->getChannelCount() : 0;
@@ -184,7 +162,7 @@ void TSignalMonitorDisplay::draw()
     panelWidth = l.panel;
     areaWidth = l.area;
 
-    gridBitmap.fill(cached(backgroundColor, "Background"));
+    gridBitmap.fill(cachedColor(paper.background, "Background"));
     if (span > 0) {
         double shown = 0;
         if (active) {
@@ -196,7 +174,7 @@ void TSignalMonitorDisplay::draw()
         double x0 = span < shown ? -(shown - std::floor(shown)) * l.width / span : 0.0;
         QPainter gridPainter(&gridBitmap);
         ecgpaper::drawGrid(gridPainter, l.width, l.height, x0, ecgpaper::GridStyle::Monitor,
-                           cached(gridColor, "Grid"));
+                           cachedColor(paper.grid, "Grid"));
     }
     {
         QPainter copy(&bitmap);
@@ -235,8 +213,8 @@ void TSignalMonitorDisplay::drawSweep(QPainter& painter, const Layout& l, int)
     const int r = signal->timeToSample(pageIndex * page);
     const int e = count - 1;
     const double d = static_cast<double>(l.area) / s;
-    const QColor traceColor = cached(signalColor, "Signal");
-    const QColor clipColor = cached(clippedColor, "ClippedSignal");
+    const QColor traceColor = cachedColor(paper.signal, "Signal");
+    const QColor clipColor = cachedColor(paper.clipped, "ClippedSignal");
     const int J = l.scale.pixelsPerMillivolt;
 
     for (size_t k = 0; k < l.channels.size(); ++k) {
@@ -312,8 +290,8 @@ void TSignalMonitorDisplay::drawWindow(QPainter& painter, const Layout& l)
     const int b0 = startTime > 0 ? signal->timeToSample(startTime) : 0;
     const double pixelsPerSecond = l.width / span;
     const bool filling = count - b0 < perWindow;
-    const QColor traceColor = cached(signalColor, "Signal");
-    const QColor clipColor = cached(clippedColor, "ClippedSignal");
+    const QColor traceColor = cachedColor(paper.signal, "Signal");
+    const QColor clipColor = cachedColor(paper.clipped, "ClippedSignal");
     const int J = l.scale.pixelsPerMillivolt;
     const int A = l.area;
 

@@ -47,8 +47,6 @@ public:
     void setSTLevel(int channel, double level) { stLevels[channel] = level; }
     double getSTLevel(int channel) const { return stLevels[channel]; }
 
-    void setColorCode(const QString& name, TColor color) override;
-
     // Widths of the averages panel and of the signal area at the last draw.
     int getPanelWidth() const { return panelWidth; }
     int getSignalAreaWidth() const { return areaWidth; }
@@ -69,7 +67,6 @@ private:
     void drawWindow(QPainter& painter, const Layout& l);
     void drawAverages(QPainter& painter, const Layout& l);
     void drawLeadNames(QPainter& painter, const Layout& l);
-    QColor cached(TColor value, const char* name) const;
 
     TSignal* signal = nullptr;
     IPacemakerPulses* pacemaker = nullptr;
@@ -85,10 +82,6 @@ private:
     bool showAnnotations = true;
     bool active = false;
     double stLevels[maxChannels] = {};
-    TColor backgroundColor;
-    TColor signalColor;
-    TColor gridColor;
-    TColor clippedColor;
     int panelWidth = 0;
     int areaWidth = 0;
     QImage gridBitmap;

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "displays/EcgPaper.h"
+
 TEcgDisplayControl::TEcgDisplayControl(QWidget* parent, TDisplayColorTable table)
     : QWidget(parent), colors(std::move(table))
 {
@@ -16,8 +18,21 @@ TEcgDisplayControl::TEcgDisplayControl(QWidget* parent, TDisplayColorTable table
 
 void TEcgDisplayControl::setColorCode(const QString& name, TColor value)
 {
+    if (name == QLatin1String("Background"))
+        paper.background = value;
+    else if (name == QLatin1String("Signal"))
+        paper.signal = value;
+    else if (name == QLatin1String("Grid"))
+        paper.grid = value;
+    else if (name == QLatin1String("ClippedSignal"))
+        paper.clipped = value;
     colors.setColorCode(name, value);
     updateGraphic();
+}
+
+QColor TEcgDisplayControl::cachedColor(TColor value, const char* name) const
+{
+    return toQColor(value == clNoColor ? colors.getDefault(QLatin1String(name)) : value);
 }
 
 void TEcgDisplayControl::setVisibleChannel(int channel, bool value)
@@ -61,4 +76,18 @@ void TEcgDisplayControl::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.drawImage(0, 0, bitmap);
+}
+
+void TEcgDisplayControl::drawSelectionFrames(QPainter& painter, const std::vector<QRect>& rects,
+                                             bool valid)
+{
+    painter.save();
+    painter.setPen(QPen(color(QStringLiteral("SignalSelect")), 2));
+    painter.setBrush(QBrush(color(QStringLiteral("BackSelect")), valid ? Qt::SolidPattern : Qt::DiagCrossPattern));
+    for (const QRect& r : rects) {
+        painter.drawRect(r);
+        if (hasFocus())
+            ecgpaper::focusFrame(painter, r);
+    }
+    painter.restore();
 }

@@ -2,6 +2,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <vector>
+
 #include "displays/DisplayTypes.h"
 #include "displays/TDisplayColorTable.h"
 
@@ -37,8 +39,23 @@ protected:
     // Sizes the bitmap for a control of w x h pixels.
     void sizeBitmap(int w, int h);
     QColor color(const QString& name) const { return toQColor(colors.getColor(name)); }
+    // The colour kept in a member; -1 draws in the default of the name.
+    QColor cachedColor(TColor value, const char* name) const;
+
+    // Background, Signal, Grid and ClippedSignal, kept in members as the
+    // monitor and the strip read them on every column.
+    struct PaperColors {
+        TColor background = 0xFFFFFF;
+        TColor signal = 0;
+        TColor grid = 0xC0C0C0;
+        TColor clipped = 0x0000FF;
+    } paper;
 
     void paintEvent(QPaintEvent* event) override;
+
+    // The selected beat's rectangles: "SignalSelect" 2-pixel outline over a
+    // "BackSelect" fill, hatched for a false beat, framed when focused.
+    void drawSelectionFrames(QPainter& painter, const std::vector<QRect>& rects, bool valid);
 
     TDisplayColorTable colors;
     bool visible[maxChannels];

@@ -14,12 +14,6 @@ constexpr TColor kTrace = 0xFF0000;
 constexpr TColor kWeak = 0x00FF00;
 constexpr TColor kSelect = 0xD0D0D0;
 
-void press(QWidget& w, int key)
-{
-    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(&w, &event);
-}
-
 class CompressedTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -130,12 +124,10 @@ TEST_F(CompressedBeatsTest, BeatsAreColouredAcrossLineEnds)
 TEST_F(CompressedBeatsTest, AWrappingSelectionIsFramedTwice)
 {
     QSignalSpy selected(&display, &TCompressedEcgDisplay::OnSelectBeat);
-    QMouseEvent down(QEvent::MouseButtonPress, QPointF(995, 5), QPointF(995, 5), Qt::LeftButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&display, &down);
+    click(display, 995, 5);
     EXPECT_EQ(display.getSelectedBeat(), 1);
     EXPECT_EQ(selected.count(), 1);
-    QApplication::sendEvent(&display, &down);  // even when already selected
+    click(display, 995, 5);  // even when already selected
     EXPECT_EQ(selected.count(), 2);
     const QImage& image = display.getBitmap();
     EXPECT_TRUE(pixelIs(image, 993, 10, kSelect));  // end of line 0

@@ -2,6 +2,9 @@
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QResizeEvent>
 #include <QWidget>
 
@@ -40,6 +43,27 @@ inline void place(QWidget& widget, int width, int height)
     widget.resize(width, height);
     QResizeEvent event(QSize(width, height), widget.size());
     QApplication::sendEvent(&widget, &event);
+}
+
+// Events as the user's keys, clicks and wheel send them.
+inline void press(QWidget& w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent event(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(&w, &event);
+}
+
+inline void click(QWidget& w, int x, int y, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QMouseEvent down(QEvent::MouseButtonPress, QPointF(x, y), QPointF(x, y), Qt::LeftButton,
+                     Qt::LeftButton, modifiers);
+    QApplication::sendEvent(&w, &down);
+}
+
+inline void wheel(QWidget& w, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&w, &event);
 }
 
 // A 12-bit signal over -9.09..+9.09 mV, as the acquisition unit delivers,

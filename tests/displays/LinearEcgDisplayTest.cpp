@@ -15,26 +15,6 @@ constexpr TColor kTrace = 0xFF0000;
 constexpr TColor kClip = 0x00FF00;
 constexpr TColor kSelect = 0xD0D0D0;
 
-void press(QWidget& w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QKeyEvent event(QEvent::KeyPress, key, modifiers);
-    QApplication::sendEvent(&w, &event);
-}
-
-void click(QWidget& w, int x, int y)
-{
-    QMouseEvent down(QEvent::MouseButtonPress, QPointF(x, y), QPointF(x, y), Qt::LeftButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&w, &down);
-}
-
-void wheel(QWidget& w, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      modifiers, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&w, &event);
-}
-
 class StripTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -50,6 +50,21 @@ std::unique_ptr<TErgoController> makeInbraSport(const std::string& port, int typ
 
 TErgoController::~TErgoController() = default;
 
+int TErgoController::getType() const
+{
+    return type;
+}
+
+void TErgoController::setType(int value)
+{
+    type = value;
+}
+
+void TErgoController::setModel(int value)
+{
+    model = value;
+}
+
 TErgoController* TErgoController::createController(const char* id, const char* port)
 {
     const std::string portName = port != nullptr ? port : "";

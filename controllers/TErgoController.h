@@ -28,9 +28,9 @@ public:
     static double convertFromDefaultUnits(const char* parameter, double value, const char* unit);
 
     // 0 treadmill, 1 cycle ergometer.
-    int getType() const { return type; }
-    void setType(int value) { type = value; }
-    void setModel(int value) { model = value; }
+    int getType() const;
+    void setType(int value);
+    void setModel(int value);
 
     // Null-terminated; each entry is the id, a slash and the operator's label.
     static const char* const controllerNames[];

@@ -34,12 +34,6 @@ void TInbraSportThread::terminateAndWait()
     worker_.join();
 }
 
-bool TInbraSportThread::isRunning() const
-{
-    std::lock_guard lock(mutex_);
-    return worker_.joinable() && !terminated_;
-}
-
 bool TInbraSportThread::send(const std::string& bytes)
 {
     return port_.send(bytes);

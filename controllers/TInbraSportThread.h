@@ -26,13 +26,10 @@ public:
     void start();
     // Asks the sender to end and waits until it has; nothing when not running.
     void terminateAndWait();
-    bool isRunning() const;
 
     // The values go out as one byte each: 0 to 255.
     void setSpeed(int value) { speed_ = value; }
     void setIncline(int value) { incline_ = value; }
-    int getSpeed() const { return speed_; }
-    int getIncline() const { return incline_; }
 
     // Writes bytes on the caller's thread (the stop byte, once the sender has
     // ended); true when all went out.
@@ -46,7 +43,7 @@ private:
     std::chrono::milliseconds period_;
     std::atomic<int> speed_ { 0 };
     std::atomic<int> incline_ { 0 };
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable wake_;
     bool terminated_ = false;
     std::thread worker_;

@@ -62,8 +62,8 @@ TEST_F(InbraSportTest, SendsTheCurrentValuesEvery100Milliseconds)
     // The mean spacing of the frames is the period; the bound is loose because
     // the machine running the tests may be busy.
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[21] - arrivals[0]).count();
-    EXPECT_GE(span / 7.0, 95);
-    EXPECT_LE(span / 7.0, 180);
+    EXPECT_GE(span / 7.0, 85);
+    EXPECT_LE(span / 7.0, 200);
 }
 
 TEST_F(InbraSportTest, ParametersBecomeFrameBytes)

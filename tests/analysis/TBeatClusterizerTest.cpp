@@ -175,8 +175,9 @@ TEST(OfflineClassificationTest, EveryBeatGetsTheLetterOfItsClass)
     EXPECT_EQ(letters[0], 'Q'); // no RR: left in the default class
     EXPECT_EQ(letters[7], 'Q'); // invalid: excluded
     for (size_t b = 1; b < 40; ++b) {
-        if (b != 7)
-            EXPECT_EQ(letters[b], r.kinds[b] ? 'V' : 'N') << b;
+        if (b == 7)
+            continue;
+        EXPECT_EQ(letters[b], r.kinds[b] ? 'V' : 'N') << b;
     }
 
     struct Case {

@@ -8,6 +8,7 @@
 #include "ClassificationFixtures.h"
 #include "analysis/TBeatClass.h"
 #include "analysis/TBeatClusterizer.h"
+#include "analysis/TOnlineWaveletQRSDetector.h"
 #include "signal/TECGWaveletTransform.h"
 
 namespace {
@@ -162,5 +163,21 @@ TEST(BeatClusterizerTest, InvalidBeatsGoToTheExcludedClassOnline)
     r.clusterizer->onBeat(nullptr, invalid);
     EXPECT_EQ(r.classification->getExcludedClass()->getBeatCount(), 1);
     EXPECT_EQ(r.classification->getClassCount(), 0);
+    r.clusterizer->finish();
+}
+
+TEST(BeatClusterizerTest, ADetectorGivenToStartFeedsTheClassesUntilFinish)
+{
+    Recording r(true);
+    TOnlineWaveletQRSDetector<short> detector;
+    TBeatClusterizer clusterizer(r.transform.get(), true);
+    clusterizer.setClassification(r.classification.get());
+    clusterizer.start(r.beats.get(), r.signal.get(), &detector);
+    for (int b = 0; b < 5; ++b)
+        detector.notifyBeat(r.beat(b));
+    EXPECT_EQ(r.classification->countBeats(""), 4);
+    clusterizer.finish();
+    detector.notifyBeat(r.beat(5));
+    EXPECT_EQ(r.classification->countBeats(""), 4);
     r.clusterizer->finish();
 }

@@ -8,6 +8,7 @@
 #include "ClassificationFixtures.h"
 #include "analysis/TBeatClass.h"
 #include "analysis/TBeatClusterizer.h"
+#include "analysis/TOnlineWaveletQRSDetector.h"
 #include "signal/TECGWaveletTransform.h"
 #include "tools/qrseval/OfflineClassification.h"
 
@@ -187,4 +188,20 @@ TEST(OfflineClassificationTest, EveryBeatGetsTheLetterOfItsClass)
     for (const Case& c : {Case{0, 'N'}, Case{1, 'V'}, Case{2, 'F'}, Case{3, 'S'}, Case{4, 'Q'},
                           Case{-1, 'Q'}})
         EXPECT_EQ(offline_classification::letterOfType(c.type), c.letter) << c.type;
+}
+
+TEST(BeatClusterizerTest, ADetectorGivenToStartFeedsTheClassesUntilFinish)
+{
+    Recording r(true);
+    TOnlineWaveletQRSDetector<short> detector;
+    TBeatClusterizer clusterizer(r.transform.get(), true);
+    clusterizer.setClassification(r.classification.get());
+    clusterizer.start(r.beats.get(), r.signal.get(), &detector);
+    for (int b = 0; b < 5; ++b)
+        detector.notifyBeat(r.beat(b));
+    EXPECT_EQ(r.classification->countBeats(""), 4);
+    clusterizer.finish();
+    detector.notifyBeat(r.beat(5));
+    EXPECT_EQ(r.classification->countBeats(""), 4);
+    r.clusterizer->finish();
 }

@@ -24,6 +24,10 @@ inline int truncToInt(long double x)
 // 16-bit store does: 40000.7 gives 40000, which wraps to -25536.
 inline short truncToShortWrapped(long double x)
 {
+    // Most values already truncate into the 16-bit range: no wrapping needed.
+    // NaN fails both comparisons and takes the general path.
+    if (x > -32769.0L && x < 32768.0L)
+        return static_cast<short>(static_cast<int>(x));
     if (!std::isfinite(x))
         return 0;
     // fmod of an integral value by 2^16 is exact, so huge values wrap like

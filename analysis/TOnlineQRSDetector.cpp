@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analysis/FlatnessLowPass.h"
 #include "analysis/IOnlineQRSDetectorObserver.h"
 #include "signal/TBeatList.h"
 #include "signal/TSignal.h"
@@ -229,75 +230,9 @@ namespace {
 
 using LD = long double;
 
-// 48-tap low-pass of the flatness test (-3 dB at 8.3 Hz at 250 Hz), taps 0 to
-// 23; taps 24 to 47 mirror them.
-constexpr double lowPassHalf[24] = {
-    -0.00416575, -0.00435634, -0.00486754, -0.00561775, -0.00647330, -0.00725617,
-    -0.00775638, -0.00774813, -0.00700871, -0.00533848, -0.00258033, 0.00136292,
-    0.00651498,  0.01281743,  0.02012703,  0.02821945,  0.03679935,  0.04551617,
-    0.05398476,  0.06180921,  0.06860835,  0.07404080,  0.07782786,  0.07977242};
-constexpr int lowPassTaps = 48;
-
-double lowPassTap(int k)
-{
-    return lowPassHalf[k < 24 ? k : lowPassTaps - 1 - k];
-}
-
 int truncPosition(LD x)
 {
     return static_cast<int>(x);
-}
-
-// Range of y = (w convolved with the low-pass) shifted back by 24 samples,
-// as long as the full convolution: the same sums as vectorConvolve, made
-// four outputs at a time so the extended-precision chains overlap.
-void filteredRange(const double* w, int n, double& min, double& max)
-{
-    const int full = n + lowPassTaps - 1;
-    const int shift = lowPassTaps / 2;
-    auto output = [&](int i) -> double {
-        LD sum = 0.0L;
-        for (int j = 0; j < lowPassTaps; ++j) {
-            const int k = i - j;
-            if (k >= 0 && k < n)
-                sum += static_cast<LD>(lowPassTap(j)) * w[k];
-        }
-        return static_cast<double>(sum);
-    };
-    // Shifting by -24 keeps outputs 24 .. full-1 at 0 .. full-25; the last
-    // 24 values of y are zeros.
-    const int produced = full - shift;
-    min = max = produced > 0 ? output(shift) : 0.0;
-    auto take = [&](double v) {
-        if (v > max)
-            max = v;
-        else if (v < min)
-            min = v;
-    };
-    int i = 1;
-    // Interior outputs need no bounds test: all 48 taps fall on w.
-    const int interiorEnd = std::min(produced, n - shift);
-    for (; i < interiorEnd && i + shift < lowPassTaps - 1; ++i)
-        take(output(i + shift));
-    for (; i + 3 < interiorEnd; i += 4) {
-        LD s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
-        const double* base = w + i + shift;
-        for (int j = 0; j < lowPassTaps; ++j) {
-            const LD tap = lowPassTap(j);
-            s0 += tap * base[-j];
-            s1 += tap * base[1 - j];
-            s2 += tap * base[2 - j];
-            s3 += tap * base[3 - j];
-        }
-        take(static_cast<double>(s0));
-        take(static_cast<double>(s1));
-        take(static_cast<double>(s2));
-        take(static_cast<double>(s3));
-    }
-    for (; i < produced; ++i)
-        take(output(i + shift));
-    for (int z = 0; z < shift && full > 0; ++z)
-        take(0.0);
 }
 
 } // namespace
@@ -373,10 +308,7 @@ bool TOnlineQRSDetector::checkUsable(int channel, double t, BeatData& record)
     const int count3 = truncPosition(static_cast<LD>(rate) * 3.0);
     VectorPropio w3(count3);
     signal->getSamples(channel, first3, count3, w3.at(0));
-    double min = 0.0;
-    double max = 0.0;
-    filteredRange(w3.at(0), count3, min, max);
-    if (max - min < (1 << bits) / 32) {
+    if (flatness::rangeBelow(w3.at(0), count3, (1 << bits) / 32)) {
         record.clear(record.rPosition);
         return false;
     }

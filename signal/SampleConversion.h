@@ -26,8 +26,19 @@ inline short truncToShortWrapped(long double x)
 {
     // Most values already truncate into the 16-bit range: no wrapping needed.
     // NaN fails both comparisons and takes the general path.
-    if (x > -32769.0L && x < 32768.0L)
-        return static_cast<short>(static_cast<int>(x));
+    if (x > -32769.0L && x < 32768.0L) {
+        // Through double, which truncates without switching the x87 rounding
+        // mode; rounding to double can only carry x onto the next integer
+        // away from zero, which the comparison undoes.
+        int i = static_cast<int>(static_cast<double>(x));
+        if (x >= 0.0L) {
+            if (i > x)
+                --i;
+        } else if (i < x) {
+            ++i;
+        }
+        return static_cast<short>(i);
+    }
     if (!std::isfinite(x))
         return 0;
     // fmod of an integral value by 2^16 is exact, so huge values wrap like

@@ -1,29 +1,31 @@
 #include "signal/TConvolutionStreamFilter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
-#include <cstring>
 #include <type_traits>
 
+#include "signal/DoublePairs.h"
 #include "signal/SampleConversion.h"
 
 namespace {
 
-typedef double v2d __attribute__((vector_size(16)));
-
-inline v2d load2(const double* p)
-{
-    v2d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store2(double* p, v2d v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
+using namespace double_pairs;
 
 constexpr int tile = 8; // outputs summed together, in four pairs
+
+// truncToInt of a double sample, the value getSample gives, converted
+// without going through extended precision.
+inline double wholeSample(double v)
+{
+    if (std::isnan(v))
+        return 0.0;
+    if (v >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (v <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(v);
+}
 
 template <typename TOut>
 TOut fromSum(long double y)
@@ -146,7 +148,7 @@ void TConvolutionStreamFilter<TIn, TOut>::doubleSums(const double* x, int count)
         if (mirror != 0) {
             for (int j = 0; j < half; ++j) {
                 const double kj = kernel[static_cast<size_t>(j)];
-                const v2d k2 = {kj, kj};
+                const v2d k2 = splat(kj);
                 const double* a = base - j;
                 const double* b = base - (taps - 1 - j);
                 if (mirror > 0)
@@ -158,14 +160,14 @@ void TConvolutionStreamFilter<TIn, TOut>::doubleSums(const double* x, int count)
             }
             if (taps % 2) {
                 const double km = kernel[static_cast<size_t>(half)];
-                const v2d k2 = {km, km};
+                const v2d k2 = splat(km);
                 for (int w = 0; w < tile / 2; ++w)
                     acc[w] += k2 * load2(base - half + 2 * w);
             }
         } else {
             for (int j = 0; j < taps; ++j) {
                 const double kj = kernel[static_cast<size_t>(j)];
-                const v2d k2 = {kj, kj};
+                const v2d k2 = splat(kj);
                 for (int w = 0; w < tile / 2; ++w)
                     acc[w] += k2 * load2(base - j + 2 * w);
             }
@@ -221,7 +223,7 @@ void TConvolutionStreamFilter<TIn, TOut>::computeRun(int p, int count)
         // The values getSample would give: whole numbers.
         double maxAbs = 0.0;
         for (int i = 0; i < length; ++i) {
-            x[i] = truncToInt(x[i]);
+            x[i] = wholeSample(x[i]);
             maxAbs = std::max(maxAbs, std::fabs(x[i]));
         }
         computeChannel(x, maxAbs, count, &results[static_cast<size_t>(c) * runLength]);

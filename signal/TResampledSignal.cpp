@@ -81,6 +81,29 @@ void TResampledSignal<T>::getSamples(int channel, int first, int count, double* 
 }
 
 template <typename T>
+typename TResampledSignal<T>::Progress* TResampledSignal<T>::progressFor(int channel, int block)
+{
+    Progress& p = progress[channel];
+    // Only the newest blocks: older ones are made whole from the source.
+    if (p.block == block && block >= blockCount - 2 && p.sourceEnd <= source->getSampleCount())
+        return &p;
+    if (block != blockCount - 1)
+        return nullptr;
+    p.block = block;
+    p.done = 0;
+    p.sourceEnd = 0;
+    p.values.resize(static_cast<size_t>(blockSize));
+    return &p;
+}
+
+template <typename T>
+int TResampledSignal<T>::validIn(int block) const
+{
+    const long long valid = static_cast<long long>(sampleCount) - static_cast<long long>(block) * blockSize;
+    return static_cast<int>(std::clamp<long long>(valid, 0, blockSize));
+}
+
+template <typename T>
 void TResampledSignal<T>::copyBlock(int channel, int block, T* out)
 {
     const T* data = static_cast<const T*>(source->getChannel(channel)->getBlock(block));
@@ -90,51 +113,101 @@ void TResampledSignal<T>::copyBlock(int channel, int block, T* out)
         return;
     }
     // The source's own partial last block is not in its cache: read the samples.
-    std::vector<double> x(static_cast<size_t>(blockSize));
-    source->getChannel(channel)->getSamples(block * blockSize, blockSize, x.data());
-    for (int i = 0; i < blockSize; ++i)
-        out[i] = truncToShortWrapped(x[static_cast<size_t>(i)]);
+    const long long sourceCount = source->getSampleCount();
+    const long long start = static_cast<long long>(block) * blockSize;
+    Progress* p = progressFor(channel, block);
+    const int from = p ? p->done : 0;
+    if (from > 0)
+        std::copy_n(p->values.data(), from, out);
+    scratch.resize(static_cast<size_t>(blockSize));
+    source->getChannel(channel)->getSamples(static_cast<int>(start + from), blockSize - from,
+                                            scratch.data());
+    const int end = validIn(block);
+    for (int i = from; i < end; ++i) {
+        out[i] = truncToShortWrapped(scratch[static_cast<size_t>(i - from)]);
+        if (p && p->done == i && start + i + 1 <= sourceCount) {
+            p->values[static_cast<size_t>(i)] = out[i];
+            p->done = i + 1;
+            p->sourceEnd = start + i + 1;
+        }
+    }
 }
 
 template <typename T>
 void TResampledSignal<T>::meanBlock(int channel, int block, T* out)
 {
+    const long long sourceCount = source->getSampleCount();
     const int runLength = blockSize * factor;
-    std::vector<double> x(static_cast<size_t>(runLength));
-    source->getChannel(channel)->getSamples(block * runLength, runLength, x.data());
-    for (int i = 0; i < blockSize; ++i) {
+    const long long start = static_cast<long long>(block) * runLength;
+    Progress* p = progressFor(channel, block);
+    const int from = p ? p->done : 0;
+    if (from > 0)
+        std::copy_n(p->values.data(), from, out);
+    scratch.resize(static_cast<size_t>(runLength));
+    source->getChannel(channel)->getSamples(static_cast<int>(start + from * factor),
+                                            runLength - from * factor, scratch.data());
+    const int end = validIn(block);
+    for (int i = from; i < end; ++i) {
         long double sum = 0.0L;
         for (int j = 0; j < factor; ++j)
-            sum += x[static_cast<size_t>(i * factor + j)];
+            sum += scratch[static_cast<size_t>((i - from) * factor + j)];
         // The exact mean, not sum x R/S: with a ratio such as 1/3 rounded down,
         // a run of equal values would come out one less.
         out[i] = truncToShortWrapped(sum / factor);
+        const long long used = start + static_cast<long long>(i + 1) * factor;
+        if (p && p->done == i && used <= sourceCount) {
+            p->values[static_cast<size_t>(i)] = out[i];
+            p->done = i + 1;
+            p->sourceEnd = used;
+        }
     }
 }
 
 template <typename T>
 void TResampledSignal<T>::interpolateBlock(int channel, int block, T* out)
 {
+    const long long sourceCount = source->getSampleCount();
     const long double a = static_cast<long double>(block) * blockSize * step;
     const long double b = static_cast<long double>(block + 1) * blockSize * step;
     const long long first = static_cast<long long>(std::floor(a));
     const long long count = static_cast<long long>(std::floor(b)) - first + 2;
-    // One spare sample beyond the stated run, read as a zero, guards the index
+    // x[k] is source sample first + k for k < count; x[count] is one spare
+    // sample beyond the stated run, read as a zero, which guards the index
     // against accumulated rounding of the fraction.
-    std::vector<double> x(static_cast<size_t>(count + 1), 0.0);
-    source->getChannel(channel)->getSamples(static_cast<int>(first), static_cast<int>(count),
-                                            x.data());
+    Progress* p = progressFor(channel, block);
+    int from = 0;
     long double f = a - first;
-    size_t index = 0;
-    for (int i = 0; i < blockSize; ++i) {
-        const long double x0 = x[index];
-        const long double x1 = index + 1 < x.size() ? x[index + 1] : 0.0L;
+    long long index = 0;
+    if (p && p->done > 0) {
+        from = p->done;
+        f = p->fraction;
+        index = p->index;
+        std::copy_n(p->values.data(), from, out);
+    }
+    // Only x[index] on is still needed: scratch[k] holds x[read + k].
+    const long long read = index;
+    scratch.assign(static_cast<size_t>(count + 1 - read), 0.0);
+    source->getChannel(channel)->getSamples(static_cast<int>(first + read),
+                                            static_cast<int>(count - read), scratch.data());
+    const int end = validIn(block);
+    for (int i = from; i < end; ++i) {
+        const long double x0 = scratch[static_cast<size_t>(index - read)];
+        const long double x1 =
+            index + 1 <= count ? scratch[static_cast<size_t>(index + 1 - read)] : 0.0L;
         out[i] = truncToShortWrapped((1.0L - f) * x0 + f * x1);
+        const long long used = first + std::min(index + 2, count);
         f += step;
         while (f >= 1.0L) {
             f -= 1.0L;
-            if (index + 1 < x.size())
+            if (index + 1 <= count)
                 ++index;
+        }
+        if (p && p->done == i && used <= sourceCount) {
+            p->values[static_cast<size_t>(i)] = out[i];
+            p->done = i + 1;
+            p->fraction = f;
+            p->index = index;
+            p->sourceEnd = used;
         }
     }
 }
@@ -151,10 +224,9 @@ void* TResampledSignal<T>::getBlockData(int channel, int block)
         meanBlock(channel, block, out);
     else
         interpolateBlock(channel, block, out);
-    // Positions past the sample count in a partial last block are zeros.
-    const long long valid = static_cast<long long>(sampleCount) - static_cast<long long>(block) * blockSize;
-    if (valid < blockSize)
-        std::fill(out + std::max(0LL, valid), out + blockSize, T());
+    // Positions past the sample count in a partial last block are zeros
+    // (the methods above only make the ones before it).
+    std::fill(out + validIn(block), out + blockSize, T());
     return out;
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+
 #include "signal/TSignal.h"
 #include "signal/TSourceObserver.h"
 
@@ -18,7 +20,27 @@ public:
     virtual void sourceUpdated();
 
 private:
+    // The samples of a channel's newest block made so far that are final:
+    // all the source samples they use had arrived when they were made. The
+    // block is remade after every growth of the source; it resumes from here
+    // instead of starting over (the source's counted samples do not change).
+    struct Progress {
+        int block = -1;
+        int done = 0;
+        // End of the source samples the final samples use.
+        long long sourceEnd = 0;
+        // Interpolation state for sample `done`.
+        long double fraction = 0.0L;
+        long long index = 0;
+        std::vector<T> values;
+    };
+
     void followSourceCounts();
+    // Where block of channel may resume from, or a fresh record when it is
+    // the newest block; null when neither.
+    Progress* progressFor(int channel, int block);
+    // How many samples of block lie before the sample count.
+    int validIn(int block) const;
     void copyBlock(int channel, int block, T* out);
     void meanBlock(int channel, int block, T* out);
     void interpolateBlock(int channel, int block, T* out);
@@ -30,6 +52,8 @@ private:
     double step;
     bool integerRatio;
     int factor;
+    Progress progress[maxChannels];
+    std::vector<double> scratch;
 };
 
 extern template class TResampledSignal<short>;

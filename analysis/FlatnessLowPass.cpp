@@ -92,28 +92,62 @@ bool rangeBelow(const double* w, int n, double limit)
     };
     if (n <= 0 || !(limit > 0.0))
         return exact();
-    double maxAbs = 0.0;
+    int lowest = 0;
+    int highest = 0;
     for (int k = 0; k < n; ++k) {
         if (!std::isfinite(w[k]))
             return exact();
-        maxAbs = std::max(maxAbs, std::fabs(w[k]));
+        if (w[k] < w[lowest])
+            lowest = k;
+        if (w[k] > w[highest])
+            highest = k;
     }
+    const double maxAbs = std::max(std::fabs(w[lowest]), std::fabs(w[highest]));
 
-    // Each output, summed in double (mirrored taps together), lies within
-    // `error` of the extended sum rounded to double: the rounding of 48
-    // products and sums in double and in extended precision, and the final
-    // rounding, all bounded by the sum of |tap w| (doubled for safety).
+    // Each output, summed in double in any order, lies within `error` of the
+    // extended sum rounded to double: the rounding of 48 products and sums in
+    // double and in extended precision, and the final rounding, all bounded
+    // by the sum of |tap w| (doubled for safety).
+    static const LD tapSum = [] {
+        LD sum = 0.0L;
+        for (int j = 0; j < lowPassTaps; ++j)
+            sum += std::fabs(static_cast<LD>(lowPassTap(j)));
+        return sum;
+    }();
     static const LD error48 = [] {
         const LD n53 = lowPassTaps * std::ldexp(1.0L, -53);
         const LD n64 = lowPassTaps * std::ldexp(1.0L, -64);
-        LD tapSum = 0.0L;
-        for (int j = 0; j < lowPassTaps; ++j)
-            tapSum += std::fabs(static_cast<LD>(lowPassTap(j)));
         return 2.0L * (n53 / (1.0L - n53) + n64 / (1.0L - n64) + std::ldexp(1.0L, -53)) * tapSum;
     }();
     const LD spread = 2.0L * error48 * maxAbs; // on max - min
     const LD below = static_cast<LD>(limit) * (1.0L - std::ldexp(1.0L, -50));
     const LD above = static_cast<LD>(limit) * (1.0L + std::ldexp(1.0L, -50));
+
+    // Two outputs differ by at most the sum of |tap| times the spread of the
+    // samples and the zeros around them.
+    const LD sampleSpread = static_cast<LD>(std::max(w[highest], 0.0)) - std::min(w[lowest], 0.0);
+    if (tapSum * sampleSpread + spread < below)
+        return true;
+    // The outputs where the filter is centred on the extreme samples are
+    // nearly always the extreme outputs: they, with the zeros, usually show
+    // the range wide enough at once.
+    {
+        double lo = 0.0;
+        double hi = 0.0;
+        for (int k : {lowest, highest}) {
+            for (int i : {k + 23, k + 24}) {
+                if (i < lowPassTaps / 2 || i > n + lowPassTaps - 2)
+                    continue;
+                double y = 0.0;
+                for (int j = std::max(0, i - n + 1); j < lowPassTaps && j <= i; ++j)
+                    y += lowPassTap(j) * w[i - j];
+                hi = std::max(hi, y);
+                lo = std::min(lo, y);
+            }
+        }
+        if (static_cast<LD>(hi) - lo - spread > above)
+            return false;
+    }
 
     // padded[k + 47] is w[k], zeros around: output i (24 <= i <= n + 46) of
     // the full convolution is the sum over j < 24 of

@@ -40,7 +40,9 @@ TOut fromSum(long double y)
 // integer sample, and each partial sum, is an integer multiple of 2^-e no
 // larger than sum |tap| x max |sample|: exact in double while that multiple
 // stays within 2^52 (and then in extended precision too). Returns the largest
-// sample magnitude that keeps it so, or zero when the taps are not dyadic.
+// sample magnitude that keeps it so: far beyond 16 bits for the wavelet
+// kernels, whose taps are multiples of 2^-8, and below 1 for taps such as
+// 0.1, which need nearly all 53 bits of a double.
 long double exactInputLimit(const std::vector<double>& kernel)
 {
     int e = 0;

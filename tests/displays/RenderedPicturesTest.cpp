@@ -12,23 +12,30 @@
 #include "displays/CompressedEcgDisplay.h"
 #include "displays/LinearEcgDisplay.h"
 #include "displays/SignalMonitorDisplay.h"
+#include "ClassTestSupport.h"
 #include "RecordLoader.h"
+#include "displays/BeatClassDisplay.h"
 
 namespace {
 
 const std::string kRecord = std::string(ECG_DATA_DIR) + "/mitdb/101";
+// Ventricular bigeminy: two classes side by side.
+const std::string kBigeminy = std::string(ECG_DATA_DIR) + "/mitdb/119";
 
 struct Recording {
     std::unique_ptr<TBufferedSignal<short>> signal;
     std::unique_ptr<VectorBeatList> beats;
+    std::unique_ptr<MemoryBeatClassification> classification;
 };
 
 // The record at the acquisition unit's scale (12 bits over +-9.09 mV), its
 // first `seconds` only, with a beat window from 0.25 s before each annotated
 // beat to 0.25 s before the next.
-Recording loadRecording(double seconds)
+// With classes, the beats are grouped by their reference annotation: N, V,
+// supraventricular (A, a, J, S) and the rest.
+Recording loadRecording(double seconds, const std::string& path = kRecord, bool classes = false)
 {
-    LoadedRecord record = loadRecordCodes(kRecord, seconds);
+    LoadedRecord record = loadRecordCodes(path, seconds);
     const int samples = static_cast<int>(record.codes.front().size());
     Recording out;
     out.signal = makeSignal(record.rate, static_cast<int>(record.codes.size()), samples, [&](int c, int i) {
@@ -49,6 +56,23 @@ Recording loadRecording(double seconds)
             beat.setValue(TBeat::ReferenceRR, (r[i] - r[0]) / static_cast<double>(i));
         }
         out.beats->updateBeat(beat);
+    }
+    if (classes) {
+        ensureTypeLabels();
+        out.classification = std::make_unique<MemoryBeatClassification>(out.signal.get(), out.beats.get());
+        struct Group { int type; std::vector<int> codes; } groups[] = {
+            {0, {1}}, {1, {5}}, {3, {4, 7, 8, 9}}};
+        for (size_t g = 0; g < 3; ++g)
+            out.classification->createClass(static_cast<int>(g) + 1)->setLabel(groups[g].type, nullptr);
+        out.classification->createClass(4)->setLabel(4, nullptr);
+        for (int i = 0; i < out.beats->getCount(); ++i) {
+            int id = 4;
+            for (size_t g = 0; g < 3; ++g)
+                for (int code : groups[g].codes)
+                    if (record.beatCodes[static_cast<size_t>(i)] == code)
+                        id = static_cast<int>(g) + 1;
+            out.classification->getClass(id)->addBeat(i);
+        }
     }
     return out;
 }
@@ -95,6 +119,31 @@ TEST_F(RenderedPictures, LinearStripOfTwoLeads)
     strip.setViewTime(2.0);  // fewer samples than columns: joined samples
     strip.setWidthUnit(0.4);
     save(strip.getBitmap(), "linear-strip-expanded.png");
+}
+
+TEST_F(RenderedPictures, LinearStripWithBeatClasses)
+{
+    Recording rec = loadRecording(120, kBigeminy, true);
+    TLinearEcgDisplay strip;
+    place(strip, 1000, 420);
+    strip.setSignal(rec.signal.get());
+    strip.setBeatList(rec.beats.get());
+    strip.setBeatClassification(rec.classification.get());
+    strip.setViewTime(5.0);
+    strip.setStartTime(60.0);
+    save(strip.getBitmap(), "linear-strip-classes.png");
+    EXPECT_GT(countColor(strip.getBitmap(), 0x800080), 100);
+}
+
+TEST_F(RenderedPictures, BeatClassGallery)
+{
+    Recording rec = loadRecording(600, kBigeminy, true);
+    TBeatClassDisplay gallery;
+    place(gallery, 420, 300);
+    gallery.setCellSize(100);
+    gallery.setColorCode("Ventricular", 0x800080);
+    gallery.setBeatClassification(rec.classification.get());
+    save(gallery.getBitmap(), "gallery.png");
 }
 
 TEST_F(RenderedPictures, LiveMonitorWindowAndSweep)

@@ -12,6 +12,7 @@
 #include "displays/CompressedEcgDisplay.h"
 #include "displays/LinearEcgDisplay.h"
 #include "displays/SignalMonitorDisplay.h"
+#include "signal/TBeatAverager.h"
 #include "ClassTestSupport.h"
 #include "RecordLoader.h"
 #include "displays/BeatClassDisplay.h"
@@ -50,7 +51,11 @@ Recording loadRecording(double seconds, const std::string& path = kRecord, bool 
         int index = out.beats->add(r[i] - 0.25, r[i + 1] - r[i]);
         TBeat beat;
         out.beats->getBeat(index, beat);
-        beat.setLeadValue(0, TBeat::FusedR, r[i]);
+        for (int lead = 0; lead < out.signal->getChannelCount(); ++lead) {
+            beat.setLeadValue(lead, TBeat::FusedR, r[i]);
+            beat.setLeadValue(lead, TBeat::RPeak, r[i]);
+            beat.setLeadValue(lead, TBeat::QRSPolarity, 1);
+        }
         if (i > 0) {
             beat.setValue(TBeat::RR, r[i] - r[i - 1]);
             beat.setValue(TBeat::ReferenceRR, (r[i] - r[0]) / static_cast<double>(i));
@@ -149,11 +154,21 @@ TEST_F(RenderedPictures, BeatClassGallery)
 TEST_F(RenderedPictures, LiveMonitorWindowAndSweep)
 {
     Recording rec = loadRecording(12.3);
+    TBeatAverager averager(rec.signal.get(), rec.beats.get(), 20.0);
+    TBeat beat;
+    for (int i = 0; rec.beats->getBeat(i, beat); ++i)
+        averager.addBeat(beat);
     TSignalMonitorDisplay monitor;
     place(monitor, 1000, 400);
     monitor.setActive(true);
     monitor.setSignal(rec.signal.get());
     save(monitor.getBitmap(), "monitor-window.png");
+
+    monitor.setAverage(&averager);
+    monitor.setVisibleAverage(true);
+    monitor.setSTLevel(0, -0.12);
+    monitor.updateGraphic();
+    save(monitor.getBitmap(), "monitor-averages.png");
 
     // Twice as wide: a page holds fewer samples than columns and sweeps.
     place(monitor, 2000, 500);

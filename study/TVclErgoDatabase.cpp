@@ -853,8 +853,9 @@ void TVclErgoDatabase::writeEcgHeader(TErgoStudy* study, TRawFileSignal<short>* 
     // The header must keep its terminating zero inside its area, or no
     // reader could find where it ends.
     if (header.size() >= static_cast<std::size_t>(ecgHeaderSize))
-        throw TextError("the header of '" + signal->getFileName() + "' takes " + std::to_string(header.size()) +
-                        " bytes; at most " + std::to_string(ecgHeaderSize - 1) + " fit");
+        throw TextError("the signal header of study " + std::to_string(study->getId()) + " takes " +
+                        std::to_string(header.size()) + " bytes; at most " + std::to_string(ecgHeaderSize - 1) +
+                        " fit");
     signal->writeHeader(header.c_str(), static_cast<int>(header.size()) + 1);
 }
 

@@ -61,11 +61,15 @@ std::string trimmed(const std::string& text)
 // The properties of a study that mirror a text field of its record.
 struct StudyProperty {
     const char* property;
-    char* (*field)(StudyData&);
-    std::size_t width;
+    std::string (*get)(const StudyData&);
+    void (*set)(StudyData&, const std::string&);
 };
-#define STUDY_FIELD(property, member)                                                                  \
-    StudyProperty { property, [](StudyData& d) -> char* { return d.member; }, sizeof(StudyData::member) }
+#define STUDY_FIELD(property, member)                                                                          \
+    StudyProperty                                                                                              \
+    {                                                                                                          \
+        property, [](const StudyData& d) { return fieldText(d.member); },                                      \
+            [](StudyData& d, const std::string& text) { setField(d.member, text); }                            \
+    }
 const StudyProperty studyProperties[] = {
     STUDY_FIELD("institutionName", institutionName),
     STUDY_FIELD("doctorName", doctorName),
@@ -87,12 +91,16 @@ const StudyProperty studyProperties[] = {
 // study keeps of them.
 struct PatientProperty {
     const char* property;
-    char* (*field)(PatientData&);
-    std::size_t width;
+    std::string (*get)(const PatientData&);
+    void (*set)(PatientData&, const std::string&);
     std::size_t kept;
 };
-#define PATIENT_FIELD(property, member, kept)                                                            \
-    PatientProperty { property, [](PatientData& d) -> char* { return d.member; }, sizeof(PatientData::member), kept }
+#define PATIENT_FIELD(property, member, kept)                                                                  \
+    PatientProperty                                                                                            \
+    {                                                                                                          \
+        property, [](const PatientData& d) { return fieldText(d.member); },                                    \
+            [](PatientData& d, const std::string& text) { setField(d.member, text); }, kept                    \
+    }
 const PatientProperty patientProperties[] = {
     PATIENT_FIELD("patient/name", name, 39),
     PATIENT_FIELD("patient/surname", surname, 39),
@@ -108,35 +116,21 @@ const PatientProperty patientProperties[] = {
 };
 #undef PATIENT_FIELD
 
-std::string fieldOf(const char* field, std::size_t width)
-{
-    return std::string(field, strnlen(field, width));
-}
-
-void setFieldOf(char* field, std::size_t width, const std::string& text)
-{
-    const std::size_t n = cutLength(text, width - 1);
-    std::memset(field, 0, width);
-    std::memcpy(field, text.data(), n);
-}
-
 // Copies the record's texts, and the patient's when there is one, into the
 // study's properties and dates.
-void setStudyProperties(TErgoStudy* study, StudyData& data, const PatientData* patient, bool withHeartAxis)
+void setStudyProperties(TErgoStudy* study, const StudyData& data, const PatientData* patient, bool withHeartAxis)
 {
     std::memcpy(study->getStudyDateTime(), data.studyDateTime, sizeof data.studyDateTime);
     std::memcpy(study->getRecordingDateTime(), data.recordingDateTime, sizeof data.recordingDateTime);
     study->getStudyDateTime()[sizeof data.studyDateTime - 1] = '\0';
     study->getRecordingDateTime()[sizeof data.recordingDateTime - 1] = '\0';
     for (const StudyProperty& p : studyProperties)
-        study->setProperty(p.property, fieldOf(p.field(data), p.width));
+        study->setProperty(p.property, p.get(data));
     if (withHeartAxis)
         study->setProperty("heartAxis", fieldText(data.HeartAxis));
-    if (patient) {
-        PatientData copy = *patient;
+    if (patient)
         for (const PatientProperty& p : patientProperties)
-            study->setProperty(p.property, fieldOf(p.field(copy), p.width));
-    }
+            study->setProperty(p.property, p.get(*patient));
 }
 
 // A parsed index file of the folder, or nothing when it is missing. A file
@@ -282,42 +276,42 @@ bool TVclErgoDatabase::fileExists(const std::string& fileName) const
 
 // ---- study and patient tables ----
 
-void TVclErgoDatabase::loadStudyTable()
+namespace {
+
+// Fills the table from the record elements of an index file; a missing file
+// is rebuilt instead, a damaged one leaves the table empty.
+template <typename Record>
+void loadTable(const std::string& fileName, const char* element, void (*read)(pugi::xml_node, Record&),
+               std::vector<Record>& table, const std::function<void()>& rebuild)
 {
-    const std::string name = folderFile("STUDIES");
     pugi::xml_document doc;
-    std::optional<pugi::xml_document*> loaded = loadIndexFile(name, doc);
+    std::optional<pugi::xml_document*> loaded = loadIndexFile(fileName, doc);
     if (!loaded) {
-        rebuildStudyTable();
+        rebuild();
         return;
     }
-    studyTable.clear();
+    table.clear();
     if (!*loaded)
         return;
-    for (pugi::xml_node e = doc.document_element().child("study"); e; e = e.next_sibling("study")) {
-        StudyData data;
-        if (readRecord(name, [&] { StudyXml::readStudyData(e, data); }))
-            studyTable.push_back(data);
+    for (pugi::xml_node e = doc.document_element().child(element); e; e = e.next_sibling(element)) {
+        Record record;
+        if (readRecord(fileName, [&] { read(e, record); }))
+            table.push_back(record);
     }
+}
+
+} // namespace
+
+void TVclErgoDatabase::loadStudyTable()
+{
+    loadTable<StudyData>(folderFile("STUDIES"), "study", StudyXml::readStudyData, studyTable,
+                         [this] { rebuildStudyTable(); });
 }
 
 void TVclErgoDatabase::loadPatientTable()
 {
-    const std::string name = folderFile("PATIENTS");
-    pugi::xml_document doc;
-    std::optional<pugi::xml_document*> loaded = loadIndexFile(name, doc);
-    if (!loaded) {
-        rebuildPatientTable();
-        return;
-    }
-    patientTable.clear();
-    if (!*loaded)
-        return;
-    for (pugi::xml_node e = doc.document_element().child("patient"); e; e = e.next_sibling("patient")) {
-        PatientData data;
-        if (readRecord(name, [&] { StudyXml::readPatientData(e, data); }))
-            patientTable.push_back(data);
-    }
+    loadTable<PatientData>(folderFile("PATIENTS"), "patient", StudyXml::readPatientData, patientTable,
+                           [this] { rebuildPatientTable(); });
 }
 
 void TVclErgoDatabase::rebuildStudyTable()
@@ -962,7 +956,7 @@ void TVclErgoDatabase::saveStudy(TErgoStudy* study)
     setField(data.ECGGainMax, formatCNumber("%.2f", signal->getMaxAmplitude()));
     setField(data.HeartAxis, signal->getHeartAxis());
     for (const StudyProperty& p : studyProperties)
-        setFieldOf(p.field(data), p.width, study->getProperty(p.property));
+        p.set(data, study->getProperty(p.property));
 
     StudyXml::writeStudyFile(studyFile(data.id, "study"), data, study);
     writeEcgHeader(study, signal);
@@ -974,7 +968,7 @@ void TVclErgoDatabase::saveStudy(TErgoStudy* study)
     PatientData patient;
     patient.id = study->getId();
     for (const PatientProperty& p : patientProperties)
-        setFieldOf(p.field(patient), p.width, cutText(study->getProperty(p.property), p.kept));
+        p.set(patient, cutText(study->getProperty(p.property), p.kept));
     auto entry = std::find_if(patientTable.begin(), patientTable.end(),
                               [&](const PatientData& p) { return p.id == patient.id; });
     if (entry != patientTable.end())

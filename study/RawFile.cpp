@@ -1,0 +1,99 @@
+#include "study/RawFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/AtomicFile.h"
+#include "platform/TextError.h"
+
+RawFile::RawFile(const std::string& name, int mode) : fileName(name)
+{
+    if (mode == 0) {
+        fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            throw TextError("error opening file");
+    } else if (mode == 1) {
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            throw TextError("error creating file");
+    } else {
+        throw TextError("invalid open mode");
+    }
+}
+
+RawFile::~RawFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+long long RawFile::length() const
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return 0;
+    return static_cast<long long>(st.st_size);
+}
+
+std::size_t RawFile::readAt(long long offset, void* data, std::size_t n) const
+{
+    auto* p = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<long long>(done)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
+void RawFile::writeAt(long long offset, const void* data, std::size_t n)
+{
+    const long long before = length();
+    const auto* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<long long>(done)));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            int err = w < 0 ? errno : ENOSPC;
+            if (length() > before) {
+                // Best effort: a device that cannot be cut keeps what it has.
+                int cut = ::ftruncate(fd, static_cast<off_t>(before));
+                (void)cut;
+            }
+            writeFailed(err);
+        }
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+void RawFile::replaceContent(const std::string& content)
+{
+    ::close(fd);
+    fd = -1;
+    std::string failure;
+    try {
+        writeFileAtomically(fileName, content);
+    } catch (const TextError& e) {
+        failure = e.what();
+    }
+    // Whatever happened, the object goes on with the file now on disk.
+    fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+    if (!failure.empty())
+        throw TextError(failure);
+    if (fd < 0)
+        throw TextError("error opening file");
+}
+
+void RawFile::writeFailed(int err) const
+{
+    throw TextError("error writing file '" + fileName + "': " + std::strerror(err));
+}

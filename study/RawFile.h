@@ -1,0 +1,41 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+// The open file behind a file-backed study object (signal, beat list, beat
+// classes). Reads and writes go to explicit offsets, so a file can be read
+// while it grows. Writes are checked: a full disk or a removed medium throws
+// "error writing file '<name>': <reason>" instead of passing silently.
+class RawFile {
+public:
+    // Mode 0 opens an existing file for reading and updating ("error opening
+    // file"), mode 1 creates it or empties it ("error creating file"); any
+    // other mode throws "invalid open mode".
+    RawFile(const std::string& name, int mode);
+    ~RawFile();
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+
+    const std::string& name() const { return fileName; }
+    long long length() const;
+
+    // Reads up to n bytes at offset; returns how many came (fewer at the end
+    // of the file or on a read error).
+    std::size_t readAt(long long offset, void* data, std::size_t n) const;
+
+    // Writes all n bytes at offset or throws. A failed write that made the
+    // file longer is cut back to the length it had, so no partial record or
+    // frame stays behind.
+    void writeAt(long long offset, const void* data, std::size_t n);
+
+    // Puts another file's content in place of this one: closes this file,
+    // writes the content whole beside it and renames it over (so a failure
+    // leaves the old file), then opens the new file for reading and updating.
+    void replaceContent(const std::string& content);
+
+private:
+    [[noreturn]] void writeFailed(int err) const;
+
+    std::string fileName;
+    int fd = -1;
+};

@@ -1,4 +1,5 @@
 #include "platform/SerialPort.h"
+#include "platform/SerialCustomBaud.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -135,9 +136,12 @@ bool SerialPort::setLine(std::uint32_t baud)
     termios tio {};
     if (::tcgetattr(fd_, &tio) != 0)
         return fail(errno);
+    // A rate without a B constant (the ECG unit's 250000) is set through the
+    // custom-rate interface once the rest of the line is in place.
     auto speed = standardSpeed(baud);
-    if (!speed)
-        return fail(EINVAL);
+    const bool custom = !speed;
+    if (custom)
+        speed = B38400;
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CREAD | CLOCAL;
@@ -148,6 +152,21 @@ bool SerialPort::setLine(std::uint32_t baud)
     if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0)
         return fail(errno);
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
+        return fail(errno);
+    if (custom) {
+        const int error = setCustomBaudRate(fd_, baud);
+        if (error != 0)
+            return fail(error);
+    }
+    return true;
+}
+
+bool SerialPort::readLineState()
+{
+    if (fd_ < 0)
+        return fail(EBADF);
+    termios tio {};
+    if (::tcgetattr(fd_, &tio) != 0)
         return fail(errno);
     return true;
 }

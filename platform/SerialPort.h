@@ -55,8 +55,11 @@ public:
     const std::string& name() const { return name_; }
 
     // Raw line at the given baud rate, 8 data bits, no parity, one stop bit,
-    // receiver on, modem lines ignored, no flow control.
+    // receiver on, modem lines ignored, no flow control. A rate that has no
+    // standard constant is asked of the driver as a custom rate.
     bool setLine(std::uint32_t baud);
+    // Whether the line's settings can be read (the port is a terminal).
+    bool readLineState();
 
     bool setTimeouts(const SerialTimeouts& timeouts);
     const SerialTimeouts& timeouts() const { return timeouts_; }

@@ -73,11 +73,15 @@ private:
     std::filesystem::path folder_;
 };
 
-// A small recording whose every value tells where it came from: lead l of
-// instant i holds the code 1 + (37 * i + 101 * l) % 2000, never 2048, so a
-// decoded sample is never 0; the heart rate of instant i is 60 + i % 100.
-inline UnitRecording markedRecording(int instants = 4000)
+// A recording of 2000 instants whose every value tells where it came from:
+// lead l of instant i holds the code 1 + (37 * i + 101 * l) % 2000, never
+// 2048, so a decoded sample is never 0; the heart rate of instant i is
+// 60 + i % 100.
+constexpr int kMarkedInstants = 2000;
+
+inline UnitRecording markedRecording()
 {
+    const int instants = kMarkedInstants;
     std::vector<UnitRecording::Codes> codes(static_cast<std::size_t>(instants));
     std::vector<int> bpm(static_cast<std::size_t>(instants));
     for (int i = 0; i < instants; ++i) {
@@ -86,6 +90,16 @@ inline UnitRecording markedRecording(int instants = 4000)
         bpm[static_cast<std::size_t>(i)] = 60 + i % 100;
     }
     return UnitRecording(codes, bpm);
+}
+
+// The instant of the marked recording that a decoded frame of group g holds.
+inline int markedInstant(const sourceframe::Slots& slots, int group)
+{
+    const int slot = sourceframe::firstSlotOfGroup(group);
+    const int code = slots[static_cast<std::size_t>(slot)] + 2048;
+    // 973 is the inverse of 37 modulo 2000.
+    const long residue = ((code - 1 - 101L * slot) % 2000 + 2000) % 2000;
+    return static_cast<int>(residue * 973 % 2000);
 }
 
 // The output frame the serial source must make of instant i of a recording

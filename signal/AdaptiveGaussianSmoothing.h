@@ -77,7 +77,10 @@ public:
         weights.resize(static_cast<size_t>(h) + 1);
         weights[0] = 1.0L;
         for (int d = 1; d <= h; ++d)
-            weights[static_cast<size_t>(d)] = d == 1 ? g : weights[static_cast<size_t>(d - 1)] * g * std::pow(g * g, static_cast<long double>(d));
+            weights[static_cast<size_t>(d)] =
+                d == 1 ? g
+                       : weights[static_cast<size_t>(d - 1)] * g *
+                             std::pow(g * g, static_cast<long double>(d));
         long double sumW = 0.0L;
         long double sumWX = 0.0L;
         for (int k = -h; k <= h; ++k) {

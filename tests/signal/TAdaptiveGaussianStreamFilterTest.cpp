@@ -109,8 +109,10 @@ TEST(TAdaptiveGaussianStreamFilter, FirstNoiseWindowIsCopiedAndTheRestSmoothed)
     double noiseOut = 0.0;
     for (int i = 1000; i < 4000; ++i) {
         const double c = chain.clean[static_cast<size_t>(i)];
-        noiseIn += (chain.input[static_cast<size_t>(i)] - c) * (chain.input[static_cast<size_t>(i)] - c);
-        noiseOut += (chain.target->getSample(0, i) - c) * (chain.target->getSample(0, i) - c);
+        const double in = chain.input[static_cast<size_t>(i)] - c;
+        const double out = chain.target->getSample(0, i) - c;
+        noiseIn += in * in;
+        noiseOut += out * out;
     }
     EXPECT_LT(noiseOut, 0.5 * noiseIn);
 }

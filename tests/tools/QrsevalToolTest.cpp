@@ -90,15 +90,14 @@ TEST_F(QrsevalTool, WrittenBeatsAreLetteredNWithoutClassify) {
     EXPECT_EQ(text.find('V'), std::string::npos);
 }
 
-TEST_F(QrsevalTool, RefusesWithoutADetectorAndOnBadInput) {
+TEST_F(QrsevalTool, RefusesWithoutAClassifierAndOnBadInput) {
     struct Case {
         std::string args;
         int status;
         std::string message;
     };
     const Case cases[] = {
-        {folder / "synth", 1, "qrseval: detector not available yet\n"},
-        {"--classify " + (folder / "synth"), 1, "qrseval: detector not available yet\n"},
+        {"--classify " + (folder / "synth"), 1, "qrseval: classifier not available yet\n"},
         {"--self-check " + (folder / "missing"), 1, "qrseval: " + (folder / "missing.hea") + ": cannot open the file\n"},
         {"--self-check", 2, "usage: qrseval [--write DIR] [--classify] [--self-check] RECORD...\n"},
         {"--self-check --write", 2, "usage: qrseval [--write DIR] [--classify] [--self-check] RECORD...\n"},

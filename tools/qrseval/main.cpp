@@ -11,6 +11,7 @@
 // reading and the scoring end to end without a detector.
 #include "tools/qrseval/BeatsFile.h"
 #include "tools/qrseval/Ec57.h"
+#include "tools/qrseval/OnlineDetection.h"
 #include "tools/qrseval/Wfdb.h"
 
 #include <exception>
@@ -23,9 +24,8 @@ namespace {
 using Detector = std::vector<ec57::DetectedBeat> (*)(const wfdb::Record&);
 using Classifier = void (*)(const wfdb::Record&, std::vector<ec57::DetectedBeat>&);
 
-// The detector under evaluation: its beats, labelled N. Null until one exists;
-// plugging it in is this one line.
-constexpr Detector kDetector = nullptr;
+// The detector under evaluation: its beats, labelled N.
+constexpr Detector kDetector = online_detection::detectBeats;
 
 // Relabels the detected beats with their classes (N, S, V, F or Q). Null until
 // one exists; plugging it in is this one line.
@@ -68,10 +68,6 @@ int main(int argc, char** argv) {
         }
     }
     if (records.empty()) return usage();
-    if (!selfCheck && kDetector == nullptr) {
-        std::cerr << "qrseval: detector not available yet\n";
-        return 1;
-    }
     if (classify && !selfCheck && kClassifier == nullptr) {
         std::cerr << "qrseval: classifier not available yet\n";
         return 1;

@@ -1,0 +1,836 @@
+#include "analysis/TOnlineWaveletQRSDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "signal/SampleConversion.h"
+#include "signal/TBufferedSignal.h"
+#include "signal/TConvolutionStreamFilter.h"
+#include "signal/TECGWaveletTransform.h"
+
+namespace {
+
+using LD = long double;
+constexpr int32_t notFound = TOnlineQRSDetector::notFound;
+
+int trunc(LD x)
+{
+    return static_cast<int>(x);
+}
+
+int sign(int v)
+{
+    return v > 0 ? 1 : (v < 0 ? -1 : 0);
+}
+
+bool found(int32_t position)
+{
+    return position > notFound;
+}
+
+// Integer scale values of one channel, read as the signal serves them.
+class Scales {
+public:
+    explicit Scales(const TOnlineWaveletQRSDetector<short>::ScaleChannels& channels)
+        : channels(channels)
+    {
+    }
+
+    int x(int scale, int p) const { return channels.scales[scale - 1]->getSample(channels.channel, p); }
+
+    // A strict extremum of scale s at p at distance d.
+    bool extremum(int scale, int p, int d) const
+    {
+        const int before = x(scale, p - d);
+        const int here = x(scale, p);
+        const int after = x(scale, p + d);
+        return (before < here && here > after) || (before > here && here < after);
+    }
+
+private:
+    const TOnlineWaveletQRSDetector<short>::ScaleChannels& channels;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Mark window.
+
+template <typename T>
+TOnlineWaveletQRSDetector<T>::TMarker::TMarker(int n) : N(n > 0 ? n : 1), marks(new int[2 * static_cast<size_t>(N)]())
+{
+}
+
+template <typename T>
+TOnlineWaveletQRSDetector<T>::TMarker::~TMarker()
+{
+    delete[] marks;
+}
+
+template <typename T>
+bool TOnlineWaveletQRSDetector<T>::TMarker::inWindow(int position) const
+{
+    const long long element = static_cast<long long>(position) + N - offset;
+    return element >= 0 && element < 2LL * N;
+}
+
+template <typename T>
+int TOnlineWaveletQRSDetector<T>::TMarker::slot(int position) const
+{
+    const int size = 2 * N;
+    const int s = position % size;
+    return s < 0 ? s + size : s;
+}
+
+template <typename T>
+int TOnlineWaveletQRSDetector<T>::TMarker::get(int position) const
+{
+    return inWindow(position) ? marks[slot(position)] : 0;
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::TMarker::set(int position, int mark)
+{
+    if (inWindow(position))
+        marks[slot(position)] = mark;
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::TMarker::shift(int k)
+{
+    if (k <= 0)
+        return;
+    // The positions gained, offset+N .. offset+N+k-1, take the slots of the
+    // positions dropped.
+    if (k >= 2 * N) {
+        std::fill(marks, marks + 2 * N, 0);
+    } else {
+        for (int i = 0; i < k; ++i)
+            marks[slot(offset + N + i)] = 0;
+    }
+    offset += k;
+}
+
+// ---------------------------------------------------------------------------
+// Parameters.
+
+template <typename T>
+TOnlineWaveletQRSDetector<T>::Parameters::Parameters() : values{0.05, 0.2, 0.2, 0.06, 0.04}
+{
+}
+
+template <typename T>
+double TOnlineWaveletQRSDetector<T>::Parameters::getParameter(int i) const
+{
+    return i >= 0 && i <= 4 ? values[i] : 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle.
+
+template <typename T>
+TOnlineWaveletQRSDetector<T>::TOnlineWaveletQRSDetector() = default;
+
+template <typename T>
+TOnlineWaveletQRSDetector<T>::~TOnlineWaveletQRSDetector()
+{
+    // finish normally ran first; this only covers an owner that skipped it.
+    release();
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::release()
+{
+    for (ChannelState& state : states) {
+        delete state.marks;
+        state.marks = nullptr;
+    }
+    for (int s = 0; s < 4; ++s) {
+        delete scaleFilters[s];
+        scaleFilters[s] = nullptr;
+        delete scaleSignals[s];
+        scaleSignals[s] = nullptr;
+    }
+}
+
+template <typename T>
+TSignal* TOnlineWaveletQRSDetector<T>::getScale(int index) const
+{
+    return index >= 0 && index < 4 ? scaleSignals[index] : nullptr;
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::start(TSignal* signal, double startTime, double endTime)
+{
+    TOnlineQRSDetector::start(signal, startTime, endTime);
+    release();
+    delay = signal->getSamplingRate();
+    const int blockSize = signal->getBlockSize();
+    const int channelCount = std::min(signal->getChannelCount(), maxChannels);
+    for (int s = 0; s < 4; ++s) {
+        int taps = 0;
+        const double* kernel = TECGWaveletTransform<short>::getKernel(s, &taps);
+        scaleFilters[s] = new TConvolutionStreamFilter<short, double>(kernel, taps, taps / 2);
+        scaleSignals[s] = new TBufferedSignal<double>(blockSize, 10 * blockSize, channelCount,
+                                                      signal->getSamplingRate());
+        scaleFilters[s]->setSource(signal, 0);
+        scaleFilters[s]->setTarget(scaleSignals[s]);
+    }
+    const double rate = signal->getSamplingRate();
+    for (int c = 0; c < channelCount; ++c) {
+        ChannelState& state = states[c];
+        state = ChannelState();
+        state.marks = new TMarker(trunc(10 * static_cast<LD>(rate)));
+        // The window follows the processed range, wherever the detector starts.
+        state.marks->setOffset(processedPosition);
+        state.rate = rate;
+        state.period = static_cast<double>(1.0L / rate);
+        state.bits = signal->getResolution();
+        for (int i = 0; i < 5; ++i)
+            state.parameters[i] = parameters.getParameter(i);
+        state.meanRR = 0.75;
+        state.lastMarkPosition = 0;
+        state.markedTo = processedPosition;
+        for (WindowEnergy& energy : energies[c])
+            energy = WindowEnergy();
+    }
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::finish()
+{
+    release();
+    TOnlineQRSDetector::finish();
+}
+
+template <typename T>
+int TOnlineWaveletQRSDetector<T>::detectChannel(int channel, int from, int to, BeatData* out)
+{
+    // The first channel of a pass brings the scales up to date.
+    for (TConvolutionStreamFilter<short, double>* filter : scaleFilters)
+        filter->process();
+    const ScaleChannels scales{{scaleSignals[0], scaleSignals[1], scaleSignals[2], scaleSignals[3]},
+                               channel};
+    return detectChannelBeats(states[channel], scales, from, to, out);
+}
+
+// ---------------------------------------------------------------------------
+// Detection.
+
+namespace {
+
+// The next marked position after p and below end.
+template <typename Marker>
+bool nextMarked(const Marker& marks, int p, int end, int& out)
+{
+    const int last = std::min(end - 1, marks.lastPosition());
+    for (int q = std::max(p + 1, marks.firstPosition()); q <= last; ++q) {
+        if (marks.get(q) != 0) {
+            out = q;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+template <typename T>
+int TOnlineWaveletQRSDetector<T>::detectChannelBeats(ChannelState& state, const ScaleChannels& scales,
+                                                      int from, int to, BeatData* out)
+{
+    const Scales sc(scales);
+    const LD rate = state.rate;
+    TMarker& marks = *state.marks;
+
+    // Thresholds from the energy of the last 4 s of each scale; the divisor
+    // stays 4 s while the window is still filling.
+    static constexpr double factors[4] = {1.0, 1.25, 1.25, 0.5};
+    double thr[5] = {};
+    const int first = trunc(to - 4 * rate);
+    for (int s = 1; s <= 4; ++s) {
+        const long long energy =
+            windowEnergy(energies[scales.channel][s - 1], scales.scales[s - 1], scales.channel, first, to);
+        thr[s] = static_cast<double>(factors[s - 1] * std::sqrt(static_cast<LD>(energy) / (4 * rate)));
+    }
+
+    // A silent channel: nothing to find, nothing to change.
+    const LD silence = std::ldexp(1.0L, state.bits) * 0.005;
+    if (to > 4 * rate && thr[1] <= silence && thr[2] <= silence && thr[3] <= silence &&
+        thr[4] <= silence) {
+        marks.shift(to - from);
+        return 0;
+    }
+
+    // The maxima are marked ahead of the pass, so that a QRS whose two slopes
+    // straddle the end of the pass is judged with both of its marks: judged
+    // with only the first, that mark would look isolated and be removed, and
+    // whether a beat is found would depend on where passes happen to end.
+    const int ahead = to + markLookAhead(state);
+    markAcrossScales(state, scales, thr[2], thr[3], thr[4], std::max(state.markedTo, from), ahead);
+    state.markedTo = std::max(state.markedTo, ahead);
+    removeWeakMarks(state, scales, from, to);
+
+    int count = 0;
+    if (from - state.lastMarkPosition > 3 * rate) {
+        // After more than 3 s without marks the channel starts a new run. The
+        // beat still waiting for its successor is a real beat: hand it over
+        // with what is known of it rather than lose it.
+        if (state.hasPreviousR)
+            delineateBeat(state, scales, thr[1], thr[2], thr[3], thr[4], state.previousR, noNextR,
+                          state.meanRR, out[count++]);
+        state.lastMarkPosition = from;
+        state.hasFirstMark = false;
+        state.hasPreviousR = false;
+        state.hasPreviousEnd = false;
+    }
+
+    bool searchBackDone = false;
+    if (!state.hasFirstMark) {
+        int p = 0;
+        if (nextMarked(marks, state.lastMarkPosition, to, p)) {
+            state.hasFirstMark = true;
+            state.firstMark = p;
+        }
+    }
+
+    while (state.hasFirstMark) {
+        const int J = state.firstMark;
+        int i = 0;
+        if (!nextMarked(marks, J, to, i))
+            break;
+        const int markJ = marks.get(J);
+        const int markI = marks.get(i);
+        if (sign(markJ) == sign(markI) || !(i - J < 0.15 * rate)) {
+            marks.set(J, 0);
+            state.firstMark = i;
+            continue;
+        }
+
+        // R at the scale-2 zero crossing between the two maxima.
+        int R = (J + i) / 2;
+        if (markJ > markI) {
+            int W = J;
+            while (W <= i && sc.x(2, W) >= 0)
+                ++W;
+            if (sc.x(2, W) < 0)
+                R = W;
+        } else if (markJ < markI) {
+            int W = J;
+            while (W <= i && sc.x(2, W) <= 0)
+                ++W;
+            if (sc.x(2, W) > 0)
+                R = W;
+        }
+
+        const LD RR = state.hasPreviousR ? (R - state.previousR) * static_cast<LD>(state.period) : 0.0L;
+        if (RR > 0 && RR < 0.15) {
+            // Too soon after the accepted complex.
+            marks.set(J, 0);
+            marks.set(i, 0);
+        } else if (!searchBackDone && RR > 1.4 * static_cast<LD>(state.meanRR)) {
+            // A long gap: look again between the two complexes with lower
+            // thresholds, then pair from just after the previous complex.
+            markMaxima(state, scales, thr[2] * 0.7, thr[3] * 0.7, thr[4] * 0.7,
+                       trunc(state.previousR + 0.15 * rate), trunc(R - 0.15 * rate));
+            searchBackDone = true;
+            int p = 0;
+            i = nextMarked(marks, state.previousR - 1, to, p) ? p : to;
+        } else {
+            if (state.hasPreviousR)
+                delineateBeat(state, scales, thr[1], thr[2], thr[3], thr[4], state.previousR, R,
+                              state.meanRR, out[count++]);
+            state.previousR = R;
+            state.hasPreviousR = true;
+            searchBackDone = false;
+            if (RR > 0.15 && RR < 2.0)
+                state.meanRR = static_cast<double>(0.8 * static_cast<LD>(state.meanRR) + 0.2 * RR);
+        }
+
+        state.lastMarkPosition = i;
+        int next = 0;
+        if (nextMarked(marks, i, to, next)) {
+            state.firstMark = next;
+        } else {
+            state.hasFirstMark = false;
+        }
+    }
+
+    marks.shift(to - from);
+    return count;
+}
+
+template <typename T>
+int TOnlineWaveletQRSDetector<T>::markLookAhead(const ChannelState& state) const
+{
+    const LD rate = state.rate;
+    const LD reach = 2 * (rate * state.parameters[0]) + std::max(0.15 * rate, rate * state.parameters[1]);
+    return trunc(reach) + 2;
+}
+
+template <typename T>
+long long TOnlineWaveletQRSDetector<T>::windowEnergy(WindowEnergy& energy, TSignal* scale, int channel,
+                                                     int first, int to)
+{
+    const int length = to - first;
+    if (length <= 0)
+        return 0;
+    auto slot = [length](int p) {
+        const int s = p % length;
+        return static_cast<size_t>(s < 0 ? s + length : s);
+    };
+    auto read = [&](int from, int count) {
+        if (static_cast<int>(scratch.size()) < count)
+            scratch.resize(static_cast<size_t>(count));
+        scale->getSamples(channel, from, count, scratch.data());
+    };
+    auto square = [this](int j) {
+        const long long v = truncToInt(scratch[static_cast<size_t>(j)]);
+        return v * v;
+    };
+    // The ring of the scale must still hold the values the window dropped
+    // since they were summed; otherwise the window is summed afresh, as
+    // values the ring no longer holds read as 0.
+    const int oldestHeld = scale->getSampleCount() - 10 * scale->getBlockSize();
+    const bool slides = energy.valid && static_cast<int>(energy.squares.size()) == length &&
+                        first >= energy.start && to >= energy.end && first < energy.end &&
+                        energy.start >= oldestHeld;
+    if (!slides) {
+        energy.squares.assign(static_cast<size_t>(length), 0);
+        energy.sum = 0;
+        read(first, length);
+        for (int j = 0; j < length; ++j) {
+            const long long sq = square(j);
+            energy.squares[slot(first + j)] = sq;
+            energy.sum += sq;
+        }
+    } else {
+        for (int p = energy.start; p < first; ++p)
+            energy.sum -= energy.squares[slot(p)];
+        const int count = to - energy.end;
+        read(energy.end, count);
+        for (int j = 0; j < count; ++j) {
+            const long long sq = square(j);
+            energy.squares[slot(energy.end + j)] = sq;
+            energy.sum += sq;
+        }
+    }
+    energy.start = first;
+    energy.end = to;
+    energy.valid = true;
+    return energy.sum;
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::markMaxima(ChannelState& state, const ScaleChannels& scales,
+                                              double thr2, double thr3, double thr4, int from, int to)
+{
+    markAcrossScales(state, scales, thr2, thr3, thr4, from, to);
+    removeWeakMarks(state, scales, from, to);
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const ScaleChannels& scales,
+                                                    double thr2, double thr3, double thr4, int from,
+                                                    int to)
+{
+    const Scales sc(scales);
+    TMarker& marks = *state.marks;
+    const LD rate = state.rate;
+    const LD crossScale = rate * state.parameters[0];
+
+    // Maxima that agree from scale 4 down to scale 2.
+    for (int i = from; i < to; ++i) {
+        const int x4 = sc.x(4, i);
+        if (!(std::abs(x4) >= thr4 && sc.extremum(4, i, 2)))
+            continue;
+        for (int f = trunc(i - crossScale); f <= i + crossScale; ++f) {
+            const int x3 = sc.x(3, f);
+            if (!(sign(x3) == sign(x4) && std::abs(x3) >= thr3 &&
+                  (sc.extremum(3, f, 2) || sc.extremum(3, f, 3))))
+                continue;
+            for (int j = trunc(f - crossScale); j <= f + crossScale; ++j) {
+                const int x2 = sc.x(2, j);
+                if (sign(x2) == sign(x3) && std::abs(x2) >= thr2 &&
+                    (sc.extremum(2, j, 2) || sc.extremum(2, j, 3) || sc.extremum(2, j, 4)))
+                    marks.set(j, sign(x2));
+            }
+        }
+    }
+
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::removeWeakMarks(ChannelState& state, const ScaleChannels& scales,
+                                                   int from, int to)
+{
+    const Scales sc(scales);
+    TMarker& marks = *state.marks;
+    const LD rate = state.rate;
+    const LD redundancy = rate * state.parameters[1];
+
+    // A mark with no opposite-sign mark within 0.15 s is no QRS slope.
+    const LD isolation = 0.15 * rate;
+    for (int i = from; i < to; ++i) {
+        const int mark = marks.get(i);
+        if (mark == 0)
+            continue;
+        bool opposite = false;
+        for (int j = trunc(i - isolation); j <= i + isolation && !opposite; ++j) {
+            const int other = marks.get(j);
+            opposite = other != 0 && other != mark;
+        }
+        if (!opposite)
+            marks.set(i, 0);
+    }
+
+    // Of two same-sign marks this close, the one weaker on scale 3 goes.
+    for (int p = from; p < to; ++p) {
+        if (marks.get(p) == 0)
+            continue;
+        for (int k = trunc(p - redundancy); k <= p + redundancy; ++k) {
+            if (k == p)
+                continue;
+            const int mark = marks.get(p);
+            if (mark == 0 || marks.get(k) != mark)
+                continue;
+            if (std::abs(sc.x(3, k)) > std::abs(sc.x(3, p)))
+                marks.set(p, 0);
+            else
+                marks.set(k, 0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Delineation of one beat of one channel.
+
+namespace {
+
+// The extremum tests of the QRS search: distance 2, failing that 3.
+bool qrsExtremum(const Scales& sc, int p)
+{
+    return sc.extremum(2, p, 2) || sc.extremum(2, p, 3);
+}
+
+// Largest positive and smallest negative scale-4 extremum in [start, end]
+// whose magnitude exceeds the limit; both tests are made at every point.
+void waveExtrema(const Scales& sc, int start, int end, LD limit, int& maxPos, bool& hasMax,
+                 int& minPos, bool& hasMin)
+{
+    int largest = 0;
+    int smallest = 0;
+    hasMax = hasMin = false;
+    for (int p = start; p <= end; ++p) {
+        const int v = sc.x(4, p);
+        if (!(std::abs(v) > limit && sc.extremum(4, p, 2)))
+            continue;
+        if (v > largest) {
+            largest = v;
+            maxPos = p;
+            hasMax = true;
+        }
+        if (v < smallest) {
+            smallest = v;
+            minPos = p;
+            hasMin = true;
+        }
+    }
+}
+
+} // namespace
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const ScaleChannels& scales,
+                                                 double /*thr1*/, double thr2, double /*thr3*/,
+                                                 double thr4, int r, int rNext, double meanRR,
+                                                 BeatData& out)
+{
+    const Scales sc(scales);
+    const LD rate = state.rate;
+    auto s = [rate](double seconds) { return seconds * rate; };
+    out.clear(r);
+
+    // QRS on scale 2: the largest positive and smallest negative extrema
+    // within 0.1 s of R.
+    int maxPos = 0, minPos = 0;
+    bool hasMax = false, hasMin = false;
+    {
+        int largest = 0, smallest = 0;
+        for (int m = trunc(r - s(0.1)); m <= r + s(0.1); ++m) {
+            if (!qrsExtremum(sc, m))
+                continue;
+            const int v = sc.x(2, m);
+            if (v > largest) {
+                largest = v;
+                maxPos = m;
+                hasMax = true;
+            } else if (v < smallest) {
+                smallest = v;
+                minPos = m;
+                hasMin = true;
+            }
+        }
+    }
+    const LD slopeLimit = 0.1 * static_cast<LD>(thr2);
+    // The extremum beyond the limit with the lowest (sign -1) or highest
+    // (sign +1) scale-2 value between p and q, stepping by dir.
+    auto boundary = [&](int from, int dir, LD limitTo, int wantedSign, int& pos) {
+        bool any = false;
+        int best = 0;
+        for (int m = from; dir > 0 ? m <= limitTo : m >= limitTo; m += dir) {
+            if (!qrsExtremum(sc, m))
+                continue;
+            const int v = sc.x(2, m);
+            const bool beyond = wantedSign < 0 ? v < -slopeLimit : v > slopeLimit;
+            const bool better = !any || (wantedSign < 0 ? v < best : v > best);
+            if (beyond && better) {
+                best = v;
+                pos = m;
+                any = true;
+            }
+        }
+        return any;
+    };
+
+    if (hasMax && hasMin && minPos < maxPos) {
+        // Upright QRS.
+        out.qrsPolarity = 1;
+        int k = minPos;
+        while (k <= maxPos && sc.x(2, k) <= 0)
+            ++k;
+        out.rPeak = std::abs(sc.x(2, k)) >= std::abs(sc.x(2, k - 1)) ? k - 1 : k;
+
+        int g = 0;
+        if (boundary(maxPos, 1, maxPos + s(0.05), -1, g)) {
+            if (g > maxPos) {
+                out.qrsEnd = trunc(g + s(0.005));
+                int p = maxPos;
+                while (p < g && !(sc.x(2, p) < 0))
+                    ++p;
+                out.sPeak = p - 1;
+            }
+        } else {
+            out.qrsEnd = trunc(maxPos + s(0.05) - s(0.01));
+        }
+
+        int t = 0;
+        if (boundary(minPos, -1, minPos - s(0.05), 1, t)) {
+            if (t < minPos) {
+                out.qrsOnset = trunc(t - s(0.005));
+                int p = minPos;
+                while (p > t && !(sc.x(2, p) > 0))
+                    --p;
+                out.qPeak = p + 1;
+            }
+        } else {
+            // In plain double, as the onset 0.04 s before the minimum that
+            // this fallback is meant to give (extended precision makes it
+            // one sample earlier).
+            out.qrsOnset = trunc(0.01 * state.rate + (minPos - 0.05 * state.rate));
+        }
+    } else if (hasMax && hasMin && maxPos < minPos) {
+        // Inverted QRS.
+        out.qrsPolarity = -1;
+        int l = maxPos;
+        while (l <= minPos && sc.x(2, l) >= 0)
+            ++l;
+        if (std::abs(sc.x(2, l)) >= std::abs(sc.x(2, l - 1)))
+            l = l - 1;
+
+        bool initialR = false, terminalR = false;
+        int initialPos = 0, terminalPos = 0;
+        int o = 0;
+        if (boundary(maxPos, -1, maxPos - s(0.05), -1, o)) {
+            if (o < maxPos) {
+                out.qrsOnset = trunc(o - s(0.005));
+                int p = maxPos;
+                while (p > o && !(sc.x(2, p) < 0))
+                    --p;
+                initialR = true;
+                initialPos = p + 1;
+            }
+        } else {
+            out.qrsOnset = trunc(s(0.01) + maxPos - s(0.05));
+        }
+
+        int h = 0;
+        if (boundary(minPos, 1, minPos + s(0.05), 1, h)) {
+            if (h > minPos) {
+                out.qrsEnd = trunc(h + s(0.005));
+                int p = minPos;
+                while (p < h && !(sc.x(2, p) > 0))
+                    ++p;
+                terminalR = true;
+                terminalPos = p - 1;
+            }
+        } else {
+            out.qrsEnd = trunc(s(0.05) + minPos - s(0.01));
+        }
+
+        if (initialR) {
+            out.rPeak = initialPos;
+            out.sPeak = l;
+        } else if (terminalR) {
+            out.qPeak = l;
+            out.rPeak = terminalPos;
+        } else {
+            // QS complex.
+            out.sPeak = l;
+            out.qPeak = l;
+        }
+    }
+
+    // P wave on scale 4, between the end of the previous beat (or a fixed
+    // distance before the QRS) and the QRS onset.
+    int pStart;
+    if (state.hasPreviousEnd && state.previousEnd > r - s(0.3))
+        pStart = trunc(state.previousEnd + s(0.05));
+    else if (found(out.qrsOnset))
+        pStart = trunc(out.qrsOnset - s(0.25));
+    else if (found(out.qPeak))
+        pStart = trunc(out.qPeak - s(0.25));
+    else if (found(out.rPeak))
+        pStart = trunc(out.rPeak - s(0.3));
+    else
+        pStart = trunc(r - s(0.3));
+    int pEndWindow;
+    if (found(out.qrsOnset))
+        pEndWindow = trunc(out.qrsOnset - s(0.005));
+    else if (found(out.qPeak))
+        pEndWindow = trunc(out.qPeak - s(0.01));
+    else if (found(out.rPeak))
+        pEndWindow = trunc(out.rPeak - s(0.05));
+    else
+        pEndWindow = trunc(r - s(0.05));
+    {
+        int N = 0, M = 0;
+        bool hasN = false, hasM = false;
+        waveExtrema(sc, pStart, pEndWindow, 0.3 * static_cast<LD>(thr4), N, hasN, M, hasM);
+        if (hasN && hasM) {
+            if (M < N) {
+                int e = N;
+                while (e >= M && sc.x(4, e) >= 0)
+                    --e;
+                if (e >= M) {
+                    out.pPeak = std::abs(sc.x(4, e)) >= std::abs(sc.x(4, e + 1)) ? e + 1 : e;
+                    out.pPolarity = 1;
+                    out.pOnset = trunc(M - s(0.01));
+                    out.pEnd = trunc(N + s(0.01));
+                }
+            } else if (N < M) {
+                int f = M;
+                while (f >= N && sc.x(4, f) <= 0)
+                    --f;
+                if (f >= N) {
+                    out.pPeak = std::abs(sc.x(4, f)) >= std::abs(sc.x(4, f + 1)) ? f + 1 : f;
+                    out.pPolarity = -1;
+                    out.pOnset = trunc(N - s(0.01));
+                    out.pEnd = trunc(M + s(0.01));
+                }
+            }
+        }
+    }
+
+    // T wave on scale 4, after the QRS and before the next beat.
+    const int tStart = trunc(r + s(0.1));
+    // The end is computed in plain double: it is what makes the window end
+    // exactly 0.1 s before the next R and at R + 0.3 s for a mean RR of
+    // 0.6 s; extended precision would end both one sample early.
+    const double rate64 = state.rate;
+    int tEndWindow;
+    const double beforeNext = rNext - 0.1 * rate64;
+    if (beforeNext < r + 0.35 * rate64) {
+        tEndWindow = trunc(beforeNext);
+    } else {
+        if (meanRR >= 0.7)
+            tEndWindow = trunc(r + 0.4 * rate64);
+        else
+            tEndWindow = trunc(r + 0.5 * meanRR * rate64);
+        if (tEndWindow > beforeNext)
+            tEndWindow = trunc(beforeNext);
+    }
+    {
+        int N = 0, M = 0;
+        bool hasN = false, hasM = false;
+        waveExtrema(sc, tStart, tEndWindow, 0.5 * static_cast<LD>(thr4), N, hasN, M, hasM);
+        if (hasN && hasM) {
+            if (M < N) {
+                int i = M;
+                while (i <= N && sc.x(4, i) <= 0)
+                    ++i;
+                if (i <= N) {
+                    out.tPeak = std::abs(sc.x(4, i)) >= std::abs(sc.x(4, i - 1)) ? i - 1 : i;
+                    out.tPolarity = 1;
+                    out.tOnset = trunc(M - s(0.02));
+                    out.tEnd = trunc(N + s(0.02));
+                }
+            } else if (N < M) {
+                int j = N;
+                while (j <= M && sc.x(4, j) >= 0)
+                    ++j;
+                if (j <= M) {
+                    out.tPeak = std::abs(sc.x(4, j)) >= std::abs(sc.x(4, j - 1)) ? j - 1 : j;
+                    out.tPolarity = -1;
+                    out.tOnset = trunc(N - s(0.02));
+                    out.tEnd = trunc(M + s(0.02));
+                }
+            }
+        }
+    }
+
+    // Isoelectric point: the first flat point going back from the QRS.
+    if (found(out.rPeak)) {
+        int lower, p;
+        if (found(out.qPeak)) {
+            lower = trunc(out.qPeak - s(0.1));
+            p = trunc(out.qPeak - s(0.01));
+        } else {
+            lower = trunc(out.rPeak - s(0.2));
+            p = trunc(out.rPeak - s(0.02));
+        }
+        while (p > lower) {
+            if (std::abs(sc.x(4, p - 1) - sc.x(4, p + 1)) / 2 == 0 ||
+                std::abs(sc.x(3, p - 1) - sc.x(3, p + 1)) / 2 == 0)
+                break;
+            --p;
+        }
+        if (p > lower)
+            out.isoelectricPoint = p;
+    }
+
+    // ST point: the last slow-scale sign change between the QRS and the T wave.
+    bool hasStStart = true;
+    int stStart = 0;
+    if (found(out.sPeak))
+        stStart = trunc(out.sPeak + s(0.01));
+    else if (found(out.rPeak))
+        stStart = trunc(out.rPeak + s(0.05));
+    else
+        hasStStart = false;
+    if (hasStStart) {
+        const int stEnd = found(out.tPeak) ? trunc(out.tPeak - s(0.05)) : trunc(stStart + s(0.2));
+        for (int p = stStart; p <= stEnd; ++p)
+            if (sign(sc.x(4, p - 2)) != sign(sc.x(4, p + 2)))
+                out.stPoint = p;
+    }
+
+    // End of this beat: it bounds the P window of the channel's next beat.
+    if (found(out.tEnd))
+        state.previousEnd = out.tEnd;
+    else if (found(out.tPeak))
+        state.previousEnd = trunc(out.tPeak + s(0.1));
+    else if (found(out.tOnset))
+        state.previousEnd = trunc(out.tOnset + s(0.2));
+    else if (found(out.qrsEnd))
+        state.previousEnd = trunc(out.qrsEnd + s(0.3));
+    else if (found(out.sPeak))
+        state.previousEnd = trunc(out.sPeak + s(0.4));
+    else if (found(out.rPeak))
+        state.previousEnd = trunc(out.rPeak + s(0.4));
+    else
+        state.previousEnd = trunc(r + s(0.4));
+    state.hasPreviousEnd = true;
+}
+
+template class TOnlineWaveletQRSDetector<short>;

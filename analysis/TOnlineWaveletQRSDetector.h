@@ -1,0 +1,138 @@
+#pragma once
+#include <climits>
+#include <vector>
+
+#include "analysis/TOnlineQRSDetector.h"
+
+template <typename T>
+class TBufferedSignal;
+template <typename TIn, typename TOut>
+class TConvolutionStreamFilter;
+
+// The wavelet QRS detector: for every channel it follows the four-scale
+// quadratic-spline wavelet transform as samples arrive, marks the modulus
+// maxima that agree from scale 4 down to scale 2, pairs neighbouring maxima
+// of opposite sign into QRS complexes with the R at the scale-2 zero crossing
+// between them, searches back with lowered thresholds after a long gap, and
+// hands a beat over, delineated, when the channel's next beat is found.
+// Instantiated for short.
+template <typename T>
+class TOnlineWaveletQRSDetector : public TOnlineQRSDetector {
+public:
+    // Signed marks (+1, -1, 0 for none) over a window of 2N positions
+    // centred on the offset; positions outside read as unmarked and writes
+    // to them are dropped.
+    class TMarker {
+    public:
+        explicit TMarker(int n);
+        TMarker(const TMarker&) = delete;
+        TMarker& operator=(const TMarker&) = delete;
+        ~TMarker();
+
+        int get(int position) const;
+        void set(int position, int mark);
+        // Slides the window k positions on; the positions it gains are unmarked.
+        void shift(int k);
+        void setOffset(int offset) { this->offset = offset; }
+        int getOffset() const { return offset; }
+        // The window: positions [first, last].
+        int firstPosition() const { return offset - N; }
+        int lastPosition() const { return offset + N - 1; }
+
+    private:
+        int slot(int position) const;
+        bool inWindow(int position) const;
+
+        int N;
+        // Position p lives at slot p mod 2N while it is in the window, so a
+        // shift clears only the slots it hands over instead of moving them all.
+        int* marks;
+        int offset = 0;
+    };
+
+    class Parameters {
+    public:
+        Parameters();
+        double getParameter(int i) const;
+
+    private:
+        double values[5];
+    };
+
+    struct ChannelState {
+        TMarker* marks = nullptr;
+        double rate = 0.0;
+        double period = 0.0;
+        int bits = 0;
+        double parameters[5] = {};
+        double meanRR = 0.75;
+        int lastMarkPosition = 0;
+        bool hasFirstMark = false;
+        int firstMark = 0;
+        bool hasPreviousR = false;
+        int previousR = 0;  // the last accepted R, not yet handed over
+        bool hasPreviousEnd = false;
+        int previousEnd = 0;  // end of the last delineated beat
+        // Maxima of scale 4 before this position have been looked for.
+        int markedTo = 0;
+    };
+
+    // The four wavelet scales of one channel.
+    struct ScaleChannels {
+        TSignal* scales[4];
+        int channel;
+    };
+
+    // R_next of a beat delineated without a next beat: no T window bound.
+    static constexpr int noNextR = INT_MAX / 2;
+
+    TOnlineWaveletQRSDetector();
+    ~TOnlineWaveletQRSDetector() override;
+
+    void start(TSignal* signal, double startTime, double endTime) override;
+    void finish() override;
+    int detectChannel(int channel, int from, int to, BeatData* out) override;
+
+    int detectChannelBeats(ChannelState& state, const ScaleChannels& scales, int from, int to,
+                           BeatData* out);
+    void markMaxima(ChannelState& state, const ScaleChannels& scales, double thr2, double thr3,
+                    double thr4, int from, int to);
+    void delineateBeat(ChannelState& state, const ScaleChannels& scales, double thr1, double thr2,
+                       double thr3, double thr4, int r, int rNext, double meanRR, BeatData& out);
+
+    const ChannelState& getChannelState(int channel) const { return states[channel]; }
+    TSignal* getScale(int index) const;
+
+private:
+    // Sum of the squared integer values of one scale over the threshold
+    // window, kept up to date pass by pass: each value is squared once
+    // instead of 4 s of values at every pass. Exact in integers.
+    struct WindowEnergy {
+        std::vector<long long> squares;  // position p at p mod size
+        long long sum = 0;
+        int start = 0;
+        int end = 0;
+        bool valid = false;
+    };
+    long long windowEnergy(WindowEnergy& energy, TSignal* scale, int channel, int first, int to);
+
+    void release();
+    // The two halves of markMaxima: marking the maxima that agree across
+    // scales, and removing the isolated and redundant marks.
+    void markAcrossScales(ChannelState& state, const ScaleChannels& scales, double thr2,
+                          double thr3, double thr4, int from, int to);
+    void removeWeakMarks(ChannelState& state, const ScaleChannels& scales, int from, int to);
+    // How far ahead of a pass the maxima must be marked so that the marks
+    // the pass judges are final: the cross-scale reach plus the widest
+    // neighbourhood the removal looks at.
+    int markLookAhead(const ChannelState& state) const;
+
+    TBufferedSignal<double>* scaleSignals[4] = {};
+    TConvolutionStreamFilter<short, double>* scaleFilters[4] = {};
+    ChannelState states[maxChannels];
+    Parameters parameters;
+    std::vector<double> scratch;
+    WindowEnergy energies[maxChannels][4];
+};
+
+extern template class TOnlineWaveletQRSDetector<short>;

@@ -1,0 +1,141 @@
+#include "displays/EcgPaper.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QLocale>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPalette>
+#include <QPolygon>
+
+#include <cmath>
+
+#include "signal/TSignal.h"
+
+namespace ecgpaper {
+
+Scale scaleForWidth(int width)
+{
+    Scale s;
+    s.major = width * 0.2 * 0.2;
+    s.minor = s.major * 0.2;
+    s.pixelsPerMillivolt = static_cast<int>(2 * s.major);
+    return s;
+}
+
+int gainOf(const TSignal& signal, double heightUnit)
+{
+    if (heightUnit <= 0)
+        return 0;
+    long double range = static_cast<long double>(signal.getMaxAmplitude()) - signal.getMinAmplitude();
+    return static_cast<int>(256.0L * range / heightUnit);
+}
+
+namespace {
+
+int pixelOf(double p)
+{
+    return static_cast<int>(p + 0.5);
+}
+
+void dots(QPainter& painter, int width, int height, double x0, double spacing)
+{
+    QPolygon points;
+    for (double y = 0; y < height; y += spacing) {
+        int py = pixelOf(y);
+        for (double x = x0; x < width; x += spacing) {
+            int px = pixelOf(x);
+            if (px >= 0)
+                points << QPoint(px, py);
+        }
+    }
+    painter.drawPoints(points);
+}
+
+void lines(QPainter& painter, int width, int height, double x0, double spacing)
+{
+    for (double x = x0; x < width; x += spacing) {
+        int px = pixelOf(x);
+        if (px >= 0)
+            painter.drawLine(px, 0, px, height - 1);
+    }
+    for (double y = 0; y < height; y += spacing) {
+        int py = pixelOf(y);
+        painter.drawLine(0, py, width - 1, py);
+    }
+}
+
+}  // namespace
+
+void drawGrid(QPainter& painter, int width, int height, double x0, GridStyle style,
+              const QColor& color)
+{
+    Scale s = scaleForWidth(width);
+    if (s.major < 10 || s.minor <= 0)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(color, 0);
+    if (s.major >= 20) {
+        if (style == GridStyle::Strip && s.major >= 50) {
+            pen.setStyle(Qt::DotLine);
+            painter.setPen(pen);
+            lines(painter, width, height, x0, s.minor);
+            pen.setStyle(Qt::SolidLine);
+        } else {
+            painter.setPen(pen);
+            dots(painter, width, height, x0, s.minor);
+        }
+    }
+    painter.setPen(pen);
+    lines(painter, width, height, x0, s.major);
+    painter.restore();
+}
+
+void columnSegment(QPainter& painter, int x, int y1, int y2, const QColor& color)
+{
+    int top = std::min(y1, y2);
+    int bottom = std::max(y1, y2);
+    painter.fillRect(x, top, 1, bottom - top + 1, color);
+}
+
+void textOut(QPainter& painter, int x, int y, const QString& text)
+{
+    QFontMetrics metrics(painter.font());
+    painter.drawText(x, y + metrics.ascent(), text);
+}
+
+void focusFrame(QPainter& painter, const QRect& rect)
+{
+    QPalette palette = QApplication::palette();
+    QColor light = palette.color(QPalette::Light);
+    QColor dark = palette.color(QPalette::Dark);
+    QRect r = rect;
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    for (int i = 0; i < 3 && r.width() > 1 && r.height() > 1; ++i) {
+        painter.setPen(QPen(light, 0));
+        painter.drawLine(r.left(), r.bottom(), r.left(), r.top());
+        painter.drawLine(r.left(), r.top(), r.right(), r.top());
+        painter.setPen(QPen(dark, 0));
+        painter.drawLine(r.right(), r.top(), r.right(), r.bottom());
+        painter.drawLine(r.right(), r.bottom(), r.left(), r.bottom());
+        r.adjust(1, 1, -1, -1);
+    }
+    painter.restore();
+}
+
+QString shortDate(double days)
+{
+    QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(days)));
+    return QLocale().toString(date, QLocale::ShortFormat);
+}
+
+QString classColorName(const char* label)
+{
+    QString text = QString::fromUtf8(label ? label : "");
+    int slash = text.indexOf(QLatin1Char('/'));
+    return slash < 0 ? text : text.left(slash);
+}
+
+}  // namespace ecgpaper

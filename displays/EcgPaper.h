@@ -1,0 +1,59 @@
+#pragma once
+#include <QColor>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+
+class QPainter;
+class TSignal;
+
+// The drawing rules that the ECG displays share: the millimetre scale, the
+// fixed-point amplitude mapping, strips and baselines, and the paper grid.
+namespace ecgpaper {
+
+// The drawing width always stands for 25 major squares of 5 mm.
+struct Scale {
+    double major = 0;  // pixels per 5 mm
+    double minor = 0;  // pixels per 1 mm
+    int pixelsPerMillivolt = 0;  // at 10 mm/mV
+};
+Scale scaleForWidth(int width);
+
+// Fixed-point gain of a signal's full amplitude range: 256 units per mV.
+int gainOf(const TSignal& signal, double heightUnit);
+
+// y of raw value v above baseline; 64-bit products so large gains or
+// offsets never wrap.
+inline int mapAmplitude(int baseline, std::int64_t v, std::int64_t gain, std::int64_t pixelsPerMv,
+                        int resolution)
+{
+    return baseline - static_cast<int>((((v * gain) >> 8) * pixelsPerMv) >> resolution);
+}
+
+inline int stripHeight(int height, int strips) { return strips > 0 ? height / strips : height; }
+inline int baselineOf(int k, int strip) { return strip / 2 + k * strip; }
+
+enum class GridStyle { Monitor, Strip };
+// Vertical positions from x0 (<= 0), horizontal ones from 0, each drawn at
+// trunc(p + 0.5); the style and the square size choose dots or lines.
+void drawGrid(QPainter& painter, int width, int height, double x0, GridStyle style,
+              const QColor& color);
+
+// A vertical segment between two y values of one column, one pixel when equal.
+void columnSegment(QPainter& painter, int x, int y1, int y2, const QColor& color);
+
+// Text whose top-left corner is at (x, y), in the painter's font.
+void textOut(QPainter& painter, int x, int y, const QString& text);
+
+// The raised 3-pixel frame of a focused selection.
+void focusFrame(QPainter& painter, const QRect& rect);
+
+// The date of a day count (days since 30 December 1899) in the user's short
+// date format.
+QString shortDate(double days);
+
+// The colour-table name of a beat class label: the part before the first "/".
+QString classColorName(const char* label);
+
+}  // namespace ecgpaper

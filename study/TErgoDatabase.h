@@ -1,0 +1,173 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "study/DatabaseRecords.h"
+
+class TErgoProtocol;
+class TErgoStudy;
+class TRawFileBeatClassification;
+class TRawFileBeatList;
+template <typename T>
+class TRawFileSignal;
+
+// The storage of the station: patients and studies with their file sets,
+// temporary ECG files, protocols, reference lists, colour groups, settings,
+// default report options and archives. One instance lives for the whole
+// run; every caller reaches it through this interface on the main thread.
+//
+// The first/next pairs of an enumeration share one cursor per list inside
+// the database, and operations that walk the same list move it too: finish
+// an enumeration before changing that list. Studies handed out stay open
+// until closeStudy; signals, beat lists and classifications handed out by the
+// open... operations belong to the caller.
+class TErgoDatabase {
+public:
+    // Every text field is zero-terminated inside its width: a field of width
+    // n holds at most n - 1 bytes (see FixedText.h).
+    struct StudyData {
+        std::int32_t id = 0;
+        std::int32_t patientId = 0;
+        std::int32_t status = 0;
+        char studyDateTime[16] = {};
+        char recordingDateTime[16] = {};
+        char ECGSampleFormat[50] = {};
+        char ECGSamplingRate[10] = {};
+        char ECGChannels[10] = {};
+        char ECGResolution[10] = {};
+        char ECGGainMin[10] = {};
+        char ECGGainMax[10] = {};
+        char HeartAxis[4] = {};
+        char patientAge[10] = {};
+        char patientWeight[10] = {};
+        char patientHeight[10] = {};
+        char patientTrainingZoneMax[10] = {};
+        char patientTrainingZoneSubMax[10] = {};
+        char institutionName[50] = {};
+        char doctorName[50] = {};
+        char referringDoctorName[50] = {};
+        char treatment[100] = {};
+        char indication[100] = {};
+        char comments[100] = {};
+        char conclusion[2000] = {};
+        char protocolType[20] = {};
+    };
+
+    struct PatientData {
+        std::int32_t id = 0;
+        char name[50] = {};
+        char surname[50] = {};
+        char gender[10] = {};
+        char birthDate[16] = {};
+        char personID[50] = {};
+        char hospitalID[50] = {};
+        char socialSecurity[50] = {};
+        char address[50] = {};
+        char city[50] = {};
+        char state[50] = {};
+        char phoneNumber[50] = {};
+    };
+
+    // The channel list of a stored signal as its file header gives it.
+    struct EcgChannelsData {
+        static constexpr int maxChannels = 13;
+        std::int16_t count = 0;
+        std::int16_t id[maxChannels] = {};
+        std::string name[maxChannels];
+        float started[maxChannels] = {};
+        float stopped[maxChannels] = {};
+    };
+
+    TErgoDatabase() = default;
+    TErgoDatabase(const TErgoDatabase&) = delete;
+    TErgoDatabase& operator=(const TErgoDatabase&) = delete;
+    virtual ~TErgoDatabase() = default;
+
+    // Studies.
+    virtual TErgoStudy* createStudy(StudyData& data) = 0;
+    virtual TErgoStudy* openStudy(int studyId) = 0;
+    virtual void saveStudy(TErgoStudy* study) = 0;
+    virtual void closeStudy(TErgoStudy* study) = 0;
+    virtual void deleteStudy(int studyId) = 0;
+    virtual bool isStudyOpen(int studyId) = 0;
+    virtual void resetDefaultReportOptions() {}
+    virtual void rebuildStudyTable() {}
+    virtual void rebuildPatientTable() {}
+    virtual bool getFirstStudy(StudyData& out) = 0;
+    virtual bool getNextStudy(StudyData& out) = 0;
+
+    // Temporary ECG files.
+    virtual int createTemporaryEcg(TErgoStudy* study) = 0;
+    virtual TRawFileSignal<short>* openTemporaryEcg(int id) = 0;
+    virtual void closeTemporaryEcg(TRawFileSignal<short>* signal) = 0;
+    virtual void deleteTemporaryEcg(int id) = 0;
+    virtual void replaceEcg(int sourceId, int targetId) = 0;
+
+    // Patients.
+    virtual void addPatient(PatientData& data) = 0;
+    virtual void updatePatient(const PatientData& data) = 0;
+    virtual void deletePatient(int patientId) = 0;
+    virtual bool findPatient(int patientId, PatientData& out) = 0;
+    virtual bool getFirstPatient(PatientData& out) = 0;
+    virtual bool getNextPatient(PatientData& out) = 0;
+
+    // A study's stored objects, handed to the caller.
+    virtual TRawFileSignal<short>* openStudySignal(const std::string& fileName, StudyData& data) = 0;
+    virtual TRawFileBeatList* openStudyBeatList(TRawFileSignal<short>* signal, const std::string& fileName) = 0;
+    virtual TRawFileBeatClassification* openStudyClassification(TRawFileSignal<short>* signal,
+                                                                 TRawFileBeatList* beatList,
+                                                                 const std::string& fileName) = 0;
+
+    // Protocol library. Names are compared byte for byte.
+    virtual bool getProtocol(const std::string& name, TErgoProtocol& out) = 0;
+    virtual void setProtocol(const std::string& name, const TErgoProtocol& protocol) = 0;
+    virtual void deleteProtocol(const std::string& name) = 0;
+    virtual const char* getFirstProtocolName(int protocolType) = 0;
+    virtual const char* getNextProtocolName(int protocolType) = 0;
+
+    // Reference lists.
+    virtual void saveHeadings() {}
+    virtual void saveAcqTemplates() {}
+    virtual const char* getFirstAcqTemplateName() = 0;
+    virtual const char* getNextAcqTemplateName() = 0;
+    virtual void saveAuxTables() {}
+    virtual void savePlans() {}
+    virtual void saveDoctors() {}
+    virtual void saveRefers() {}
+    virtual void saveTreatments() {}
+    virtual void saveMedications() {}
+    virtual void saveComments() {}
+
+    // Colour groups.
+    virtual EcgColorData* findColorGroup(const std::string&) { return nullptr; }
+    virtual bool copyColorGroup(const std::string&, const std::string&) { return true; }
+    virtual bool deleteColorGroup(const std::string&) { return true; }
+    virtual void saveColorGroups() {}
+
+    // Settings store.
+    virtual std::string getConfigDefault(const std::string& key) = 0;
+    virtual void getConfigString(const std::string& key, std::string& out) = 0;
+    virtual void setConfigString(const std::string& key, const std::string& value) = 0;
+    virtual void getConfigBool(const std::string& key, bool& out) = 0;
+    virtual void setConfigBool(const std::string& key, const bool& value) = 0;
+
+    // Default report options.
+    virtual void setDefaultReportOption(const std::string& key, const std::string& value) = 0;
+    virtual std::string getDefaultReportOption(const std::string& key) = 0;
+
+    // Archives. Study ids travel as decimal texts.
+    virtual void exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName) = 0;
+    virtual int importArchive(const std::string& archiveName) = 0;
+    virtual int importStudyFiles(const std::string& filePattern) = 0;
+
+    // Lists the database owns, edited in place by the caller.
+    std::vector<RiskFactorData>& getRiskFactors() { return riskFactors; }
+    std::vector<HeadingData>& getHeadings() { return headings; }
+    std::vector<AcqTemplateData>& getAcqTemplates() { return acqTemplates; }
+
+protected:
+    std::vector<RiskFactorData> riskFactors;
+    std::vector<HeadingData> headings;
+    std::vector<AcqTemplateData> acqTemplates;
+};

@@ -1,0 +1,59 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+
+#include "analysis/TBeatClassification.h"
+#include "study/RawFile.h"
+
+class TBeatClass;
+
+// The beat classes of one stored study, kept in memory while the study is
+// open and stored in its .class file as one record per class: first the
+// excluded class (-1), then the default class (0), then the numbered classes
+// in ascending id. Each save writes the whole file anew beside the old one
+// and renames it over, so a failed save never leaves a half-written file.
+//
+// A damaged file loads its complete records and traces the damage; the
+// damaged file is kept as "<name>.damaged" before it is first rewritten.
+class TRawFileBeatClassification : public TBeatClassification {
+public:
+    static constexpr int labelSize = 64;
+
+    TRawFileBeatClassification(TSignal* signal, TBeatList* beatList, const std::string& fileName, int mode);
+    // Saves; a failure goes to the trace log, since a destructor cannot throw.
+    ~TRawFileBeatClassification() override;
+
+    int getClassCount() override;
+    TBeatClass* getClass(int id) override;
+    TBeatClass* createClass(int id) override;
+    TBeatClass* createNewClass() override;
+    void mergeClasses(int targetId, int sourceId) override;
+    void deleteClass(int id) override;
+    TBeatClass* getFirstClass() override;
+    TBeatClass* getNextClass() override;
+    TBeatClass* getDefaultClass() override;
+    TBeatClass* getExcludedClass() override;
+    // Throws "error writing file '<name>': ..." when the file cannot be replaced.
+    void save() override;
+
+    // Whether loading stopped at damage (a record cut short or a count
+    // beyond the file's end) that no save has replaced yet.
+    bool isDamaged() const { return damaged; }
+
+private:
+    void load();
+    // Reads the record at pos, advancing it; false at the end of the data or
+    // at damage (which is marked).
+    bool readClassRecord(const std::string& data, std::size_t& pos);
+    std::string writeAll();
+    void writeClassRecord(std::string& out, TBeatClass& beatClass);
+
+    RawFile file;
+    std::map<int, std::unique_ptr<TBeatClass>> classes;
+    std::map<int, std::unique_ptr<TBeatClass>>::iterator position;
+    std::unique_ptr<TBeatClass> defaultClass;
+    std::unique_ptr<TBeatClass> excludedClass;
+    int highestId = 0;
+    bool damaged = false;
+};

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QWheelEvent>
+
+#include "DisplayTestSupport.h"
+#include "displays/LinearEcgDisplay.h"
+
+namespace {
+
+constexpr TColor kTrace = 0xFF0000;
+constexpr TColor kClip = 0x00FF00;
+constexpr TColor kSelect = 0xD0D0D0;
+
+class StripTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        place(strip, 1000, 420);  // a 1000 x 400 bitmap over the scroll bar
+        strip.setColorCode("Signal", kTrace);
+        strip.setColorCode("ClippedSignal", kClip);
+    }
+    TLinearEcgDisplay strip;
+};
+
+TEST_F(StripTest, ViewTimeAndSpan)
+{
+    strip.setViewTime(0.5);
+    EXPECT_DOUBLE_EQ(strip.getViewTime(), 1.0);
+    strip.setViewTime(90);
+    EXPECT_DOUBLE_EQ(strip.getViewTime(), 60.0);
+    strip.setViewTime(5);
+    strip.setWidthUnit(2.0);
+    EXPECT_DOUBLE_EQ(strip.getSpan(), 10.0);
+    EXPECT_EQ(strip.getBitmap().size(), QSize(1000, 400));
+}
+
+TEST_F(StripTest, ANewSignalOpensAtTheEndOfItsLeads)
+{
+    auto signal = makeSignal(250, 2, 30000, [](int, int) { return 0; });
+    setLeadTimes(*signal, 0.0, 120.0);
+    strip.setViewTime(5.0);
+    strip.setSignal(signal.get());
+    EXPECT_EQ(strip.getScrollBar()->minimum(), 50);
+    EXPECT_EQ(strip.getScrollMax(), 1251);
+    EXPECT_EQ(strip.getPageSize(), 50);
+    EXPECT_EQ(strip.getScrollBar()->value(), 1202);
+    EXPECT_NEAR(strip.getStartTime(), 115.2, 1e-9);
+
+    // Leads shorter than the span open at their start.
+    auto shortLeads = makeSignal(250, 2, 1250, [](int, int) { return 0; });
+    setLeadTimes(*shortLeads, 2.0, 5.0);
+    strip.setSignal(shortLeads.get());
+    EXPECT_EQ(strip.getScrollBar()->value(), 70);
+    EXPECT_NEAR(strip.getStartTime(), 2.0, 1e-9);
+}
+
+TEST_F(StripTest, ScrollBarAndWheelMoveTheViewAndRaiseTheEvent)
+{
+    auto signal = makeSignal(250, 1, 30000, [](int, int) { return 0; });
+    setLeadTimes(*signal, 0.0, 120.0);
+    strip.setViewTime(5.0);
+    strip.setSignal(signal.get());
+    QSignalSpy scrolled(&strip, &TLinearEcgDisplay::OnScrollChange);
+
+    strip.getScrollBar()->setValue(100);
+    EXPECT_NEAR(strip.getStartTime(), 5.0, 1e-9);
+    EXPECT_EQ(scrolled.count(), 1);
+
+    wheel(strip, -120);  // towards the user: back by the small change (5)
+    EXPECT_EQ(strip.getScrollBar()->value(), 95);
+    EXPECT_NEAR(strip.getStartTime(), 4.5, 1e-9);
+    EXPECT_EQ(scrolled.count(), 2);
+    wheel(strip, 120, Qt::ControlModifier);
+    EXPECT_EQ(strip.getScrollBar()->value(), 100);
+    EXPECT_EQ(scrolled.count(), 3);
+
+    // setStartTime moves the view only.
+    strip.setStartTime(30);
+    EXPECT_EQ(strip.getScrollBar()->value(), 100);
+    EXPECT_EQ(scrolled.count(), 3);
+}
+
+TEST_F(StripTest, CalibrationPulseTakesTheLastMajorSquare)
+{
+    auto signal = makeSignal(250, 1, 5000, [](int, int) { return 0; });
+    strip.setSignal(signal.get());
+    strip.setStartTime(0);  // 10 s span: 2500 samples on 1000 columns
+    const QImage& image = strip.getBitmap();
+    EXPECT_EQ(rowsOf(image, 500, kTrace), std::vector<int>{200});
+    EXPECT_TRUE(rowsOf(image, 965, kTrace) == std::vector<int>{240});  // level 0.5 mV down
+    EXPECT_EQ(rowsOf(image, 970, kTrace).size(), 81u);                  // step up to 1 mV
+    EXPECT_TRUE(rowsOf(image, 980, kTrace) == std::vector<int>{160});
+    EXPECT_EQ(rowsOf(image, 990, kTrace).size(), 81u);                  // and back down
+    EXPECT_TRUE(rowsOf(image, 995, kTrace) == std::vector<int>{240});
+
+    strip.setShowCalibrator(false);
+    EXPECT_EQ(rowsOf(image, 980, kTrace), std::vector<int>{200});
+}
+
+TEST_F(StripTest, TracesAreCentredOnTheirMeanAndMoveWithTheOffset)
+{
+    auto signal = makeSignal(250, 1, 2500, [](int, int i) { return i % 500 < 250 ? 600 : 400; });
+    strip.setSignal(signal.get());
+    strip.setStartTime(0);
+    EXPECT_EQ(strip.getChannelMean(0), 500);
+    const QImage& image = strip.getBitmap();
+    // 100 raw steps either side of the mean: 35 px up, 36 px down.
+    EXPECT_EQ(rowsOf(image, 50, kTrace), std::vector<int>{165});
+    EXPECT_EQ(rowsOf(image, 150, kTrace), std::vector<int>{236});
+    press(strip, Qt::Key_Down);  // one millimetre: 8 pixels down
+    EXPECT_EQ(rowsOf(image, 50, kTrace), std::vector<int>{173});
+    press(strip, Qt::Key_Up);
+    press(strip, Qt::Key_Up);
+    EXPECT_EQ(rowsOf(image, 50, kTrace), std::vector<int>{157});
+}
+
+TEST_F(StripTest, ChannelMeansOfLongSpansDoNotOverflow)
+{
+    // 120 s at 1000 Hz of 30000: the sum passes 2^31.
+    auto signal = makeSignal(1000, 1, 120000, [](int, int) { return 30000; });
+    strip.setViewTime(60);
+    strip.setWidthUnit(2.0);
+    strip.setSignal(signal.get());
+    strip.setStartTime(0);
+    EXPECT_EQ(strip.getChannelMean(0), 30000);
+}
+
+TEST_F(StripTest, CompressedColumnsShowClippingAndDropArtefacts)
+{
+    // A jump of 2000 raw units inside column 100, a clipped run at 200..210.
+    auto signal = makeSignal(250, 1, 2500, [](int, int i) { return i == 251 ? 2000 : 0; });
+    FixedClipping clipping({{500, 525}});
+    strip.setClippingFinder(&clipping);
+    strip.setSignal(signal.get());
+    strip.setStartTime(0);
+    const QImage& image = strip.getBitmap();
+    EXPECT_EQ(rowsOf(image, 100, kTrace), std::vector<int>{200});
+    EXPECT_EQ(rowsOf(image, 200, kClip), std::vector<int>{200});
+    EXPECT_EQ(rowsOf(image, 209, kClip), std::vector<int>{200});
+    EXPECT_EQ(rowsOf(image, 210, kTrace), std::vector<int>{200});
+}
+
+TEST_F(StripTest, ExpandedTraceJoinsSamplesAndMarksClippedSegments)
+{
+    // 2 s span at 250 Hz: 500 samples on 1000 columns, 2 px per sample.
+    auto signal = makeSignal(250, 1, 2500, [](int, int) { return 0; });
+    FixedClipping clipping({{10, 20}});
+    strip.setClippingFinder(&clipping);
+    strip.setSignal(signal.get());
+    strip.setViewTime(2.0);
+    strip.setStartTime(0);
+    const QImage& image = strip.getBitmap();
+    EXPECT_TRUE(pixelIs(image, 21, 200, kClip));
+    EXPECT_TRUE(pixelIs(image, 37, 200, kClip));
+    EXPECT_TRUE(pixelIs(image, 41, 200, kTrace));
+    EXPECT_TRUE(pixelIs(image, 600, 200, kTrace));
+}
+
+class StripBeatsTest : public StripTest {
+protected:
+    void SetUp() override
+    {
+        StripTest::SetUp();
+        signal = makeSignal(250, 1, 5000, [](int, int) { return 0; });  // 20 s
+        beats = std::make_unique<VectorBeatList>(signal.get());
+        for (int i = 0; i < 20; ++i)
+            beats->add(i * 1.0, 1.0, i != 5);  // beat 5 is a false beat
+        strip.setSignal(signal.get());
+        strip.setBeatList(beats.get());
+        strip.setViewTime(5.0);
+        strip.setStartTime(0);
+        strip.mouseMode = 1;
+    }
+    std::unique_ptr<TBufferedSignal<short>> signal;
+    std::unique_ptr<VectorBeatList> beats;
+};
+
+TEST_F(StripBeatsTest, SelectedBeatIsDrawnAndFollowsKeys)
+{
+    QSignalSpy selected(&strip, &TLinearEcgDisplay::OnSelectBeat);
+    strip.setSelectedBeatId(3);
+    EXPECT_EQ(selected.count(), 1);
+    strip.setSelectedBeatId(3);
+    EXPECT_EQ(selected.count(), 1);
+    const QImage& image = strip.getBitmap();
+    // Beat 3 lies on columns 600..799 at 200 px per second.
+    EXPECT_TRUE(pixelIs(image, 701, 101, kSelect));
+    EXPECT_FALSE(pixelIs(image, 501, 101, kSelect));
+
+    press(strip, Qt::Key_Right);
+    EXPECT_EQ(strip.getSelectedBeatId(), 4);
+    press(strip, Qt::Key_Right);  // the false beat 5 is skipped
+    EXPECT_EQ(strip.getSelectedBeatId(), 6);
+    EXPECT_NEAR(strip.getStartTime(), 2.0, 1e-9);  // beat 6 ends at 7 s
+    press(strip, Qt::Key_Left);
+    EXPECT_EQ(strip.getSelectedBeatId(), 4);
+    EXPECT_EQ(selected.count(), 4);
+
+    press(strip, Qt::Key_End);
+    EXPECT_EQ(strip.getSelectedBeatId(), 19);
+    EXPECT_NEAR(strip.getStartTime(), 15.0, 1e-9);
+    press(strip, Qt::Key_Home);
+    EXPECT_EQ(strip.getSelectedBeatId(), 0);
+    EXPECT_DOUBLE_EQ(strip.getStartTime(), 0.0);
+    EXPECT_EQ(selected.count(), 6);
+}
+
+TEST_F(StripBeatsTest, AFalseBeatIsHatched)
+{
+    strip.setSelectedBeatId(5);
+    const QImage& image = strip.getBitmap();
+    int hatched = 0;
+    int clear = 0;
+    strip.setStartTime(3);  // beat 5 on columns 400..599
+    for (int x = 410; x < 590; ++x) {
+        if (pixelIs(image, x, 50, kSelect))
+            ++hatched;
+        else if (pixelIs(image, x, 50, 0xFFFFFF))
+            ++clear;
+    }
+    EXPECT_GT(hatched, 10);
+    EXPECT_GT(clear, 10);
+}
+
+TEST_F(StripBeatsTest, ClicksSelectOnlyANewBeat)
+{
+    QSignalSpy selected(&strip, &TLinearEcgDisplay::OnSelectBeat);
+    click(strip, 450, 100);  // 2.25 s
+    EXPECT_EQ(strip.getSelectedBeatId(), 2);
+    EXPECT_EQ(selected.count(), 1);
+    click(strip, 480, 100);  // same beat: no event
+    EXPECT_EQ(selected.count(), 1);
+}
+
+TEST_F(StripBeatsTest, PagingStopsAtTheEnd)
+{
+    QSignalSpy selected(&strip, &TLinearEcgDisplay::OnSelectBeat);
+    strip.setStartTime(13.0);
+    press(strip, Qt::Key_PageDown);
+    // 13 -> 14 -> 15 -> 16: then start + span passes the 20 s duration.
+    EXPECT_NEAR(strip.getStartTime(), 16.0, 1e-9);
+    EXPECT_EQ(strip.getSelectedBeatId(), 19);  // the last beat before 23 s
+    EXPECT_EQ(selected.count(), 1);
+    press(strip, Qt::Key_PageUp);
+    EXPECT_NEAR(strip.getStartTime(), 11.0, 1e-9);
+
+    // In caliper mode Home only moves the view.
+    strip.mouseMode = 0;
+    press(strip, Qt::Key_Home);
+    EXPECT_DOUBLE_EQ(strip.getStartTime(), 0.0);
+    EXPECT_EQ(selected.count(), 2);
+    press(strip, Qt::Key_Right);
+    EXPECT_NEAR(strip.getStartTime(), 0.5, 1e-9);
+}
+
+TEST_F(StripBeatsTest, KeypadZoomsTheView)
+{
+    press(strip, Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_DOUBLE_EQ(strip.getViewTime(), 3.75);
+    press(strip, Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_DOUBLE_EQ(strip.getViewTime(), 5.0);
+    press(strip, Qt::Key_Plus);  // the main keyboard's plus does nothing
+    EXPECT_DOUBLE_EQ(strip.getViewTime(), 5.0);
+}
+
+TEST(StripStatics, LabelIntervalsAndCaliper)
+{
+    struct Case {
+        int textWidth;
+        double span;
+        int width;
+        int interval;
+    } cases[] = {{30, 60, 800, 5}, {30, 5, 1000, 1}, {30, 60, 20, 60}, {30, 30, 100, 30}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TLinearEcgDisplay::timeLabelInterval(c.textWidth, c.span, c.width), c.interval);
+
+    // At 200 px/s: 80 px per mV and 0.2 px per ms; the true values print.
+    EXPECT_EQ(TLinearEcgDisplay::caliperTexts(200, -80, 1000, 5.0),
+              (QStringList{"1000.00 ms.", "1.00 mV."}));
+    EXPECT_EQ(TLinearEcgDisplay::caliperTexts(-30, 120, 1000, 5.0),
+              (QStringList{"150.00 ms.", "1.50 mV."}));
+}
+
+}  // namespace

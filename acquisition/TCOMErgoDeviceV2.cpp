@@ -87,7 +87,7 @@ bool TCOMErgoDeviceV2::configure()
     timeouts.writeTotalConstantMs = 100;
     // The driver's 2048-byte buffers have no counterpart here: the terminal
     // layer keeps its own queues.
-    return port_.setLine(kBaudRate) && port_.setTimeouts(timeouts) && port_.purge(true, true);
+    return port_.setLineAnyRate(kBaudRate) && port_.setTimeouts(timeouts) && port_.purge(true, true);
 }
 
 int TCOMErgoDeviceV2::read(void* buffer, int count)

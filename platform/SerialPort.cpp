@@ -136,12 +136,9 @@ bool SerialPort::setLine(std::uint32_t baud)
     termios tio {};
     if (::tcgetattr(fd_, &tio) != 0)
         return fail(errno);
-    // A rate without a B constant (the ECG unit's 250000) is set through the
-    // custom-rate interface once the rest of the line is in place.
     auto speed = standardSpeed(baud);
-    const bool custom = !speed;
-    if (custom)
-        speed = B38400;
+    if (!speed)
+        return fail(EINVAL);
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CREAD | CLOCAL;
@@ -153,11 +150,20 @@ bool SerialPort::setLine(std::uint32_t baud)
         return fail(errno);
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
         return fail(errno);
-    if (custom) {
-        const int error = setCustomBaudRate(fd_, baud);
-        if (error != 0)
-            return fail(error);
-    }
+    return true;
+}
+
+bool SerialPort::setLineAnyRate(std::uint32_t baud)
+{
+    if (standardSpeed(baud))
+        return setLine(baud);
+    // The rest of the line first, at a standard rate; then the rate itself
+    // through the custom-rate interface.
+    if (!setLine(38400))
+        return false;
+    const int error = setCustomBaudRate(fd_, baud);
+    if (error != 0)
+        return fail(error);
     return true;
 }
 

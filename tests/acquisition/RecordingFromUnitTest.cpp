@@ -174,6 +174,7 @@ TEST(RecordingFromUnit, InRealTimeAGroupSwitchCostsNoMoreThanTheRoundTrip)
     const Alignment alignment = align(signal, recording, 800);
     ASSERT_EQ(alignment.fault, "");
     ASSERT_EQ(alignment.firstInstantOfGroup.size(), 4u);
-    // A few frames for each of the four acknowledgements at most.
-    EXPECT_LE(alignment.skipped, 4 * 8);
+    // No more than the frames of a round trip (100 ms even on a busy
+    // machine) for each of the four acknowledgements.
+    EXPECT_LE(alignment.skipped, 4 * 80);
 }

@@ -64,7 +64,7 @@ TEST(TCOMErgoDeviceV2, AFailedOpenLeavesTheLockFreeForTheProbe)
         EXPECT_FALSE(device.open("/dev/no-such-ecg-unit"));
         EXPECT_EQ(device.getErrorText(), text);
         EXPECT_FALSE(comLock.isHeld());
-        // Not a terminal: it opens, but the line cannot be set.
+        // Not a terminal.
         EXPECT_FALSE(device.open("/dev/null"));
         EXPECT_EQ(device.getErrorText(), text);
         EXPECT_FALSE(comLock.isHeld());

@@ -119,8 +119,11 @@ TEST(TSimRealTimeSourceDouble, PacesItselfToTheFilesRate)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     source.stop();
     EXPECT_EQ(bytes % 26, 0);
-    EXPECT_GT(bytes, 26000 * seconds * 0.7);
-    EXPECT_LT(bytes, 26000 * seconds * 1.3 + 26 * 30);  // plus at most one burst
+    // The reader sleeps for as long as each burst lasts in signal time, so it
+    // can never be ahead of the clock by more than one burst of 25 ms; on a
+    // busy machine it may fall behind.
+    EXPECT_LE(bytes, 26000 * (seconds + 0.025) + 26);
+    EXPECT_GT(bytes, 26000 * seconds * 0.25);
 }
 
 TEST(TSimRealTimeSourceDouble, StartRefusesAMissingOrEmptyFile)

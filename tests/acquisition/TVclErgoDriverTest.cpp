@@ -265,9 +265,11 @@ TEST(TVclErgoDriver, StopsCleanlyWhileAHandOverIsPending)
     DriverRig rig;
     rig.source.pushFrames(100);
     rig.driver.start();
-    // The thread has pulled the block and waits for the main thread, which
-    // does not run hand-overs now.
-    std::this_thread::sleep_for(60ms);
+    // The thread pulls the block and waits for the main thread, which does
+    // not run hand-overs now.
+    while (rig.source.getAvailableBytes() > 0)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(rig.driver.stop());
     // The block already pulled went into the signal; nobody was told.
     EXPECT_EQ(rig.signal.getSampleCount(), 100);

@@ -68,12 +68,7 @@ bool TCOMErgoDeviceV2::open(const char* port)
         return false;
     }
     trace().print(kTraceModule, "Puerto serial abierto con exito");
-    wordsPerFrame_ = 5;
-    sampleRate_ = 800;
-    bytesPerSample_ = 2;
-    bits_ = 12;
-    minValue_ = -9.09;
-    maxValue_ = 9.09;
+    characteristics_ = Characteristics{5, 800, 2, 12, -9.09, 9.09};
     return true;
 }
 
@@ -222,17 +217,6 @@ std::int64_t TCOMErgoDeviceV2::readCounter()
     for (std::size_t i = total - 4; i < total; ++i)
         count = (count << 8) | drained[i];
     return count;
-}
-
-void TCOMErgoDeviceV2::getCharacteristics(int& wordsPerFrame, int& sampleRate, int& bytesPerSample,
-                                          int& bits, double& minValue, double& maxValue) const
-{
-    wordsPerFrame = wordsPerFrame_;
-    sampleRate = sampleRate_;
-    bytesPerSample = bytesPerSample_;
-    bits = bits_;
-    minValue = minValue_;
-    maxValue = maxValue_;
 }
 
 bool probeSerialPort(const std::string& port)

@@ -20,6 +20,16 @@ public:
         std::chrono::milliseconds drainPoll{200};
     };
 
+    // What the unit delivers, known after a successful open.
+    struct Characteristics {
+        int wordsPerFrame = 0;   // 16-bit words per unit frame
+        int sampleRate = 0;      // per channel, per second
+        int bytesPerSample = 0;  // of an output sample
+        int bits = 0;
+        double minValue = 0.0;   // physical value of the lowest code
+        double maxValue = 0.0;   // and of the highest
+    };
+
     static constexpr std::uint8_t kStartCommand = 0x00;
     static constexpr std::uint8_t kStopCommand = 0x07;
 
@@ -45,8 +55,7 @@ public:
     // Drains the closing sequence and returns the unit's byte count, or -1.
     std::int64_t readCounter();
 
-    void getCharacteristics(int& wordsPerFrame, int& sampleRate, int& bytesPerSample, int& bits,
-                            double& minValue, double& maxValue) const;
+    void getCharacteristics(Characteristics& characteristics) const { characteristics = characteristics_; }
     std::string getErrorText() const { return errorText_; }
     std::uint32_t getByteCounter() const { return counter_; }
 
@@ -57,12 +66,7 @@ private:
     Timing timing_;
     SerialPort port_;
     bool holdsLock_ = false;
-    int wordsPerFrame_ = 0;
-    int sampleRate_ = 0;
-    int bytesPerSample_ = 0;
-    int bits_ = 0;
-    double minValue_ = 0.0;
-    double maxValue_ = 0.0;
+    Characteristics characteristics_;
     std::string errorText_;
     std::uint32_t counter_ = 0;
 };

@@ -24,8 +24,8 @@ TCOMSourceReader::TCOMSourceReader(TCOMSourceBuffer* buffer, TCOMErgoDeviceV2* d
                                    TPacemakerBuffer* pacemaker)
     : buffer_(buffer), pacemaker_(pacemaker), device_(device)
 {
-    device_->getCharacteristics(wordsPerFrame_, sampleRate_, bytesPerSample_, bits_, minValue_, maxValue_);
-    if (bytesPerSample_ != 2)
+    device_->getCharacteristics(unit_);
+    if (unit_.bytesPerSample != 2)
         throw TextError("solamente se soportan dispositivos de 16 bits por muestra");
 }
 
@@ -45,7 +45,7 @@ void TCOMSourceReader::abort()
 void TCOMSourceReader::execute()
 {
     raisePriority();
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(wordsPerFrame_) * 2);
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(unit_.wordsPerFrame) * 2);
     try {
         if (!device_->sendStart())
             abort();
@@ -92,7 +92,7 @@ TCOMSourceReader::FrameRead TCOMSourceReader::readFrame(std::uint8_t* bytes)
 
     const int group = activeGroup_;
     int tag = 3 * group - 3;
-    const int lastTag = (wordsPerFrame_ - 2) * group;
+    const int lastTag = (unit_.wordsPerFrame - 2) * group;
     int word = 1;
     while (tag < lastTag) {
         if (isTerminated())

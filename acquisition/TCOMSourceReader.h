@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "acquisition/TCOMErgoDeviceV2.h"
 #include "acquisition/WorkerThread.h"
 
-class TCOMErgoDeviceV2;
 class TCOMSourceBuffer;
 class TPacemakerBuffer;
 
@@ -46,12 +46,7 @@ private:
     TCOMSourceBuffer* buffer_;
     TPacemakerBuffer* pacemaker_;
     TCOMErgoDeviceV2* device_;
-    int wordsPerFrame_ = 0;
-    int sampleRate_ = 0;
-    int bytesPerSample_ = 0;
-    int bits_ = 0;
-    double minValue_ = 0.0;
-    double maxValue_ = 0.0;
+    TCOMErgoDeviceV2::Characteristics unit_;
     int activeGroup_ = 0;
     std::atomic<bool> baselineRestore_{false};
     std::array<int, 5> words_{};

@@ -20,7 +20,7 @@ TCOMSourceV2::~TCOMSourceV2()
 bool TCOMSourceV2::open(const char* port)
 {
     const bool opened = device_->open(port);
-    device_->getCharacteristics(wordsPerFrame_, sampleRate_, bytesPerSample_, bits_, minValue_, maxValue_);
+    device_->getCharacteristics(unit_);
     return opened;
 }
 

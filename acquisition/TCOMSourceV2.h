@@ -31,11 +31,11 @@ public:
     bool stop() override;
     bool checkDeviceType(const std::string&) override { return true; }
     int getChannelCount() override { return 13; }
-    int getSampleRate() override { return sampleRate_; }
-    int getBytesPerSample() override { return bytesPerSample_; }
-    int getResolution() override { return bits_; }
-    double getMinValue() override { return minValue_; }
-    double getMaxValue() override { return maxValue_; }
+    int getSampleRate() override { return unit_.sampleRate; }
+    int getBytesPerSample() override { return unit_.bytesPerSample; }
+    int getResolution() override { return unit_.bits; }
+    double getMinValue() override { return unit_.minValue; }
+    double getMaxValue() override { return unit_.maxValue; }
     std::string getErrorText() override { return device_->getErrorText(); }
     int getGroup() override;
     void abort() override;
@@ -43,12 +43,7 @@ public:
 
 private:
     std::unique_ptr<TCOMErgoDeviceV2> device_;
-    int wordsPerFrame_ = 0;
-    int sampleRate_ = 0;
-    int bytesPerSample_ = 0;
-    int bits_ = 0;
-    double minValue_ = 0.0;
-    double maxValue_ = 0.0;
+    TCOMErgoDeviceV2::Characteristics unit_;
     // The reader and the queues are made and freed under lock_, together with
     // the group handed to a new reader, so a group asked for while a reader is
     // being made reaches it. stopLock_ lets one stop at a time wait for the

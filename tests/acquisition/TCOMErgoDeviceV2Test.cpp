@@ -40,12 +40,12 @@ TEST(TCOMErgoDeviceV2, OpenHoldsTheSerialPortLockUntilThePortIsClosed)
         TCOMErgoDeviceV2 device(kShort);
         ASSERT_TRUE(device.open(unit.path().c_str()));
         EXPECT_TRUE(comLock.isHeld());
-        int words, rate, bytes, bits;
-        double low, high;
-        device.getCharacteristics(words, rate, bytes, bits, low, high);
-        EXPECT_EQ(std::vector<int>({words, rate, bytes, bits}), std::vector<int>({5, 800, 2, 12}));
-        EXPECT_DOUBLE_EQ(low, -9.09);
-        EXPECT_DOUBLE_EQ(high, 9.09);
+        TCOMErgoDeviceV2::Characteristics unit;
+        device.getCharacteristics(unit);
+        EXPECT_EQ(std::vector<int>({unit.wordsPerFrame, unit.sampleRate, unit.bytesPerSample, unit.bits}),
+                  std::vector<int>({5, 800, 2, 12}));
+        EXPECT_DOUBLE_EQ(unit.minValue, -9.09);
+        EXPECT_DOUBLE_EQ(unit.maxValue, 9.09);
         EXPECT_EQ(device.getErrorText(), "");
         EXPECT_TRUE(trace.contains("Puerto serial abierto con exito"));
         EXPECT_FALSE(trace.contains("Puerto serial cerrado"));

@@ -34,8 +34,6 @@ public:
     // of the file and zeros over the rest of the header area.
     void writeHeader(const char* text, int length);
 
-    const std::string& getFileName() const { return file.name(); }
-
 private:
     int frameBytes() const { return 2 * channelCount; }
     long long frameOffset(long long frame) const { return headerSize + frame * frameBytes(); }

@@ -168,3 +168,22 @@ TEST(CompressedLabels, FirstLabelIsTheNextTenSeconds)
 }
 
 }  // namespace
+
+#include "ClassTestSupport.h"
+
+namespace {
+
+TEST_F(CompressedBeatsTest, BeatsTakeTheColourOfTheirClassType)
+{
+    ensureTypeLabels();
+    MemoryBeatClassification classification(signal.get(), beats.get());
+    TBeatClass* ventricular = classification.createClass(4);
+    ventricular->setLabel(1, nullptr);
+    ventricular->addBeat(0);
+    display.setBeatClassification(&classification);
+    const QImage& image = display.getBitmap();
+    EXPECT_TRUE(pixelIs(image, 220, 20, 0x800080));
+    EXPECT_TRUE(pixelIs(image, 995, 20, kTrace));
+}
+
+}  // namespace

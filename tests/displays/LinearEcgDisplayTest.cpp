@@ -286,3 +286,36 @@ TEST(StripStatics, LabelIntervalsAndCaliper)
 }
 
 }  // namespace
+
+#include "ClassTestSupport.h"
+
+namespace {
+
+TEST_F(StripBeatsTest, BeatsTakeTheColourOfTheirClassType)
+{
+    ensureTypeLabels();
+    MemoryBeatClassification classification(signal.get(), beats.get());
+    TBeatClass* ventricular = classification.createClass(1);
+    ventricular->setLabel(1, "Bigeminado");
+    ventricular->addBeat(3);
+    TBeatClass* supra = classification.createClass(2);
+    supra->setLabel(3, nullptr);
+    supra->addBeat(2);
+    TBeatClass* fusion = classification.createClass(3);
+    fusion->setLabel(2, nullptr);
+    fusion->addBeat(1);
+    strip.setBeatClassification(&classification);
+    strip.setColorCode("Supra ventricular", -1);  // an empty entry draws as the trace
+    const QImage& image = strip.getBitmap();
+    // 200 px per second; beat k covers columns 200 k .. 200 k + 199.
+    EXPECT_EQ(rowsOf(image, 700, 0x800080), std::vector<int>{200});
+    EXPECT_EQ(rowsOf(image, 500, kTrace), std::vector<int>{200});  // empty entry
+    EXPECT_EQ(rowsOf(image, 300, kTrace), std::vector<int>{200});  // no "Fusion" entry
+    EXPECT_EQ(rowsOf(image, 100, kTrace), std::vector<int>{200});  // the default class
+
+    // The colour follows the table.
+    strip.setColorCode("Ventricular", 0x00FF00);
+    EXPECT_EQ(rowsOf(image, 700, 0x00FF00), std::vector<int>{200});
+}
+
+}  // namespace

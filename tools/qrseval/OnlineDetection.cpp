@@ -54,6 +54,11 @@ private:
 }  // namespace
 
 std::vector<ec57::DetectedBeat> detectBeats(const wfdb::Record& record) {
+    return detectBeats(record, {});
+}
+
+std::vector<ec57::DetectedBeat> detectBeats(const wfdb::Record& record,
+                                            const std::function<void(TBeatList&)>& inspect) {
     const int channelCount = static_cast<int>(record.samples.size());
     if (channelCount < 1 || channelCount > TSignal::maxChannels)
         throw TextError(record.path + ": " + std::to_string(channelCount) +
@@ -100,6 +105,7 @@ std::vector<ec57::DetectedBeat> detectBeats(const wfdb::Record& record) {
     }
     detector.finish();
     detector.removeObserver(&collector);
+    if (inspect) inspect(beatList);
     return beats;
 }
 

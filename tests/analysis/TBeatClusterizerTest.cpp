@@ -205,3 +205,30 @@ TEST(BeatClusterizerTest, ADetectorGivenToStartFeedsTheClassesUntilFinish)
     EXPECT_EQ(r.classification->countBeats(""), 4);
     r.clusterizer->finish();
 }
+
+TEST(BeatClusterizerTest, GroupsDealtInTurnAreMergedPairwiseAtFinish)
+{
+    Recording r(false);
+    r.clusterizer->createGroup();
+    r.clusterizer->createGroup();
+    r.clusterizer->classifyAll(true);
+    r.clusterizer->finish();
+
+    std::vector<std::pair<std::string, double>> merges;
+    for (const auto& report : r.progress.reports)
+        if (report.first == "merge")
+            merges.push_back(report);
+    using Report = std::pair<std::string, double>;
+    EXPECT_EQ(merges, (std::vector<Report>{{"merge", 50.0}, {"merge", 100.0}}));
+    // Alike beats dealt to the three groups end in one class: the premature
+    // beats, the beats after their pause and the others.
+    for (int b = 1; b < 40; ++b) {
+        if (b == 7)
+            continue;
+        const int code = r.beats->beats[static_cast<size_t>(b)].classCode;
+        const size_t representative = b % 5 == 4 ? 4 : b % 5 == 0 ? 5 : 1;
+        const int expected = r.beats->beats[representative].classCode;
+        EXPECT_EQ(code, expected) << b;
+    }
+    EXPECT_EQ(r.classification->countBeats("Ventricular"), 8);
+}

@@ -45,6 +45,11 @@ TEST_F(CompressedTest, LineLengthAndScrollRange)
     display.getScrollBar()->setValue(4);
     EXPECT_DOUBLE_EQ(display.getStartTime(), 40.0);
 
+    wheel(display, -120);  // one line down
+    EXPECT_DOUBLE_EQ(display.getStartTime(), 50.0);
+    wheel(display, -120, Qt::ControlModifier);  // longer lines
+    EXPECT_DOUBLE_EQ(display.getLineLength(), 20.0);
+
     display.setLineLength(15);
     EXPECT_DOUBLE_EQ(display.getLineLength(), 15.0);
     EXPECT_EQ(display.getScrollBar()->maximum(), 2);  // 7 lines, 5 shown

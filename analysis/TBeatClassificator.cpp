@@ -7,6 +7,7 @@
 #include "analysis/IBeatClassificatorObserver.h"
 #include "analysis/TBeatClass.h"
 #include "analysis/TBeatClassification.h"
+#include "analysis/TOnlineQRSDetector.h"
 #include "signal/SampleConversion.h"
 #include "signal/TBeat.h"
 #include "signal/TBeatList.h"
@@ -27,6 +28,8 @@ void TBeatClassificator::start(TBeatList* beats, TSignal* studySignal, TOnlineQR
     beatList = beats;
     signal = studySignal;
     detector = source;
+    if (detector)
+        detector->addObserver(this);
 }
 
 void TBeatClassificator::exclude(const TBeat& beat)
@@ -58,6 +61,8 @@ void TBeatClassificator::classifyAll(bool cluster)
 void TBeatClassificator::finish()
 {
     classification->save();
+    if (detector)
+        detector->removeObserver(this);
     labelClasses();
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "analysis/IOnlineQRSDetectorObserver.h"
+
 class IBeatClassificatorObserver;
 class TBeat;
 class TBeatClass;
@@ -15,13 +17,13 @@ class TSignal;
 // list; valid beats go to the strategy of the derived class, invalid ones to
 // the excluded class. At the end the classification is saved and its classes
 // are labelled automatically.
-class TBeatClassificator {
+class TBeatClassificator : public IOnlineQRSDetectorObserver {
 public:
     TBeatClassificator();
     TBeatClassificator(const TBeatClassificator&) = delete;
     TBeatClassificator& operator=(const TBeatClassificator&) = delete;
 
-    virtual void onBeat(TOnlineQRSDetector* detector, const TBeat& beat);
+    void onBeat(TOnlineQRSDetector* detector, const TBeat& beat) override;
     virtual void classifyBeat(const TBeat& beat, bool cluster) = 0;
     virtual ~TBeatClassificator();
     virtual void start(TBeatList* beatList, TSignal* signal, TOnlineQRSDetector* detector);

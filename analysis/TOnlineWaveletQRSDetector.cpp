@@ -13,7 +13,8 @@ namespace {
 using LD = long double;
 constexpr int32_t notFound = TOnlineQRSDetector::notFound;
 
-int trunc(LD x)
+// Truncation toward zero of a position computed in extended precision.
+int truncate(LD x)
 {
     return static_cast<int>(x);
 }
@@ -180,7 +181,7 @@ void TOnlineWaveletQRSDetector<T>::start(TSignal* signal, double startTime, doub
     for (int c = 0; c < channelCount; ++c) {
         ChannelState& state = states[c];
         state = ChannelState();
-        state.marks = new TMarker(trunc(10 * static_cast<LD>(rate)));
+        state.marks = new TMarker(truncate(10 * static_cast<LD>(rate)));
         // The window follows the processed range, wherever the detector starts.
         state.marks->setOffset(processedPosition);
         state.rate = rate;
@@ -247,7 +248,7 @@ int TOnlineWaveletQRSDetector<T>::detectChannelBeats(ChannelState& state, const 
     // stays 4 s while the window is still filling.
     static constexpr double factors[4] = {1.0, 1.25, 1.25, 0.5};
     double thr[5] = {};
-    const int first = trunc(to - 4 * rate);
+    const int first = truncate(to - 4 * rate);
     for (int s = 1; s <= 4; ++s) {
         const long long energy =
             windowEnergy(energies[scales.channel][s - 1], scales.scales[s - 1], scales.channel, first, to);
@@ -332,7 +333,7 @@ int TOnlineWaveletQRSDetector<T>::detectChannelBeats(ChannelState& state, const 
             // A long gap: look again between the two complexes with lower
             // thresholds, then pair from just after the previous complex.
             markMaxima(state, scales, thr[2] * 0.7, thr[3] * 0.7, thr[4] * 0.7,
-                       trunc(state.previousR + 0.15 * rate), trunc(R - 0.15 * rate));
+                       truncate(state.previousR + 0.15 * rate), truncate(R - 0.15 * rate));
             searchBackDone = true;
             int p = 0;
             i = nextMarked(marks, state.previousR - 1, to, p) ? p : to;
@@ -365,7 +366,7 @@ int TOnlineWaveletQRSDetector<T>::markLookAhead(const ChannelState& state) const
 {
     const LD rate = state.rate;
     const LD reach = 2 * (rate * state.parameters[0]) + std::max(0.15 * rate, rate * state.parameters[1]);
-    return trunc(reach) + 2;
+    return truncate(reach) + 2;
 }
 
 template <typename T>
@@ -444,12 +445,12 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
         const int x4 = sc.x(4, i);
         if (!(std::abs(x4) >= thr4 && sc.extremum(4, i, 2)))
             continue;
-        for (int f = trunc(i - crossScale); f <= i + crossScale; ++f) {
+        for (int f = truncate(i - crossScale); f <= i + crossScale; ++f) {
             const int x3 = sc.x(3, f);
             if (!(sign(x3) == sign(x4) && std::abs(x3) >= thr3 &&
                   (sc.extremum(3, f, 2) || sc.extremum(3, f, 3))))
                 continue;
-            for (int j = trunc(f - crossScale); j <= f + crossScale; ++j) {
+            for (int j = truncate(f - crossScale); j <= f + crossScale; ++j) {
                 const int x2 = sc.x(2, j);
                 if (sign(x2) == sign(x3) && std::abs(x2) >= thr2 &&
                     (sc.extremum(2, j, 2) || sc.extremum(2, j, 3) || sc.extremum(2, j, 4)))
@@ -476,7 +477,7 @@ void TOnlineWaveletQRSDetector<T>::removeWeakMarks(ChannelState& state, const Sc
         if (mark == 0)
             continue;
         bool opposite = false;
-        for (int j = trunc(i - isolation); j <= i + isolation && !opposite; ++j) {
+        for (int j = truncate(i - isolation); j <= i + isolation && !opposite; ++j) {
             const int other = marks.get(j);
             opposite = other != 0 && other != mark;
         }
@@ -488,7 +489,7 @@ void TOnlineWaveletQRSDetector<T>::removeWeakMarks(ChannelState& state, const Sc
     for (int p = from; p < to; ++p) {
         if (marks.get(p) == 0)
             continue;
-        for (int k = trunc(p - redundancy); k <= p + redundancy; ++k) {
+        for (int k = truncate(p - redundancy); k <= p + redundancy; ++k) {
             if (k == p)
                 continue;
             const int mark = marks.get(p);
@@ -557,7 +558,7 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
     bool hasMax = false, hasMin = false;
     {
         int largest = 0, smallest = 0;
-        for (int m = trunc(r - s(0.1)); m <= r + s(0.1); ++m) {
+        for (int m = truncate(r - s(0.1)); m <= r + s(0.1); ++m) {
             if (!qrsExtremum(sc, m))
                 continue;
             const int v = sc.x(2, m);
@@ -604,20 +605,20 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
         int g = 0;
         if (boundary(maxPos, 1, maxPos + s(0.05), -1, g)) {
             if (g > maxPos) {
-                out.qrsEnd = trunc(g + s(0.005));
+                out.qrsEnd = truncate(g + s(0.005));
                 int p = maxPos;
                 while (p < g && !(sc.x(2, p) < 0))
                     ++p;
                 out.sPeak = p - 1;
             }
         } else {
-            out.qrsEnd = trunc(maxPos + s(0.05) - s(0.01));
+            out.qrsEnd = truncate(maxPos + s(0.05) - s(0.01));
         }
 
         int t = 0;
         if (boundary(minPos, -1, minPos - s(0.05), 1, t)) {
             if (t < minPos) {
-                out.qrsOnset = trunc(t - s(0.005));
+                out.qrsOnset = truncate(t - s(0.005));
                 int p = minPos;
                 while (p > t && !(sc.x(2, p) > 0))
                     --p;
@@ -627,7 +628,7 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
             // In plain double, as the onset 0.04 s before the minimum that
             // this fallback is meant to give (extended precision makes it
             // one sample earlier).
-            out.qrsOnset = trunc(0.01 * state.rate + (minPos - 0.05 * state.rate));
+            out.qrsOnset = truncate(0.01 * state.rate + (minPos - 0.05 * state.rate));
         }
     } else if (hasMax && hasMin && maxPos < minPos) {
         // Inverted QRS.
@@ -643,7 +644,7 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
         int o = 0;
         if (boundary(maxPos, -1, maxPos - s(0.05), -1, o)) {
             if (o < maxPos) {
-                out.qrsOnset = trunc(o - s(0.005));
+                out.qrsOnset = truncate(o - s(0.005));
                 int p = maxPos;
                 while (p > o && !(sc.x(2, p) < 0))
                     --p;
@@ -651,13 +652,13 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
                 initialPos = p + 1;
             }
         } else {
-            out.qrsOnset = trunc(s(0.01) + maxPos - s(0.05));
+            out.qrsOnset = truncate(s(0.01) + maxPos - s(0.05));
         }
 
         int h = 0;
         if (boundary(minPos, 1, minPos + s(0.05), 1, h)) {
             if (h > minPos) {
-                out.qrsEnd = trunc(h + s(0.005));
+                out.qrsEnd = truncate(h + s(0.005));
                 int p = minPos;
                 while (p < h && !(sc.x(2, p) > 0))
                     ++p;
@@ -665,7 +666,7 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
                 terminalPos = p - 1;
             }
         } else {
-            out.qrsEnd = trunc(s(0.05) + minPos - s(0.01));
+            out.qrsEnd = truncate(s(0.05) + minPos - s(0.01));
         }
 
         if (initialR) {
@@ -685,24 +686,24 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
     // distance before the QRS) and the QRS onset.
     int pStart;
     if (state.hasPreviousEnd && state.previousEnd > r - s(0.3))
-        pStart = trunc(state.previousEnd + s(0.05));
+        pStart = truncate(state.previousEnd + s(0.05));
     else if (found(out.qrsOnset))
-        pStart = trunc(out.qrsOnset - s(0.25));
+        pStart = truncate(out.qrsOnset - s(0.25));
     else if (found(out.qPeak))
-        pStart = trunc(out.qPeak - s(0.25));
+        pStart = truncate(out.qPeak - s(0.25));
     else if (found(out.rPeak))
-        pStart = trunc(out.rPeak - s(0.3));
+        pStart = truncate(out.rPeak - s(0.3));
     else
-        pStart = trunc(r - s(0.3));
+        pStart = truncate(r - s(0.3));
     int pEndWindow;
     if (found(out.qrsOnset))
-        pEndWindow = trunc(out.qrsOnset - s(0.005));
+        pEndWindow = truncate(out.qrsOnset - s(0.005));
     else if (found(out.qPeak))
-        pEndWindow = trunc(out.qPeak - s(0.01));
+        pEndWindow = truncate(out.qPeak - s(0.01));
     else if (found(out.rPeak))
-        pEndWindow = trunc(out.rPeak - s(0.05));
+        pEndWindow = truncate(out.rPeak - s(0.05));
     else
-        pEndWindow = trunc(r - s(0.05));
+        pEndWindow = truncate(r - s(0.05));
     {
         int N = 0, M = 0;
         bool hasN = false, hasM = false;
@@ -715,8 +716,8 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
                 if (e >= M) {
                     out.pPeak = std::abs(sc.x(4, e)) >= std::abs(sc.x(4, e + 1)) ? e + 1 : e;
                     out.pPolarity = 1;
-                    out.pOnset = trunc(M - s(0.01));
-                    out.pEnd = trunc(N + s(0.01));
+                    out.pOnset = truncate(M - s(0.01));
+                    out.pEnd = truncate(N + s(0.01));
                 }
             } else if (N < M) {
                 int f = M;
@@ -725,15 +726,15 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
                 if (f >= N) {
                     out.pPeak = std::abs(sc.x(4, f)) >= std::abs(sc.x(4, f + 1)) ? f + 1 : f;
                     out.pPolarity = -1;
-                    out.pOnset = trunc(N - s(0.01));
-                    out.pEnd = trunc(M + s(0.01));
+                    out.pOnset = truncate(N - s(0.01));
+                    out.pEnd = truncate(M + s(0.01));
                 }
             }
         }
     }
 
     // T wave on scale 4, after the QRS and before the next beat.
-    const int tStart = trunc(r + s(0.1));
+    const int tStart = truncate(r + s(0.1));
     // The end is computed in plain double: it is what makes the window end
     // exactly 0.1 s before the next R and at R + 0.3 s for a mean RR of
     // 0.6 s; extended precision would end both one sample early.
@@ -741,14 +742,14 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
     int tEndWindow;
     const double beforeNext = rNext - 0.1 * rate64;
     if (beforeNext < r + 0.35 * rate64) {
-        tEndWindow = trunc(beforeNext);
+        tEndWindow = truncate(beforeNext);
     } else {
         if (meanRR >= 0.7)
-            tEndWindow = trunc(r + 0.4 * rate64);
+            tEndWindow = truncate(r + 0.4 * rate64);
         else
-            tEndWindow = trunc(r + 0.5 * meanRR * rate64);
+            tEndWindow = truncate(r + 0.5 * meanRR * rate64);
         if (tEndWindow > beforeNext)
-            tEndWindow = trunc(beforeNext);
+            tEndWindow = truncate(beforeNext);
     }
     {
         int N = 0, M = 0;
@@ -762,8 +763,8 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
                 if (i <= N) {
                     out.tPeak = std::abs(sc.x(4, i)) >= std::abs(sc.x(4, i - 1)) ? i - 1 : i;
                     out.tPolarity = 1;
-                    out.tOnset = trunc(M - s(0.02));
-                    out.tEnd = trunc(N + s(0.02));
+                    out.tOnset = truncate(M - s(0.02));
+                    out.tEnd = truncate(N + s(0.02));
                 }
             } else if (N < M) {
                 int j = N;
@@ -772,8 +773,8 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
                 if (j <= M) {
                     out.tPeak = std::abs(sc.x(4, j)) >= std::abs(sc.x(4, j - 1)) ? j - 1 : j;
                     out.tPolarity = -1;
-                    out.tOnset = trunc(N - s(0.02));
-                    out.tEnd = trunc(M + s(0.02));
+                    out.tOnset = truncate(N - s(0.02));
+                    out.tEnd = truncate(M + s(0.02));
                 }
             }
         }
@@ -783,11 +784,11 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
     if (found(out.rPeak)) {
         int lower, p;
         if (found(out.qPeak)) {
-            lower = trunc(out.qPeak - s(0.1));
-            p = trunc(out.qPeak - s(0.01));
+            lower = truncate(out.qPeak - s(0.1));
+            p = truncate(out.qPeak - s(0.01));
         } else {
-            lower = trunc(out.rPeak - s(0.2));
-            p = trunc(out.rPeak - s(0.02));
+            lower = truncate(out.rPeak - s(0.2));
+            p = truncate(out.rPeak - s(0.02));
         }
         while (p > lower) {
             if (std::abs(sc.x(4, p - 1) - sc.x(4, p + 1)) / 2 == 0 ||
@@ -803,13 +804,13 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
     bool hasStStart = true;
     int stStart = 0;
     if (found(out.sPeak))
-        stStart = trunc(out.sPeak + s(0.01));
+        stStart = truncate(out.sPeak + s(0.01));
     else if (found(out.rPeak))
-        stStart = trunc(out.rPeak + s(0.05));
+        stStart = truncate(out.rPeak + s(0.05));
     else
         hasStStart = false;
     if (hasStStart) {
-        const int stEnd = found(out.tPeak) ? trunc(out.tPeak - s(0.05)) : trunc(stStart + s(0.2));
+        const int stEnd = found(out.tPeak) ? truncate(out.tPeak - s(0.05)) : truncate(stStart + s(0.2));
         for (int p = stStart; p <= stEnd; ++p)
             if (sign(sc.x(4, p - 2)) != sign(sc.x(4, p + 2)))
                 out.stPoint = p;
@@ -819,17 +820,17 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
     if (found(out.tEnd))
         state.previousEnd = out.tEnd;
     else if (found(out.tPeak))
-        state.previousEnd = trunc(out.tPeak + s(0.1));
+        state.previousEnd = truncate(out.tPeak + s(0.1));
     else if (found(out.tOnset))
-        state.previousEnd = trunc(out.tOnset + s(0.2));
+        state.previousEnd = truncate(out.tOnset + s(0.2));
     else if (found(out.qrsEnd))
-        state.previousEnd = trunc(out.qrsEnd + s(0.3));
+        state.previousEnd = truncate(out.qrsEnd + s(0.3));
     else if (found(out.sPeak))
-        state.previousEnd = trunc(out.sPeak + s(0.4));
+        state.previousEnd = truncate(out.sPeak + s(0.4));
     else if (found(out.rPeak))
-        state.previousEnd = trunc(out.rPeak + s(0.4));
+        state.previousEnd = truncate(out.rPeak + s(0.4));
     else
-        state.previousEnd = trunc(r + s(0.4));
+        state.previousEnd = truncate(r + s(0.4));
     state.hasPreviousEnd = true;
 }
 

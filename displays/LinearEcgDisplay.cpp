@@ -267,7 +267,9 @@ void TLinearEcgDisplay::scrollBarMoved(int position)
 
 void TLinearEcgDisplay::applyScrollPosition(int position, bool raise)
 {
-    if (position == static_cast<int>(10 * startTime) + 50 || scrollMax < position + 10 * span)
+    // The last page starts at scrollMax - 10 span + 1, the position the
+    // bounds themselves give; only a window past it is refused.
+    if (position == static_cast<int>(10 * startTime) + 50 || scrollMax + 1 < position + 10 * span)
         return;
     startTime = (position - 50) * 0.1;
     updateGraphic();

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "displays/EcgPaper.h"
+#include "signal/TBeatAverager.h"
 #include "signal/TChannel.h"
 #include "signal/TSignal.h"
 #include "signal/VectorPropio.h"
@@ -46,6 +47,12 @@ TSignalMonitorDisplay::TSignalMonitorDisplay(QWidget* parent)
 void TSignalMonitorDisplay::setSignal(TSignal* value)
 {
     signal = value;
+    updateGraphic();
+}
+
+void TSignalMonitorDisplay::setAverage(TBeatAverager* value)
+{
+    averager = value;
     updateGraphic();
 }
 
@@ -129,7 +136,17 @@ void TSignalMonitorDisplay::resizeEvent(QResizeEvent*)
 
 double TSignalMonitorDisplay::averageSeconds() const
 {
-    return 0.0;
+    if (!signal || !showAverages || !averager || !averager->getSignal())
+        return 0.0;
+    const int rate = averager->getSignal()->getSamplingRate();
+    return rate > 0 ? static_cast<double>(averager->getTemplateLength()) / rate : 0.0;
+}
+
+QString TSignalMonitorDisplay::stLabel(double level)
+{
+    if (level > -0.1 && level < 0.1)
+        return QStringLiteral("---");
+    return QString::asprintf("%+0.1f", level);
 }
 
 TSignalMonitorDisplay::Layout TSignalMonitorDisplay::layout() const
@@ -138,7 +155,9 @@ TSignalMonitorDisplay::Layout TSignalMonitorDisplay::layout() const
     l.width = bitmap.width();
     l.height = bitmap.height();
     l.averageTime = averageSeconds();
-    l.panel = span > 0 ? static_cast<int>(l.width * l.averageTime / span) : 0;
+    // A panel as wide as the span or wider leaves no room for a page: it
+    // takes the whole width and nothing is drawn past the bitmap.
+    l.panel = span > 0 ? static_cast<int>(std::min<double>(l.width, l.width * l.averageTime / span)) : 0;
     l.area = l.width - l.panel;
     int n = std::min(signal->getChannelCount(), static_cast<int>(maxChannels));
     for (int c = 0; c < n; ++c)
@@ -357,8 +376,75 @@ void TSignalMonitorDisplay::drawWindow(QPainter& painter, const Layout& l)
     }
 }
 
-void TSignalMonitorDisplay::drawAverages(QPainter&, const Layout&)
+void TSignalMonitorDisplay::drawAverages(QPainter& painter, const Layout& l)
 {
+    const int P = l.panel;
+    if (!showAverages || !averager || P <= 0 || l.channels.empty() || span <= 0)
+        return;
+    const int J = static_cast<int>((l.width / span) * 0.2 * 2);  // from the span, as the caliper
+    const std::int64_t G = l.gain;
+    const int R = l.resolution;
+    const int L = averager->getTemplateLength();
+    painter.save();
+    // Before the first averaged beat the panel shows only its separator.
+    if (averager->getAveragedBeatCount() > 0 && L > 0) {
+        const QColor trace = cachedColor(paper.signal, "Signal");
+        painter.setPen(QPen(trace, 0));
+        QFont font = painter.font();
+        font.setBold(true);
+        for (size_t k = 0; k < l.channels.size(); ++k) {
+            const int c = l.channels[k];
+            const int y0 = ecgpaper::baselineOf(static_cast<int>(k), l.strip);
+            VectorPropio average = averager->getAverage(c);
+            const int m = average.getCount();
+            auto yOf = [&](std::int64_t v) { return y0 - static_cast<int>((((v * G) >> 8) * J) >> R); };
+            if (m > 0 && P < m) {
+                // Column c covers indices e(c-1) - 1 .. e(c) - 1, e(c) = floor((c + 1) m / P)
+                // in integer steps, so neighbouring columns share one value.
+                const int step = m / P;
+                const int extra = m % P;
+                int accumulated = 0;
+                int end = 0;
+                int previousEnd = 0;
+                for (int x = 0; x < P; ++x) {
+                    end += step;
+                    accumulated += extra;
+                    if (accumulated >= P) {
+                        accumulated -= P;
+                        ++end;
+                    }
+                    const int from = x == 0 ? 0 : previousEnd - 1;
+                    int lo = static_cast<int>(*average.at(from));
+                    int hi = lo;
+                    for (int i = from; i <= end - 1 && i < m; ++i) {
+                        const int v = static_cast<int>(*average.at(i));
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                    ecgpaper::columnSegment(painter, x, yOf(lo), yOf(hi), trace);
+                    previousEnd = end;
+                }
+            } else if (m > 0) {
+                std::vector<QPoint> points;
+                for (int j = 0; j < m; ++j) {
+                    const std::int64_t v = static_cast<std::int64_t>(G * *average.at(j));
+                    points.emplace_back(static_cast<int>(static_cast<std::int64_t>(j) * P / L),
+                                        y0 - static_cast<int>((((v >> 8)) * J) >> R));
+                }
+                painter.drawPolyline(points.data(), static_cast<int>(points.size()));
+            }
+            if (P > 40) {
+                painter.save();
+                painter.setFont(font);
+                painter.setPen(color(QStringLiteral("NameLabel")));
+                ecgpaper::textOut(painter, P - 30, y0 - l.strip / 2 + 10, stLabel(stLevels[c]));
+                painter.restore();
+            }
+        }
+    }
+    painter.setPen(QPen(cachedColor(paper.grid, "Grid"), 3));
+    painter.drawLine(P, 0, P, l.height - 1);
+    painter.restore();
 }
 
 void TSignalMonitorDisplay::drawLeadNames(QPainter& painter, const Layout& l)

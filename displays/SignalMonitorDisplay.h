@@ -7,8 +7,8 @@
 #include "displays/IPacemakerPulses.h"
 #include "displays/TEcgDisplayControl.h"
 
+class TBeatAverager;
 class TSignal;
-class VectorPropio;
 
 // The live monitor: a growing multi-lead signal on ECG paper. While a page
 // holds fewer samples than the width has pixels it sweeps like a paper
@@ -27,6 +27,7 @@ public:
 
     void setSignal(TSignal* signal);
     TSignal* getSignal() const { return signal; }
+    void setAverage(TBeatAverager* averager);
     void setVisibleAverage(bool show);
     void setPacemakerPulses(IPacemakerPulses* pulses);
     void setClippingFinder(IClippingFinder* finder);
@@ -53,6 +54,9 @@ public:
 
     void draw() override;
 
+    // The ST value as the averages panel prints it.
+    static QString stLabel(double level);
+
 protected:
     int shownChannelCount() const override;
     void resizeEvent(QResizeEvent* event) override;
@@ -69,6 +73,7 @@ private:
     void drawLeadNames(QPainter& painter, const Layout& l);
 
     TSignal* signal = nullptr;
+    TBeatAverager* averager = nullptr;
     IPacemakerPulses* pacemaker = nullptr;
     IClippingFinder* clipping = nullptr;
     bool showAverages = false;

@@ -9,8 +9,9 @@ TEcgDisplayControl::TEcgDisplayControl(QWidget* parent, TDisplayColorTable table
 {
     for (bool& flag : visible)
         flag = true;
-    // Arrows, paging keys and the keypad reach the control's key handler.
-    setFocusPolicy(Qt::StrongFocus);
+    // Arrows, paging keys and the keypad reach the control's key handler;
+    // a mouse press gives the focus (mousePressEvent).
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     bitmap = QImage(40, 40, QImage::Format_RGB32);
     bitmap.fill(Qt::white);
@@ -70,6 +71,12 @@ void TEcgDisplayControl::sizeBitmap(int w, int h)
     painter.drawImage(0, 0, bitmap);
     painter.end();
     bitmap = resized;
+}
+
+void TEcgDisplayControl::mousePressEvent(QMouseEvent* event)
+{
+    setFocus(Qt::MouseFocusReason);
+    QWidget::mousePressEvent(event);
 }
 
 void TEcgDisplayControl::paintEvent(QPaintEvent*)

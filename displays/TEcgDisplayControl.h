@@ -52,6 +52,7 @@ protected:
     } paper;
 
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
     // The selected beat's rectangles: "SignalSelect" 2-pixel outline over a
     // "BackSelect" fill, hatched for a false beat, framed when focused.

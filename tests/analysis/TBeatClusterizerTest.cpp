@@ -8,7 +8,9 @@
 #include "ClassificationFixtures.h"
 #include "analysis/TBeatClass.h"
 #include "analysis/TBeatClusterizer.h"
+#include "analysis/TOnlineWaveletQRSDetector.h"
 #include "signal/TECGWaveletTransform.h"
+#include "tools/qrseval/OfflineClassification.h"
 
 namespace {
 
@@ -163,4 +165,70 @@ TEST(BeatClusterizerTest, InvalidBeatsGoToTheExcludedClassOnline)
     EXPECT_EQ(r.classification->getExcludedClass()->getBeatCount(), 1);
     EXPECT_EQ(r.classification->getClassCount(), 0);
     r.clusterizer->finish();
+}
+
+TEST(OfflineClassificationTest, EveryBeatGetsTheLetterOfItsClass)
+{
+    Recording r(false);
+    const std::vector<char> letters =
+        offline_classification::classifyBeats(r.signal.get(), r.beats.get());
+    ASSERT_EQ(letters.size(), 40u);
+    EXPECT_EQ(letters[0], 'Q'); // no RR: left in the default class
+    EXPECT_EQ(letters[7], 'Q'); // invalid: excluded
+    for (size_t b = 1; b < 40; ++b) {
+        if (b == 7)
+            continue;
+        EXPECT_EQ(letters[b], r.kinds[b] ? 'V' : 'N') << b;
+    }
+
+    struct Case {
+        int type;
+        char letter;
+    };
+    for (const Case& c : {Case{0, 'N'}, Case{1, 'V'}, Case{2, 'F'}, Case{3, 'S'}, Case{4, 'Q'},
+                          Case{-1, 'Q'}})
+        EXPECT_EQ(offline_classification::letterOfType(c.type), c.letter) << c.type;
+}
+
+TEST(BeatClusterizerTest, ADetectorGivenToStartFeedsTheClassesUntilFinish)
+{
+    Recording r(true);
+    TOnlineWaveletQRSDetector<short> detector;
+    TBeatClusterizer clusterizer(r.transform.get(), true);
+    clusterizer.setClassification(r.classification.get());
+    clusterizer.start(r.beats.get(), r.signal.get(), &detector);
+    for (int b = 0; b < 5; ++b)
+        detector.notifyBeat(r.beat(b));
+    EXPECT_EQ(r.classification->countBeats(""), 4);
+    clusterizer.finish();
+    detector.notifyBeat(r.beat(5));
+    EXPECT_EQ(r.classification->countBeats(""), 4);
+    r.clusterizer->finish();
+}
+
+TEST(BeatClusterizerTest, GroupsDealtInTurnAreMergedPairwiseAtFinish)
+{
+    Recording r(false);
+    r.clusterizer->createGroup();
+    r.clusterizer->createGroup();
+    r.clusterizer->classifyAll(true);
+    r.clusterizer->finish();
+
+    std::vector<std::pair<std::string, double>> merges;
+    for (const auto& report : r.progress.reports)
+        if (report.first == "merge")
+            merges.push_back(report);
+    using Report = std::pair<std::string, double>;
+    EXPECT_EQ(merges, (std::vector<Report>{{"merge", 50.0}, {"merge", 100.0}}));
+    // Alike beats dealt to the three groups end in one class: the premature
+    // beats, the beats after their pause and the others.
+    for (int b = 1; b < 40; ++b) {
+        if (b == 7)
+            continue;
+        const int code = r.beats->beats[static_cast<size_t>(b)].classCode;
+        const size_t representative = b % 5 == 4 ? 4 : b % 5 == 0 ? 5 : 1;
+        const int expected = r.beats->beats[representative].classCode;
+        EXPECT_EQ(code, expected) << b;
+    }
+    EXPECT_EQ(r.classification->countBeats("Ventricular"), 8);
 }

@@ -45,6 +45,11 @@ TEST_F(CompressedTest, LineLengthAndScrollRange)
     display.getScrollBar()->setValue(4);
     EXPECT_DOUBLE_EQ(display.getStartTime(), 40.0);
 
+    wheel(display, -120);  // one line down
+    EXPECT_DOUBLE_EQ(display.getStartTime(), 50.0);
+    wheel(display, -120, Qt::ControlModifier);  // longer lines
+    EXPECT_DOUBLE_EQ(display.getLineLength(), 20.0);
+
     display.setLineLength(15);
     EXPECT_DOUBLE_EQ(display.getLineLength(), 15.0);
     EXPECT_EQ(display.getScrollBar()->maximum(), 2);  // 7 lines, 5 shown
@@ -165,6 +170,25 @@ TEST(CompressedLabels, FirstLabelIsTheNextTenSeconds)
     EXPECT_EQ(TCompressedEcgDisplay::firstTimeLabel(noon, 20.0), 43220);
     EXPECT_EQ(TCompressedEcgDisplay::firstTimeLabel(0.0, 25.5), 30);
     EXPECT_EQ(TCompressedEcgDisplay::firstTimeLabel(0.0, 0.0), 0);
+}
+
+}  // namespace
+
+#include "ClassTestSupport.h"
+
+namespace {
+
+TEST_F(CompressedBeatsTest, BeatsTakeTheColourOfTheirClassType)
+{
+    ensureTypeLabels();
+    MemoryBeatClassification classification(signal.get(), beats.get());
+    TBeatClass* ventricular = classification.createClass(4);
+    ventricular->setLabel(1, nullptr);
+    ventricular->addBeat(0);
+    display.setBeatClassification(&classification);
+    const QImage& image = display.getBitmap();
+    EXPECT_TRUE(pixelIs(image, 220, 20, 0x800080));
+    EXPECT_TRUE(pixelIs(image, 995, 20, kTrace));
 }
 
 }  // namespace

@@ -132,7 +132,9 @@ public:
         beat.duration = duration;
         beat.valid = valid;
         beat.classCode = classCode;
-        beat.setLeadValue(0, TBeat::FusedR, time + duration / 2);
+        const int leads = signal ? signal->getChannelCount() : 1;
+        for (int lead = 0; lead < leads; ++lead)
+            beat.setLeadValue(lead, TBeat::FusedR, time + duration / 2);
         return addBeat(beat);
     }
 

@@ -78,10 +78,15 @@ TEST_F(StripTest, ScrollBarAndWheelMoveTheViewAndRaiseTheEvent)
     EXPECT_EQ(strip.getScrollBar()->value(), 100);
     EXPECT_EQ(scrolled.count(), 3);
 
+    // The bar's last position shows the last page.
+    strip.getScrollBar()->setValue(strip.getScrollBar()->maximum());
+    EXPECT_NEAR(strip.getStartTime(), 115.2, 1e-9);
+    EXPECT_EQ(scrolled.count(), 4);
+
     // setStartTime moves the view only.
     strip.setStartTime(30);
-    EXPECT_EQ(strip.getScrollBar()->value(), 100);
-    EXPECT_EQ(scrolled.count(), 3);
+    EXPECT_EQ(strip.getScrollBar()->value(), 1202);
+    EXPECT_EQ(scrolled.count(), 4);
 }
 
 TEST_F(StripTest, CalibrationPulseTakesTheLastMajorSquare)
@@ -116,6 +121,53 @@ TEST_F(StripTest, TracesAreCentredOnTheirMeanAndMoveWithTheOffset)
     press(strip, Qt::Key_Up);
     press(strip, Qt::Key_Up);
     EXPECT_EQ(rowsOf(image, 50, kTrace), std::vector<int>{157});
+}
+
+TEST_F(StripTest, PacemakerMarksAndHighlightAreDrawn)
+{
+    auto signal = makeSignal(250, 2, 2500, [](int, int) { return 0; });
+    FixedPulses pulses({0.5, 2.0, 2.01, 7.0});
+    strip.setSignal(signal.get());
+    strip.setViewTime(5.0);
+    strip.setStartTime(1.0);
+    strip.setHighlight(3.0, 4.0);
+    strip.setPacemakerPulses(&pulses);
+    const QImage& image = strip.getBitmap();
+    // 200 px per second: the pulse at 2 s stands at x = 200, 3 px wide and
+    // 80 px tall, centred on each of the two baselines.
+    EXPECT_TRUE(pixelIs(image, 200, 100 - 30, 0x000080));
+    EXPECT_TRUE(pixelIs(image, 200, 300 + 30, 0x000080));
+    EXPECT_FALSE(pixelIs(image, 200, 100 - 50, 0x000080));
+    EXPECT_FALSE(pixelIs(image, 100, 100 - 30, 0x000080));  // the pulse before the window
+    // The highlight fills 3..4 s: columns 400..599, under the grid.
+    EXPECT_TRUE(pixelIs(image, 403, 150, 0xF0F0E0));
+    EXPECT_FALSE(pixelIs(image, 603, 150, 0xF0F0E0));
+
+    pulses.setVisible(false);
+    strip.updateGraphic();
+    EXPECT_FALSE(pixelIs(image, 200, 100 - 30, 0x000080));
+}
+
+TEST_F(StripTest, LeadNamesSitTenPixelsIntoTheirStrips)
+{
+    auto signal = makeSignal(250, 3, 2500, [](int, int) { return 0; });
+    signal->getChannel(0)->setName("I");
+    signal->getChannel(1)->setName("II");
+    place(strip, 1000, 620);
+    strip.setSignal(signal.get());
+    strip.setStartTime(0);
+    const QImage& image = strip.getBitmap();
+    // Names in "NameLabel" grey from x = 5, 10 px below each 200-px strip's
+    // top; the third lead has no name.
+    for (int k = 0; k < 3; ++k) {
+        const QImage corner = image.copy(0, k * 200, 40, 40);
+        int ink = countColor(corner, 0x808080);
+        if (k < 2)
+            EXPECT_GT(ink, 5) << k;
+        else
+            EXPECT_EQ(ink, 0);
+        EXPECT_EQ(countColor(image.copy(0, k * 200, 40, 10), 0x808080), 0) << k;
+    }
 }
 
 TEST_F(StripTest, ChannelMeansOfLongSpansDoNotOverflow)
@@ -283,6 +335,39 @@ TEST(StripStatics, LabelIntervalsAndCaliper)
               (QStringList{"1000.00 ms.", "1.00 mV."}));
     EXPECT_EQ(TLinearEcgDisplay::caliperTexts(-30, 120, 1000, 5.0),
               (QStringList{"150.00 ms.", "1.50 mV."}));
+}
+
+}  // namespace
+
+#include "ClassTestSupport.h"
+
+namespace {
+
+TEST_F(StripBeatsTest, BeatsTakeTheColourOfTheirClassType)
+{
+    ensureTypeLabels();
+    MemoryBeatClassification classification(signal.get(), beats.get());
+    TBeatClass* ventricular = classification.createClass(1);
+    ventricular->setLabel(1, "Bigeminado");
+    ventricular->addBeat(3);
+    TBeatClass* supra = classification.createClass(2);
+    supra->setLabel(3, nullptr);
+    supra->addBeat(2);
+    TBeatClass* fusion = classification.createClass(3);
+    fusion->setLabel(2, nullptr);
+    fusion->addBeat(1);
+    strip.setBeatClassification(&classification);
+    strip.setColorCode("Supra ventricular", -1);  // an empty entry draws as the trace
+    const QImage& image = strip.getBitmap();
+    // 200 px per second; beat k covers columns 200 k .. 200 k + 199.
+    EXPECT_EQ(rowsOf(image, 700, 0x800080), std::vector<int>{200});
+    EXPECT_EQ(rowsOf(image, 500, kTrace), std::vector<int>{200});  // empty entry
+    EXPECT_EQ(rowsOf(image, 300, kTrace), std::vector<int>{200});  // no "Fusion" entry
+    EXPECT_EQ(rowsOf(image, 100, kTrace), std::vector<int>{200});  // the default class
+
+    // The colour follows the table.
+    strip.setColorCode("Ventricular", 0x00FF00);
+    EXPECT_EQ(rowsOf(image, 700, 0x00FF00), std::vector<int>{200});
 }
 
 }  // namespace

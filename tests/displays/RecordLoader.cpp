@@ -18,7 +18,9 @@ LoadedRecord loadRecordCodes(const std::string& recordPath, double seconds)
         out.names.push_back(record.header.signals[s].description);
     }
     for (const wfdb::Annotation& a : record.annotations)
-        if (wfdb::isBeat(a.code) && a.time < samples)
+        if (wfdb::isBeat(a.code) && a.time < samples) {
             out.beatTimes.push_back(static_cast<double>(a.time) / out.rate);
+            out.beatCodes.push_back(a.code);
+        }
     return out;
 }

@@ -10,6 +10,7 @@ struct LoadedRecord {
     std::vector<std::vector<short>> codes;  // one vector per lead
     std::vector<std::string> names;
     std::vector<double> beatTimes;  // annotated beats, seconds
+    std::vector<int> beatCodes;     // their annotation codes (1 N, 5 V, ...)
 };
 
 LoadedRecord loadRecordCodes(const std::string& recordPath, double seconds);

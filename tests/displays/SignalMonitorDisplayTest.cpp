@@ -140,3 +140,89 @@ TEST_F(MonitorTest, EmptyColourEntriesDrawInTheDefaultColour)
 }
 
 }  // namespace
+
+#include "signal/TBeatAverager.h"
+
+namespace {
+
+// An averager over a 250 Hz signal with a 200-unit spike every second, fed
+// with the regular beats of its first 10 s.
+struct AveragedSignal {
+    AveragedSignal()
+    {
+        signal = makeSignal(250, 2, 2500, [](int, int i) { return i % 250 == 125 ? 200 : 0; });
+        beats = std::make_unique<VectorBeatList>(signal.get());
+        averager = std::make_unique<TBeatAverager>(signal.get(), beats.get(), 20.0);
+        for (int i = 1; i < 9; ++i) {
+            TBeat beat(0, signal.get());
+            beat.time = i + 0.2;
+            beat.duration = 0.6;
+            beat.valid = true;
+            beat.setValue(TBeat::RR, 1.0);
+            beat.setValue(TBeat::ReferenceRR, 1.0);
+            for (int lead = 0; lead < 2; ++lead) {
+                beat.setLeadValue(lead, TBeat::RPeak, i + 0.5);
+                beat.setLeadValue(lead, TBeat::QRSPolarity, 1);
+            }
+            beats->addBeat(beat);
+            averager->addBeat(beat);
+        }
+    }
+    std::unique_ptr<TBufferedSignal<short>> signal;
+    std::unique_ptr<VectorBeatList> beats;
+    std::unique_ptr<TBeatAverager> averager;
+};
+
+TEST(MonitorLabels, StLevelsPrintWithSignAndOneDecimal)
+{
+    EXPECT_EQ(TSignalMonitorDisplay::stLabel(0.05), QStringLiteral("---"));
+    EXPECT_EQ(TSignalMonitorDisplay::stLabel(-0.09), QStringLiteral("---"));
+    EXPECT_EQ(TSignalMonitorDisplay::stLabel(-0.1), QStringLiteral("-0.1"));
+    EXPECT_EQ(TSignalMonitorDisplay::stLabel(2), QStringLiteral("+2.0"));
+}
+
+TEST_F(MonitorTest, AveragesPanelTakesTheTemplatesShareOfTheSpan)
+{
+    AveragedSignal data;
+    ASSERT_GT(data.averager->getAveragedBeatCount(), 0);
+    monitor.setActive(true);
+    monitor.setSignal(data.signal.get());
+    monitor.setAverage(data.averager.get());
+    EXPECT_EQ(monitor.getPanelWidth(), 0);  // hidden until asked for
+    monitor.setVisibleAverage(true);
+    // 0.8 s of 5 s on 1000 px.
+    EXPECT_EQ(monitor.getPanelWidth(), 160);
+    EXPECT_EQ(monitor.getSignalAreaWidth(), 840);
+    const QImage& image = monitor.getBitmap();
+    // The separator, 3 px of grid at x = 160.
+    EXPECT_TRUE(pixelIs(image, 160, 50, 0xC0C0C0));
+    EXPECT_TRUE(pixelIs(image, 161, 50, 0xC0C0C0));
+    // The averaged spike: 0.3 s into 0.8 s, about 60 px from the left and
+    // 70 px above the first lead's baseline (200 units at 80 px/mV).
+    std::vector<int> spike;
+    for (int x = 55; x < 66; ++x)
+        for (int y : rowsOf(image, x, kTrace))
+            spike.push_back(y);
+    ASSERT_FALSE(spike.empty());
+    EXPECT_NEAR(*std::min_element(spike.begin(), spike.end()), 100 - 70, 2);
+    // The ST label sits in the panel's top-right corner of each strip.
+    monitor.setSTLevel(0, 1.5);
+    monitor.updateGraphic();
+    EXPECT_GT(countColor(image.copy(130, 10, 30, 20), 0x808080), 5);
+}
+
+TEST_F(MonitorTest, APanelWiderThanTheSpanLeavesNoPageAndStaysOnTheBitmap)
+{
+    AveragedSignal data;
+    monitor.setActive(true);
+    monitor.setSignal(data.signal.get());
+    monitor.setAverage(data.averager.get());
+    monitor.setVisibleAverage(true);
+    monitor.setViewTime(2.0);
+    monitor.setWidthUnit(0.25);  // a 0.5 s span beside a 0.8 s template
+    EXPECT_EQ(monitor.getPanelWidth(), 1000);
+    EXPECT_EQ(monitor.getSignalAreaWidth(), 0);
+    EXPECT_EQ(monitor.getBitmap().size(), QSize(1000, 400));
+}
+
+}  // namespace

@@ -5,3 +5,7 @@ target_link_libraries(test_displays PRIVATE Qt6::Test)
 if(TARGET qrsevalcore)
   target_link_libraries(test_displays PRIVATE qrsevalcore)
 endif()
+# The gallery and the beat colours use the in-memory classification.
+if(TARGET qrsevalclassification)
+  target_link_libraries(test_displays PRIVATE qrsevalclassification)
+endif()

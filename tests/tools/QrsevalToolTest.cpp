@@ -90,14 +90,13 @@ TEST_F(QrsevalTool, WrittenBeatsAreLetteredNWithoutClassify) {
     EXPECT_EQ(text.find('V'), std::string::npos);
 }
 
-TEST_F(QrsevalTool, RefusesWithoutAClassifierAndOnBadInput) {
+TEST_F(QrsevalTool, RefusesBadInput) {
     struct Case {
         std::string args;
         int status;
         std::string message;
     };
     const Case cases[] = {
-        {"--classify " + (folder / "synth"), 1, "qrseval: classifier not available yet\n"},
         {"--self-check " + (folder / "missing"), 1, "qrseval: " + (folder / "missing.hea") + ": cannot open the file\n"},
         {"--self-check", 2, "usage: qrseval [--write DIR] [--classify] [--self-check] RECORD...\n"},
         {"--self-check --write", 2, "usage: qrseval [--write DIR] [--classify] [--self-check] RECORD...\n"},

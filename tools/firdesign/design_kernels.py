@@ -25,10 +25,16 @@ kernel with another DC gain, it is divided by that gain, so the shape of the
 kernel is the same and only its level changes. Baseline filters keep their
 own DC gains.
 
-Run:   /usr/bin/python3 tools/firdesign/design_kernels.py [--check]
-It writes signal/FirKernelTables.inc (relative to the repository root) and
-prints the achieved figures of every kernel. With --check it only compares the
-freshly designed tables with the committed file and exits 1 when they differ.
+The notches weight the 0-40 Hz band, where the ECG's content lies, ten times
+the rest of the passband: their quoted centre taps (the mean of the response)
+ask for a little less or more than a flat passband, and this puts that
+difference above the ECG band.
+
+Run:   /usr/bin/python3 tools/firdesign/design_kernels.py [--check | --dry-run]
+(about five minutes). It writes signal/FirKernelTables.inc (relative to the
+repository root) and prints the achieved figures of every kernel. --dry-run
+only prints them; --check compares the freshly designed tables with the
+committed file and exits 1 when they differ. The design is deterministic.
 """
 
 import math
@@ -397,7 +403,8 @@ def catalogue():
                     {0: -0.012131, 49: 0.973827},
                     notches=[(180.0, 172.7, 187.3)], depths=[(180.0, -67.0)]))
     K.append(Kernel('notch60-800', 800, 297, 'notch', 1.046801,
-                    {0: -7.40353178e-07, 148: 0.9210839944}))
+                    {0: -7.40353178e-07, 148: 0.9210839944},
+                    notches=[(60.0, 52.7, 67.3), (120.0, 112.7, 127.3), (180.0, 172.7, 187.3)]))
     K.append(Kernel('notch60-1000', 1000, 391, 'notch', 1.000000,
                     {0: 0.0004380445205, 195: 0.9853014917},
                     notches=[(60.0, 57.5, 62.5)], depths=[(60.0, -60.1)],
@@ -519,61 +526,48 @@ def write_tables(K):
 
 
 def report(K):
-    lines = []
-    lines.append('%-14s %5s %12s %10s  %s' % ('label', 'taps', 'DC gain', 'symmetric', 'response'))
+    """The achieved figures of every kernel, one line each."""
+    lines = ['%-14s %5s %12s %10s  %s' % ('label', 'taps', 'DC gain', 'asymmetry', 'response')]
     for k in K:
-        h = k.h
+        h, rate, p = k.h, k.rate, k.props
         dc = float(np.sum(h))
-        sym = np.max(np.abs(h - h[::-1]))
-        p = k.props
+        # Notches and low-passes are measured relative to their DC gain,
+        # baseline filters absolutely.
+        ref = 20.0 * math.log10(abs(dc)) if k.kind != 'baseline' else 0.0
+        gain = lambda f: magnitude_db(h, rate, f) - ref
         parts = []
-        rate = k.rate
-        ref = dc if k.kind != 'baseline' else 1.0
         if k.kind == 'notch':
             for f in (50.0, 100.0, 150.0, 60.0, 120.0, 180.0):
                 if f < rate / 2:
-                    parts.append('%g:%.1f' % (f, magnitude_db(h, rate, f)[0] - 20 * math.log10(abs(ref))))
-            notches = p.get('notches', [(60.0, 52.7, 67.3)] if k.label == 'notch60-800' else [])
-            for (f0, lo, hi) in notches:
+                    parts.append('%g:%.1f' % (f, gain(f)[0]))
+            for (f0, lo, hi) in p['notches']:
                 if f0 in (50.0, 60.0):
-                    parts.append('-3dB %.2f..%.2f' % (crossing(h, rate, f0 - 3 * (f0 - lo), f0, dc=ref),
-                                                      crossing(h, rate, f0, f0 + 3 * (hi - f0), dc=ref)))
+                    parts.append('-3dB %.2f..%.2f' % (
+                        crossing(h, rate, f0 - 3 * (f0 - lo), f0, dc=dc),
+                        crossing(h, rate, f0, f0 + 3 * (hi - f0), dc=dc)))
+            keep = np.ones(20000, dtype=bool)
+            g = np.linspace(0.0, rate / 2, len(keep))
+            for (f0, lo, hi) in p['notches']:
+                keep &= ~((g > lo - 2 * (f0 - lo)) & (g < hi + 2 * (hi - f0)))
+            m = gain(g[keep])
+            parts.append('passband %+.2f..%+.2f' % (m.min(), m.max()))
+            m = gain(np.linspace(0.0, ECG_BAND_HZ, 2000))
+            parts.append('0-40Hz %+.3f..%+.3f' % (m.min(), m.max()))
         elif k.kind == 'lowpass':
-            parts.append('-3dB %.2f' % crossing(h, rate, 1.0, p['fc'] * 1.5, dc=ref))
-            parts.append('50:%.1f 60:%.1f' % tuple(magnitude_db(h, rate, [50.0, 60.0]) - 20 * math.log10(ref)))
-            if True:
-                g = np.linspace(p['stop_from'], rate / 2, 4000)
-                parts.append('stop max %.1f' % np.max(magnitude_db(h, rate, g) - 20 * math.log10(ref)))
+            parts.append('-3dB %.2f' % crossing(h, rate, 1.0, p['fc'] * 1.5, dc=dc))
+            parts.append('50:%.1f 60:%.1f' % tuple(gain([50.0, 60.0])))
+            parts.append('stop max %.1f from %g Hz' % (
+                gain(np.linspace(p['stop_from'], rate / 2, 4000)).max(), p['stop_from']))
+            m = gain(np.linspace(0.0, 0.5 * p['fc'], 2000))
+            parts.append('0-fc/2 %+.2f..%+.2f' % (m.min(), m.max()))
         else:
             parts.append('-3dB %.3f' % crossing(h, rate, 0.05, 5.0, dc=1.0))
-        if k.kind != 'lowpass' or True:
-            pb = passband(k)
-            if pb is not None:
-                parts.append('passband %+.2f..%+.2f dB' % pb)
-            if k.kind == 'notch':
-                m = magnitude_db(h, rate, np.linspace(0.0, ECG_BAND_HZ, 2000))
-                parts.append('0-40Hz %+.3f..%+.3f dB' % (m.min(), m.max()))
-        lines.append('%-14s %5d %12.9f %10.1e  %s' % (k.label, k.taps, dc, sym, ' '.join(parts)))
+            flat = 2.0 if k.label == 'baseline-250' else p['flat_from']
+            m = gain(np.linspace(flat, rate / 2, 20000))
+            parts.append('from %g Hz %+.2f..%+.2f' % (flat, m.min(), m.max()))
+        asym = float(np.max(np.abs(h - h[::-1])))
+        lines.append('%-14s %5d %12.9f %10.1e  %s' % (k.label, k.taps, dc, asym, ' '.join(parts)))
     return '\n'.join(lines)
-
-
-def passband(k):
-    """Min and max gain (dB re DC, or absolute for baselines) away from the stopbands."""
-    rate = k.rate
-    g = np.linspace(0.0, rate / 2, 20000)
-    h = k.h
-    if k.kind == 'baseline':
-        m = magnitude_db(h, rate, g[g >= 1.0 if k.label != 'baseline-250' else g >= 2.0])
-        return float(m.min()), float(m.max())
-    if k.kind == 'lowpass':
-        m = magnitude_db(h, rate, g[g <= 0.5 * k.props['fc']])
-        return float(m.min()), float(m.max())
-    keep = np.ones_like(g, dtype=bool)
-    centres = {'notch60-800': [(60.0, 52.7, 67.2), (120.0, 112.7, 127.3), (180.0, 172.7, 187.3)]}
-    for (f0, lo, hi) in k.props.get('notches', centres.get(k.label, [])):
-        keep &= ~((g > lo - 2 * (f0 - lo)) & (g < hi + 2 * (hi - f0)))
-    m = magnitude_db(h, rate, g[keep])
-    return float(m.min()), float(m.max())
 
 
 def main():

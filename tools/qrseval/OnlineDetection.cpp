@@ -54,6 +54,11 @@ private:
 }  // namespace
 
 std::vector<ec57::DetectedBeat> detectBeats(const wfdb::Record& record) {
+    return detectBeats(record, {});
+}
+
+std::vector<ec57::DetectedBeat> detectBeats(const wfdb::Record& record,
+                                            const std::function<void(TBeatList&)>& inspect) {
     const int channelCount = static_cast<int>(record.samples.size());
     if (channelCount < 1 || channelCount > TSignal::maxChannels)
         throw TextError(record.path + ": " + std::to_string(channelCount) +
@@ -93,13 +98,11 @@ std::vector<ec57::DetectedBeat> detectBeats(const wfdb::Record& record) {
         const int n = static_cast<int>(std::min(chunk, length - at));
         for (int c = 0; c < channelCount; ++c) channels[c] = codes[static_cast<size_t>(c)].data() + at;
         source.appendChannelData(reinterpret_cast<const void* const*>(channels), n);
-        // The engine's rule: a pass once the signal is 0.2 s beyond what the
-        // detector has processed plus its delay.
-        if (signal.getDuration() >= detector.getProcessedTime() + detector.getDelay() + 0.2)
-            detector.process();
+        detector.process();
     }
     detector.finish();
     detector.removeObserver(&collector);
+    if (inspect) inspect(beatList);
     return beats;
 }
 

@@ -6,7 +6,10 @@
 #include "tools/qrseval/Ec57.h"
 #include "tools/qrseval/Wfdb.h"
 
+#include <functional>
 #include <vector>
+
+class TBeatList;
 
 namespace online_detection {
 
@@ -16,5 +19,11 @@ constexpr int kDetectionRate = 250;
 // The detected beats (those the detector keeps valid) at the fused R
 // position, as sample indexes at the record's own rate, labelled N.
 std::vector<ec57::DetectedBeat> detectBeats(const wfdb::Record& record);
+
+// The same, handing the detector's beat list (every beat it emitted, valid or
+// not) to inspect once the record is through, while the list and the signal
+// its beats refer to still exist.
+std::vector<ec57::DetectedBeat> detectBeats(const wfdb::Record& record,
+                                            const std::function<void(TBeatList&)>& inspect);
 
 }  // namespace online_detection

@@ -12,6 +12,7 @@
 #include "tools/qrseval/BeatsFile.h"
 #include "tools/qrseval/Ec57.h"
 #include "tools/qrseval/OnlineDetection.h"
+#include "tools/qrseval/RecordClassification.h"
 #include "tools/qrseval/Wfdb.h"
 
 #include <exception>
@@ -21,15 +22,16 @@
 
 namespace {
 
-using Detector = std::vector<ec57::DetectedBeat> (*)(const wfdb::Record&);
-using Classifier = void (*)(const wfdb::Record&, std::vector<ec57::DetectedBeat>&);
-
-// The detector under evaluation: its beats, labelled N.
-constexpr Detector kDetector = online_detection::detectBeats;
-
-// Relabels the detected beats with their classes (N, S, V, F or Q). Null until
-// one exists; plugging it in is this one line.
-constexpr Classifier kClassifier = nullptr;
+// The detector's beats, labelled N, or with --classify labelled with their
+// classes after the offline classification of the record.
+std::vector<ec57::DetectedBeat> detectedBeats(const wfdb::Record& record, bool classify) {
+    if (!classify) return online_detection::detectBeats(record);
+    std::vector<ec57::DetectedBeat> classified;
+    online_detection::detectBeats(record, [&](TBeatList& beats) {
+        classified = record_classification::classifyDetectedBeats(record, beats);
+    });
+    return classified;
+}
 
 std::vector<ec57::DetectedBeat> referenceBeats(const wfdb::Record& record, bool classes) {
     std::vector<ec57::DetectedBeat> beats;
@@ -68,10 +70,6 @@ int main(int argc, char** argv) {
         }
     }
     if (records.empty()) return usage();
-    if (classify && !selfCheck && kClassifier == nullptr) {
-        std::cerr << "qrseval: classifier not available yet\n";
-        return 1;
-    }
 
     ec57::Confusion gross;
     for (const std::string& path : records) {
@@ -81,8 +79,7 @@ int main(int argc, char** argv) {
             if (selfCheck) {
                 beats = referenceBeats(record, classify);
             } else {
-                beats = kDetector(record);
-                if (classify) kClassifier(record, beats);
+                beats = detectedBeats(record, classify);
             }
             const ec57::Confusion c = ec57::compare(ec57::referenceOf(record.annotations), beats,
                                                     ec57::Settings::forRecord(record.rate(), record.length()));

@@ -178,3 +178,38 @@ TEST(RecordingFromUnit, InRealTimeAGroupSwitchCostsNoMoreThanTheRoundTrip)
     // machine) for each of the four acknowledgements.
     EXPECT_LE(alignment.skipped, 4 * 80);
 }
+
+TEST(RecordingFromUnit, AUnitThatHangsUpIsReportedOnceAsCommunicationLost)
+{
+    UnitMisbehaviour hangUp;
+    hangUp.disconnectAfterFrames = 3000;
+    const UnitRecording recording = markedRecording();
+    auto unit = startEmulator(recording, true, hangUp);
+    const auto trace = TraceLog::instance().mark();
+
+    TCOMSourceV2 source(TCOMErgoDeviceV2::Timing{300, 20ms});
+    ASSERT_TRUE(source.open(unit->slavePath().c_str()));
+    TBufferedSignal<short> signal(800, 800 * 8, 13, source.getSampleRate());
+    GroupSwitcher observer(1 << 30);
+    {
+        TVclErgoDriver driver(&source, &signal);
+        driver.addObserver(&observer);
+        driver.start();
+        ASSERT_TRUE(pumpUntil([&] { return observer.lost > 0; }, 10s));
+        // The driver's thread stopped the source after the loss; the
+        // session's stop finds nothing more to stop or to report.
+        ASSERT_TRUE(pumpUntil([&] { return !source.isRunning(); }));
+        EXPECT_TRUE(driver.stop());
+    }
+    EXPECT_EQ(observer.lost, 1);
+    EXPECT_TRUE(observer.errors.empty());
+    EXPECT_TRUE(unit->hasHungUp());
+    EXPECT_TRUE(trace.contains("Abortando TCOMSourceReader ()"));
+    // Whatever arrived before the hang-up is in the signal, in order.
+    ASSERT_GT(signal.getSampleCount(), 0);
+    const int first = markedInstant(signalFrame(signal, 0), 1);
+    for (int i = 0; i < signal.getSampleCount(); ++i)
+        ASSERT_EQ(signalFrame(signal, i),
+                  expectedFrame(recording, static_cast<std::size_t>(first + i), 1)) << "frame " << i;
+    EXPECT_LE(first + signal.getSampleCount(), 3000);
+}

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <libintl.h>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include "study/DatabaseDefaults.h"
 #include "study/FixedText.h"
 #include "study/StudyAnalyses.h"
+#include "study/StudyArchive.h"
 #include "study/StudyXml.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileBeatClassification.h"
@@ -31,6 +34,7 @@
 #include "study/TXmlFileErgoEventList.h"
 #include "study/TXmlFileErgoReportData.h"
 #include "study/XmlFile.h"
+#include "study/ZipArchive.h"
 #include "trace/Traza.h"
 
 TVclErgoDatabase* ergoDatabase = nullptr;
@@ -244,6 +248,8 @@ TVclErgoDatabase::TVclErgoDatabase()
     loadHeadings();
     loadAcqTemplates();
     loadAuxTables();
+    protocols.load(folderFile("PROTOCOLS"));
+    colorGroups.load(folderFile("COLORS"));
     const std::string options = folderFile("DefaultReportOptions");
     defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(options, fileExists(options) ? 0 : 1);
 }
@@ -655,49 +661,277 @@ void TVclErgoDatabase::setConfigBool(const std::string& key, const bool& value)
     settings.setBool(key, value);
 }
 
-// ---- protocols and archives, not kept here yet ----
+// ---- protocol library ----
 
-bool TVclErgoDatabase::getProtocol(const std::string&, TErgoProtocol&)
+bool TVclErgoDatabase::getProtocol(const std::string& name, TErgoProtocol& out)
 {
-    return false;
+    return protocols.get(name, out);
 }
 
-void TVclErgoDatabase::setProtocol(const std::string& name, const TErgoProtocol&)
+void TVclErgoDatabase::setProtocol(const std::string& name, const TErgoProtocol& protocol)
 {
-    throw TextError("TVclErgoDatabase::setProtocol : la biblioteca de protocolos no esta disponible (" + name + ")");
+    protocols.set(name, protocol);
+    protocols.save(folderFile("PROTOCOLS"));
 }
 
 void TVclErgoDatabase::deleteProtocol(const std::string& name)
 {
-    throw TextError("TVclErgoDatabase::deleteProtocol : la biblioteca de protocolos no esta disponible (" + name + ")");
+    protocols.remove(name);
+    protocols.save(folderFile("PROTOCOLS"));
 }
 
-const char* TVclErgoDatabase::getFirstProtocolName(int)
+const char* TVclErgoDatabase::getFirstProtocolName(int protocolType)
 {
-    return nullptr;
+    return protocols.getFirstName(protocolType);
 }
 
-const char* TVclErgoDatabase::getNextProtocolName(int)
+const char* TVclErgoDatabase::getNextProtocolName(int protocolType)
 {
-    return nullptr;
+    return protocols.getNextName(protocolType);
 }
 
-void TVclErgoDatabase::exportArchive(const std::vector<std::string>&, const std::string& archiveName)
+// ---- colour groups ----
+
+EcgColorData* TVclErgoDatabase::findColorGroup(const std::string& name)
 {
-    throw TextError("TVclErgoDatabase::exportArchive : los archivos de estudios no estan disponibles (" +
-                    archiveName + ")");
+    return colorGroups.find(name);
+}
+
+bool TVclErgoDatabase::copyColorGroup(const std::string& sourceName, const std::string& newName)
+{
+    return colorGroups.copy(sourceName, newName);
+}
+
+bool TVclErgoDatabase::deleteColorGroup(const std::string& name)
+{
+    return colorGroups.remove(name);
+}
+
+void TVclErgoDatabase::saveColorGroups()
+{
+    colorGroups.save(folderFile("COLORS"));
+}
+
+const char* TVclErgoDatabase::getFirstColorGroupName()
+{
+    return colorGroups.getFirstName();
+}
+
+const char* TVclErgoDatabase::getNextColorGroupName()
+{
+    return colorGroups.getNextName();
+}
+
+// ---- archives ----
+
+namespace {
+
+// The folder "temp" of the database folder, where the files of one study
+// being imported wait under their new names. What is still there when the
+// import of the study ends, entered or not, is removed, and so is the folder
+// when nothing else is in it.
+class ImportFolder {
+public:
+    explicit ImportFolder(std::string path) : path(std::move(path))
+    {
+        std::error_code ec;
+        std::filesystem::create_directory(this->path, ec);
+        if (ec)
+            throw TextError("error creating folder '" + this->path + "': " + ec.message());
+    }
+    ~ImportFolder()
+    {
+        for (const std::string& name : names)
+            std::remove(file(name).c_str());
+        std::error_code ec;
+        std::filesystem::remove(path, ec); // only when empty
+    }
+    ImportFolder(const ImportFolder&) = delete;
+    ImportFolder& operator=(const ImportFolder&) = delete;
+
+    // The path of a new file of the folder, which the folder answers for.
+    std::string take(const std::string& name)
+    {
+        names.push_back(name);
+        return file(name);
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+
+    std::vector<std::string> names;
+    const std::string path;
+};
+
+} // namespace
+
+void TVclErgoDatabase::exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName)
+{
+    ZipArchive zip = ZipArchive::create(archiveName);
+    for (const std::string& text : studyIds) {
+        std::int32_t id = 0;
+        if (!readDecimalInt(text, id))
+            throw TextError("'" + text + "' is not a valid integer value");
+        for (const char* extension : StudyArchive::extensions)
+            if (fileExists(studyFile(id, extension)))
+                zip.addFile(StudyArchive::entryName(id, extension), studyFile(id, extension));
+    }
+    zip.setComment(StudyArchive::comment(studyIds));
+    zip.commit();
 }
 
 int TVclErgoDatabase::importArchive(const std::string& archiveName)
 {
-    throw TextError("TVclErgoDatabase::importArchive : los archivos de estudios no estan disponibles (" +
-                    archiveName + ")");
+    ZipArchive zip = ZipArchive::openForReading(archiveName);
+    int result = 0;
+    for (const std::string& line : StudyArchive::sectionLines(zip.getComment())) {
+        if (line.rfind("StudyID=", 0) != 0)
+            break;
+        const int oldId = StudyArchive::studyIdOf(line);
+        if (oldId == 0)
+            throw TextError(dgettext("default", "El archivo no es válido."));
+        const int newId = freeStudyId({});
+        ImportFolder temp(folderFile("temp"));
+        // Entry names come from the ids alone, never from the archive.
+        for (const char* extension : StudyArchive::extensions) {
+            const std::string entry = StudyArchive::entryName(oldId, extension);
+            if (zip.hasEntry(entry))
+                zip.extract(entry, temp.take(StudyArchive::entryName(newId, extension)));
+        }
+        if (registerImportedStudy(newId, temp.path, temp.names))
+            result = newId;
+    }
+    return result;
 }
 
 int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
 {
-    throw TextError("TVclErgoDatabase::importStudyFiles : la importacion de estudios no esta disponible (" +
-                    filePattern + ")");
+    const std::size_t slash = filePattern.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? filePattern : filePattern.substr(slash + 1);
+    if (slash == std::string::npos || name.size() < 3 || name.compare(name.size() - 2, 2, ".*") != 0)
+        throw TextError("'" + filePattern + "' is no pattern of study files");
+    const std::string source = filePattern.substr(0, slash);
+    const std::string prefix = name.substr(0, name.size() - 1); // the base name and its point
+
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
+        const std::string fileName = entry.path().filename().string();
+        if (entry.is_regular_file() && fileName.rfind(prefix, 0) == 0)
+            found.push_back(entry.path());
+    }
+    if (ec)
+        throw TextError("error reading folder '" + source + "': " + ec.message());
+    if (found.empty())
+        return 0;
+    std::sort(found.begin(), found.end());
+
+    std::vector<std::string> extensions;
+    for (const std::filesystem::path& p : found)
+        extensions.push_back(p.extension().string().substr(std::min<std::size_t>(1, p.extension().string().size())));
+    const int newId = freeStudyId(extensions);
+    ImportFolder temp(folderFile("temp"));
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        char target[32];
+        std::snprintf(target, sizeof target, "%08d", newId);
+        const std::string to = temp.take(target + found[i].extension().string());
+        if (!std::filesystem::copy_file(found[i], to, std::filesystem::copy_options::none, ec))
+            throw TextError("error copying '" + found[i].string() + "' to '" + to + "': " + ec.message());
+    }
+    registerImportedStudy(newId, temp.path, temp.names);
+    return 0;
+}
+
+int TVclErgoDatabase::freeStudyId(const std::vector<std::string>& extensions)
+{
+    auto taken = [&](int id) {
+        for (const char* extension : StudyArchive::extensions)
+            if (std::filesystem::exists(studyFile(id, extension)))
+                return true;
+        for (const std::string& extension : extensions)
+            if (std::filesystem::exists(studyFile(id, extension.c_str())))
+                return true;
+        return false;
+    };
+    int id = nextId();
+    while (taken(id))
+        ++id;
+    return id;
+}
+
+// The record and patient come from the waiting files, the .study file is
+// rewritten with the new id, and only then do the files move into the
+// folder, never over a file there. A failure after that takes the study
+// out again, files and table entries alike.
+bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFolder,
+                                             const std::vector<std::string>& names)
+{
+    const std::string waitingStudy = tempFolder + "/" + StudyArchive::entryName(id, "study");
+    StudyData data;
+    if (!StudyXml::readStudyFileHead(waitingStudy, data)) {
+        trace("estudio importado sin archivo .study legible, se descarta (id " + std::to_string(id) + ")");
+        return false;
+    }
+    data.id = id;
+    data.patientId = id;
+    {
+        TErgoStudy body;
+        StudyXml::readStudyFileBody(waitingStudy, &body);
+        StudyXml::writeStudyFile(waitingStudy, data, &body);
+    }
+    PatientData patient;
+    const bool hasPatient =
+        StudyXml::readEcgPatient(tempFolder + "/" + StudyArchive::entryName(id, "ecg"), patient);
+
+    std::vector<std::string> moved;
+    bool patientAdded = false, studyAdded = false;
+    try {
+        for (const std::string& name : names) {
+            const std::string from = tempFolder + "/" + name, to = folderFile(name);
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+                throw TextError("error moving '" + from + "' to '" + to + "': " + std::strerror(errno));
+            moved.push_back(to);
+        }
+        lastGivenId = std::max(lastGivenId, id);
+        if (hasPatient) {
+            patient.id = id;
+            patientTable.push_back(patient);
+            patientAdded = true;
+            writePatientTable();
+        }
+        studyTable.push_back(data);
+        studyAdded = true;
+        writeStudyTable();
+
+        TErgoStudy* study = openStudy(id);
+        try {
+            study->setPatientId(id);
+            saveStudy(study);
+        } catch (...) {
+            closeStudy(study);
+            throw;
+        }
+        closeStudy(study);
+    } catch (...) {
+        auto drop = [&](auto& table) {
+            table.erase(std::remove_if(table.begin(), table.end(), [&](const auto& r) { return r.id == id; }),
+                        table.end());
+        };
+        try {
+            if (studyAdded) {
+                drop(studyTable);
+                writeStudyTable();
+            }
+            if (patientAdded) {
+                drop(patientTable);
+                writePatientTable();
+            }
+        } catch (const std::exception& e) {
+            trace(std::string("no se pudo deshacer la importacion: ") + e.what());
+        }
+        for (const std::string& file : moved)
+            std::remove(file.c_str());
+        throw;
+    }
+    return true;
 }
 
 // ---- study file set ----

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "study/ColorGroups.h"
 #include "study/DatabaseSettings.h"
+#include "study/ProtocolLibrary.h"
 #include "study/TErgoDatabase.h"
 
 class TXmlFileErgoReportData;
@@ -54,8 +56,7 @@ public:
     TRawFileBeatClassification* openStudyClassification(TRawFileSignal<short>* signal, TRawFileBeatList* beatList,
                                                          const std::string& fileName) override;
 
-    // The protocol library is not kept by this database yet: it is empty,
-    // and changing it is refused.
+    // The protocol library of the file PROTOCOLS, rewritten after each change.
     bool getProtocol(const std::string& name, TErgoProtocol& out) override;
     void setProtocol(const std::string& name, const TErgoProtocol& protocol) override;
     void deleteProtocol(const std::string& name) override;
@@ -83,9 +84,22 @@ public:
     void setDefaultReportOption(const std::string& key, const std::string& value) override;
     std::string getDefaultReportOption(const std::string& key) override;
 
-    // Archives are not kept by this database yet: both directions are refused.
+    // The colour groups of the file COLORS, written by saveColorGroups.
+    EcgColorData* findColorGroup(const std::string& name) override;
+    bool copyColorGroup(const std::string& sourceName, const std::string& newName) override;
+    bool deleteColorGroup(const std::string& name) override;
+    void saveColorGroups() override;
+    const char* getFirstColorGroupName();
+    const char* getNextColorGroupName();
+
+    // Archives. A failed export throws TextError and leaves no archive. An
+    // import enters each listed study whole under a free id or not at all:
+    // an unreadable study is skipped, a bad value throws, and nothing of
+    // that study stays behind; studies entered before stay. importArchive
+    // answers the id of the last study entered (0 when none).
     void exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName) override;
     int importArchive(const std::string& archiveName) override;
+    // The pattern is a folder, "/" (or "\\"), a base name and ".*".
     int importStudyFiles(const std::string& filePattern) override;
 
     std::vector<std::string>& getPlans() { return plans; }
@@ -104,6 +118,11 @@ public:
     static constexpr int ecgHeaderSize = 4096;
 
 private:
+    // The next id that no table holds and that names no file of the folder.
+    int freeStudyId(const std::vector<std::string>& extensions);
+    // Enters the study whose files wait in tempFolder under the new id.
+    bool registerImportedStudy(int id, const std::string& tempFolder, const std::vector<std::string>& names);
+
     // max(ids of both tables, ids given in this run) + 1.
     int nextId();
 
@@ -135,6 +154,8 @@ private:
     static void releaseStudy(TErgoStudy* study);
 
     std::string folder;
+    ProtocolLibrary protocols;
+    ColorGroups colorGroups;
     std::vector<StudyData> studyTable;
     std::vector<PatientData> patientTable;
     std::size_t studyCursor = 0;

@@ -8,6 +8,7 @@
 
 #include <zip.h>
 
+#include "platform/AtomicFile.h"
 #include "platform/TextError.h"
 
 namespace {
@@ -131,6 +132,22 @@ void ZipArchive::setComment(const std::string& comment)
 
 void ZipArchive::commit()
 {
+    // libzip writes no file for an archive without entries; the comment
+    // alone still makes a valid archive: an end record and nothing else.
+    if (zip_get_num_entries(archive, 0) == 0) {
+        int length = 0;
+        const char* text = zip_get_archive_comment(archive, &length, ZIP_FL_ENC_RAW);
+        std::string end("PK\x05\x06", 4);
+        end.append(16, '\0');
+        end.push_back(static_cast<char>(length & 0xFF));
+        end.push_back(static_cast<char>((length >> 8) & 0xFF));
+        if (text)
+            end.append(text, static_cast<std::size_t>(length));
+        writeFileAtomically(path, end);
+        zip_discard(archive);
+        archive = nullptr;
+        return;
+    }
     if (zip_close(archive) != 0)
         fail("cannot write the archive");
     archive = nullptr;

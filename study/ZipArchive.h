@@ -30,7 +30,8 @@ public:
     // the archive is committed.
     void addFile(const std::string& entryName, const std::string& sourcePath);
     void setComment(const std::string& comment);
-    // Writes the archive with its central directory and comment.
+    // Writes the archive with its central directory and comment; an archive
+    // without entries is written too, holding its comment alone.
     void commit();
 
     std::string getComment() const;

@@ -85,9 +85,21 @@ TEST_F(ZipArchiveTest, AnArchiveNotCommittedLeavesNoFile)
     EXPECT_NE(error.find("no such file"), std::string::npos);
 
     ZipArchive nowhere = ZipArchive::create(path("no/such/folder/a.zip"));
-    nowhere.setComment("c");
+    nowhere.addFile("a", path("a"));
     EXPECT_THROW(nowhere.commit(), TextError);
     EXPECT_FALSE(std::filesystem::exists(path("no")));
+}
+
+TEST_F(ZipArchiveTest, AnArchiveWithoutEntriesKeepsItsComment)
+{
+    {
+        ZipArchive zip = ZipArchive::create(path("empty.zip"));
+        zip.setComment("[ergoArchive]\n\nStudyID=9\n \n");
+        zip.commit();
+    }
+    ZipArchive zip = ZipArchive::openForReading(path("empty.zip"));
+    EXPECT_EQ(zip.getComment(), "[ergoArchive]\n\nStudyID=9\n \n");
+    EXPECT_FALSE(zip.hasEntry("00000009.study"));
 }
 
 TEST_F(ZipArchiveTest, NoZipFileIsRefused)

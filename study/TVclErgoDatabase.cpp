@@ -146,7 +146,7 @@ std::optional<pugi::xml_document*> loadIndexFile(const std::string& fileName, pu
                                                pugi::encoding_latin1);
     if (r)
         return &doc;
-    trace("el archivo " + fileName + " no es XML valido (" + r.description() + "), se guarda como " + fileName +
+    trace("el archivo " + fileName + " no es XML válido (" + r.description() + "), se guarda como " + fileName +
           ".damaged");
     writeFileAtomically(fileName + ".damaged", *bytes);
     return nullptr;
@@ -339,7 +339,7 @@ void TVclErgoDatabase::rebuildPatientTable()
         if (readRecord(name, [&] { parsed = StudyXml::readEcgPatient(name, data); }) && parsed)
             patientTable.push_back(data);
         else if (!parsed)
-            trace("cabecera de senal omitida: " + name);
+            trace("cabecera de señal omitida: " + name);
     }
     writePatientTable();
 }
@@ -664,12 +664,12 @@ bool TVclErgoDatabase::getProtocol(const std::string&, TErgoProtocol&)
 
 void TVclErgoDatabase::setProtocol(const std::string& name, const TErgoProtocol&)
 {
-    throw TextError("TVclErgoDatabase::setProtocol : la biblioteca de protocolos no esta disponible (" + name + ")");
+    throw TextError("TVclErgoDatabase::setProtocol : la biblioteca de protocolos no está disponible (" + name + ")");
 }
 
 void TVclErgoDatabase::deleteProtocol(const std::string& name)
 {
-    throw TextError("TVclErgoDatabase::deleteProtocol : la biblioteca de protocolos no esta disponible (" + name + ")");
+    throw TextError("TVclErgoDatabase::deleteProtocol : la biblioteca de protocolos no está disponible (" + name + ")");
 }
 
 const char* TVclErgoDatabase::getFirstProtocolName(int)
@@ -684,19 +684,19 @@ const char* TVclErgoDatabase::getNextProtocolName(int)
 
 void TVclErgoDatabase::exportArchive(const std::vector<std::string>&, const std::string& archiveName)
 {
-    throw TextError("TVclErgoDatabase::exportArchive : los archivos de estudios no estan disponibles (" +
+    throw TextError("TVclErgoDatabase::exportArchive : los archivos de estudios no están disponibles (" +
                     archiveName + ")");
 }
 
 int TVclErgoDatabase::importArchive(const std::string& archiveName)
 {
-    throw TextError("TVclErgoDatabase::importArchive : los archivos de estudios no estan disponibles (" +
+    throw TextError("TVclErgoDatabase::importArchive : los archivos de estudios no están disponibles (" +
                     archiveName + ")");
 }
 
 int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
 {
-    throw TextError("TVclErgoDatabase::importStudyFiles : la importacion de estudios no esta disponible (" +
+    throw TextError("TVclErgoDatabase::importStudyFiles : la importación de estudios no está disponible (" +
                     filePattern + ")");
 }
 
@@ -841,15 +841,20 @@ std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study)
     return out.text;
 }
 
-void TVclErgoDatabase::writeEcgHeader(TErgoStudy* study, TRawFileSignal<short>* signal)
+std::string TVclErgoDatabase::checkedEcgHeader(TErgoStudy* study)
 {
-    const std::string header = buildEcgHeader(study);
+    std::string header = buildEcgHeader(study);
     // The header must keep its terminating zero inside its area, or no
     // reader could find where it ends.
     if (header.size() >= static_cast<std::size_t>(ecgHeaderSize))
         throw TextError("the signal header of study " + std::to_string(study->getId()) + " takes " +
                         std::to_string(header.size()) + " bytes; at most " + std::to_string(ecgHeaderSize - 1) +
                         " fit");
+    return header;
+}
+
+void TVclErgoDatabase::writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal)
+{
     signal->writeHeader(header.c_str(), static_cast<int>(header.size()) + 1);
 }
 
@@ -895,7 +900,7 @@ TErgoStudy* TVclErgoDatabase::createStudy(StudyData& data)
     try {
         attachStudyFiles(study.get(), data, true);
         setStudyProperties(study.get(), data, hasPatient ? &patient : nullptr, true);
-        writeEcgHeader(study.get(), study->getSignal());
+        writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());
     } catch (...) {
         releaseStudy(study.release());
@@ -929,7 +934,7 @@ TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
         if (!StudyXml::readStudyFileBody(studyFile(data.id, "study"), study.get()))
             throw TextError("error reading file '" + studyFile(data.id, "study") + "'");
         if (data.status == NEW_STUDY)
-            writeEcgHeader(study.get(), study->getSignal());
+            writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());
     } catch (...) {
         releaseStudy(study.release());
@@ -958,8 +963,10 @@ void TVclErgoDatabase::saveStudy(TErgoStudy* study)
     for (const StudyProperty& p : studyProperties)
         p.set(data, study->getProperty(p.property));
 
+    // Nothing is written when the header would not fit.
+    const std::string header = checkedEcgHeader(study);
     StudyXml::writeStudyFile(studyFile(data.id, "study"), data, study);
-    writeEcgHeader(study, signal);
+    writeEcgHeader(header, signal);
     auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == data.id; });
     if (record != studyTable.end())
         *record = data;
@@ -1018,7 +1025,7 @@ int TVclErgoDatabase::createTemporaryEcg(TErgoStudy* study)
     TRawFileSignal<short>* source = study->getSignal();
     TRawFileSignal<short> signal(studyFile(id, "ecg"), source->getChannelCount(), source->getSamplingRate(),
                                  ecgHeaderSize, 1);
-    writeEcgHeader(study, &signal);
+    writeEcgHeader(checkedEcgHeader(study), &signal);
     return id;
 }
 

@@ -244,10 +244,12 @@ TEST_F(StudyFileSet, HeaderThatWouldNotFitIsRefusedAndTheStoredOneKept)
     TVclErgoDatabase& db = open();
     StudyData data = record13x800();
     TErgoStudy* study = db.createStudy(data);
-    const std::string before = contents(name(data.id, "ecg"));
+    const std::string ecg = contents(name(data.id, "ecg"));
+    const std::string studyFile = contents(name(data.id, "study"));
     study->setProperty("patient/address", std::string(4000, 'a'));
     EXPECT_THROW(db.saveStudy(study), TextError);
-    EXPECT_EQ(contents(name(data.id, "ecg")), before);
+    EXPECT_EQ(contents(name(data.id, "ecg")), ecg);
+    EXPECT_EQ(contents(name(data.id, "study")), studyFile);
     db.closeStudy(study);
 }
 

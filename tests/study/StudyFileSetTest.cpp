@@ -6,6 +6,7 @@
 
 #include "DatabaseFixture.h"
 #include "analysis/TErgoAnalysis.h"
+#include "analysis/TEventList.h"
 #include "analysis/TValue.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
@@ -320,6 +321,34 @@ TEST_F(StudyFileSet, PauseThresholdComesFromTheSettingsOrItsDefault)
         }
         pause->finish();
         EXPECT_EQ(static_cast<TValue*>(pause->getResult("PAUSE_COUNT"))->getValue(), pauses);
+        db.closeStudy(study);
+    }
+}
+
+TEST_F(StudyFileSet, RateLimitsAreWholeBeatsPerMinute)
+{
+    // A run at 130.5 beats per minute is a tachycardia above a limit of
+    // 130.9 cut to 130; a limit below 1 falls back to 120, and the run is
+    // one too.
+    const std::pair<const char*, int> cases[] = {{"130.9", 1}, {"131", 0}, {"0.5", 1}};
+    TVclErgoDatabase& db = open();
+    StudyData data = record13x800();
+    db.closeStudy(db.createStudy(data));
+    for (const auto& [setting, episodes] : cases) {
+        SCOPED_TRACE(setting);
+        db.setConfigString("analysis/arrhythmia/tachycardiaBPMLimit", setting);
+        TErgoStudy* study = db.openStudy(data.id);
+        TErgoAnalysis* arrhythmia = study->getAnalysis("ARRHYTHMIA");
+        arrhythmia->start(study->getBeatClassification());
+        for (int i = 0; i < 120; ++i) {
+            TBeat beat(0, study->getSignal());
+            beat.time = i * 60.0 / 130.5;
+            beat.duration = 0.3;
+            beat.setValue(TBeat::HeartRate, 130.5);
+            arrhythmia->processBeat(beat);
+        }
+        arrhythmia->finish();
+        EXPECT_EQ(static_cast<TEventList*>(arrhythmia->getResult("TACHY_EVENTS"))->getCount(), episodes);
         db.closeStudy(study);
     }
 }

@@ -150,7 +150,7 @@ std::optional<pugi::xml_document*> loadIndexFile(const std::string& fileName, pu
                                                pugi::encoding_latin1);
     if (r)
         return &doc;
-    trace("el archivo " + fileName + " no es XML valido (" + r.description() + "), se guarda como " + fileName +
+    trace("el archivo " + fileName + " no es XML válido (" + r.description() + "), se guarda como " + fileName +
           ".damaged");
     writeFileAtomically(fileName + ".damaged", *bytes);
     return nullptr;
@@ -345,7 +345,7 @@ void TVclErgoDatabase::rebuildPatientTable()
         if (readRecord(name, [&] { parsed = StudyXml::readEcgPatient(name, data); }) && parsed)
             patientTable.push_back(data);
         else if (!parsed)
-            trace("cabecera de senal omitida: " + name);
+            trace("cabecera de señal omitida: " + name);
     }
     writePatientTable();
 }
@@ -1075,15 +1075,20 @@ std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study)
     return out.text;
 }
 
-void TVclErgoDatabase::writeEcgHeader(TErgoStudy* study, TRawFileSignal<short>* signal)
+std::string TVclErgoDatabase::checkedEcgHeader(TErgoStudy* study)
 {
-    const std::string header = buildEcgHeader(study);
+    std::string header = buildEcgHeader(study);
     // The header must keep its terminating zero inside its area, or no
     // reader could find where it ends.
     if (header.size() >= static_cast<std::size_t>(ecgHeaderSize))
         throw TextError("the signal header of study " + std::to_string(study->getId()) + " takes " +
                         std::to_string(header.size()) + " bytes; at most " + std::to_string(ecgHeaderSize - 1) +
                         " fit");
+    return header;
+}
+
+void TVclErgoDatabase::writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal)
+{
     signal->writeHeader(header.c_str(), static_cast<int>(header.size()) + 1);
 }
 
@@ -1129,7 +1134,7 @@ TErgoStudy* TVclErgoDatabase::createStudy(StudyData& data)
     try {
         attachStudyFiles(study.get(), data, true);
         setStudyProperties(study.get(), data, hasPatient ? &patient : nullptr, true);
-        writeEcgHeader(study.get(), study->getSignal());
+        writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());
     } catch (...) {
         releaseStudy(study.release());
@@ -1163,7 +1168,7 @@ TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
         if (!StudyXml::readStudyFileBody(studyFile(data.id, "study"), study.get()))
             throw TextError("error reading file '" + studyFile(data.id, "study") + "'");
         if (data.status == NEW_STUDY)
-            writeEcgHeader(study.get(), study->getSignal());
+            writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());
     } catch (...) {
         releaseStudy(study.release());
@@ -1192,8 +1197,10 @@ void TVclErgoDatabase::saveStudy(TErgoStudy* study)
     for (const StudyProperty& p : studyProperties)
         p.set(data, study->getProperty(p.property));
 
+    // Nothing is written when the header would not fit.
+    const std::string header = checkedEcgHeader(study);
     StudyXml::writeStudyFile(studyFile(data.id, "study"), data, study);
-    writeEcgHeader(study, signal);
+    writeEcgHeader(header, signal);
     auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == data.id; });
     if (record != studyTable.end())
         *record = data;
@@ -1252,7 +1259,7 @@ int TVclErgoDatabase::createTemporaryEcg(TErgoStudy* study)
     TRawFileSignal<short>* source = study->getSignal();
     TRawFileSignal<short> signal(studyFile(id, "ecg"), source->getChannelCount(), source->getSamplingRate(),
                                  ecgHeaderSize, 1);
-    writeEcgHeader(study, &signal);
+    writeEcgHeader(checkedEcgHeader(study), &signal);
     return id;
 }
 

@@ -146,9 +146,10 @@ private:
 
     // The .ecg header document of the study as ISO-8859-1 text.
     std::string buildEcgHeader(TErgoStudy* study);
-    // Writes the study's header into the signal's file. Throws TextError
-    // when the header with its terminating zero does not fit.
-    void writeEcgHeader(TErgoStudy* study, TRawFileSignal<short>* signal);
+    // The header, or TextError when it would not fit with its zero.
+    std::string checkedEcgHeader(TErgoStudy* study);
+    // Writes the header and its zero at the start of the signal's file.
+    static void writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal);
     void registerAnalyses(TErgoStudy* study);
     // Deletes the analyses, the file objects and the study.
     static void releaseStudy(TErgoStudy* study);

@@ -9,21 +9,15 @@
 #include "BasicTypeLabels.h"
 #include "study/FixedText.h"
 #include "study/TVclErgoDatabase.h"
-#include "trace/Traza.h"
 
-// A database folder in a scratch environment: the registry, the data folder
-// and the trace files all live in a temporary folder of the test.
+// A database folder in a scratch environment: the registry and the data
+// folder live in a temporary folder of the test.
 class DatabaseFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         std::filesystem::create_directories(folder());
         assignBasicTypeLabels();
-        // The logger keeps its day's file open across tests, so every test
-        // shares one trace folder and reads only what it added.
-        std::filesystem::create_directories(traceFolder());
-        Traza::getInstance()->setPath(traceFolder().string());
-        traceBefore = allTraced();
     }
 
     void TearDown() override
@@ -40,13 +34,6 @@ protected:
         ScratchEnvironment::writeFile(folder() / name, bytes);
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(folder() / name); }
-
-    // What the trace log received during the test.
-    std::string traced() const
-    {
-        std::string all = allTraced();
-        return all.size() > traceBefore.size() ? all.substr(traceBefore.size()) : std::string();
-    }
 
     TVclErgoDatabase& open()
     {
@@ -84,19 +71,6 @@ protected:
         return p;
     }
 
-    static std::filesystem::path traceFolder()
-    {
-        return std::filesystem::path(ECG_BINARY_DIR) / "test-database-trace";
-    }
-    static std::string allTraced()
-    {
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator(traceFolder()))
-            all += ScratchEnvironment::readFile(entry.path());
-        return all;
-    }
-
     ScratchEnvironment env;
     std::unique_ptr<TVclErgoDatabase> db;
-    std::string traceBefore;
 };

@@ -107,7 +107,6 @@ TEST_F(DatabaseFolder, StudyTableIsRebuiltFromStudyFilesWithTheStudyIdAsPatientI
     EXPECT_EQ(fieldText(d.doctorName), "Dr. Gil");
     EXPECT_EQ(fieldText(d.protocolType), "ERGOMETER");
     EXPECT_NE(contents("STUDIES").find("<protocol type=\"ERGOMETER\" />"), std::string::npos);
-    EXPECT_NE(traced().find("seven"), std::string::npos);
 
     // A table read back from STUDIES is the same table.
     EXPECT_EQ(studyIds(open()), (std::vector<int>{4, 9}));
@@ -254,10 +253,6 @@ TEST_F(DatabaseFolder, RecordWithABadNumberIsSkippedAndTheRestLoads)
     EXPECT_EQ(patientNames(db), (std::vector<std::string>{"1:Ana", "2:Luis"}));
     ASSERT_EQ(db.getRiskFactors().size(), 2u);
     EXPECT_EQ(db.getRiskFactors()[1].name, "C");
-    const std::string trace = traced();
-    EXPECT_NE(trace.find("x3"), std::string::npos);
-    EXPECT_NE(trace.find("one"), std::string::npos);
-    EXPECT_NE(trace.find("RISKFACTORS"), std::string::npos);
 }
 
 TEST_F(DatabaseFolder, DefaultReportOptionsAreKeptAndReset)

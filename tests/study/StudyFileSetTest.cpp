@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "DatabaseFixture.h"
+#include "analysis/TErgoAnalysis.h"
+#include "analysis/TEventList.h"
+#include "analysis/TValue.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
 #include "signal/TChannel.h"
 #include "study/TErgoReportData.h"
 #include "study/TErgoStudy.h"
+#include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 
@@ -241,10 +245,12 @@ TEST_F(StudyFileSet, HeaderThatWouldNotFitIsRefusedAndTheStoredOneKept)
     TVclErgoDatabase& db = open();
     StudyData data = record13x800();
     TErgoStudy* study = db.createStudy(data);
-    const std::string before = contents(name(data.id, "ecg"));
+    const std::string ecg = contents(name(data.id, "ecg"));
+    const std::string studyFile = contents(name(data.id, "study"));
     study->setProperty("patient/address", std::string(4000, 'a'));
     EXPECT_THROW(db.saveStudy(study), TextError);
-    EXPECT_EQ(contents(name(data.id, "ecg")), before);
+    EXPECT_EQ(contents(name(data.id, "ecg")), ecg);
+    EXPECT_EQ(contents(name(data.id, "study")), studyFile);
     db.closeStudy(study);
 }
 
@@ -277,4 +283,72 @@ TEST_F(StudyFileSet, TemporarySignalFilesAreMadeMovedAndDeleted)
     db.closeStudy(study);
     db.deleteTemporaryEcg(other);
     EXPECT_FALSE(exists(name(other, "ecg")));
+}
+
+TEST_F(StudyFileSet, EveryStudyCarriesTheSixRhythmAnalyses)
+{
+    TVclErgoDatabase& db = open();
+    StudyData data = record13x800();
+    TErgoStudy* study = db.createStudy(data);
+    for (const char* name : {"PVC", "PSVC", "BIGEMINY", "TRIGEMINY", "PAUSE", "ARRHYTHMIA"})
+        EXPECT_NE(study->getAnalysis(name), nullptr) << name;
+    db.closeStudy(study);
+    study = db.openStudy(data.id);
+    EXPECT_NE(study->getAnalysis("ARRHYTHMIA"), nullptr);
+    db.closeStudy(study);
+}
+
+TEST_F(StudyFileSet, PauseThresholdComesFromTheSettingsOrItsDefault)
+{
+    // RR intervals of 1.6, 1.9 and 2.1 s: a threshold of 2.0 s finds one
+    // pause, one of 1.5 s finds three.
+    const std::pair<const char*, double> cases[] = {{"", 1}, {"no number", 1}, {"-1", 1}, {"0", 1}, {"1.5", 3}};
+    TVclErgoDatabase& db = open();
+    StudyData data = record13x800();
+    db.closeStudy(db.createStudy(data));
+    for (const auto& [setting, pauses] : cases) {
+        SCOPED_TRACE(setting);
+        db.setConfigString("analysis/arrhythmia/pauseInterval", setting);
+        TErgoStudy* study = db.openStudy(data.id);
+        TErgoAnalysis* pause = study->getAnalysis("PAUSE");
+        pause->start(study->getBeatClassification());
+        double t = 1.0;
+        for (double rr : {1.6, 1.9, 2.1}) {
+            TBeat beat(0, study->getSignal());
+            beat.time = t += rr;
+            beat.setValue(TBeat::RR, rr);
+            pause->processBeat(beat);
+        }
+        pause->finish();
+        EXPECT_EQ(static_cast<TValue*>(pause->getResult("PAUSE_COUNT"))->getValue(), pauses);
+        db.closeStudy(study);
+    }
+}
+
+TEST_F(StudyFileSet, RateLimitsAreWholeBeatsPerMinute)
+{
+    // A run at 130.5 beats per minute is a tachycardia above a limit of
+    // 130.9 cut to 130; a limit below 1 falls back to 120, and the run is
+    // one too.
+    const std::pair<const char*, int> cases[] = {{"130.9", 1}, {"131", 0}, {"0.5", 1}};
+    TVclErgoDatabase& db = open();
+    StudyData data = record13x800();
+    db.closeStudy(db.createStudy(data));
+    for (const auto& [setting, episodes] : cases) {
+        SCOPED_TRACE(setting);
+        db.setConfigString("analysis/arrhythmia/tachycardiaBPMLimit", setting);
+        TErgoStudy* study = db.openStudy(data.id);
+        TErgoAnalysis* arrhythmia = study->getAnalysis("ARRHYTHMIA");
+        arrhythmia->start(study->getBeatClassification());
+        for (int i = 0; i < 120; ++i) {
+            TBeat beat(0, study->getSignal());
+            beat.time = i * 60.0 / 130.5;
+            beat.duration = 0.3;
+            beat.setValue(TBeat::HeartRate, 130.5);
+            arrhythmia->processBeat(beat);
+        }
+        arrhythmia->finish();
+        EXPECT_EQ(static_cast<TEventList*>(arrhythmia->getResult("TACHY_EVENTS"))->getCount(), episodes);
+        db.closeStudy(study);
+    }
 }

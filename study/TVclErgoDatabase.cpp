@@ -727,9 +727,9 @@ const char* TVclErgoDatabase::getNextColorGroupName()
 namespace {
 
 // The folder "temp" of the database folder, where the files of one study
-// being imported wait under their new names. What is still there when the
-// import of the study ends, entered or not, is removed, and so is the folder
-// when nothing else is in it.
+// being imported wait under their new names. What the import put there and
+// is still there when the import of the study ends, entered or not, is
+// removed, and so is the folder when nothing else is in it.
 class ImportFolder {
 public:
     explicit ImportFolder(std::string path) : path(std::move(path))
@@ -749,12 +749,9 @@ public:
     ImportFolder(const ImportFolder&) = delete;
     ImportFolder& operator=(const ImportFolder&) = delete;
 
-    // The path of a new file of the folder, which the folder answers for.
-    std::string take(const std::string& name)
-    {
-        names.push_back(name);
-        return file(name);
-    }
+    // Counts a file that was made in the folder as the folder's own; files
+    // found there before are never touched.
+    void adopt(const std::string& name) { names.push_back(name); }
     std::string file(const std::string& name) const { return path + "/" + name; }
 
     std::vector<std::string> names;
@@ -793,8 +790,11 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
         // Entry names come from the ids alone, never from the archive.
         for (const char* extension : StudyArchive::extensions) {
             const std::string entry = StudyArchive::entryName(oldId, extension);
-            if (zip.hasEntry(entry))
-                zip.extract(entry, temp.take(StudyArchive::entryName(newId, extension)));
+            if (!zip.hasEntry(entry))
+                continue;
+            const std::string name = StudyArchive::entryName(newId, extension);
+            zip.extract(entry, temp.file(name));
+            temp.adopt(name);
         }
         if (registerImportedStudy(newId, temp.path, temp.names))
             result = newId;
@@ -832,9 +832,13 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     for (std::size_t i = 0; i < found.size(); ++i) {
         char target[32];
         std::snprintf(target, sizeof target, "%08d", newId);
-        const std::string to = temp.take(target + found[i].extension().string());
-        if (!std::filesystem::copy_file(found[i], to, std::filesystem::copy_options::none, ec))
-            throw TextError("error copying '" + found[i].string() + "' to '" + to + "': " + ec.message());
+        const std::string name = target + found[i].extension().string();
+        if (!std::filesystem::copy_file(found[i], temp.file(name), std::filesystem::copy_options::none, ec)) {
+            if (ec != std::errc::file_exists)
+                std::remove(temp.file(name).c_str());
+            throw TextError("error copying '" + found[i].string() + "' to '" + temp.file(name) + "': " + ec.message());
+        }
+        temp.adopt(name);
     }
     registerImportedStudy(newId, temp.path, temp.names);
     return 0;
@@ -842,12 +846,18 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
 
 int TVclErgoDatabase::freeStudyId(const std::vector<std::string>& extensions)
 {
+    // A name is taken in the folder and in its temp folder, where an
+    // interrupted import may have left files.
+    auto exists = [&](int id, const char* extension) {
+        const std::string name = StudyArchive::entryName(id, extension);
+        return std::filesystem::exists(folderFile(name)) || std::filesystem::exists(folderFile("temp/" + name));
+    };
     auto taken = [&](int id) {
         for (const char* extension : StudyArchive::extensions)
-            if (std::filesystem::exists(studyFile(id, extension)))
+            if (exists(id, extension))
                 return true;
         for (const std::string& extension : extensions)
-            if (std::filesystem::exists(studyFile(id, extension.c_str())))
+            if (exists(id, extension.c_str()))
                 return true;
         return false;
     };

@@ -227,6 +227,11 @@ TEST_F(StudyArchives, ImportNeverTakesOverFilesOfAnotherStudy)
     EXPECT_EQ(target.importArchive(archive("a.zip")), 3); // a second copy
     EXPECT_EQ(contents("00000001.ecg"), "someone else's signal");
     EXPECT_EQ(studyIds(target), (std::vector<int>{2, 3}));
+
+    // A file an interrupted import left in the temp folder stays there.
+    put("temp/00000004.study", "left over");
+    EXPECT_EQ(target.importArchive(archive("a.zip")), 5);
+    EXPECT_EQ(contents("temp/00000004.study"), "left over");
 }
 
 TEST_F(StudyArchives, ArchivesThatListNoStudyImportNothing)

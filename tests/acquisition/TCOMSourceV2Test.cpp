@@ -396,7 +396,9 @@ TEST(TCOMSourceV2, AFrameCutShortByTheStopIsDropped)
     ASSERT_TRUE(source.open(unit.path().c_str()));
     source.start();
     ASSERT_TRUE(waitFor([&] { return unit.commands().size() == 2; }));
-    std::this_thread::sleep_for(100ms);  // the reader waits for the second sample
+    // The reader waits for the second sample; a generous pause, since on a
+    // loaded machine its thread may be slow to get there.
+    std::this_thread::sleep_for(300ms);
 
     auto stopped = std::async(std::launch::async, [&] { return source.stop(); });
     std::this_thread::sleep_for(50ms);

@@ -1,4 +1,5 @@
 #include "platform/SerialPort.h"
+#include "platform/SerialCustomBaud.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -148,6 +149,30 @@ bool SerialPort::setLine(std::uint32_t baud)
     if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0)
         return fail(errno);
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
+        return fail(errno);
+    return true;
+}
+
+bool SerialPort::setLineAnyRate(std::uint32_t baud)
+{
+    if (standardSpeed(baud))
+        return setLine(baud);
+    // The rest of the line first, at a standard rate; then the rate itself
+    // through the custom-rate interface.
+    if (!setLine(38400))
+        return false;
+    const int error = setCustomBaudRate(fd_, baud);
+    if (error != 0)
+        return fail(error);
+    return true;
+}
+
+bool SerialPort::readLineState()
+{
+    if (fd_ < 0)
+        return fail(EBADF);
+    termios tio {};
+    if (::tcgetattr(fd_, &tio) != 0)
         return fail(errno);
     return true;
 }

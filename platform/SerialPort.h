@@ -55,8 +55,14 @@ public:
     const std::string& name() const { return name_; }
 
     // Raw line at the given baud rate, 8 data bits, no parity, one stop bit,
-    // receiver on, modem lines ignored, no flow control.
+    // receiver on, modem lines ignored, no flow control. Only the standard
+    // rates; any other is refused (EINVAL).
     bool setLine(std::uint32_t baud);
+    // The same line at any rate: one without a standard constant (the ECG
+    // unit's 250000) is asked of the driver as a custom rate.
+    bool setLineAnyRate(std::uint32_t baud);
+    // Whether the line's settings can be read (the port is a terminal).
+    bool readLineState();
 
     bool setTimeouts(const SerialTimeouts& timeouts);
     const SerialTimeouts& timeouts() const { return timeouts_; }

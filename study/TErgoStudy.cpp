@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "analysis/TBeatClass.h"
+#include "analysis/TErgoAnalyzer.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
 #include "study/IErgoStudyObserver.h"
-#include "study/StudyAnalysisRun.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoResultSet.h"
 #include "study/TRawFileBeatClassification.h"
@@ -72,11 +72,13 @@ void TErgoStudy::notifyAnalysed()
 
 void TErgoStudy::runAnalyses(IErgoAnalyzerObserver* observer)
 {
+    TErgoAnalyzer analyzer;
     // The map's order: ascending byte order of the names.
-    std::vector<TErgoAnalysis*> ordered;
     for (const auto& [name, analysis] : analyses)
-        ordered.push_back(analysis);
-    runStudyAnalyses(ordered, observer, beatClassification);
+        analyzer.addAnalysis(analysis);
+    if (observer)
+        analyzer.addObserver(observer);
+    analyzer.analyze(beatClassification);
     analysesCurrent = true;
     notifyAnalysed();
 }

@@ -43,24 +43,24 @@ public:
     // finish also frees the clusterizer's cluster group.
     ~Labelling() { clusterizer->finish(); }
 
-    TBeatClass* addClass(const ClassSpec& spec, int firstMember = 0)
+    TBeatClass* addClass(const ClassSpec& shape, int firstMember = 0)
     {
         TBeatClass* c = classification->createNewClass();
         std::vector<int> members;
-        for (int i = 0; i < spec.count; ++i)
+        for (int i = 0; i < shape.count; ++i)
             members.push_back(firstMember + i);
-        c->setBeatIndices(spec.count, members.data());
-        const double reference = spec.ratio > 0.0 ? spec.meanRR / spec.ratio : 0.0;
-        c->setRRSum(spec.count * spec.meanRR);
-        c->setRRDifferenceSum(spec.count * (spec.meanRR - reference));
+        c->setBeatIndices(shape.count, members.data());
+        const double reference = shape.ratio > 0.0 ? shape.meanRR / shape.ratio : 0.0;
+        c->setRRSum(shape.count * shape.meanRR);
+        c->setRRDifferenceSum(shape.count * (shape.meanRR - reference));
         std::vector<double> bump(templateLength);
         for (int i = 0; i < templateLength; ++i)
             bump[static_cast<size_t>(i)] =
-                std::exp(-0.5 * std::pow((i - 40) / spec.sigma, 2.0)) * spec.count;
+                std::exp(-0.5 * std::pow((i - 40) / shape.sigma, 2.0)) * shape.count;
         for (int lead = 0; lead < 2; ++lead) {
             c->setTemplateSum(lead, bump.data());
-            c->setPolaritySum(lead, spec.polarity * spec.count);
-            c->setQRSWidthSum(lead, spec.width * spec.count);
+            c->setPolaritySum(lead, shape.polarity * shape.count);
+            c->setQRSWidthSum(lead, shape.width * shape.count);
         }
         return c;
     }
@@ -116,7 +116,7 @@ TEST(LabellingRulesTest, EachRuleGivesItsType)
 {
     struct Case {
         const char* rule;
-        ClassSpec spec;
+        ClassSpec shape;
         int type;
     };
     // Every class differs from the reference by 0.3 s of RR, so none is
@@ -143,7 +143,7 @@ TEST(LabellingRulesTest, EachRuleGivesItsType)
     for (const Case& c : cases) {
         Labelling run;
         run.addClass(referenceSpec);
-        TBeatClass* judged = run.addClass(c.spec, 100);
+        TBeatClass* judged = run.addClass(c.shape, 100);
         run.clusterizer->labelClasses();
         EXPECT_EQ(judged->getType(), c.type) << c.rule;
     }
@@ -165,7 +165,7 @@ TEST_F(LabelClassesTest, UnclassifiedClassesGetTheirRRSubtype)
 {
     addClass(referenceSpec);
     struct Case {
-        ClassSpec spec;
+        ClassSpec shape;
         const char* label;
     };
     const Case cases[] = {
@@ -176,7 +176,7 @@ TEST_F(LabelClassesTest, UnclassifiedClassesGetTheirRRSubtype)
     };
     std::vector<TBeatClass*> classes;
     for (const Case& c : cases)
-        classes.push_back(addClass(c.spec, 100 + 2 * static_cast<int>(classes.size())));
+        classes.push_back(addClass(c.shape, 100 + 2 * static_cast<int>(classes.size())));
     clusterizer->labelClasses();
     for (size_t i = 0; i < classes.size(); ++i)
         EXPECT_EQ(classes[i]->getLabel(), cases[i].label);

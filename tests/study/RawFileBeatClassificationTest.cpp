@@ -6,6 +6,7 @@
 
 #include "BasicTypeLabels.h"
 #include "FileFixture.h"
+#include "FileSizeLimit.h"
 #include "analysis/TBeatClass.h"
 #include "signal/TBeat.h"
 #include "study/LittleEndian.h"
@@ -352,4 +353,21 @@ TEST_F(RawFileBeatClassification, OpenErrorsAndSaveFailures)
     traceHere();
     EXPECT_NO_THROW(c.reset());
     EXPECT_NE(traced().find("TRawFileBeatClassification : error writing file '" + f), std::string::npos) << traced();
+}
+
+TEST_F(RawFileBeatClassification, AFailedSaveLeavesTheOldFileWhole)
+{
+    const std::string old = record(-1, "%U", {}) + record(0, "%N", {});
+    put(file(), old);
+    auto c = open(0);
+    c->createClass(1)->setBeatIndices(0, nullptr);
+    {
+        FileSizeLimit limit(old.size() + 10);
+        errorNaming(file(), [&] { c->save(); });
+    }
+    EXPECT_EQ(contentsOf(file()), old);
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    c->save();
+    EXPECT_EQ(contentsOf(file()).size(), old.size() + record(1, "", {}).size());
 }

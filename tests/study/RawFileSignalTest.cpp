@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FileFixture.h"
+#include "FileSizeLimit.h"
 #include "signal/TChannel.h"
 #include "signal/TSignalObserver.h"
 #include "study/TRawFileSignal.h"
@@ -281,4 +282,22 @@ TEST_F(RawFileSignal, WriteFailuresAreReportedAndTheCountsStay)
     EXPECT_EQ(observer.calls, 0);
     Signal opened("/dev/full", 2, 800, 16, 0);
     EXPECT_THROW(opened.writeHeader("x", 1), TextError);
+}
+
+TEST_F(RawFileSignal, AnAppendCutShortLeavesNoPartOfItBehind)
+{
+    const std::string f = path("s.ecg");
+    Signal s(f, 2, 800, 4, 1);
+    const short first[] = {1, 2};
+    s.appendData(first, 4);
+    std::vector<short> many(2 * 100, 7);
+    {
+        // Room for half the frames only.
+        FileSizeLimit limit(4 + 4 + 200);
+        EXPECT_THROW(s.appendData(many.data(), 400), TextError);
+    }
+    EXPECT_EQ(s.getSampleCount(), 1);
+    EXPECT_EQ(contentsOf(f), std::string(4, '\0') + std::string("\x01\x00\x02\x00", 4));
+    s.appendData(first, 4);
+    EXPECT_EQ(s.getSampleCount(), 2);
 }

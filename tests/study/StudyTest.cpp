@@ -6,7 +6,9 @@
 
 #include "BasicTypeLabels.h"
 #include "FileFixture.h"
+#include "analysis/IErgoAnalyzerObserver.h"
 #include "analysis/TBeatClass.h"
+#include "analysis/TErgoAnalysis.h"
 #include "signal/TBeat.h"
 #include "study/IErgoStudyObserver.h"
 #include "study/TErgoProtocol.h"
@@ -17,6 +19,25 @@
 #include "study/TRawFileSignal.h"
 
 namespace {
+
+// Notes its name in a shared log when a run finishes it, and counts beats.
+class RecordingAnalysis : public TErgoAnalysis {
+public:
+    RecordingAnalysis(std::string name, std::vector<std::string>& log) : name(std::move(name)), log(log) {}
+    void reset() override { beats = 0; }
+    void processBeat(const TBeat&) override { ++beats; }
+    void finish() override { log.push_back(name); }
+    std::string name;
+    std::vector<std::string>& log;
+    int beats = 0;
+};
+
+struct RunProgress : IErgoAnalyzerObserver {
+    void analysisStarted(std::int32_t total) override { calls.push_back("started " + std::to_string(total)); }
+    void analysisProgress(std::int32_t n) override { calls.push_back("progress " + std::to_string(n)); }
+    void analysisFinished() override { calls.push_back("finished"); }
+    std::vector<std::string> calls;
+};
 
 struct RecordingObserver : IErgoStudyObserver {
     explicit RecordingObserver(std::string name, std::vector<std::string>& log) : name(std::move(name)), log(log) {}
@@ -120,12 +141,12 @@ TEST(Study, PropertiesAndRegisteredAnalyses)
     s.setProperty("doctorName", "Dr. Ruiz");
     EXPECT_EQ(s.getProperty("doctorName"), "Dr. Ruiz");
 
-    // The analyses are only referred to, never used, here.
-    int first = 0, second = 0;
-    auto* pvc = reinterpret_cast<TErgoAnalysis*>(&first);
+    std::vector<std::string> log;
+    RecordingAnalysis first("first", log), second("second", log);
+    TErgoAnalysis* pvc = &first;
     s.registerAnalysis("PVC", pvc);
     try {
-        s.registerAnalysis("PVC", reinterpret_cast<TErgoAnalysis*>(&second));
+        s.registerAnalysis("PVC", &second);
         ADD_FAILURE() << "nothing thrown";
     } catch (const TextError& e) {
         EXPECT_STREQ(e.what(), "Ya existe un análisis registrado con el mismo nombre");
@@ -247,4 +268,30 @@ TEST_F(StudyEditing, ReclassifyingABeatGivesItANewClass)
     study.reclassifyGroup(2, "Supraventricular");
     EXPECT_EQ(classes->getClass(2)->getType(), 3);
     EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(StudyEditing, AnalysesRunInNameOrderOverTheValidBeatsAndAreCurrentAgain)
+{
+    standardBeats();
+    std::vector<std::string> order;
+    RecordingAnalysis pvc("PVC", order), arrhythmia("ARRHYTHMIA", order), bigeminy("BIGEMINY", order);
+    study.registerAnalysis("PVC", &pvc);
+    study.registerAnalysis("ARRHYTHMIA", &arrhythmia);
+    study.registerAnalysis("BIGEMINY", &bigeminy);
+
+    study.markFalseBeat(2);
+    ASSERT_TRUE(study.needsAnalysis());
+    log.clear();
+    RunProgress progress;
+    study.runAnalyses(&progress);
+    EXPECT_EQ(order, (std::vector<std::string>{"ARRHYTHMIA", "BIGEMINY", "PVC"}));
+    EXPECT_EQ(pvc.beats, 7) << "the excluded beat is skipped";
+    // Six beats are members of the numbered classes.
+    EXPECT_EQ(progress.calls, (std::vector<std::string>{"started 6", "finished"}));
+    EXPECT_FALSE(study.needsAnalysis());
+    EXPECT_EQ(log, (std::vector<std::string>{"window analysed"}));
+
+    order.clear();
+    study.runAnalyses(nullptr);
+    EXPECT_EQ(order.size(), 3u);
 }

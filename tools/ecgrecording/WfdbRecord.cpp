@@ -27,13 +27,13 @@ WfdbRecord WfdbRecord::load(const std::string& basePath)
         throw std::runtime_error("the record " + basePath + " does not run at a whole number of samples a second");
     record.count_ = static_cast<std::size_t>(source.length());
     for (std::size_t s = 0; s < source.samples.size(); ++s) {
-        const auto& spec = source.header.signals[s];
+        const auto& signalSpec = source.header.signals[s];
         std::vector<double> millivolts;
         millivolts.reserve(source.samples[s].size());
         for (int adu : source.samples[s])
-            millivolts.push_back(static_cast<double>(acquisition_scale::toMillivolts(adu, spec)));
+            millivolts.push_back(static_cast<double>(acquisition_scale::toMillivolts(adu, signalSpec)));
         record.millivolts_.push_back(std::move(millivolts));
-        record.names_.push_back(spec.description);
+        record.names_.push_back(signalSpec.description);
     }
     return record;
 }

@@ -12,17 +12,17 @@ long double step() {
 
 namespace {
 
-void checkUnits(const wfdb::SignalSpec& spec) {
-    if (spec.units != "mV")
-        throw TextError(spec.fileName + ": signal \"" + spec.description + "\" is in " + spec.units +
+void checkUnits(const wfdb::SignalSpec& signalSpec) {
+    if (signalSpec.units != "mV")
+        throw TextError(signalSpec.fileName + ": signal \"" + signalSpec.description + "\" is in " + signalSpec.units +
                         ", not mV");
 }
 
 }  // namespace
 
-long double toMillivolts(int value, const wfdb::SignalSpec& spec) {
-    checkUnits(spec);
-    return ((long double)value - spec.baseline) / spec.effectiveGain();
+long double toMillivolts(int value, const wfdb::SignalSpec& signalSpec) {
+    checkUnits(signalSpec);
+    return ((long double)value - signalSpec.baseline) / signalSpec.effectiveGain();
 }
 
 short toCode(long double millivolts) {
@@ -32,12 +32,12 @@ short toCode(long double millivolts) {
     return static_cast<short>(c);
 }
 
-std::vector<short> toCodes(const std::vector<int>& samples, const wfdb::SignalSpec& spec) {
-    checkUnits(spec);
+std::vector<short> toCodes(const std::vector<int>& samples, const wfdb::SignalSpec& signalSpec) {
+    checkUnits(signalSpec);
     std::vector<short> out;
     out.reserve(samples.size());
-    const long double gain = spec.effectiveGain();
-    for (int v : samples) out.push_back(toCode(((long double)v - spec.baseline) / gain));
+    const long double gain = signalSpec.effectiveGain();
+    for (int v : samples) out.push_back(toCode(((long double)v - signalSpec.baseline) / gain));
     return out;
 }
 

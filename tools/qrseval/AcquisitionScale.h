@@ -19,7 +19,7 @@ constexpr int kMaxCode = 2047;
 long double step();
 
 // (value - baseline) / gain; throws TextError when the signal's units are not mV.
-long double toMillivolts(int value, const wfdb::SignalSpec& spec);
+long double toMillivolts(int value, const wfdb::SignalSpec& signalSpec);
 
 // The nearest code (halves away from zero), clamped to -2048..2047. Rounding
 // rather than truncating keeps the quantisation error centred on zero, as a
@@ -27,6 +27,6 @@ long double toMillivolts(int value, const wfdb::SignalSpec& spec);
 short toCode(long double millivolts);
 
 // A whole signal, sample by sample.
-std::vector<short> toCodes(const std::vector<int>& samples, const wfdb::SignalSpec& spec);
+std::vector<short> toCodes(const std::vector<int>& samples, const wfdb::SignalSpec& signalSpec);
 
 }  // namespace acquisition_scale

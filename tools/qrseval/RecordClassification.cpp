@@ -33,10 +33,10 @@ std::vector<ec57::DetectedBeat> classifyDetectedBeats(const wfdb::Record& record
     std::vector<std::vector<short>> codes;
     std::vector<const void*> channels;
     for (int c = 0; c < channelCount; ++c) {
-        const wfdb::SignalSpec& spec = record.header.signals[static_cast<size_t>(c)];
-        codes.push_back(acquisition_scale::toCodes(record.samples[static_cast<size_t>(c)], spec));
+        const wfdb::SignalSpec& signalSpec = record.header.signals[static_cast<size_t>(c)];
+        codes.push_back(acquisition_scale::toCodes(record.samples[static_cast<size_t>(c)], signalSpec));
         channels.push_back(codes.back().data());
-        study.getChannel(c)->setName(spec.description.c_str());
+        study.getChannel(c)->setName(signalSpec.description.c_str());
     }
     study.appendChannelData(channels.data(), static_cast<int>(length));
 

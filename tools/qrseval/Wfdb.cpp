@@ -78,10 +78,10 @@ Int intField(const std::string& s, const char* what, const std::string& file, in
 
 // "212", "16", "212x1", "16:0", "16+512": format, then samples per frame,
 // skew and byte offset. Only one sample per frame and no skew are read.
-void parseFormat(const std::string& s, SignalSpec& spec, const std::string& file, int line) {
+void parseFormat(const std::string& s, SignalSpec& signalSpec, const std::string& file, int line) {
     std::size_t i = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    spec.format = intField<int>(s.substr(0, i), "signal format", file, line);
+    signalSpec.format = intField<int>(s.substr(0, i), "signal format", file, line);
     std::size_t next = i;
     auto part = [&](char tag) -> std::string {
         if (next >= s.size() || s[next] != tag) return {};
@@ -93,32 +93,32 @@ void parseFormat(const std::string& s, SignalSpec& spec, const std::string& file
     std::string skew = part(':');
     std::string offset = part('+');
     if (next != s.size()) failAtLine(file, line, "bad signal format \"" + s + "\"");
-    if (spec.format != 212 && spec.format != 16)
-        failAtLine(file, line, "signal format " + std::to_string(spec.format) + " is not supported (212 and 16 are)");
+    if (signalSpec.format != 212 && signalSpec.format != 16)
+        failAtLine(file, line, "signal format " + std::to_string(signalSpec.format) + " is not supported (212 and 16 are)");
     if (!perFrame.empty() && intField<int>(perFrame, "samples per frame", file, line) != 1)
         failAtLine(file, line, "more than one sample per frame is not supported");
     if (!skew.empty() && intField<int>(skew, "skew", file, line) != 0)
         failAtLine(file, line, "skewed signals are not supported");
-    if (!offset.empty()) spec.byteOffset = intField<long long>(offset, "byte offset", file, line);
+    if (!offset.empty()) signalSpec.byteOffset = intField<long long>(offset, "byte offset", file, line);
 }
 
 // "200", "200(1024)", "200/mV", "200(1024)/mV".
-void parseGain(const std::string& s, SignalSpec& spec, bool& hasBaseline, const std::string& file, int line) {
+void parseGain(const std::string& s, SignalSpec& signalSpec, bool& hasBaseline, const std::string& file, int line) {
     std::size_t end = s.find_first_of("(/");
-    if (!toNumber(s.substr(0, end), spec.gain))
+    if (!toNumber(s.substr(0, end), signalSpec.gain))
         failAtLine(file, line, "bad gain \"" + s + "\"");
     if (end == std::string::npos) return;
     std::size_t i = end;
     if (s[i] == '(') {
         std::size_t close = s.find(')', i);
         if (close == std::string::npos) failAtLine(file, line, "bad gain \"" + s + "\"");
-        spec.baseline = intField<int>(s.substr(i + 1, close - i - 1), "baseline", file, line);
+        signalSpec.baseline = intField<int>(s.substr(i + 1, close - i - 1), "baseline", file, line);
         hasBaseline = true;
         i = close + 1;
     }
     if (i < s.size()) {
         if (s[i] != '/' || i + 1 == s.size()) failAtLine(file, line, "bad gain \"" + s + "\"");
-        spec.units = s.substr(i + 1);
+        signalSpec.units = s.substr(i + 1);
     }
 }
 

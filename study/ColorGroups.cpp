@@ -1,0 +1,333 @@
+#include "study/ColorGroups.h"
+
+#include <optional>
+
+#include <pugixml.hpp>
+
+#include "platform/AtomicFile.h"
+#include "platform/TextError.h"
+#include "study/XmlFile.h"
+#include "trace/Traza.h"
+
+namespace {
+
+const char* const builtInColors =
+    "<?xml version='1.0' encoding='ISO-8859-1'?>\n"
+    "<ecgColorTable version='1'>\n"
+    "\t<colorGroup name='Blue' selected='1'>\n"
+    "\t\t<colorBase name='Signal' value='0'></colorBase>\n"
+    "\t\t<colorBase name='Background' value='16775924'></colorBase>\n"
+    "\t\t<colorBase name='Grid' value='13264386'></colorBase>\n"
+    "\t\t<colorBase name='WeakSignal' value='16777215'></colorBase>\n"
+    "\t\t<colorBase name='BackSelect' value='15000804'></colorBase>\n"
+    "\t\t<colorBase name='SignalSelect' value='8421504'></colorBase>\n"
+    "\t\t<colorBase name='selGrid' value='12632256'></colorBase>\n"
+    "\t\t<colorBase name='baseline' value='0'></colorBase>\n"
+    "\t\t<colorBase name='TimeLabel' value='8421504'></colorBase>\n"
+    "\t\t<colorBase name='NameLabel' value='8421504'></colorBase>\n"
+    "\t\t<colorPoint name='PLabel' value='255'></colorPoint>\n"
+    "\t\t<colorPoint name='QLabel' value='16711680'></colorPoint>\n"
+    "\t\t<colorPoint name='RLabel' value='32768'></colorPoint>\n"
+    "\t\t<colorPoint name='SLabel' value='128'></colorPoint>\n"
+    "\t\t<colorPoint name='TLabel' value='8388736'></colorPoint>\n"
+    "\t\t<colorClass name='Normal' value='0'></colorClass>\n"
+    "\t\t<colorClass name='Ventricular' value='255'></colorClass>\n"
+    "\t\t<colorClass name='Supra ventricular' value='16711680'></colorClass>\n"
+    "\t\t<colorClass name='Indeterminado' value='0'></colorClass>\n"
+    "\t\t<colorMonitor name='Signal' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='Background' value='8996097'></colorMonitor>\n"
+    "\t\t<colorMonitor name='Grid' value='13264386'></colorMonitor>\n"
+    "\t\t<colorMonitor name='WeakSignal' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='BackSelect' value='9474192'></colorMonitor>\n"
+    "\t\t<colorMonitor name='SignalSelect' value='8421504'></colorMonitor>\n"
+    "\t\t<colorMonitor name='selGrid' value='12632256'></colorMonitor>\n"
+    "\t\t<colorMonitor name='baseline' value='0'></colorMonitor>\n"
+    "\t\t<colorMonitor name='TimeLabel' value='12632256'></colorMonitor>\n"
+    "\t\t<colorMonitor name='NameLabel' value='12632256'></colorMonitor>\n"
+    "\t</colorGroup>\n"
+    "\t<colorGroup name='Dark' selected='0'>\n"
+    "\t\t<colorBase name='Signal' value='16777215'></colorBase>\n"
+    "\t\t<colorBase name='Background' value='64'></colorBase>\n"
+    "\t\t<colorBase name='Grid' value='8421504'></colorBase>\n"
+    "\t\t<colorBase name='WeakSignal' value='0'></colorBase>\n"
+    "\t\t<colorBase name='BackSelect' value='12632256'></colorBase>\n"
+    "\t\t<colorBase name='SignalSelect' value='16777215'></colorBase>\n"
+    "\t\t<colorBase name='selGrid' value='16777215'></colorBase>\n"
+    "\t\t<colorBase name='baseline' value='16777215'></colorBase>\n"
+    "\t\t<colorBase name='TimeLabel' value='12632256'></colorBase>\n"
+    "\t\t<colorBase name='NameLabel' value='12632256'></colorBase>\n"
+    "\t\t<colorPoint name='PLabel' value='255'></colorPoint>\n"
+    "\t\t<colorPoint name='QLabel' value='16711680'></colorPoint>\n"
+    "\t\t<colorPoint name='RLabel' value='32768'></colorPoint>\n"
+    "\t\t<colorPoint name='SLabel' value='128'></colorPoint>\n"
+    "\t\t<colorPoint name='TLabel' value='8388736'></colorPoint>\n"
+    "\t\t<colorClass name='Normal' value='16777215'></colorClass>\n"
+    "\t\t<colorClass name='Ventricular' value='255'></colorClass>\n"
+    "\t\t<colorClass name='Supra ventricular' value='16711680'></colorClass>\n"
+    "\t\t<colorClass name='Indeterminado' value='16777215'></colorClass>\n"
+    "\t\t<colorMonitor name='Signal' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='Background' value='64'></colorMonitor>\n"
+    "\t\t<colorMonitor name='Grid' value='8421504'></colorMonitor>\n"
+    "\t\t<colorMonitor name='WeakSignal' value='0'></colorMonitor>\n"
+    "\t\t<colorMonitor name='BackSelect' value='12632256'></colorMonitor>\n"
+    "\t\t<colorMonitor name='SignalSelect' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='selGrid' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='baseline' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='TimeLabel' value='12632256'></colorMonitor>\n"
+    "\t\t<colorMonitor name='NameLabel' value='12632256'></colorMonitor>\n"
+    "\t</colorGroup>\n"
+    "\t<colorGroup name='default' selected='0'>\n"
+    "\t\t<colorBase name='Signal' value='0'></colorBase>\n"
+    "\t\t<colorBase name='Background' value='16777215'></colorBase>\n"
+    "\t\t<colorBase name='Grid' value='11184810'></colorBase>\n"
+    "\t\t<colorBase name='WeakSignal' value='16777215'></colorBase>\n"
+    "\t\t<colorBase name='BackSelect' value='15790320'></colorBase>\n"
+    "\t\t<colorBase name='SignalSelect' value='8421504'></colorBase>\n"
+    "\t\t<colorBase name='selGrid' value='12632256'></colorBase>\n"
+    "\t\t<colorBase name='baseline' value='0'></colorBase>\n"
+    "\t\t<colorBase name='TimeLabel' value='8421504'></colorBase>\n"
+    "\t\t<colorBase name='NameLabel' value='8421504'></colorBase>\n"
+    "\t\t<colorPoint name='PLabel' value='255'></colorPoint>\n"
+    "\t\t<colorPoint name='QLabel' value='16711680'></colorPoint>\n"
+    "\t\t<colorPoint name='RLabel' value='32768'></colorPoint>\n"
+    "\t\t<colorPoint name='SLabel' value='128'></colorPoint>\n"
+    "\t\t<colorPoint name='TLabel' value='8388736'></colorPoint>\n"
+    "\t\t<colorClass name='Normal' value='0'></colorClass>\n"
+    "\t\t<colorClass name='Ventricular' value='255'></colorClass>\n"
+    "\t\t<colorClass name='Supra ventricular' value='16711680'></colorClass>\n"
+    "\t\t<colorClass name='Indeterminado' value='0'></colorClass>\n"
+    "\t\t<colorMonitor name='Signal' value='0'></colorMonitor>\n"
+    "\t\t<colorMonitor name='Background' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='Grid' value='10461671'></colorMonitor>\n"
+    "\t\t<colorMonitor name='WeakSignal' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='BackSelect' value='15329769'></colorMonitor>\n"
+    "\t\t<colorMonitor name='SignalSelect' value='8421504'></colorMonitor>\n"
+    "\t\t<colorMonitor name='selGrid' value='12632256'></colorMonitor>\n"
+    "\t\t<colorMonitor name='baseline' value='0'></colorMonitor>\n"
+    "\t\t<colorMonitor name='TimeLabel' value='12632256'></colorMonitor>\n"
+    "\t\t<colorMonitor name='NameLabel' value='12632256'></colorMonitor>\n"
+    "\t</colorGroup>\n"
+    "\t<colorGroup name='Green' selected='0'>\n"
+    "\t\t<colorBase name='Signal' value='0'></colorBase>\n"
+    "\t\t<colorBase name='Background' value='15329769'></colorBase>\n"
+    "\t\t<colorBase name='Grid' value='16735838'></colorBase>\n"
+    "\t\t<colorBase name='WeakSignal' value='16777215'></colorBase>\n"
+    "\t\t<colorBase name='BackSelect' value='15000804'></colorBase>\n"
+    "\t\t<colorBase name='SignalSelect' value='8421504'></colorBase>\n"
+    "\t\t<colorBase name='selGrid' value='12632256'></colorBase>\n"
+    "\t\t<colorBase name='baseline' value='0'></colorBase>\n"
+    "\t\t<colorBase name='TimeLabel' value='8421504'></colorBase>\n"
+    "\t\t<colorBase name='NameLabel' value='8421504'></colorBase>\n"
+    "\t\t<colorPoint name='PLabel' value='255'></colorPoint>\n"
+    "\t\t<colorPoint name='QLabel' value='16711680'></colorPoint>\n"
+    "\t\t<colorPoint name='RLabel' value='32768'></colorPoint>\n"
+    "\t\t<colorPoint name='SLabel' value='128'></colorPoint>\n"
+    "\t\t<colorPoint name='TLabel' value='8388736'></colorPoint>\n"
+    "\t\t<colorClass name='Normal' value='0'></colorClass>\n"
+    "\t\t<colorClass name='Ventricular' value='255'></colorClass>\n"
+    "\t\t<colorClass name='Supra ventricular' value='16711680'></colorClass>\n"
+    "\t\t<colorClass name='Indeterminado' value='0'></colorClass>\n"
+    "\t\t<colorMonitor name='Signal' value='4315449'></colorMonitor>\n"
+    "\t\t<colorMonitor name='Background' value='0'></colorMonitor>\n"
+    "\t\t<colorMonitor name='Grid' value='8421504'></colorMonitor>\n"
+    "\t\t<colorMonitor name='WeakSignal' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='BackSelect' value='9474192'></colorMonitor>\n"
+    "\t\t<colorMonitor name='SignalSelect' value='8421504'></colorMonitor>\n"
+    "\t\t<colorMonitor name='selGrid' value='12632256'></colorMonitor>\n"
+    "\t\t<colorMonitor name='baseline' value='0'></colorMonitor>\n"
+    "\t\t<colorMonitor name='TimeLabel' value='12632256'></colorMonitor>\n"
+    "\t\t<colorMonitor name='NameLabel' value='12632256'></colorMonitor>\n"
+    "\t</colorGroup>\n"
+    "\t<colorGroup name='Negative' selected='0'>\n"
+    "\t\t<colorBase name='Signal' value='16777215'></colorBase>\n"
+    "\t\t<colorBase name='Background' value='0'></colorBase>\n"
+    "\t\t<colorBase name='Grid' value='128'></colorBase>\n"
+    "\t\t<colorBase name='WeakSignal' value='0'></colorBase>\n"
+    "\t\t<colorBase name='BackSelect' value='8421504'></colorBase>\n"
+    "\t\t<colorBase name='SignalSelect' value='8421504'></colorBase>\n"
+    "\t\t<colorBase name='selGrid' value='12632256'></colorBase>\n"
+    "\t\t<colorBase name='baseline' value='16777215'></colorBase>\n"
+    "\t\t<colorBase name='TimeLabel' value='12632256'></colorBase>\n"
+    "\t\t<colorBase name='NameLabel' value='12632256'></colorBase>\n"
+    "\t\t<colorPoint name='PLabel' value='255'></colorPoint>\n"
+    "\t\t<colorPoint name='QLabel' value='16711680'></colorPoint>\n"
+    "\t\t<colorPoint name='RLabel' value='32768'></colorPoint>\n"
+    "\t\t<colorPoint name='SLabel' value='128'></colorPoint>\n"
+    "\t\t<colorPoint name='TLabel' value='8388736'></colorPoint>\n"
+    "\t\t<colorClass name='Normal' value='16777215'></colorClass>\n"
+    "\t\t<colorClass name='Ventricular' value='255'></colorClass>\n"
+    "\t\t<colorClass name='Supra ventricular' value='16711680'></colorClass>\n"
+    "\t\t<colorClass name='Indeterminado' value='16777215'></colorClass>\n"
+    "\t\t<colorMonitor name='Signal' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='Background' value='64'></colorMonitor>\n"
+    "\t\t<colorMonitor name='Grid' value='8421504'></colorMonitor>\n"
+    "\t\t<colorMonitor name='WeakSignal' value='0'></colorMonitor>\n"
+    "\t\t<colorMonitor name='BackSelect' value='12632256'></colorMonitor>\n"
+    "\t\t<colorMonitor name='SignalSelect' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='selGrid' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='baseline' value='16777215'></colorMonitor>\n"
+    "\t\t<colorMonitor name='TimeLabel' value='12632256'></colorMonitor>\n"
+    "\t\t<colorMonitor name='NameLabel' value='12632256'></colorMonitor>\n"
+    "\t</colorGroup>\n"
+    "</ecgColorTable>\n"
+    ;
+
+struct ListOfGroup {
+    const char* element;
+    std::vector<std::string> EcgColorData::*list;
+};
+
+// The lists in the order the file holds them.
+const ListOfGroup listsOfGroup[] = {
+    {"colorBase", &EcgColorData::colorBase},
+    {"colorPoint", &EcgColorData::colorPoint},
+    {"colorClass", &EcgColorData::colorClass},
+    {"colorMonitor", &EcgColorData::colorMonitor},
+};
+
+// The name part of a line: the text before its first "=", empty when it
+// has none.
+std::string nameOf(const std::string& line)
+{
+    std::size_t eq = line.find('=');
+    return eq == std::string::npos ? std::string() : line.substr(0, eq);
+}
+
+} // namespace
+
+const char* ColorGroups::builtInDocument()
+{
+    return builtInColors;
+}
+
+std::string ColorGroups::listValue(const std::vector<std::string>& list, const std::string& name)
+{
+    for (const std::string& line : list)
+        if (!name.empty() && nameOf(line) == name)
+            return line.substr(name.size() + 1);
+    return {};
+}
+
+void ColorGroups::setListValue(std::vector<std::string>& list, const std::string& name, const std::string& value)
+{
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (nameOf(*it) != name)
+            continue;
+        if (value.empty())
+            list.erase(it);
+        else
+            *it = name + "=" + value;
+        return;
+    }
+    if (!value.empty())
+        list.push_back(name + "=" + value);
+}
+
+void ColorGroups::load(const std::string& fileName)
+{
+    std::optional<std::string> bytes = readWholeFile(fileName);
+    if (!bytes) {
+        writeFileAtomically(fileName, builtInColors);
+        bytes = builtInColors;
+    }
+    groups.clear();
+    cursor = groups.end();
+    pugi::xml_document doc;
+    try {
+        parseXmlFile(doc, *bytes, fileName);
+    } catch (const TextError& e) {
+        Traza::getInstance()->printText(0, std::string("ColorGroups : ") + e.what() + ", se guarda como " +
+                                               fileName + ".damaged");
+        writeFileAtomically(fileName + ".damaged", *bytes);
+        return;
+    }
+    for (pugi::xml_node g = doc.document_element().child("colorGroup"); g; g = g.next_sibling("colorGroup")) {
+        auto group = std::make_unique<EcgColorData>();
+        group->name = g.attribute("name").value();
+        group->selected = std::string(g.attribute("selected").value()) == "1";
+        for (pugi::xml_node e = g.first_child(); e; e = e.next_sibling()) {
+            for (const ListOfGroup& l : listsOfGroup) {
+                if (std::string(e.name()) != l.element)
+                    continue;
+                std::vector<std::string>& list = (*group).*l.list;
+                const std::string name = e.attribute("name").value();
+                list.push_back(name);
+                setListValue(list, name, e.attribute("value").value());
+            }
+        }
+        std::string name = group->name;
+        groups.insert_or_assign(name, std::move(group));
+    }
+}
+
+void ColorGroups::save(const std::string& fileName)
+{
+    pugi::xml_document doc;
+    startXmlDocument(doc);
+    pugi::xml_node root = doc.append_child("ecgColorTable");
+    root.append_attribute("version") = "1";
+    for (const char* name = getFirstName(); name; name = getNextName()) {
+        const EcgColorData* group = find(name);
+        pugi::xml_node g = root.append_child("colorGroup");
+        g.append_attribute("name") = name;
+        g.append_attribute("selected") = "0";
+        for (const ListOfGroup& l : listsOfGroup) {
+            const std::vector<std::string>& list = (*group).*l.list;
+            for (const std::string& line : list) {
+                const std::string entry = nameOf(line);
+                if (entry.empty())
+                    continue;
+                pugi::xml_node e = g.append_child(l.element);
+                e.append_attribute("name") = entry.c_str();
+                e.append_attribute("value") = listValue(list, entry).c_str();
+            }
+        }
+    }
+    saveXmlFile(doc, fileName);
+}
+
+EcgColorData* ColorGroups::find(const std::string& name)
+{
+    auto it = groups.find(name);
+    return it == groups.end() ? nullptr : it->second.get();
+}
+
+bool ColorGroups::copy(const std::string& sourceName, const std::string& newName)
+{
+    const EcgColorData* source = find(sourceName);
+    if (!source)
+        return false;
+    auto group = std::make_unique<EcgColorData>(*source);
+    group->name = newName;
+    // Assigning in place keeps a cursor that stands on the replaced group valid.
+    auto it = groups.find(newName);
+    if (it != groups.end())
+        it->second = std::move(group);
+    else
+        groups.emplace(newName, std::move(group));
+    return true;
+}
+
+bool ColorGroups::remove(const std::string& name)
+{
+    auto it = groups.find(name);
+    if (it == groups.end())
+        return false;
+    if (cursor == it)
+        ++cursor;
+    groups.erase(it);
+    return true;
+}
+
+const char* ColorGroups::getFirstName()
+{
+    cursor = groups.begin();
+    return getNextName();
+}
+
+const char* ColorGroups::getNextName()
+{
+    if (cursor == groups.end())
+        return nullptr;
+    return (cursor++)->first.c_str();
+}

@@ -1,0 +1,1299 @@
+#include "study/TVclErgoDatabase.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <libintl.h>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include "platform/AtomicFile.h"
+#include "platform/CNumber.h"
+#include "platform/Paths.h"
+#include "platform/TextError.h"
+#include "signal/TChannel.h"
+#include "study/DatabaseDefaults.h"
+#include "study/FixedText.h"
+#include "study/StudyAnalyses.h"
+#include "study/StudyArchive.h"
+#include "study/StudyXml.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileBeatClassification.h"
+#include "study/TRawFileBeatList.h"
+#include "study/TRawFileSignal.h"
+#include "study/TXmlFileErgoEventList.h"
+#include "study/TXmlFileErgoReportData.h"
+#include "study/XmlFile.h"
+#include "study/ZipArchive.h"
+#include "trace/Traza.h"
+
+TVclErgoDatabase* ergoDatabase = nullptr;
+
+namespace {
+
+using StudyData = TErgoDatabase::StudyData;
+using PatientData = TErgoDatabase::PatientData;
+
+const char* const studyExtensions[] = {"study", "ecg", "beats", "class", "averages", "events", "report"};
+const char* const leadNames[] = {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6", "CM5"};
+
+void trace(const std::string& text)
+{
+    Traza::getInstance()->printText(0, "TVclErgoDatabase : " + text);
+}
+
+std::string trimmed(const std::string& text)
+{
+    std::size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
+        --e;
+    return text.substr(b, e - b);
+}
+
+// The properties of a study that mirror a text field of its record.
+struct StudyProperty {
+    const char* property;
+    std::string (*get)(const StudyData&);
+    void (*set)(StudyData&, const std::string&);
+};
+#define STUDY_FIELD(property, member)                                                                          \
+    StudyProperty                                                                                              \
+    {                                                                                                          \
+        property, [](const StudyData& d) { return fieldText(d.member); },                                      \
+            [](StudyData& d, const std::string& text) { setField(d.member, text); }                            \
+    }
+const StudyProperty studyProperties[] = {
+    STUDY_FIELD("institutionName", institutionName),
+    STUDY_FIELD("doctorName", doctorName),
+    STUDY_FIELD("referringDoctorName", referringDoctorName),
+    STUDY_FIELD("treatment", treatment),
+    STUDY_FIELD("indication", indication),
+    STUDY_FIELD("comments", comments),
+    STUDY_FIELD("conclusion", conclusion),
+    STUDY_FIELD("protocolType", protocolType),
+    STUDY_FIELD("patient/age", patientAge),
+    STUDY_FIELD("patient/weight", patientWeight),
+    STUDY_FIELD("patient/height", patientHeight),
+    STUDY_FIELD("patient/trainingZoneMax", patientTrainingZoneMax),
+    STUDY_FIELD("patient/trainingZoneSubMax", patientTrainingZoneSubMax),
+};
+#undef STUDY_FIELD
+
+// The patient's properties with their record field and the length a saved
+// study keeps of them.
+struct PatientProperty {
+    const char* property;
+    std::string (*get)(const PatientData&);
+    void (*set)(PatientData&, const std::string&);
+    std::size_t kept;
+};
+#define PATIENT_FIELD(property, member, kept)                                                                  \
+    PatientProperty                                                                                            \
+    {                                                                                                          \
+        property, [](const PatientData& d) { return fieldText(d.member); },                                    \
+            [](PatientData& d, const std::string& text) { setField(d.member, text); }, kept                    \
+    }
+const PatientProperty patientProperties[] = {
+    PATIENT_FIELD("patient/name", name, 39),
+    PATIENT_FIELD("patient/surname", surname, 39),
+    PATIENT_FIELD("patient/gender", gender, 9),
+    PATIENT_FIELD("patient/birthDate", birthDate, 15),
+    PATIENT_FIELD("patient/personID", personID, 19),
+    PATIENT_FIELD("patient/hospitalID", hospitalID, 19),
+    PATIENT_FIELD("patient/socialSecurity", socialSecurity, 29),
+    PATIENT_FIELD("patient/address", address, 39),
+    PATIENT_FIELD("patient/city", city, 39),
+    PATIENT_FIELD("patient/state", state, 39),
+    PATIENT_FIELD("patient/phoneNumber", phoneNumber, 29),
+};
+#undef PATIENT_FIELD
+
+// Copies the record's texts, and the patient's when there is one, into the
+// study's properties and dates.
+void setStudyProperties(TErgoStudy* study, const StudyData& data, const PatientData* patient, bool withHeartAxis)
+{
+    std::memcpy(study->getStudyDateTime(), data.studyDateTime, sizeof data.studyDateTime);
+    std::memcpy(study->getRecordingDateTime(), data.recordingDateTime, sizeof data.recordingDateTime);
+    study->getStudyDateTime()[sizeof data.studyDateTime - 1] = '\0';
+    study->getRecordingDateTime()[sizeof data.recordingDateTime - 1] = '\0';
+    for (const StudyProperty& p : studyProperties)
+        study->setProperty(p.property, p.get(data));
+    if (withHeartAxis)
+        study->setProperty("heartAxis", fieldText(data.HeartAxis));
+    if (patient)
+        for (const PatientProperty& p : patientProperties)
+            study->setProperty(p.property, p.get(*patient));
+}
+
+// A parsed index file of the folder, or nothing when it is missing. A file
+// that does not parse is copied aside as "<name>.damaged" before anything
+// can overwrite it, and reads as nothing.
+std::optional<pugi::xml_document*> loadIndexFile(const std::string& fileName, pugi::xml_document& doc)
+{
+    std::optional<std::string> bytes = readWholeFile(fileName);
+    if (!bytes)
+        return std::nullopt;
+    pugi::xml_parse_result r = doc.load_buffer(bytes->data(), bytes->size(),
+                                               pugi::parse_default | pugi::parse_ws_pcdata_single,
+                                               pugi::encoding_latin1);
+    if (r)
+        return &doc;
+    trace("el archivo " + fileName + " no es XML válido (" + r.description() + "), se guarda como " + fileName +
+          ".damaged");
+    writeFileAtomically(fileName + ".damaged", *bytes);
+    return nullptr;
+}
+
+// Reads one record, skipping it with a trace line when a value in it is
+// not what it must be.
+bool readRecord(const std::string& fileName, const std::function<void()>& read)
+{
+    try {
+        read();
+        return true;
+    } catch (const TextError& e) {
+        trace("registro omitido en " + fileName + ": " + e.what());
+        return false;
+    }
+}
+
+// The element text of the first element of that name below e.
+std::string childText(pugi::xml_node e, const char* name)
+{
+    pugi::xml_node n = e.find_node([name](pugi::xml_node c) {
+        return c.type() == pugi::node_element && std::strcmp(c.name(), name) == 0;
+    });
+    return n ? n.child_value() : std::string();
+}
+
+void addText(pugi::xml_node e, const char* name, const std::string& text)
+{
+    e.append_child(name).append_child(pugi::node_pcdata).set_value(text.c_str());
+}
+
+pugi::xml_node startIndexDocument(pugi::xml_document& doc, const char* root)
+{
+    startXmlDocument(doc);
+    pugi::xml_node r = doc.append_child(root);
+    r.append_attribute("version") = "1";
+    return r;
+}
+
+// Up to limit blank-separated C numbers, each a flag that is set when not 0.
+int readFlags(const std::string& text, bool* flags, int limit)
+{
+    std::istringstream in(text);
+    std::string token;
+    int n = 0;
+    while (n < limit && in >> token)
+        flags[n++] = readCNumber(token) != 0.0;
+    return n;
+}
+
+std::string flagsText(const bool* flags, int count)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += flags[i] ? "1 " : "0 ";
+    return s;
+}
+
+class StringWriter : public pugi::xml_writer {
+public:
+    void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+    std::string text;
+};
+
+long long fileSize(const std::string& fileName)
+{
+    struct stat st;
+    return ::stat(fileName.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// The regular files of the folder with that extension, in name order.
+std::vector<std::string> filesWithExtension(const std::string& folder, const std::string& extension)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.is_regular_file(ec) && entry.path().extension() == extension)
+            names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// ---- construction ----
+
+TVclErgoDatabase::TVclErgoDatabase()
+{
+    folder = Paths::commonAppDataFolder() + "Ostelmar/HeltrixECGPortatil";
+    loadStudyTable();
+    loadPatientTable();
+    loadRiskFactors();
+    loadHeadings();
+    loadAcqTemplates();
+    loadAuxTables();
+    protocols.load(folderFile("PROTOCOLS"));
+    colorGroups.load(folderFile("COLORS"));
+    const std::string options = folderFile("DefaultReportOptions");
+    defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(options, fileExists(options) ? 0 : 1);
+}
+
+TVclErgoDatabase::~TVclErgoDatabase()
+{
+    try {
+        defaultReportOptions->save();
+    } catch (const std::exception& e) {
+        trace(std::string("no se pudieron guardar las opciones de informe: ") + e.what());
+    }
+}
+
+std::string TVclErgoDatabase::folderFile(const std::string& name) const
+{
+    return folder + "/" + name;
+}
+
+std::string TVclErgoDatabase::studyFile(int id, const char* extension) const
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%08d.%s", id, extension);
+    return folderFile(name);
+}
+
+bool TVclErgoDatabase::fileExists(const std::string& fileName) const
+{
+    return ::access(fileName.c_str(), R_OK) == 0;
+}
+
+// ---- study and patient tables ----
+
+namespace {
+
+// Fills the table from the record elements of an index file; a missing file
+// is rebuilt instead, a damaged one leaves the table empty.
+template <typename Record>
+void loadTable(const std::string& fileName, const char* element, void (*read)(pugi::xml_node, Record&),
+               std::vector<Record>& table, const std::function<void()>& rebuild)
+{
+    pugi::xml_document doc;
+    std::optional<pugi::xml_document*> loaded = loadIndexFile(fileName, doc);
+    if (!loaded) {
+        rebuild();
+        return;
+    }
+    table.clear();
+    if (!*loaded)
+        return;
+    for (pugi::xml_node e = doc.document_element().child(element); e; e = e.next_sibling(element)) {
+        Record record;
+        if (readRecord(fileName, [&] { read(e, record); }))
+            table.push_back(record);
+    }
+}
+
+} // namespace
+
+void TVclErgoDatabase::loadStudyTable()
+{
+    loadTable<StudyData>(folderFile("STUDIES"), "study", StudyXml::readStudyData, studyTable,
+                         [this] { rebuildStudyTable(); });
+}
+
+void TVclErgoDatabase::loadPatientTable()
+{
+    loadTable<PatientData>(folderFile("PATIENTS"), "patient", StudyXml::readPatientData, patientTable,
+                           [this] { rebuildPatientTable(); });
+}
+
+void TVclErgoDatabase::rebuildStudyTable()
+{
+    studyTable.clear();
+    for (const std::string& name : filesWithExtension(folder, ".study")) {
+        StudyData data;
+        bool parsed = false;
+        if (readRecord(name, [&] { parsed = StudyXml::readStudyFileHead(name, data); }) && parsed)
+            studyTable.push_back(data);
+        else if (!parsed)
+            trace("archivo de estudio omitido: " + name);
+    }
+    writeStudyTable();
+}
+
+void TVclErgoDatabase::rebuildPatientTable()
+{
+    patientTable.clear();
+    for (const std::string& name : filesWithExtension(folder, ".ecg")) {
+        if (fileSize(name) <= 0)
+            continue;
+        PatientData data;
+        bool parsed = false;
+        if (readRecord(name, [&] { parsed = StudyXml::readEcgPatient(name, data); }) && parsed)
+            patientTable.push_back(data);
+        else if (!parsed)
+            trace("cabecera de señal omitida: " + name);
+    }
+    writePatientTable();
+}
+
+void TVclErgoDatabase::writeStudyTable()
+{
+    pugi::xml_document doc;
+    pugi::xml_node root = startIndexDocument(doc, "studyTable");
+    for (const StudyData& data : studyTable) {
+        pugi::xml_node e = root.append_child("study");
+        StudyXml::writeStudyData(e, data);
+        e.append_child("protocol").append_attribute("type") = trimmed(fieldText(data.protocolType)).c_str();
+    }
+    saveXmlFile(doc, folderFile("STUDIES"));
+}
+
+void TVclErgoDatabase::writePatientTable()
+{
+    pugi::xml_document doc;
+    pugi::xml_node root = startIndexDocument(doc, "patientTable");
+    for (const PatientData& data : patientTable)
+        StudyXml::writePatientData(root.append_child("patient"), data);
+    saveXmlFile(doc, folderFile("PATIENTS"));
+}
+
+bool TVclErgoDatabase::getFirstStudy(StudyData& out)
+{
+    studyCursor = 0;
+    if (studyTable.empty())
+        return false;
+    out = studyTable[0];
+    return true;
+}
+
+bool TVclErgoDatabase::getNextStudy(StudyData& out)
+{
+    if (++studyCursor >= studyTable.size())
+        return false;
+    out = studyTable[studyCursor];
+    return true;
+}
+
+bool TVclErgoDatabase::getFirstPatient(PatientData& out)
+{
+    patientCursor = 0;
+    if (patientTable.empty())
+        return false;
+    out = patientTable[0];
+    return true;
+}
+
+bool TVclErgoDatabase::getNextPatient(PatientData& out)
+{
+    if (++patientCursor >= patientTable.size())
+        return false;
+    out = patientTable[patientCursor];
+    return true;
+}
+
+int TVclErgoDatabase::nextId()
+{
+    int highest = lastGivenId;
+    for (const StudyData& s : studyTable)
+        highest = std::max(highest, s.id);
+    for (const PatientData& p : patientTable)
+        highest = std::max(highest, p.id);
+    return highest + 1;
+}
+
+void TVclErgoDatabase::addPatient(PatientData& data)
+{
+    data.id = nextId();
+    lastGivenId = data.id;
+    unclaimedPatientId = data.id;
+    patientTable.push_back(data);
+    writePatientTable();
+}
+
+void TVclErgoDatabase::updatePatient(const PatientData& data)
+{
+    auto it = std::find_if(patientTable.begin(), patientTable.end(),
+                           [&](const PatientData& p) { return p.id == data.id; });
+    if (it != patientTable.end())
+        *it = data;
+    writePatientTable();
+}
+
+void TVclErgoDatabase::deletePatient(int patientId)
+{
+    auto it = std::find_if(patientTable.begin(), patientTable.end(),
+                           [&](const PatientData& p) { return p.id == patientId; });
+    if (it != patientTable.end())
+        patientTable.erase(it);
+    writePatientTable();
+}
+
+bool TVclErgoDatabase::findPatient(int patientId, PatientData& out)
+{
+    for (const PatientData& p : patientTable) {
+        if (p.id == patientId) {
+            out = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TVclErgoDatabase::resetDefaultReportOptions()
+{
+    const std::string name = folderFile("DefaultReportOptions");
+    defaultReportOptions.reset();
+    std::remove(name.c_str());
+    defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, 1);
+}
+
+void TVclErgoDatabase::setDefaultReportOption(const std::string& key, const std::string& value)
+{
+    defaultReportOptions->setOption(key, value);
+}
+
+std::string TVclErgoDatabase::getDefaultReportOption(const std::string& key)
+{
+    return defaultReportOptions->getOption(key);
+}
+
+// ---- reference lists ----
+
+void TVclErgoDatabase::loadRiskFactors()
+{
+    const std::string name = folderFile("RISKFACTORS");
+    if (!fileExists(name))
+        writeFileAtomically(name, DatabaseDefaults::riskFactorsFile());
+    riskFactors.clear();
+    pugi::xml_document doc;
+    std::optional<pugi::xml_document*> loaded = loadIndexFile(name, doc);
+    if (!loaded || !*loaded)
+        return;
+    for (pugi::xml_node e = doc.document_element().child("riskFactor"); e; e = e.next_sibling("riskFactor")) {
+        // The record reader reads the riskFactor children of an element.
+        pugi::xml_document one;
+        pugi::xml_node holder = one.append_child("riskFactorTable");
+        holder.append_copy(e);
+        std::vector<RiskFactorData> read;
+        if (readRecord(name, [&] { StudyXml::readRiskFactors(holder, read); }))
+            riskFactors.insert(riskFactors.end(), read.begin(), read.end());
+    }
+}
+
+void TVclErgoDatabase::loadHeadings()
+{
+    const std::string name = folderFile("HEADINGS");
+    headings.clear();
+    if (!fileExists(name))
+        saveHeadings();
+    pugi::xml_document doc;
+    std::optional<pugi::xml_document*> loaded = loadIndexFile(name, doc);
+    if (!loaded || !*loaded)
+        return;
+    for (pugi::xml_node e = doc.document_element().child("heading"); e; e = e.next_sibling("heading")) {
+        HeadingData h;
+        h.name = childText(e, "name");
+        h.department = childText(e, "department");
+        h.logo = childText(e, "logo");
+        h.sign = childText(e, "sign");
+        h.printSign = childText(e, "printSign");
+        h.data0 = childText(e, "data0");
+        h.data1 = childText(e, "data1");
+        h.selected = childText(e, "selected");
+        headings.push_back(h);
+    }
+}
+
+void TVclErgoDatabase::saveHeadings()
+{
+    pugi::xml_document doc;
+    pugi::xml_node root = startIndexDocument(doc, "headingTable");
+    for (const HeadingData& h : headings) {
+        pugi::xml_node e = root.append_child("heading");
+        addText(e, "name", h.name);
+        addText(e, "department", h.department);
+        addText(e, "logo", h.logo);
+        addText(e, "sign", h.sign);
+        addText(e, "printSign", h.printSign);
+        addText(e, "data0", h.data0);
+        addText(e, "data1", h.data1);
+        addText(e, "selected", h.selected);
+    }
+    saveXmlFile(doc, folderFile("HEADINGS"));
+}
+
+void TVclErgoDatabase::loadAcqTemplates()
+{
+    const std::string name = folderFile("ACQTEMPLATES");
+    if (!fileExists(name))
+        writeFileAtomically(name, DatabaseDefaults::acqTemplatesFile());
+    acqTemplates.clear();
+    pugi::xml_document doc;
+    std::optional<pugi::xml_document*> loaded = loadIndexFile(name, doc);
+    if (!loaded || !*loaded)
+        return;
+    for (pugi::xml_node e = doc.document_element().child("acqTemplate"); e; e = e.next_sibling("acqTemplate")) {
+        AcqTemplateData t;
+        t.name = e.attribute("name").value();
+        int n = readFlags(childText(e, "ClearLead"), t.ClearLead, AcqTemplateData::channelCount);
+        n = readFlags(childText(e, "ShowLead_1"), t.ShowLead_1, n);
+        readFlags(childText(e, "ShowLead_2"), t.ShowLead_2, n);
+        t.UseMonitor2 = readCNumber(childText(e, "UseMonitor2")) != 0.0;
+        t.Selected = readCNumber(childText(e, "Selected")) != 0.0;
+        acqTemplates.push_back(t);
+    }
+}
+
+void TVclErgoDatabase::saveAcqTemplates()
+{
+    pugi::xml_document doc;
+    pugi::xml_node root = startIndexDocument(doc, "acqTemplateTable");
+    for (const AcqTemplateData& t : acqTemplates) {
+        pugi::xml_node e = root.append_child("acqTemplate");
+        e.append_attribute("name") = t.name.c_str();
+        addText(e, "ClearLead", flagsText(t.ClearLead, AcqTemplateData::channelCount));
+        addText(e, "ShowLead_1", flagsText(t.ShowLead_1, AcqTemplateData::channelCount));
+        addText(e, "ShowLead_2", flagsText(t.ShowLead_2, AcqTemplateData::channelCount));
+        addText(e, "UseMonitor2", t.UseMonitor2 ? "1" : "0");
+        addText(e, "Selected", t.Selected ? "1" : "0");
+    }
+    saveXmlFile(doc, folderFile("ACQTEMPLATES"));
+}
+
+const char* TVclErgoDatabase::getFirstAcqTemplateName()
+{
+    acqTemplateCursor = 0;
+    return getNextAcqTemplateName();
+}
+
+const char* TVclErgoDatabase::getNextAcqTemplateName()
+{
+    if (acqTemplateCursor >= acqTemplates.size())
+        return nullptr;
+    return acqTemplates[acqTemplateCursor++].name.c_str();
+}
+
+void TVclErgoDatabase::loadAuxTables()
+{
+    for (auto* list : {&plans, &doctors, &refers, &treatments, &medications, &comments})
+        list->clear();
+    pugi::xml_document doc;
+    std::optional<pugi::xml_document*> loaded = loadIndexFile(folderFile("AUXTABLES"), doc);
+    if (!loaded || !*loaded)
+        return;
+    const std::pair<const char*, std::vector<std::string>*> tables[] = {
+        {"DoctorsTable", &doctors},     {"RefersTable", &refers},         {"TreatmentTable", &treatments},
+        {"MedicationTable", &medications}, {"CommentsTable", &comments},
+    };
+    for (pugi::xml_node t = doc.document_element().first_child(); t; t = t.next_sibling()) {
+        if (t.type() != pugi::node_element)
+            continue;
+        if (std::strcmp(t.name(), "PlansTable") == 0) {
+            for (pugi::xml_node line = t.child("Plan"); line; line = line.next_sibling("Plan"))
+                plans.push_back(line.child_value());
+            continue;
+        }
+        for (const auto& [table, list] : tables) {
+            if (std::strcmp(t.name(), table) != 0)
+                continue;
+            for (pugi::xml_node line = t.first_child(); line; line = line.next_sibling())
+                if (line.type() == pugi::node_element)
+                    list->push_back(line.child_value());
+        }
+    }
+}
+
+void TVclErgoDatabase::saveAuxTables()
+{
+    const std::pair<const char*, const char*> names[] = {
+        {"PlansTable", "Plan"},           {"DoctorsTable", "Doctors"},       {"RefersTable", "Refers"},
+        {"TreatmentTable", "Treatment"}, {"MedicationTable", "Medication"}, {"CommentsTable", "Comments"},
+    };
+    const std::vector<std::string>* lists[] = {&plans, &doctors, &refers, &treatments, &medications, &comments};
+    pugi::xml_document doc;
+    pugi::xml_node root = startIndexDocument(doc, "AuxiliarTables");
+    for (int i = 0; i < 6; ++i) {
+        pugi::xml_node table = root.append_child(names[i].first);
+        for (const std::string& line : *lists[i])
+            addText(table, names[i].second, line);
+    }
+    saveXmlFile(doc, folderFile("AUXTABLES"));
+}
+
+// ---- settings ----
+
+std::string TVclErgoDatabase::getConfigDefault(const std::string& key)
+{
+    return DatabaseSettings::getDefault(key);
+}
+
+void TVclErgoDatabase::getConfigString(const std::string& key, std::string& out)
+{
+    out = settings.getString(key);
+}
+
+void TVclErgoDatabase::setConfigString(const std::string& key, const std::string& value)
+{
+    settings.setString(key, value);
+}
+
+void TVclErgoDatabase::getConfigBool(const std::string& key, bool& out)
+{
+    out = settings.getBool(key);
+}
+
+void TVclErgoDatabase::setConfigBool(const std::string& key, const bool& value)
+{
+    settings.setBool(key, value);
+}
+
+// ---- protocol library ----
+
+bool TVclErgoDatabase::getProtocol(const std::string& name, TErgoProtocol& out)
+{
+    return protocols.get(name, out);
+}
+
+void TVclErgoDatabase::setProtocol(const std::string& name, const TErgoProtocol& protocol)
+{
+    protocols.set(name, protocol);
+    protocols.save(folderFile("PROTOCOLS"));
+}
+
+void TVclErgoDatabase::deleteProtocol(const std::string& name)
+{
+    protocols.remove(name);
+    protocols.save(folderFile("PROTOCOLS"));
+}
+
+const char* TVclErgoDatabase::getFirstProtocolName(int protocolType)
+{
+    return protocols.getFirstName(protocolType);
+}
+
+const char* TVclErgoDatabase::getNextProtocolName(int protocolType)
+{
+    return protocols.getNextName(protocolType);
+}
+
+// ---- colour groups ----
+
+EcgColorData* TVclErgoDatabase::findColorGroup(const std::string& name)
+{
+    return colorGroups.find(name);
+}
+
+bool TVclErgoDatabase::copyColorGroup(const std::string& sourceName, const std::string& newName)
+{
+    return colorGroups.copy(sourceName, newName);
+}
+
+bool TVclErgoDatabase::deleteColorGroup(const std::string& name)
+{
+    return colorGroups.remove(name);
+}
+
+void TVclErgoDatabase::saveColorGroups()
+{
+    colorGroups.save(folderFile("COLORS"));
+}
+
+const char* TVclErgoDatabase::getFirstColorGroupName()
+{
+    return colorGroups.getFirstName();
+}
+
+const char* TVclErgoDatabase::getNextColorGroupName()
+{
+    return colorGroups.getNextName();
+}
+
+// ---- archives ----
+
+namespace {
+
+// The folder "temp" of the database folder, where the files of one study
+// being imported wait under their new names. What the import put there and
+// is still there when the import of the study ends, entered or not, is
+// removed, and so is the folder when nothing else is in it.
+class ImportFolder {
+public:
+    explicit ImportFolder(std::string path) : path(std::move(path))
+    {
+        std::error_code ec;
+        std::filesystem::create_directory(this->path, ec);
+        if (ec)
+            throw TextError("error creating folder '" + this->path + "': " + ec.message());
+    }
+    ~ImportFolder()
+    {
+        for (const std::string& name : names)
+            std::remove(file(name).c_str());
+        std::error_code ec;
+        std::filesystem::remove(path, ec); // only when empty
+    }
+    ImportFolder(const ImportFolder&) = delete;
+    ImportFolder& operator=(const ImportFolder&) = delete;
+
+    // Counts a file that was made in the folder as the folder's own; files
+    // found there before are never touched.
+    void adopt(const std::string& name) { names.push_back(name); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+
+    std::vector<std::string> names;
+    const std::string path;
+};
+
+} // namespace
+
+void TVclErgoDatabase::exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName)
+{
+    ZipArchive zip = ZipArchive::create(archiveName);
+    for (const std::string& text : studyIds) {
+        std::int32_t id = 0;
+        if (!readDecimalInt(text, id))
+            throw TextError("'" + text + "' is not a valid integer value");
+        for (const char* extension : StudyArchive::extensions)
+            if (fileExists(studyFile(id, extension)))
+                zip.addFile(StudyArchive::entryName(id, extension), studyFile(id, extension));
+    }
+    zip.setComment(StudyArchive::comment(studyIds));
+    zip.commit();
+}
+
+int TVclErgoDatabase::importArchive(const std::string& archiveName)
+{
+    ZipArchive zip = ZipArchive::openForReading(archiveName);
+    int result = 0;
+    for (const std::string& line : StudyArchive::sectionLines(zip.getComment())) {
+        if (line.rfind("StudyID=", 0) != 0)
+            break;
+        const int oldId = StudyArchive::studyIdOf(line);
+        if (oldId == 0)
+            throw TextError(dgettext("default", "El archivo no es válido."));
+        const int newId = freeStudyId({});
+        ImportFolder temp(folderFile("temp"));
+        // Entry names come from the ids alone, never from the archive.
+        for (const char* extension : StudyArchive::extensions) {
+            const std::string entry = StudyArchive::entryName(oldId, extension);
+            if (!zip.hasEntry(entry))
+                continue;
+            const std::string name = StudyArchive::entryName(newId, extension);
+            zip.extract(entry, temp.file(name));
+            temp.adopt(name);
+        }
+        if (registerImportedStudy(newId, temp.path, temp.names))
+            result = newId;
+    }
+    return result;
+}
+
+int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
+{
+    const std::size_t slash = filePattern.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? filePattern : filePattern.substr(slash + 1);
+    if (slash == std::string::npos || name.size() < 3 || name.compare(name.size() - 2, 2, ".*") != 0)
+        throw TextError("'" + filePattern + "' is no pattern of study files");
+    const std::string source = filePattern.substr(0, slash);
+    const std::string prefix = name.substr(0, name.size() - 1); // the base name and its point
+
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
+        const std::string fileName = entry.path().filename().string();
+        if (entry.is_regular_file() && fileName.rfind(prefix, 0) == 0)
+            found.push_back(entry.path());
+    }
+    if (ec)
+        throw TextError("error reading folder '" + source + "': " + ec.message());
+    if (found.empty())
+        return 0;
+    std::sort(found.begin(), found.end());
+
+    std::vector<std::string> extensions;
+    for (const std::filesystem::path& p : found)
+        extensions.push_back(p.extension().string().substr(std::min<std::size_t>(1, p.extension().string().size())));
+    const int newId = freeStudyId(extensions);
+    ImportFolder temp(folderFile("temp"));
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        char target[32];
+        std::snprintf(target, sizeof target, "%08d", newId);
+        const std::string name = target + found[i].extension().string();
+        if (!std::filesystem::copy_file(found[i], temp.file(name), std::filesystem::copy_options::none, ec)) {
+            if (ec != std::errc::file_exists)
+                std::remove(temp.file(name).c_str());
+            throw TextError("error copying '" + found[i].string() + "' to '" + temp.file(name) + "': " + ec.message());
+        }
+        temp.adopt(name);
+    }
+    registerImportedStudy(newId, temp.path, temp.names);
+    return 0;
+}
+
+int TVclErgoDatabase::freeStudyId(const std::vector<std::string>& extensions)
+{
+    // A name is taken in the folder and in its temp folder, where an
+    // interrupted import may have left files.
+    auto exists = [&](int id, const char* extension) {
+        const std::string name = StudyArchive::entryName(id, extension);
+        return std::filesystem::exists(folderFile(name)) || std::filesystem::exists(folderFile("temp/" + name));
+    };
+    auto taken = [&](int id) {
+        for (const char* extension : StudyArchive::extensions)
+            if (exists(id, extension))
+                return true;
+        for (const std::string& extension : extensions)
+            if (exists(id, extension.c_str()))
+                return true;
+        return false;
+    };
+    int id = nextId();
+    while (taken(id))
+        ++id;
+    return id;
+}
+
+// The record and patient come from the waiting files, the .study file is
+// rewritten with the new id, and only then do the files move into the
+// folder, never over a file there. A failure after that takes the study
+// out again, files and table entries alike.
+bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFolder,
+                                             const std::vector<std::string>& names)
+{
+    const std::string waitingStudy = tempFolder + "/" + StudyArchive::entryName(id, "study");
+    StudyData data;
+    if (!StudyXml::readStudyFileHead(waitingStudy, data)) {
+        trace("estudio importado sin archivo .study legible, se descarta (id " + std::to_string(id) + ")");
+        return false;
+    }
+    data.id = id;
+    data.patientId = id;
+    {
+        TErgoStudy body;
+        StudyXml::readStudyFileBody(waitingStudy, &body);
+        StudyXml::writeStudyFile(waitingStudy, data, &body);
+    }
+    PatientData patient;
+    const bool hasPatient =
+        StudyXml::readEcgPatient(tempFolder + "/" + StudyArchive::entryName(id, "ecg"), patient);
+
+    std::vector<std::string> moved;
+    bool patientAdded = false, studyAdded = false;
+    try {
+        for (const std::string& name : names) {
+            const std::string from = tempFolder + "/" + name, to = folderFile(name);
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+                throw TextError("error moving '" + from + "' to '" + to + "': " + std::strerror(errno));
+            moved.push_back(to);
+        }
+        lastGivenId = std::max(lastGivenId, id);
+        if (hasPatient) {
+            patient.id = id;
+            patientTable.push_back(patient);
+            patientAdded = true;
+            writePatientTable();
+        }
+        studyTable.push_back(data);
+        studyAdded = true;
+        writeStudyTable();
+
+        TErgoStudy* study = openStudy(id);
+        try {
+            study->setPatientId(id);
+            saveStudy(study);
+        } catch (...) {
+            closeStudy(study);
+            throw;
+        }
+        closeStudy(study);
+    } catch (...) {
+        auto drop = [&](auto& table) {
+            table.erase(std::remove_if(table.begin(), table.end(), [&](const auto& r) { return r.id == id; }),
+                        table.end());
+        };
+        try {
+            if (studyAdded) {
+                drop(studyTable);
+                writeStudyTable();
+            }
+            if (patientAdded) {
+                drop(patientTable);
+                writePatientTable();
+            }
+        } catch (const std::exception& e) {
+            trace(std::string("no se pudo deshacer la importacion: ") + e.what());
+        }
+        for (const std::string& file : moved)
+            std::remove(file.c_str());
+        throw;
+    }
+    return true;
+}
+
+// ---- study file set ----
+
+TRawFileSignal<short>* TVclErgoDatabase::createStudySignal(const std::string& fileName, StudyData& data)
+{
+    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, std::atoi(data.ECGChannels),
+                                                          std::atoi(data.ECGSamplingRate), ecgHeaderSize, 1);
+    signal->setAmplitudeRange(readCNumber(fieldText(data.ECGGainMin)), readCNumber(fieldText(data.ECGGainMax)));
+    signal->setResolution(std::atoi(data.ECGResolution));
+    for (int c = 0; c < std::min(signal->getChannelCount(), 13); ++c)
+        signal->getChannel(c)->setName(leadNames[c]);
+    return signal.release();
+}
+
+TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& fileName, StudyData& data)
+{
+    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, std::atoi(data.ECGChannels),
+                                                          std::atoi(data.ECGSamplingRate), ecgHeaderSize, 0);
+    EcgChannelsData channels;
+    if (StudyXml::readEcgChannels(fileName, channels))
+        signal->setChannelTimes(channels.started, channels.stopped);
+    signal->setAmplitudeRange(readCNumber(fieldText(data.ECGGainMin)), readCNumber(fieldText(data.ECGGainMax)));
+    signal->setResolution(std::atoi(data.ECGResolution));
+    for (int c = 0; c < std::min(signal->getChannelCount(), 13); ++c)
+        signal->getChannel(c)->setName(leadNames[c]);
+    return signal.release();
+}
+
+TRawFileSignal<short>* TVclErgoDatabase::createStudyAverages(TRawFileSignal<short>* signal, const std::string& fileName)
+{
+    auto averages = std::make_unique<TRawFileSignal<short>>(fileName, signal->getChannelCount(),
+                                                            signal->getSamplingRate(), 0, 1);
+    averages->setAmplitudeRange(signal->getMinAmplitude(), signal->getMaxAmplitude());
+    averages->setResolution(signal->getResolution());
+    return averages.release();
+}
+
+TRawFileSignal<short>* TVclErgoDatabase::openStudyAverages(TRawFileSignal<short>* signal, const std::string& fileName)
+{
+    auto averages = std::make_unique<TRawFileSignal<short>>(fileName, signal->getChannelCount(),
+                                                            signal->getSamplingRate(), 0, 0);
+    averages->setAmplitudeRange(signal->getMinAmplitude(), signal->getMaxAmplitude());
+    averages->setResolution(signal->getResolution());
+    return averages.release();
+}
+
+TRawFileBeatList* TVclErgoDatabase::openStudyBeatList(TRawFileSignal<short>* signal, const std::string& fileName)
+{
+    return new TRawFileBeatList(signal, fileName, 0);
+}
+
+TRawFileBeatClassification* TVclErgoDatabase::openStudyClassification(TRawFileSignal<short>* signal,
+                                                                       TRawFileBeatList* beatList,
+                                                                       const std::string& fileName)
+{
+    return new TRawFileBeatClassification(signal, beatList, fileName, 0);
+}
+
+TXmlFileErgoReportData* TVclErgoDatabase::createStudyReportData(const std::string& fileName)
+{
+    auto report = std::make_unique<TXmlFileErgoReportData>(fileName, 1);
+    for (const auto& option : TErgoReportData::getBuiltInOptions())
+        report->setOption(option.first, defaultReportOptions->getOption(option.first));
+    report->save();
+    return report.release();
+}
+
+void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool create)
+{
+    const int id = data.id;
+    const bool processed = !create && data.status == PROCESSED_STUDY;
+    // A file a crashed or unfinished recording left holds recorded data:
+    // it is reopened, never emptied.
+    auto reopen = [&](const char* extension, long long emptySize) {
+        return processed || (!create && fileSize(studyFile(id, extension)) > emptySize);
+    };
+
+    const std::string ecg = studyFile(id, "ecg");
+    const bool signalKept = !create && (data.status != NEW_STUDY || fileSize(ecg) > ecgHeaderSize);
+    study->setSignal(signalKept ? openStudySignal(ecg, data) : createStudySignal(ecg, data));
+    TRawFileSignal<short>* signal = study->getSignal();
+
+    const std::string beats = studyFile(id, "beats");
+    study->setBeatList(reopen("beats", 0) ? openStudyBeatList(signal, beats)
+                                          : new TRawFileBeatList(signal, beats, 1));
+    const std::string classes = studyFile(id, "class");
+    study->setBeatClassification(reopen("class", 0)
+                                     ? openStudyClassification(signal, study->getBeatList(), classes)
+                                     : new TRawFileBeatClassification(signal, study->getBeatList(), classes, 1));
+    const std::string averages = studyFile(id, "averages");
+    study->setAverages(reopen("averages", 0) ? openStudyAverages(signal, averages)
+                                             : createStudyAverages(signal, averages));
+    const std::string events = studyFile(id, "events");
+    study->setEventList(new TXmlFileErgoEventList(signal, events, reopen("events", 0) ? 0 : 1));
+    const std::string report = studyFile(id, "report");
+    study->setReportData(reopen("report", 0) ? new TXmlFileErgoReportData(report, 0)
+                                             : createStudyReportData(report));
+}
+
+std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study)
+{
+    TRawFileSignal<short>* signal = study->getSignal();
+    pugi::xml_document doc;
+    startXmlDocument(doc);
+    pugi::xml_node root = doc.append_child("ergoFile");
+    root.append_attribute("version") = "1";
+    root.append_attribute("offsetToData") = std::to_string(ecgHeaderSize).c_str();
+    addText(root, "studyID", std::to_string(study->getId()));
+    addText(root, "patientID", std::to_string(study->getPatientId()));
+    addText(root, "institution", trimmed(study->getProperty("institutionName")));
+    addText(root, "doctorName", trimmed(study->getProperty("doctorName")));
+    addText(root, "referringDoctorName", trimmed(study->getProperty("referringDoctorName")));
+    addText(root, "studyDateTime", trimmed(study->getStudyDateTime()));
+    addText(root, "recordingDateTime", trimmed(study->getRecordingDateTime()));
+    pugi::xml_node patient = root.append_child("patient");
+    for (const char* name : {"name", "surname", "gender", "age", "weight", "height", "trainingZoneMax",
+                             "trainingZoneSubMax", "birthDate", "personID", "hospitalID", "socialSecurity",
+                             "address", "city", "state", "phoneNumber"})
+        addText(patient, name, trimmed(study->getProperty(std::string("patient/") + name)));
+    pugi::xml_node ecg = root.append_child("ecg");
+    addText(ecg, "sampleFormat", "signed short");
+    addText(ecg, "channels", std::to_string(signal->getChannelCount()));
+    addText(ecg, "samplingRate", std::to_string(signal->getSamplingRate()));
+    addText(ecg, "resolution", std::to_string(signal->getResolution()));
+    pugi::xml_node gain = ecg.append_child("gain");
+    gain.append_attribute("min") = formatCNumber("%.2f", signal->getMinAmplitude()).c_str();
+    gain.append_attribute("max") = formatCNumber("%.2f", signal->getMaxAmplitude()).c_str();
+    EcgChannelsData channels;
+    channels.count = static_cast<std::int16_t>(signal->getChannelCount());
+    for (int c = 0; c < std::min(signal->getChannelCount(), EcgChannelsData::maxChannels); ++c) {
+        TChannel* channel = signal->getChannel(c);
+        channels.id[c] = static_cast<std::int16_t>(c);
+        channels.name[c] = channel->getName();
+        channels.started[c] = channel->startTime;
+        channels.stopped[c] = channel->stopTime;
+    }
+    StudyXml::writeChannelList(ecg.append_child("channelList"), channels);
+    StringWriter out;
+    doc.save(out, "\t", pugi::format_default, pugi::encoding_latin1);
+    return out.text;
+}
+
+std::string TVclErgoDatabase::checkedEcgHeader(TErgoStudy* study)
+{
+    std::string header = buildEcgHeader(study);
+    // The header must keep its terminating zero inside its area, or no
+    // reader could find where it ends.
+    if (header.size() >= static_cast<std::size_t>(ecgHeaderSize))
+        throw TextError("the signal header of study " + std::to_string(study->getId()) + " takes " +
+                        std::to_string(header.size()) + " bytes; at most " + std::to_string(ecgHeaderSize - 1) +
+                        " fit");
+    return header;
+}
+
+void TVclErgoDatabase::writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal)
+{
+    signal->writeHeader(header.c_str(), static_cast<int>(header.size()) + 1);
+}
+
+void TVclErgoDatabase::registerAnalyses(TErgoStudy* study)
+{
+    registerStudyAnalyses(study, ergoDatabase ? static_cast<TErgoDatabase&>(*ergoDatabase) : *this);
+}
+
+void TVclErgoDatabase::releaseStudy(TErgoStudy* study)
+{
+    deleteStudyAnalyses(study);
+    delete study->getReportData();
+    delete study->getEventList();
+    delete study->getBeatClassification();
+    delete study->getAverages();
+    delete study->getBeatList();
+    delete study->getSignal();
+    delete study;
+}
+
+TErgoStudy* TVclErgoDatabase::createStudy(StudyData& data)
+{
+    int id = 0;
+    if (unclaimedPatientId > 0 &&
+        std::none_of(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == unclaimedPatientId; }))
+        id = unclaimedPatientId;
+    else
+        id = nextId();
+    unclaimedPatientId = 0;
+    while (fileExists(studyFile(id, "study")))
+        ++id;
+    lastGivenId = std::max(lastGivenId, id);
+    data.id = id;
+    data.patientId = id;
+    StudyXml::writeStudyFile(studyFile(id, "study"), data, nullptr);
+
+    PatientData patient;
+    const bool hasPatient = findPatient(data.patientId, patient);
+    auto study = std::make_unique<TErgoStudy>();
+    study->setId(id);
+    study->setPatientId(data.patientId);
+    study->setStatus(static_cast<StudyStatus>(data.status));
+    try {
+        attachStudyFiles(study.get(), data, true);
+        setStudyProperties(study.get(), data, hasPatient ? &patient : nullptr, true);
+        writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
+        registerAnalyses(study.get());
+    } catch (...) {
+        releaseStudy(study.release());
+        throw;
+    }
+    study->getRiskFactors() = riskFactors;
+    studyTable.push_back(data);
+    writeStudyTable();
+    openStudies.push_back(study.get());
+    return study.release();
+}
+
+TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
+{
+    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
+    if (record == studyTable.end())
+        return nullptr;
+    if (isStudyOpen(studyId))
+        throw TextError("study " + std::to_string(studyId) + " is already open");
+    StudyData data = *record;
+    PatientData patient;
+    const bool hasPatient = findPatient(data.patientId, patient);
+    auto study = std::make_unique<TErgoStudy>();
+    study->setId(data.id);
+    study->setPatientId(data.patientId);
+    study->setStatus(static_cast<StudyStatus>(data.status));
+    try {
+        attachStudyFiles(study.get(), data, false);
+        setStudyProperties(study.get(), data, hasPatient ? &patient : nullptr, false);
+        study->getSignal()->setHeartAxis(fieldText(data.HeartAxis));
+        if (!StudyXml::readStudyFileBody(studyFile(data.id, "study"), study.get()))
+            throw TextError("error reading file '" + studyFile(data.id, "study") + "'");
+        if (data.status == NEW_STUDY)
+            writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
+        registerAnalyses(study.get());
+    } catch (...) {
+        releaseStudy(study.release());
+        throw;
+    }
+    openStudies.push_back(study.get());
+    return study.release();
+}
+
+void TVclErgoDatabase::saveStudy(TErgoStudy* study)
+{
+    TRawFileSignal<short>* signal = study->getSignal();
+    StudyData data;
+    data.id = study->getId();
+    data.patientId = study->getPatientId();
+    data.status = study->getStatus();
+    setField(data.studyDateTime, std::string(study->getStudyDateTime()));
+    setField(data.recordingDateTime, std::string(study->getRecordingDateTime()));
+    setField(data.ECGSampleFormat, "signed short");
+    setField(data.ECGSamplingRate, std::to_string(signal->getSamplingRate()));
+    setField(data.ECGChannels, std::to_string(signal->getChannelCount()));
+    setField(data.ECGResolution, std::to_string(signal->getResolution()));
+    setField(data.ECGGainMin, formatCNumber("%.2f", signal->getMinAmplitude()));
+    setField(data.ECGGainMax, formatCNumber("%.2f", signal->getMaxAmplitude()));
+    setField(data.HeartAxis, signal->getHeartAxis());
+    for (const StudyProperty& p : studyProperties)
+        p.set(data, study->getProperty(p.property));
+
+    // Nothing is written when the header would not fit.
+    const std::string header = checkedEcgHeader(study);
+    StudyXml::writeStudyFile(studyFile(data.id, "study"), data, study);
+    writeEcgHeader(header, signal);
+    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == data.id; });
+    if (record != studyTable.end())
+        *record = data;
+    writeStudyTable();
+
+    PatientData patient;
+    patient.id = study->getId();
+    for (const PatientProperty& p : patientProperties)
+        p.set(patient, cutText(study->getProperty(p.property), p.kept));
+    auto entry = std::find_if(patientTable.begin(), patientTable.end(),
+                              [&](const PatientData& p) { return p.id == patient.id; });
+    if (entry != patientTable.end())
+        *entry = patient;
+    writePatientTable();
+}
+
+void TVclErgoDatabase::closeStudy(TErgoStudy* study)
+{
+    auto it = std::find(openStudies.begin(), openStudies.end(), study);
+    if (it == openStudies.end())
+        return;
+    openStudies.erase(it);
+    releaseStudy(study);
+}
+
+bool TVclErgoDatabase::isStudyOpen(int studyId)
+{
+    return std::any_of(openStudies.begin(), openStudies.end(), [&](TErgoStudy* s) { return s->getId() == studyId; });
+}
+
+void TVclErgoDatabase::deleteStudy(int studyId)
+{
+    if (isStudyOpen(studyId))
+        return;
+    for (const char* extension : studyExtensions)
+        std::remove(studyFile(studyId, extension).c_str());
+    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
+    if (record != studyTable.end())
+        studyTable.erase(record);
+    writeStudyTable();
+}
+
+// ---- temporary signal files ----
+
+int TVclErgoDatabase::createTemporaryEcg(TErgoStudy* study)
+{
+    static bool seeded = false;
+    if (!seeded) {
+        std::srand(static_cast<unsigned>(std::time(nullptr)));
+        seeded = true;
+    }
+    int id = 0;
+    do
+        id = 10000000 + std::rand() % 10000000;
+    while (fileExists(studyFile(id, "ecg")));
+    TRawFileSignal<short>* source = study->getSignal();
+    TRawFileSignal<short> signal(studyFile(id, "ecg"), source->getChannelCount(), source->getSamplingRate(),
+                                 ecgHeaderSize, 1);
+    writeEcgHeader(checkedEcgHeader(study), &signal);
+    return id;
+}
+
+TRawFileSignal<short>* TVclErgoDatabase::openTemporaryEcg(int id)
+{
+    return new TRawFileSignal<short>(studyFile(id, "ecg"), 13, 1000, ecgHeaderSize, 0);
+}
+
+void TVclErgoDatabase::closeTemporaryEcg(TRawFileSignal<short>* signal)
+{
+    delete signal;
+}
+
+void TVclErgoDatabase::deleteTemporaryEcg(int id)
+{
+    std::remove(studyFile(id, "ecg").c_str());
+}
+
+void TVclErgoDatabase::replaceEcg(int sourceId, int targetId)
+{
+    const std::string source = studyFile(sourceId, "ecg");
+    const std::string target = studyFile(targetId, "ecg");
+    // A rename replaces the target in one step; when it fails, both files
+    // stay as they were.
+    if (std::rename(source.c_str(), target.c_str()) != 0)
+        throw TextError("error moving file '" + source + "' to '" + target + "': " + std::strerror(errno));
+}

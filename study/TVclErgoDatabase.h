@@ -1,0 +1,178 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "study/ColorGroups.h"
+#include "study/DatabaseSettings.h"
+#include "study/ProtocolLibrary.h"
+#include "study/TErgoDatabase.h"
+
+class TXmlFileErgoReportData;
+
+// The study database kept in one folder: the study and patient tables
+// (STUDIES, PATIENTS), the reference lists (RISKFACTORS, HEADINGS,
+// ACQTEMPLATES, AUXTABLES), the default report options, and the seven files
+// of every study, named after its id. The folder must exist; the database
+// never creates it. Every file is replaced whole, so a crash leaves the old
+// file or the new one. An index file that cannot be parsed is kept aside as
+// "<name>.damaged" and its table starts empty.
+class TVclErgoDatabase : public TErgoDatabase {
+public:
+    TVclErgoDatabase();
+    ~TVclErgoDatabase() override;
+
+    // Studies. Opening a study that is already open throws TextError: one
+    // object per study file set.
+    TErgoStudy* createStudy(StudyData& data) override;
+    TErgoStudy* openStudy(int studyId) override;
+    void saveStudy(TErgoStudy* study) override;
+    void closeStudy(TErgoStudy* study) override;
+    void deleteStudy(int studyId) override;
+    bool isStudyOpen(int studyId) override;
+    void resetDefaultReportOptions() override;
+    void rebuildStudyTable() override;
+    void rebuildPatientTable() override;
+    bool getFirstStudy(StudyData& out) override;
+    bool getNextStudy(StudyData& out) override;
+
+    int createTemporaryEcg(TErgoStudy* study) override;
+    TRawFileSignal<short>* openTemporaryEcg(int id) override;
+    void closeTemporaryEcg(TRawFileSignal<short>* signal) override;
+    void deleteTemporaryEcg(int id) override;
+    // Throws TextError when the move fails; neither file is then removed.
+    void replaceEcg(int sourceId, int targetId) override;
+
+    void addPatient(PatientData& data) override;
+    void updatePatient(const PatientData& data) override;
+    void deletePatient(int patientId) override;
+    // Walks the table on its own, so it may be called inside an enumeration.
+    bool findPatient(int patientId, PatientData& out) override;
+    bool getFirstPatient(PatientData& out) override;
+    bool getNextPatient(PatientData& out) override;
+
+    TRawFileSignal<short>* openStudySignal(const std::string& fileName, StudyData& data) override;
+    TRawFileBeatList* openStudyBeatList(TRawFileSignal<short>* signal, const std::string& fileName) override;
+    TRawFileBeatClassification* openStudyClassification(TRawFileSignal<short>* signal, TRawFileBeatList* beatList,
+                                                         const std::string& fileName) override;
+
+    // The protocol library of the file PROTOCOLS, rewritten after each change.
+    bool getProtocol(const std::string& name, TErgoProtocol& out) override;
+    void setProtocol(const std::string& name, const TErgoProtocol& protocol) override;
+    void deleteProtocol(const std::string& name) override;
+    const char* getFirstProtocolName(int protocolType) override;
+    const char* getNextProtocolName(int protocolType) override;
+
+    void saveHeadings() override;
+    void saveAcqTemplates() override;
+    const char* getFirstAcqTemplateName() override;
+    const char* getNextAcqTemplateName() override;
+    void saveAuxTables() override;
+    void savePlans() override { saveAuxTables(); }
+    void saveDoctors() override { saveAuxTables(); }
+    void saveRefers() override { saveAuxTables(); }
+    void saveTreatments() override { saveAuxTables(); }
+    void saveMedications() override { saveAuxTables(); }
+    void saveComments() override { saveAuxTables(); }
+
+    std::string getConfigDefault(const std::string& key) override;
+    void getConfigString(const std::string& key, std::string& out) override;
+    void setConfigString(const std::string& key, const std::string& value) override;
+    void getConfigBool(const std::string& key, bool& out) override;
+    void setConfigBool(const std::string& key, const bool& value) override;
+
+    void setDefaultReportOption(const std::string& key, const std::string& value) override;
+    std::string getDefaultReportOption(const std::string& key) override;
+
+    // The colour groups of the file COLORS, written by saveColorGroups.
+    EcgColorData* findColorGroup(const std::string& name) override;
+    bool copyColorGroup(const std::string& sourceName, const std::string& newName) override;
+    bool deleteColorGroup(const std::string& name) override;
+    void saveColorGroups() override;
+    const char* getFirstColorGroupName();
+    const char* getNextColorGroupName();
+
+    // Archives. A failed export throws TextError and leaves no archive. An
+    // import enters each listed study whole under a free id or not at all:
+    // an unreadable study is skipped, a bad value throws, and nothing of
+    // that study stays behind; studies entered before stay. importArchive
+    // answers the id of the last study entered (0 when none).
+    void exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName) override;
+    int importArchive(const std::string& archiveName) override;
+    // The pattern is a folder, "/" (or "\\"), a base name and ".*".
+    int importStudyFiles(const std::string& filePattern) override;
+
+    std::vector<std::string>& getPlans() { return plans; }
+    std::vector<std::string>& getDoctors() { return doctors; }
+    std::vector<std::string>& getRefers() { return refers; }
+    std::vector<std::string>& getTreatments() { return treatments; }
+    std::vector<std::string>& getMedications() { return medications; }
+    std::vector<std::string>& getComments() { return comments; }
+
+    // The folder, without a trailing separator.
+    const std::string& getFolder() const { return folder; }
+    // A file of the folder, and a file of a study ("%08d.<extension>").
+    std::string folderFile(const std::string& name) const;
+    std::string studyFile(int id, const char* extension) const;
+
+    static constexpr int ecgHeaderSize = 4096;
+
+private:
+    // The next id that no table holds and that names no file of the folder.
+    int freeStudyId(const std::vector<std::string>& extensions);
+    // Enters the study whose files wait in tempFolder under the new id.
+    bool registerImportedStudy(int id, const std::string& tempFolder, const std::vector<std::string>& names);
+
+    // max(ids of both tables, ids given in this run) + 1.
+    int nextId();
+
+    void loadStudyTable();
+    void loadPatientTable();
+    void loadRiskFactors();
+    void loadHeadings();
+    void loadAcqTemplates();
+    void loadAuxTables();
+    void writeStudyTable();
+    void writePatientTable();
+
+    TRawFileSignal<short>* createStudySignal(const std::string& fileName, StudyData& data);
+    TRawFileSignal<short>* createStudyAverages(TRawFileSignal<short>* signal, const std::string& fileName);
+    TRawFileSignal<short>* openStudyAverages(TRawFileSignal<short>* signal, const std::string& fileName);
+    TXmlFileErgoReportData* createStudyReportData(const std::string& fileName);
+    // The file set of a study: a file marked as created is emptied unless
+    // it holds recorded data, which is opened instead.
+    void attachStudyFiles(TErgoStudy* study, StudyData& data, bool create);
+    bool fileExists(const std::string& fileName) const;
+
+    // The .ecg header document of the study as ISO-8859-1 text.
+    std::string buildEcgHeader(TErgoStudy* study);
+    // The header, or TextError when it would not fit with its zero.
+    std::string checkedEcgHeader(TErgoStudy* study);
+    // Writes the header and its zero at the start of the signal's file.
+    static void writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal);
+    void registerAnalyses(TErgoStudy* study);
+    // Deletes the analyses, the file objects and the study.
+    static void releaseStudy(TErgoStudy* study);
+
+    std::string folder;
+    ProtocolLibrary protocols;
+    ColorGroups colorGroups;
+    std::vector<StudyData> studyTable;
+    std::vector<PatientData> patientTable;
+    std::size_t studyCursor = 0;
+    std::size_t patientCursor = 0;
+    std::size_t acqTemplateCursor = 0;
+    DatabaseSettings settings;
+    std::vector<std::string> plans, doctors, refers, treatments, medications, comments;
+    std::vector<TErgoStudy*> openStudies;
+    std::unique_ptr<TXmlFileErgoReportData> defaultReportOptions;
+    // Ids handed out in this run are never handed out again.
+    int lastGivenId = 0;
+    // The patient added last, whose study is still to be created: the two
+    // share one id.
+    int unclaimedPatientId = 0;
+};
+
+// The one database of the run. The main window sets it when it creates the
+// database; a study's analyses read their settings through it.
+extern TVclErgoDatabase* ergoDatabase;

@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct zip;
+
+// A zip file read or written through libzip. Every failure throws TextError
+// naming the archive. A new archive reaches its path only when commit()
+// succeeds; one that is dropped or fails is discarded, so no partly written
+// archive is ever left behind.
+class ZipArchive {
+public:
+    // Largest entry that is extracted, and largest ratio of uncompressed to
+    // compressed size: anything beyond is no study file.
+    static constexpr std::uint64_t maxEntrySize = std::uint64_t(2) << 30;
+    static constexpr std::uint64_t maxCompressionRatio = 1000;
+
+    // Creates a new archive at path (replacing a file there on commit).
+    static ZipArchive create(const std::string& path);
+    // Opens an existing archive for reading.
+    static ZipArchive openForReading(const std::string& path);
+
+    ZipArchive(ZipArchive&& other) noexcept;
+    ZipArchive& operator=(ZipArchive&&) = delete;
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+    ~ZipArchive();
+
+    // Adds the file under the entry name, deflated. The file is read when
+    // the archive is committed.
+    void addFile(const std::string& entryName, const std::string& sourcePath);
+    void setComment(const std::string& comment);
+    // Writes the archive with its central directory and comment; an archive
+    // without entries is written too, holding its comment alone.
+    void commit();
+
+    std::string getComment() const;
+    bool hasEntry(const std::string& entryName) const;
+    // Writes the entry into a new file at targetPath, which must not exist.
+    // An entry whose size is implausible for a study file is refused before
+    // anything is written; on any failure the target file is removed.
+    void extract(const std::string& entryName, const std::string& targetPath) const;
+
+private:
+    ZipArchive(zip* archive, std::string path) : archive(archive), path(std::move(path)) {}
+    [[noreturn]] void fail(const std::string& what) const;
+
+    zip* archive = nullptr;
+    std::string path;
+};

@@ -1,0 +1,76 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "../support/ScratchEnvironment.h"
+#include "BasicTypeLabels.h"
+#include "study/FixedText.h"
+#include "study/TVclErgoDatabase.h"
+
+// A database folder in a scratch environment: the registry and the data
+// folder live in a temporary folder of the test.
+class DatabaseFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(folder());
+        assignBasicTypeLabels();
+    }
+
+    void TearDown() override
+    {
+        if (ergoDatabase == db.get())
+            ergoDatabase = nullptr;
+    }
+
+    std::filesystem::path folder() const { return env.dataHome() / "Ostelmar" / "HeltrixECGPortatil"; }
+    std::string file(const std::string& name) const { return (folder() / name).string(); }
+    std::string contents(const std::string& name) const { return ScratchEnvironment::readFile(folder() / name); }
+    void put(const std::string& name, const std::string& bytes) const
+    {
+        ScratchEnvironment::writeFile(folder() / name, bytes);
+    }
+    bool exists(const std::string& name) const { return std::filesystem::exists(folder() / name); }
+
+    TVclErgoDatabase& open()
+    {
+        db.reset();
+        db = std::make_unique<TVclErgoDatabase>();
+        ergoDatabase = db.get();
+        return *db;
+    }
+
+    // A study record of the 13-channel, 800 Hz acquisition unit.
+    static TErgoDatabase::StudyData record13x800()
+    {
+        TErgoDatabase::StudyData d;
+        setField(d.studyDateTime, "20261214081500");
+        setField(d.recordingDateTime, "20261214082000");
+        setField(d.ECGSampleFormat, "signed short");
+        setField(d.ECGSamplingRate, "800");
+        setField(d.ECGChannels, "13");
+        setField(d.ECGResolution, "12");
+        setField(d.ECGGainMin, "-5.00");
+        setField(d.ECGGainMax, "5.00");
+        setField(d.institutionName, "Clínica Sur");
+        setField(d.doctorName, "Dra. Pérez");
+        setField(d.protocolType, "TREADMILL");
+        setField(d.patientAge, "54");
+        return d;
+    }
+
+    static TErgoDatabase::PatientData patientNamed(const std::string& name, const std::string& surname)
+    {
+        TErgoDatabase::PatientData p;
+        setField(p.name, name);
+        setField(p.surname, surname);
+        setField(p.gender, "M");
+        return p;
+    }
+
+    ScratchEnvironment env;
+    std::unique_ptr<TVclErgoDatabase> db;
+};

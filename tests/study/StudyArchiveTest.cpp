@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <zip.h>
+
+#include "DatabaseFixture.h"
+#include "platform/TextError.h"
+#include "signal/TBeat.h"
+#include "study/StudyArchive.h"
+#include "study/TErgoEvent.h"
+#include "study/TErgoEventList.h"
+#include "study/TErgoReportData.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileBeatClassification.h"
+#include "study/TRawFileBeatList.h"
+#include "study/TRawFileSignal.h"
+
+namespace {
+
+using StudyData = TErgoDatabase::StudyData;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+class StudyArchives : public DatabaseFixture {
+protected:
+    // A recorded, processed study of a new patient, with beats, one event
+    // and a report option.
+    int makeStudy(TVclErgoDatabase& db, const std::string& surname, int frames = 400)
+    {
+        TErgoDatabase::PatientData patient = patientNamed("Ana", surname);
+        db.addPatient(patient);
+        StudyData data = record13x800();
+        TErgoStudy* study = db.createStudy(data);
+        std::vector<std::int16_t> samples;
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 13; ++c)
+                samples.push_back(static_cast<std::int16_t>(7 * i - c));
+        study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
+        for (double t : {0.1, 0.3}) {
+            TBeat b(0, study->getSignal());
+            b.time = t;
+            b.duration = 0.1;
+            study->getBeatList()->addBeat(b);
+        }
+        TErgoEvent* event = study->getEventList()->addEvent();
+        event->setPosition(0.2);
+        event->setDescription("Dolor torácico");
+        study->getReportData()->setOption("report/title", "Prueba de " + surname);
+        study->getReportData()->save();
+        study->getEventList()->save();
+        study->setStatus(PROCESSED_STUDY);
+        db.saveStudy(study);
+        db.closeStudy(study);
+        return data.id;
+    }
+
+    std::string archive(const std::string& name) const { return (env.root() / name).string(); }
+
+    // An archive written straight with libzip: the entries as given.
+    void craft(const std::string& file, const Entries& entries, const std::string& comment) const
+    {
+        int error = 0;
+        zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        for (const auto& [name, bytes] : entries) {
+            zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+            ASSERT_GE(zip_file_add(z, name.c_str(), s, 0), 0);
+        }
+        zip_set_archive_comment(z, comment.data(), static_cast<zip_uint16_t>(comment.size()));
+        ASSERT_EQ(zip_close(z), 0);
+    }
+
+    struct Read {
+        Entries entries;
+        std::string comment;
+    };
+    static Read readArchive(const std::string& file)
+    {
+        Read r;
+        int error = 0;
+        zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &error);
+        if (!z)
+            return r;
+        int length = 0;
+        const char* c = zip_get_archive_comment(z, &length, 0);
+        r.comment = c ? std::string(c, length) : "";
+        for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+            zip_stat_t st;
+            zip_stat_index(z, i, 0, &st);
+            EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << st.name;
+            std::string bytes(st.size, '\0');
+            zip_file_t* f = zip_fopen_index(z, i, 0);
+            zip_fread(f, bytes.data(), st.size);
+            zip_fclose(f);
+            r.entries.emplace_back(st.name, bytes);
+        }
+        zip_discard(z);
+        return r;
+    }
+
+    std::vector<int> studyIds(TVclErgoDatabase& db) const
+    {
+        std::vector<int> ids;
+        StudyData d;
+        for (bool more = db.getFirstStudy(d); more; more = db.getNextStudy(d))
+            ids.push_back(d.id);
+        return ids;
+    }
+
+    // The database files of the folder other than the index and library files.
+    std::vector<std::string> studyFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder())) {
+            std::string n = e.path().filename().string();
+            if (!n.empty() && n[0] >= '0' && n[0] <= '9')
+                names.push_back(n);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Moves the database to a second data folder, as on another station.
+    void moveToOtherStation()
+    {
+        db.reset();
+        std::filesystem::rename(folder(), env.root() / "first station");
+        std::filesystem::create_directories(folder());
+    }
+
+    std::string studyEntry(int id, const char* ext) const { return StudyArchive::entryName(id, ext); }
+};
+
+const char* const extensions[] = {"study", "ecg", "beats", "class", "averages", "events", "report"};
+
+TEST_F(StudyArchives, ExportWritesEachStudysFilesAndTheTableOfContents)
+{
+    TVclErgoDatabase& db = open();
+    for (int i = 0; i < 5; ++i)
+        makeStudy(db, "S" + std::to_string(i), 10);
+    db.exportArchive({"5"}, archive("five.zip"));
+    Read five = readArchive(archive("five.zip"));
+    EXPECT_EQ(five.comment, "[ergoArchive]\n\nStudyID=5\n \n");
+    ASSERT_EQ(five.entries.size(), 7u);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(five.entries[i].first, studyEntry(5, extensions[i]));
+        EXPECT_EQ(five.entries[i].second, contents(studyEntry(5, extensions[i])));
+    }
+
+    std::filesystem::remove(folder() / studyEntry(4, "averages"));
+    db.exportArchive({"3", "4"}, archive("two.zip"));
+    Read two = readArchive(archive("two.zip"));
+    EXPECT_EQ(two.comment, "[ergoArchive]\n\nStudyID=3\nStudyID=4\n \n");
+    ASSERT_EQ(two.entries.size(), 13u);
+    EXPECT_EQ(two.entries[7].first, "00000004.study");
+    EXPECT_EQ(two.entries[11].first, "00000004.events");
+}
+
+TEST_F(StudyArchives, FailedExportReachesTheCallerAndLeavesNoArchive)
+{
+    TVclErgoDatabase& db = open();
+    makeStudy(db, "Sosa");
+    ScratchEnvironment::writeFile(archive("old.zip"), "previous");
+    EXPECT_THROW(db.exportArchive({"1", "x"}, archive("old.zip")), TextError);
+    EXPECT_EQ(ScratchEnvironment::readFile(archive("old.zip")), "previous");
+    EXPECT_THROW(db.exportArchive({"1"}, archive("no/folder/a.zip")), TextError);
+    EXPECT_FALSE(std::filesystem::exists(archive("no")));
+}
+
+TEST_F(StudyArchives, StudyMovesToAnotherStationWithEverythingItHolds)
+{
+    TVclErgoDatabase& source = open();
+    const int id = makeStudy(source, "Sosa", 500);
+    source.exportArchive({std::to_string(id)}, archive("sosa.zip"));
+    // Opening and closing rewrites the class file; compare after one round.
+    source.closeStudy(source.openStudy(id));
+    std::string classBytes = contents(studyEntry(id, "class"));
+    std::string eventBytes = contents(studyEntry(id, "events"));
+    std::string reportBytes = contents(studyEntry(id, "report"));
+
+    moveToOtherStation();
+    TVclErgoDatabase& target = open();
+    for (int i = 0; i < 20; ++i) {
+        TErgoDatabase::PatientData p = patientNamed("P", std::to_string(i));
+        target.addPatient(p);
+    }
+    ASSERT_EQ(target.importArchive(archive("sosa.zip")), 21);
+    EXPECT_EQ(studyIds(target), std::vector<int>{21});
+    EXPECT_FALSE(std::filesystem::exists(folder() / "temp"));
+    TErgoDatabase::PatientData patient;
+    ASSERT_TRUE(target.findPatient(21, patient));
+    EXPECT_EQ(fieldText(patient.surname), "Sosa");
+
+    TVclErgoDatabase& again = open(); // the tables on disk hold it too
+    EXPECT_EQ(studyIds(again), std::vector<int>{21});
+    TErgoStudy* study = again.openStudy(21);
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(study->getPatientId(), 21);
+    EXPECT_EQ(study->getStatus(), PROCESSED_STUDY);
+    ASSERT_EQ(study->getSignal()->getSampleCount(), 500);
+    EXPECT_EQ(study->getSignal()->getSample(12, 499), 7 * 499 - 12);
+    EXPECT_EQ(study->getBeatList()->getCount(), 2);
+    ASSERT_EQ(study->getEventList()->getCount(), 1);
+    EXPECT_EQ(study->getEventList()->getEvent(0)->getDescription(), "Dolor torácico");
+    EXPECT_EQ(study->getReportData()->getOption("report/title"), "Prueba de Sosa");
+    EXPECT_EQ(study->getProperty("patient/surname"), "Sosa");
+    again.closeStudy(study);
+    EXPECT_TRUE(contents(studyEntry(21, "class")) == classBytes);
+    EXPECT_TRUE(contents(studyEntry(21, "events")) == eventBytes);
+    EXPECT_TRUE(contents(studyEntry(21, "report")) == reportBytes);
+    EXPECT_NE(contents(studyEntry(21, "study")).find("id=\"21\""), std::string::npos);
+}
+
+TEST_F(StudyArchives, ImportNeverTakesOverFilesOfAnotherStudy)
+{
+    TVclErgoDatabase& source = open();
+    makeStudy(source, "Sosa");
+    source.exportArchive({"1"}, archive("a.zip"));
+    moveToOtherStation();
+    put("00000001.ecg", "someone else's signal");
+    TVclErgoDatabase& target = open();
+    EXPECT_EQ(target.importArchive(archive("a.zip")), 2);
+    EXPECT_EQ(target.importArchive(archive("a.zip")), 3); // a second copy
+    EXPECT_EQ(contents("00000001.ecg"), "someone else's signal");
+    EXPECT_EQ(studyIds(target), (std::vector<int>{2, 3}));
+
+    // A file an interrupted import left in the temp folder stays there.
+    put("temp/00000004.study", "left over");
+    EXPECT_EQ(target.importArchive(archive("a.zip")), 5);
+    EXPECT_EQ(contents("temp/00000004.study"), "left over");
+}
+
+TEST_F(StudyArchives, ArchivesThatListNoStudyImportNothing)
+{
+    TVclErgoDatabase& db = open();
+    const Entries study1 = {{"00000001.study", "<ergoStudy id='1'/>"}};
+    const char* comments[] = {"", "[other]\nStudyID=1\n", "[ergoArchive]\nName=x\nStudyID=1\n"};
+    for (const char* comment : comments) {
+        craft(archive("a.zip"), study1, comment);
+        EXPECT_EQ(db.importArchive(archive("a.zip")), 0) << comment;
+    }
+    EXPECT_TRUE(studyIds(db).empty());
+    EXPECT_TRUE(studyFiles().empty());
+
+    ScratchEnvironment::writeFile(archive("plain.zip"), "no archive at all");
+    EXPECT_THROW(db.importArchive(archive("plain.zip")), TextError);
+}
+
+TEST_F(StudyArchives, AnIdThatIsNoNumberStopsTheImportAfterTheStudiesBefore)
+{
+    TVclErgoDatabase& source = open();
+    makeStudy(source, "Sosa");
+    source.exportArchive({"1"}, archive("a.zip"));
+    Read good = readArchive(archive("a.zip"));
+    moveToOtherStation();
+    TVclErgoDatabase& target = open();
+    craft(archive("bad.zip"), good.entries, "[ergoArchive]\n\nStudyID=1\nStudyID=x\n \n");
+    try {
+        target.importArchive(archive("bad.zip"));
+        FAIL() << "no error";
+    } catch (const TextError& e) {
+        EXPECT_STREQ(e.what(), "El archivo no es válido.");
+    }
+    EXPECT_EQ(studyIds(target), std::vector<int>{1});
+}
+
+TEST_F(StudyArchives, ABadStudyLeavesNothingBehind)
+{
+    TVclErgoDatabase& source = open();
+    makeStudy(source, "Sosa");
+    source.exportArchive({"1"}, archive("a.zip"));
+    Entries entries = readArchive(archive("a.zip")).entries;
+    moveToOtherStation();
+    TVclErgoDatabase& target = open();
+
+    auto with = [&](const char* ext, const std::string& bytes) {
+        Entries changed = entries;
+        for (auto& [name, content] : changed)
+            if (name == studyEntry(1, ext))
+                content = bytes;
+        return changed;
+    };
+    auto without = [&](const char* ext) {
+        Entries changed;
+        for (const auto& e : entries)
+            if (e.first != studyEntry(1, ext))
+                changed.push_back(e);
+        return changed;
+    };
+    std::string badId = entries[0].second;
+    badId.replace(badId.find("id=\"1\""), 6, "id=\"uno\"");
+
+    struct Case {
+        const char* name;
+        Entries entries;
+        bool throws;
+    };
+    const Case cases[] = {
+        {"study record with a bad number", with("study", badId), true},
+        {"study file that is no XML", with("study", "<ergoStudy"), false},
+        {"no study file", without("study"), false},
+        {"implausibly large entry", with("beats", std::string(4 << 20, '\0')), true},
+        {"entries outside the folder", {{"../00000001.study", entries[0].second}, {"/tmp/x.ecg", "x"}}, false},
+    };
+    for (const Case& c : cases) {
+        craft(archive("bad.zip"), c.entries, "[ergoArchive]\n\nStudyID=1\n \n");
+        if (c.throws) {
+            EXPECT_THROW(target.importArchive(archive("bad.zip")), TextError) << c.name;
+        } else {
+            EXPECT_EQ(target.importArchive(archive("bad.zip")), 0) << c.name;
+        }
+        EXPECT_TRUE(studyIds(target).empty()) << c.name;
+        EXPECT_TRUE(studyFiles().empty()) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(folder() / "temp")) << c.name;
+        TErgoDatabase::PatientData p;
+        EXPECT_FALSE(target.getFirstPatient(p)) << c.name;
+    }
+}
+
+TEST_F(StudyArchives, LooseStudyFilesComeInUnderAFreeId)
+{
+    TVclErgoDatabase& source = open();
+    makeStudy(source, "Sosa", 300);
+    const std::filesystem::path loose = env.root() / "loose";
+    std::filesystem::create_directories(loose);
+    for (const char* ext : extensions)
+        std::filesystem::copy_file(folder() / studyEntry(1, ext), loose / (std::string("REC0001.") + ext));
+
+    moveToOtherStation();
+    put("00000001.study", "a file the import must not replace");
+    TVclErgoDatabase& target = open();
+    EXPECT_EQ(target.importStudyFiles((loose / "REC0001.*").string()), 0);
+    EXPECT_EQ(studyIds(target), std::vector<int>{2});
+    EXPECT_EQ(contents("00000001.study"), "a file the import must not replace");
+    TErgoStudy* study = target.openStudy(2);
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(study->getSignal()->getSampleCount(), 300);
+    EXPECT_EQ(study->getProperty("patient/surname"), "Sosa");
+    target.closeStudy(study);
+    EXPECT_FALSE(std::filesystem::exists(folder() / "temp"));
+
+    // Nothing that matches: nothing comes in.
+    EXPECT_EQ(target.importStudyFiles((loose / "NONE.*").string()), 0);
+    EXPECT_EQ(studyIds(target), std::vector<int>{2});
+    EXPECT_THROW(target.importStudyFiles((loose / "REC0001.study").string()), TextError);
+}
+
+TEST_F(StudyArchives, ProtocolLibraryAndColourGroupsLiveInTheFolder)
+{
+    TVclErgoDatabase& db = open();
+    EXPECT_TRUE(exists("PROTOCOLS"));
+    EXPECT_TRUE(exists("COLORS"));
+    EXPECT_STREQ(db.getFirstProtocolName(0), "Balke-Ware");
+    TErgoProtocol bruce;
+    ASSERT_TRUE(db.getProtocol("Bruce", bruce));
+    db.setProtocol("Bruce 2", bruce);
+    db.deleteProtocol("Ramp");
+    EXPECT_NE(contents("PROTOCOLS").find("name=\"Bruce 2\""), std::string::npos);
+    EXPECT_EQ(contents("PROTOCOLS").find("name=\"Ramp\""), std::string::npos);
+
+    EXPECT_FALSE(db.copyColorGroup("nothing", "x"));
+    EXPECT_TRUE(db.copyColorGroup("Blue", "Mine"));
+    EXPECT_FALSE(db.deleteColorGroup("nothing"));
+    EXPECT_TRUE(db.deleteColorGroup("Dark"));
+    db.saveColorGroups();
+    EXPECT_STREQ(db.getFirstColorGroupName(), "Blue");
+    EXPECT_STREQ(db.getNextColorGroupName(), "Green");
+
+    TVclErgoDatabase& again = open();
+    TErgoProtocol copy;
+    EXPECT_TRUE(again.getProtocol("Bruce 2", copy));
+    EXPECT_EQ(copy.getStageCount(), 11);
+    EXPECT_NE(again.findColorGroup("Mine"), nullptr);
+    EXPECT_EQ(again.findColorGroup("Dark"), nullptr);
+}
+
+} // namespace

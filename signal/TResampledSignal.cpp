@@ -97,6 +97,26 @@ typename TResampledSignal<T>::Progress* TResampledSignal<T>::progressFor(int cha
 }
 
 template <typename T>
+int TResampledSignal<T>::resume(const Progress* p, T* out)
+{
+    if (!p)
+        return 0;
+    std::copy_n(p->values.data(), p->done, out);
+    return p->done;
+}
+
+template <typename T>
+bool TResampledSignal<T>::keep(Progress* p, int i, T value, long long used, long long sourceCount)
+{
+    if (!p || p->done != i || used > sourceCount)
+        return false;
+    p->values[static_cast<size_t>(i)] = value;
+    p->done = i + 1;
+    p->sourceEnd = used;
+    return true;
+}
+
+template <typename T>
 int TResampledSignal<T>::validIn(int block) const
 {
     const long long valid = static_cast<long long>(sampleCount) - static_cast<long long>(block) * blockSize;
@@ -116,20 +136,14 @@ void TResampledSignal<T>::copyBlock(int channel, int block, T* out)
     const long long sourceCount = source->getSampleCount();
     const long long start = static_cast<long long>(block) * blockSize;
     Progress* p = progressFor(channel, block);
-    const int from = p ? p->done : 0;
-    if (from > 0)
-        std::copy_n(p->values.data(), from, out);
+    const int from = resume(p, out);
     scratch.resize(static_cast<size_t>(blockSize));
     source->getChannel(channel)->getSamples(static_cast<int>(start + from), blockSize - from,
                                             scratch.data());
     const int end = validIn(block);
     for (int i = from; i < end; ++i) {
         out[i] = truncToShortWrapped(scratch[static_cast<size_t>(i - from)]);
-        if (p && p->done == i && start + i + 1 <= sourceCount) {
-            p->values[static_cast<size_t>(i)] = out[i];
-            p->done = i + 1;
-            p->sourceEnd = start + i + 1;
-        }
+        keep(p, i, out[i], start + i + 1, sourceCount);
     }
 }
 
@@ -140,9 +154,7 @@ void TResampledSignal<T>::meanBlock(int channel, int block, T* out)
     const int runLength = blockSize * factor;
     const long long start = static_cast<long long>(block) * runLength;
     Progress* p = progressFor(channel, block);
-    const int from = p ? p->done : 0;
-    if (from > 0)
-        std::copy_n(p->values.data(), from, out);
+    const int from = resume(p, out);
     scratch.resize(static_cast<size_t>(runLength));
     source->getChannel(channel)->getSamples(static_cast<int>(start + from * factor),
                                             runLength - from * factor, scratch.data());
@@ -154,12 +166,7 @@ void TResampledSignal<T>::meanBlock(int channel, int block, T* out)
         // The exact mean, not sum x R/S: with a ratio such as 1/3 rounded down,
         // a run of equal values would come out one less.
         out[i] = truncToShortWrapped(sum / factor);
-        const long long used = start + static_cast<long long>(i + 1) * factor;
-        if (p && p->done == i && used <= sourceCount) {
-            p->values[static_cast<size_t>(i)] = out[i];
-            p->done = i + 1;
-            p->sourceEnd = used;
-        }
+        keep(p, i, out[i], start + static_cast<long long>(i + 1) * factor, sourceCount);
     }
 }
 
@@ -175,15 +182,9 @@ void TResampledSignal<T>::interpolateBlock(int channel, int block, T* out)
     // sample beyond the stated run, read as a zero, which guards the index
     // against accumulated rounding of the fraction.
     Progress* p = progressFor(channel, block);
-    int from = 0;
-    long double f = a - first;
-    long long index = 0;
-    if (p && p->done > 0) {
-        from = p->done;
-        f = p->fraction;
-        index = p->index;
-        std::copy_n(p->values.data(), from, out);
-    }
+    const int from = resume(p, out);
+    long double f = from > 0 ? p->fraction : a - first;
+    long long index = from > 0 ? p->index : 0;
     // Only x[index] on is still needed: scratch[k] holds x[read + k].
     const long long read = index;
     scratch.assign(static_cast<size_t>(count + 1 - read), 0.0);
@@ -202,12 +203,9 @@ void TResampledSignal<T>::interpolateBlock(int channel, int block, T* out)
             if (index + 1 <= count)
                 ++index;
         }
-        if (p && p->done == i && used <= sourceCount) {
-            p->values[static_cast<size_t>(i)] = out[i];
-            p->done = i + 1;
+        if (keep(p, i, out[i], used, sourceCount)) {
             p->fraction = f;
             p->index = index;
-            p->sourceEnd = used;
         }
     }
 }

@@ -39,6 +39,11 @@ private:
     // Where block of channel may resume from, or a fresh record when it is
     // the newest block; null when neither.
     Progress* progressFor(int channel, int block);
+    // Copies the final samples p holds into out; returns how many.
+    static int resume(const Progress* p, T* out);
+    // Records sample i in p when it extends p's final run and the source
+    // samples it uses, those before used, are all counted.
+    static bool keep(Progress* p, int i, T value, long long used, long long sourceCount);
     // How many samples of block lie before the sample count.
     int validIn(int block) const;
     void copyBlock(int channel, int block, T* out);

@@ -2,25 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "signal/DoublePairs.h"
 #include "signal/SampleConversion.h"
 
 namespace {
 
-typedef double v2d __attribute__((vector_size(16)));
-
-inline v2d load2(const double* p)
-{
-    v2d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store2(double* p, v2d v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
+using double_pairs::load2;
+using double_pairs::store2;
+using double_pairs::v2d;
 
 constexpr int tile = 8; // outputs summed together, in four pairs
 

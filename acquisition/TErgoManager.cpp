@@ -597,6 +597,10 @@ void TErgoManager::onBeat(TOnlineQRSDetector*, const TBeat& detected)
     TBeat stored = beat;
     stored.setIndex(study->getBeatList()->getCount(), study->getSignal());
     stored.shiftTime(-t0);
+    // The beat file keeps validity in the class code: an invalid beat stored
+    // with class 0 would read back as a valid one.
+    if (!stored.isValid())
+        stored.classCode = -1;
     study->getBeatList()->addBeat(stored);
     if (stored.isValid()) {
         measureBeat(stored);

@@ -61,7 +61,7 @@ TFrameDataView::TFrameDataView(QWidget* owner, TErgoStudy* study) : TFrameStudyV
     treeData->setSelectionMode(QAbstractItemView::SingleSelection);
     treeData->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     layout->addWidget(treeData);
-    setMinimumWidth(220);
+    setMinimumWidth(300);
 
     baseDateTime = 0.0;
     if (ergoDatabase)

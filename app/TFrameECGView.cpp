@@ -434,6 +434,9 @@ void TFrameECGView::selectBeat(int index)
         strip->setStartTime(beat.getLeadValue(0, TBeat::FusedR) - 0.5 * strip->getSpan());
     }
     selectedBeat = index;
+    // Chosen before the first layout: centred again once the strips have
+    // their size (the first layout moves them to the recording's end).
+    centredBeat = laidOut ? -1 : index;
 }
 
 void TFrameECGView::showFilteredSignal()
@@ -462,8 +465,18 @@ void TFrameECGView::resizeEvent(QResizeEvent*)
     const QPoint at[stripCount] = {{2, T + 1}, {2, h + T + 2}, {w + 6, T + 1}, {w + 6, h + T + 2}};
     for (int k = 0; k < stripCount; ++k) {
         TLinearEcgDisplay* strip = strips[static_cast<std::size_t>(k)];
+        const double shownFrom = strip->getStartTime();
         strip->setGeometry(at[k].x(), at[k].y(), std::max(0, w - 6), std::max(0, h - 1));
         strip->setScrollBounds();
+        // Recomputing the bounds moves a strip to the end of the recording;
+        // a strip already laid out keeps the stretch the user was reading.
+        if (laidOut)
+            strip->setStartTime(shownFrom);
+    }
+    if (!laidOut && W > 0 && H > 0) {
+        laidOut = true;
+        if (centredBeat >= 0)
+            selectBeat(centredBeat);
     }
     checkAnnotationsClick();
     refresh();

@@ -119,6 +119,8 @@ private:
     int leadChannels[leadCount];
     std::string speedUnits, inclineUnits, workloadUnits;
     bool showCM5 = false;
+    bool laidOut = false;
+    int centredBeat = -1;
 
     QWidget* Panel1 = nullptr;
     QToolButton* checkFilterLineNotch = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QPen>
 
+#include <algorithm>
 #include <mutex>
 #include <pugixml.hpp>
 
@@ -45,6 +46,7 @@ void TfrxCustomGraphicView::draw(rpt::DrawContext& ctx)
 void TfrxCustomGraphicView::DrawContent(QPainter& canvas)
 {
     QPen pen(Qt::red);
+    pen.setWidth(widthMM > 0 ? std::max(1, static_cast<int>(frameW * 0.2 / widthMM)) : 1);
     canvas.setPen(pen);
     canvas.setBrush(Qt::NoBrush);
     canvas.drawRect(frameX, frameY, frameW, frameH);

@@ -98,6 +98,24 @@ static int alignmentFlags(Memo::HAlign h, Memo::VAlign v, bool wrap)
     return flags;
 }
 
+// A one-line label in a box one line high that its font does not quite fit
+// (another typeface or a longer translation) is narrowed, down to 70 %,
+// rather than broken onto a second line that the box would cut off.
+static void fitOneLine(QPainter& p, const QRectF& box, const QString& text)
+{
+    if (text.contains(QLatin1Char('\n')))
+        return;
+    const QFontMetricsF metrics = p.fontMetrics();
+    if (metrics.height() * 2 <= box.height() + 0.5)
+        return;
+    const double needed = metrics.horizontalAdvance(text);
+    if (needed <= box.width() || needed <= 0)
+        return;
+    QFont font = p.font();
+    font.setStretch(std::max(70, static_cast<int>(100.0 * box.width() / needed)));
+    p.setFont(font);
+}
+
 void Memo::draw(DrawContext& context)
 {
     QPainter& p = *context.painter;
@@ -120,6 +138,7 @@ void Memo::draw(DrawContext& context)
         } else {
             const QRectF inner(r.left() + gapX * context.scaleX, r.top() + gapY * context.scaleY,
                                r.width() - 2 * gapX * context.scaleX, r.height() - 2 * gapY * context.scaleY);
+            fitOneLine(p, inner, text_);
             p.drawText(inner, flags, text_);
         }
     }

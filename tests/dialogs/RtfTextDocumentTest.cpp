@@ -6,22 +6,13 @@
 #include <QTextDocument>
 #include <QTextList>
 
+#include "dialogs/ModalHelper.h"
 #include "dialogs/RtfTextDocument.h"
 #include "platform/RtfReader.h"
 
 using namespace richtext;
 
 namespace {
-
-void ensureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "test_dialogs";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 const std::string conclusionRtf =
     "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang3082{\\fonttbl{\\f0\\fswiss\\fcharset0 Tahoma;}"

@@ -55,13 +55,3 @@ private:
     };
     std::shared_ptr<State> state;
 };
-
-inline void ensureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}

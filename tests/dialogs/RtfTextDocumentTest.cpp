@@ -6,6 +6,7 @@
 #include <QTextDocument>
 #include <QTextList>
 
+#include "dialogs/DialogTestSupport.h"
 #include "dialogs/ModalHelper.h"
 #include "dialogs/RtfTextDocument.h"
 #include "platform/RtfReader.h"

@@ -11,6 +11,7 @@
 #include <QTextList>
 #include <QToolButton>
 
+#include "dialogs/DialogTestSupport.h"
 #include "dialogs/ModalHelper.h"
 #include "dialogs/TFrameRichEdit.h"
 #include "platform/RtfReader.h"

@@ -98,6 +98,13 @@ void TOnlineQRSDetector::start(TSignal* signal, double startTime, double endTime
 
 void TOnlineQRSDetector::finish()
 {
+    // The candidates still queued are beats the channels found: a recording
+    // must not lose its last seconds.
+    if (signal != nullptr && rrAverager != nullptr) {
+        const BeatData* buffers[maxChannels] = {};
+        const int counts[maxChannels] = {};
+        fuseChannels(buffers, counts, true);
+    }
     for (std::deque<BeatData>& queue : queues)
         queue.clear();
     pendingBeat.setValid(false);
@@ -117,7 +124,11 @@ double TOnlineQRSDetector::getDelay() const
 
 void TOnlineQRSDetector::process()
 {
-    const int end = signal->getSampleCount() - delay;
+    processTo(signal->getSampleCount() - delay);
+}
+
+void TOnlineQRSDetector::processTo(int end)
+{
     if (end <= processedPosition)
         return;
     const int channelCount = std::min(signal->getChannelCount(), maxChannels);
@@ -139,7 +150,7 @@ void TOnlineQRSDetector::process()
     processedPosition = end;
 }
 
-void TOnlineQRSDetector::fuseChannels(const BeatData* const buffers[], const int counts[])
+void TOnlineQRSDetector::fuseChannels(const BeatData* const buffers[], const int counts[], bool atEnd)
 {
     const int channelCount = std::min(signal->getChannelCount(), maxChannels);
 
@@ -170,7 +181,7 @@ void TOnlineQRSDetector::fuseChannels(const BeatData* const buffers[], const int
         // seen the candidate after it.
         bool anyPair = false;
         for (int c = 0; c < channelCount; ++c)
-            anyPair = anyPair || queues[c].size() >= 2;
+            anyPair = anyPair || queues[c].size() >= (atEnd ? 1u : 2u);
         if (!anyPair)
             return;
 
@@ -185,7 +196,7 @@ void TOnlineQRSDetector::fuseChannels(const BeatData* const buffers[], const int
             if (earliest < 0 || queues[c].front().rPosition < queues[earliest].front().rPosition)
                 earliest = c;
         }
-        if (channelCount > 4 && k <= channelCount / 2 && waitCount < 2) {
+        if (!atEnd && channelCount > 4 && k <= channelCount / 2 && waitCount < 2) {
             ++waitCount;
             return;
         }

@@ -200,8 +200,51 @@ void TOnlineWaveletQRSDetector<T>::start(TSignal* signal, double startTime, doub
 template <typename T>
 void TOnlineWaveletQRSDetector<T>::finish()
 {
+    handOverLastBeats();
     release();
     TOnlineQRSDetector::finish();
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::handOverLastBeats()
+{
+    if (signal == nullptr || rrAverager == nullptr || scaleSignals[0] == nullptr)
+        return;
+    const int channelCount = std::min(signal->getChannelCount(), maxChannels);
+    if (channelCount <= 0)
+        return;
+
+    // The delay kept the last second back for the look-ahead of the marks.
+    // What of it every read of a pass can reach is detected now: a pass reads
+    // the scales up to the look-ahead past its end, plus twice the
+    // cross-scale window and the widest extremum test beyond that.
+    for (TConvolutionStreamFilter<short, double>* filter : scaleFilters)
+        filter->process();
+    int available = scaleSignals[0]->getSampleCount();
+    for (TBufferedSignal<double>* scale : scaleSignals)
+        available = std::min(available, scale->getSampleCount());
+    const ChannelState& first = states[0];
+    const int reach = markLookAhead(first) + 2 * truncate(first.rate * static_cast<LD>(first.parameters[0])) + 8;
+    processTo(available - reach);
+
+    // Each channel's last accepted beat, still waiting for its successor.
+    BeatData last[maxChannels];
+    const BeatData* buffers[maxChannels] = {};
+    int counts[maxChannels] = {};
+    for (int c = 0; c < channelCount; ++c) {
+        ChannelState& state = states[c];
+        buffers[c] = &last[c];
+        if (!state.hasPreviousR)
+            continue;
+        const ScaleChannels scales{{scaleSignals[0], scaleSignals[1], scaleSignals[2], scaleSignals[3]}, c};
+        double thr[5] = {};
+        thresholds(state, scales, processedPosition, thr);
+        delineateBeat(state, scales, thr[1], thr[2], thr[3], thr[4], state.previousR, noNextR, state.meanRR,
+                      last[c]);
+        state.hasPreviousR = false;
+        counts[c] = 1;
+    }
+    fuseChannels(buffers, counts, true);
 }
 
 template <typename T>
@@ -237,6 +280,22 @@ bool nextMarked(const Marker& marks, int p, int end, int& out)
 } // namespace
 
 template <typename T>
+void TOnlineWaveletQRSDetector<T>::thresholds(const ChannelState& state, const ScaleChannels& scales, int to,
+                                              double thr[5])
+{
+    // The divisor stays 4 s while the window is still filling.
+    static constexpr double factors[4] = {1.0, 1.25, 1.25, 0.5};
+    const LD rate = state.rate;
+    const int first = truncate(to - 4 * rate);
+    thr[0] = 0.0;
+    for (int s = 1; s <= 4; ++s) {
+        const long long energy =
+            windowEnergy(energies[scales.channel][s - 1], scales.scales[s - 1], scales.channel, first, to);
+        thr[s] = static_cast<double>(factors[s - 1] * std::sqrt(static_cast<LD>(energy) / (4 * rate)));
+    }
+}
+
+template <typename T>
 int TOnlineWaveletQRSDetector<T>::detectChannelBeats(ChannelState& state, const ScaleChannels& scales,
                                                       int from, int to, BeatData* out)
 {
@@ -244,16 +303,8 @@ int TOnlineWaveletQRSDetector<T>::detectChannelBeats(ChannelState& state, const 
     const LD rate = state.rate;
     TMarker& marks = *state.marks;
 
-    // Thresholds from the energy of the last 4 s of each scale; the divisor
-    // stays 4 s while the window is still filling.
-    static constexpr double factors[4] = {1.0, 1.25, 1.25, 0.5};
     double thr[5] = {};
-    const int first = truncate(to - 4 * rate);
-    for (int s = 1; s <= 4; ++s) {
-        const long long energy =
-            windowEnergy(energies[scales.channel][s - 1], scales.scales[s - 1], scales.channel, first, to);
-        thr[s] = static_cast<double>(factors[s - 1] * std::sqrt(static_cast<LD>(energy) / (4 * rate)));
-    }
+    thresholds(state, scales, to, thr);
 
     // A silent channel: nothing to find, nothing to change.
     const LD silence = std::ldexp(1.0L, state.bits) * 0.005;

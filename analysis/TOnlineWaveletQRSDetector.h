@@ -116,6 +116,13 @@ private:
     };
     long long windowEnergy(WindowEnergy& energy, TSignal* scale, int channel, int first, int to);
 
+    // Detection thresholds of scales 1 to 4 (thr[1] .. thr[4]) from the
+    // energy of the 4 s of each scale before to.
+    void thresholds(const ChannelState& state, const ScaleChannels& scales, int to, double thr[5]);
+    // At finish: the samples the last passes left behind, as far as every
+    // scale value a pass reads exists, then each channel's last beat,
+    // delineated without a next R, so the fusion can hand them over.
+    void handOverLastBeats();
     void release();
     // The two halves of markMaxima: marking the maxima that agree across
     // scales, and removing the isolated and redundant marks.

@@ -92,6 +92,25 @@ TEST_F(Fusion, ACandidateIsFusedOnlyOnceItsChannelHasSeenTheNextOne)
     EXPECT_EQ(list->getCount(), 1);
 }
 
+TEST_F(Fusion, FinishHandsOverTheCandidatesStillQueued)
+{
+    // Thirteen channels, a minority of them with one candidate each: at
+    // finish nothing more will come, so neither the second candidate nor the
+    // majority is waited for.
+    build(13);
+    for (int c = 6; c < 12; ++c)
+        detector->script[0][c] = {candidate(c == 6 ? 503 : 500)};
+    pass();
+    EXPECT_TRUE(recorder.beats.empty());
+    detector->finish();
+    ASSERT_EQ(recorder.beats.size(), 1u);
+    EXPECT_DOUBLE_EQ(fusedTime(recorder.beats[0]), 2.0);
+    EXPECT_EQ(list->getCount(), 1);
+    // A second finish has nothing left to hand over.
+    detector->finish();
+    EXPECT_EQ(recorder.beats.size(), 1u);
+}
+
 TEST_F(Fusion, ThirteenChannelsWaitTwiceForAMajorityThenFuseWhatThereIs)
 {
     build(13);

@@ -111,6 +111,35 @@ TEST_F(Fusion, FinishHandsOverTheCandidatesStillQueued)
     EXPECT_EQ(recorder.beats.size(), 1u);
 }
 
+TEST_F(Fusion, QrsWidthRunsFromTheDelineatedOnsetToTheEnd)
+{
+    build(3);
+    // Through the queue to the measurement: onset 0.1 s before the end.
+    // Channel 1 found Q and S but not both limits, channel 2 neither: the
+    // width from the points, and none.
+    auto delineated = [](int r, int onset, int end) {
+        TOnlineQRSDetector::BeatData d = candidate(r);
+        d.qPeak = r - 5;
+        d.rPeak = r;
+        d.sPeak = r + 8;
+        d.qrsOnset = onset;
+        d.qrsEnd = end;
+        return d;
+    };
+    detector->script[0][0] = {delineated(500, 488, 513)};
+    detector->script[0][1] = {delineated(500, 488, TOnlineQRSDetector::notFound)};
+    detector->script[0][2] = {candidate(500)};
+    for (int c = 0; c < 3; ++c)
+        detector->script[1][c] = {candidate(750)};
+    pass();
+    pass();
+    ASSERT_EQ(recorder.beats.size(), 1u);
+    const TBeat& beat = recorder.beats[0];
+    EXPECT_NEAR(beat.getLeadValue(0, TBeat::QRSWidth), 25 / 250.0, 1e-12);
+    EXPECT_NEAR(beat.getLeadValue(1, TBeat::QRSWidth), (508 / 250.0 + 0.02) - (495 / 250.0 - 0.01), 1e-12);
+    EXPECT_FALSE(beat.hasLeadValue(2, TBeat::QRSWidth));
+}
+
 TEST_F(Fusion, ThirteenChannelsWaitTwiceForAMajorityThenFuseWhatThereIs)
 {
     build(13);

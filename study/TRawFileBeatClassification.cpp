@@ -143,6 +143,8 @@ TRawFileBeatClassification::TRawFileBeatClassification(TSignal* signal, TBeatLis
 
 TRawFileBeatClassification::~TRawFileBeatClassification()
 {
+    if (discarded)
+        return;
     try {
         save();
     } catch (const std::exception& e) {

@@ -37,6 +37,10 @@ public:
     // Throws "error writing file '<name>': ..." when the file cannot be replaced.
     void save() override;
 
+    // The destructor then leaves the file as it is: for a study whose open
+    // failed, whose files must stay as they were found.
+    void discardChanges() { discarded = true; }
+
     // Whether loading stopped at damage (a record cut short or a count
     // beyond the file's end) that no save has replaced yet.
     bool isDamaged() const { return damaged; }
@@ -56,4 +60,5 @@ private:
     std::unique_ptr<TBeatClass> excludedClass;
     int highestId = 0;
     bool damaged = false;
+    bool discarded = false;
 };

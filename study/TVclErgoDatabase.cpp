@@ -235,6 +235,54 @@ std::vector<std::string> filesWithExtension(const std::string& folder, const std
     return names;
 }
 
+// The channel count and sampling rate a study record gives its signal.
+// They size every buffer of the open study (a beat template holds half a
+// second of samples), so values that no acquisition unit records are refused
+// before any file is touched.
+struct SignalShape {
+    int channels = 0;
+    int samplingRate = 0;
+};
+
+SignalShape signalShapeOf(const StudyData& data)
+{
+    const std::string study = "study " + std::to_string(data.id);
+    SignalShape shape;
+    const std::string rate = fieldText(data.ECGSamplingRate);
+    std::int32_t value = 0;
+    if (!readDecimalInt(rate, value) || value < TRawFileSignal<short>::minSamplingRate ||
+        value > TRawFileSignal<short>::maxSamplingRate)
+        throw TextError(study + ": sampling rate '" + rate + "' is not a whole number of 1 to " +
+                        std::to_string(TRawFileSignal<short>::maxSamplingRate) + " Hz");
+    shape.samplingRate = value;
+    const std::string channels = fieldText(data.ECGChannels);
+    if (!readDecimalInt(channels, value) || value < 1 || value > TSignal::maxChannels)
+        throw TextError(study + ": channel count '" + channels + "' is not a whole number of 1 to " +
+                        std::to_string(TSignal::maxChannels));
+    shape.channels = value;
+    return shape;
+}
+
+// The shape that bounds the files of a study being imported: its record's,
+// grown to its signal header's when that names more channels or a higher
+// rate (the header is what the samples were written with).
+SignalShape importShape(const StudyData& data, const std::string& ecgHead)
+{
+    SignalShape shape = signalShapeOf(data);
+    pugi::xml_document doc;
+    const std::string text = ecgHead.substr(0, strnlen(ecgHead.c_str(), ecgHead.size()));
+    if (text.empty() || !doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_latin1))
+        return shape;
+    pugi::xml_node ecg = doc.document_element().child("ecg");
+    std::int32_t value = 0;
+    if (readDecimalInt(ecg.child_value("channels"), value) && value >= 1 && value <= TSignal::maxChannels)
+        shape.channels = std::max(shape.channels, static_cast<int>(value));
+    if (readDecimalInt(ecg.child_value("samplingRate"), value) && value >= 1 &&
+        value <= TRawFileSignal<short>::maxSamplingRate)
+        shape.samplingRate = std::max(shape.samplingRate, static_cast<int>(value));
+    return shape;
+}
+
 } // namespace
 
 // ---- construction ----
@@ -242,6 +290,7 @@ std::vector<std::string> filesWithExtension(const std::string& folder, const std
 TVclErgoDatabase::TVclErgoDatabase()
 {
     folder = Paths::commonAppDataFolder() + "Ostelmar/HeltrixECGPortatil";
+    removeImportLeftovers();
     loadStudyTable();
     loadPatientTable();
     loadRiskFactors();
@@ -787,13 +836,32 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
             throw TextError(dgettext("default", "El archivo no es válido."));
         const int newId = freeStudyId({});
         ImportFolder temp(folderFile("temp"));
-        // Entry names come from the ids alone, never from the archive.
+        // Entry names come from the ids alone, never from the archive. The
+        // .study file comes first: without a readable one nothing else of
+        // the study is taken, and its record bounds the size of the others.
+        const std::string studyEntry = StudyArchive::entryName(oldId, "study");
+        const std::string studyName = StudyArchive::entryName(newId, "study");
+        StudyData data;
+        if (!zip.hasEntry(studyEntry)) {
+            trace("el archivo " + archiveName + " no tiene " + studyEntry + ", se omite el estudio");
+            continue;
+        }
+        zip.extract(studyEntry, temp.file(studyName), StudyArchive::maxFileSize("study", 0, 0));
+        temp.adopt(studyName);
+        if (!StudyXml::readStudyFileHead(temp.file(studyName), data)) {
+            trace("estudio importado sin archivo .study legible, se descarta (" + studyEntry + " de " + archiveName +
+                  ")");
+            continue;
+        }
+        const std::string ecgEntry = StudyArchive::entryName(oldId, "ecg");
+        const SignalShape shape =
+            importShape(data, zip.hasEntry(ecgEntry) ? zip.readHead(ecgEntry, ecgHeaderSize) : std::string());
         for (const char* extension : StudyArchive::extensions) {
             const std::string entry = StudyArchive::entryName(oldId, extension);
-            if (!zip.hasEntry(entry))
+            if (std::strcmp(extension, "study") == 0 || !zip.hasEntry(entry))
                 continue;
             const std::string name = StudyArchive::entryName(newId, extension);
-            zip.extract(entry, temp.file(name));
+            zip.extract(entry, temp.file(name), StudyArchive::maxFileSize(extension, shape.channels, shape.samplingRate));
             temp.adopt(name);
         }
         if (registerImportedStudy(newId, temp.path, temp.names))
@@ -827,6 +895,36 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     std::vector<std::string> extensions;
     for (const std::filesystem::path& p : found)
         extensions.push_back(p.extension().string().substr(std::min<std::size_t>(1, p.extension().string().size())));
+    // Nothing is copied that is larger than a real study file of its kind.
+    std::optional<SignalShape> shape;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (extensions[i] != "study")
+            continue;
+        const std::string name = found[i].string();
+        if (fileSize(name) > static_cast<long long>(StudyArchive::maxFileSize("study", 0, 0)))
+            throw TextError("error reading file '" + name + "': too large for a study file (" +
+                            std::to_string(fileSize(name)) + " bytes)");
+        StudyData data;
+        if (StudyXml::readStudyFileHead(name, data)) {
+            std::optional<std::string> head;
+            for (std::size_t k = 0; k < found.size(); ++k)
+                if (extensions[k] == "ecg")
+                    head = readFileHead(found[k].string(), ecgHeaderSize);
+            shape = importShape(data, head ? *head : std::string());
+        }
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::uint64_t limit = StudyArchive::maxFileSize(extensions[i], shape ? shape->channels : 0,
+                                                              shape ? shape->samplingRate : 0);
+        if (extensions[i] != "study" && shape && static_cast<std::uint64_t>(fileSize(found[i].string())) > limit)
+            throw TextError("error reading file '" + found[i].string() + "': too large for a ." + extensions[i] +
+                            " file of its study (" + std::to_string(fileSize(found[i].string())) +
+                            " bytes, at most " + std::to_string(limit) + ")");
+    }
+    if (!shape) {
+        trace("no hay archivo .study legible en " + filePattern + ", no se importa nada");
+        return 0;
+    }
     const int newId = freeStudyId(extensions);
     ImportFolder temp(folderFile("temp"));
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -842,6 +940,32 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     }
     registerImportedStudy(newId, temp.path, temp.names);
     return 0;
+}
+
+void TVclErgoDatabase::removeImportLeftovers()
+{
+    // An import that was killed leaves the files of its study in the temp
+    // folder. Only names an import gives (an id of eight digits or more and
+    // a study file extension) are removed; anything else stays.
+    const std::string temp = folderFile("temp");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(temp, ec))
+        return;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t dot = name.find('.');
+        if (dot == std::string::npos || dot < 8 || !entry.is_regular_file(ec))
+            continue;
+        if (name.find_first_not_of("0123456789") != dot)
+            continue;
+        const std::string extension = name.substr(dot + 1);
+        if (std::none_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
+                         [&](const char* e) { return extension == e; }))
+            continue;
+        if (std::filesystem::remove(entry.path(), ec))
+            trace("se elimina el archivo " + entry.path().string() + " de una importacion interrumpida");
+    }
+    std::filesystem::remove(temp, ec); // only when empty
 }
 
 int TVclErgoDatabase::freeStudyId(const std::vector<std::string>& extensions)
@@ -948,8 +1072,9 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
 
 TRawFileSignal<short>* TVclErgoDatabase::createStudySignal(const std::string& fileName, StudyData& data)
 {
-    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, std::atoi(data.ECGChannels),
-                                                          std::atoi(data.ECGSamplingRate), ecgHeaderSize, 1);
+    const SignalShape shape = signalShapeOf(data);
+    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
+                                                          ecgHeaderSize, 1);
     signal->setAmplitudeRange(readCNumber(fieldText(data.ECGGainMin)), readCNumber(fieldText(data.ECGGainMax)));
     signal->setResolution(std::atoi(data.ECGResolution));
     for (int c = 0; c < std::min(signal->getChannelCount(), 13); ++c)
@@ -959,8 +1084,9 @@ TRawFileSignal<short>* TVclErgoDatabase::createStudySignal(const std::string& fi
 
 TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& fileName, StudyData& data)
 {
-    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, std::atoi(data.ECGChannels),
-                                                          std::atoi(data.ECGSamplingRate), ecgHeaderSize, 0);
+    const SignalShape shape = signalShapeOf(data);
+    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
+                                                          ecgHeaderSize, 0);
     EcgChannelsData channels;
     if (StudyXml::readEcgChannels(fileName, channels))
         signal->setChannelTimes(channels.started, channels.stopped);
@@ -1107,6 +1233,17 @@ void TVclErgoDatabase::registerAnalyses(TErgoStudy* study)
     registerStudyAnalyses(study, ergoDatabase ? static_cast<TErgoDatabase&>(*ergoDatabase) : *this);
 }
 
+void TVclErgoDatabase::discardStudy(TErgoStudy* study)
+{
+    // A study that could not be opened whole leaves its files as it found
+    // them: nothing of it is written back.
+    if (TRawFileBeatClassification* classes = study->getBeatClassification())
+        classes->discardChanges();
+    if (auto* events = dynamic_cast<TXmlFileErgoEventList*>(study->getEventList()))
+        events->discardChanges();
+    releaseStudy(study);
+}
+
 void TVclErgoDatabase::releaseStudy(TErgoStudy* study)
 {
     deleteStudyAnalyses(study);
@@ -1130,9 +1267,10 @@ TErgoStudy* TVclErgoDatabase::createStudy(StudyData& data)
     unclaimedPatientId = 0;
     while (fileExists(studyFile(id, "study")))
         ++id;
-    lastGivenId = std::max(lastGivenId, id);
     data.id = id;
     data.patientId = id;
+    signalShapeOf(data); // a record no signal can have leaves no file behind
+    lastGivenId = std::max(lastGivenId, id);
     StudyXml::writeStudyFile(studyFile(id, "study"), data, nullptr);
 
     PatientData patient;
@@ -1181,7 +1319,7 @@ TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
             writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());
     } catch (...) {
-        releaseStudy(study.release());
+        discardStudy(study.release());
         throw;
     }
     openStudies.push_back(study.get());

@@ -118,6 +118,8 @@ public:
     static constexpr int ecgHeaderSize = 4096;
 
 private:
+    // Removes what an import that was cut short left in the temp folder.
+    void removeImportLeftovers();
     // The next id that no table holds and that names no file of the folder.
     int freeStudyId(const std::vector<std::string>& extensions);
     // Enters the study whose files wait in tempFolder under the new id.
@@ -153,6 +155,8 @@ private:
     void registerAnalyses(TErgoStudy* study);
     // Deletes the analyses, the file objects and the study.
     static void releaseStudy(TErgoStudy* study);
+    // The same for a study whose open failed, writing none of its files.
+    static void discardStudy(TErgoStudy* study);
 
     std::string folder;
     ProtocolLibrary protocols;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <libintl.h>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -299,8 +300,28 @@ TVclErgoDatabase::TVclErgoDatabase()
     loadAuxTables();
     protocols.load(folderFile("PROTOCOLS"));
     colorGroups.load(folderFile("COLORS"));
-    const std::string options = folderFile("DefaultReportOptions");
-    defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(options, fileExists(options) ? 0 : 1);
+    loadDefaultReportOptions();
+}
+
+void TVclErgoDatabase::loadDefaultReportOptions()
+{
+    const std::string name = folderFile("DefaultReportOptions");
+    // A file that cannot be read at all ends the construction, as any
+    // other unreadable file of the folder does.
+    std::optional<std::string> bytes = readWholeFile(name);
+    if (!bytes) {
+        defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, 1);
+        return;
+    }
+    try {
+        defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, 0);
+    } catch (const TextError& e) {
+        // A damaged file must not keep the database shut: it is kept aside
+        // and the built-in options take its place, as for the index files.
+        trace(std::string(e.what()) + "; se guarda como " + name + ".damaged y se usan las opciones de fábrica");
+        writeFileAtomically(name + ".damaged", *bytes);
+        defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, 1);
+    }
 }
 
 TVclErgoDatabase::~TVclErgoDatabase()
@@ -828,12 +849,16 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
 {
     ZipArchive zip = ZipArchive::openForReading(archiveName);
     int result = 0;
+    std::set<int> listed;
     for (const std::string& line : StudyArchive::sectionLines(zip.getComment())) {
         if (line.rfind("StudyID=", 0) != 0)
             break;
         const int oldId = StudyArchive::studyIdOf(line);
         if (oldId == 0)
             throw TextError(dgettext("default", "El archivo no es válido."));
+        // A study listed twice is one study: it comes in once.
+        if (!listed.insert(oldId).second)
+            continue;
         const int newId = freeStudyId({});
         ImportFolder temp(folderFile("temp"));
         // Entry names come from the ids alone, never from the archive. The
@@ -882,8 +907,14 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     std::vector<std::filesystem::path> found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
+        // Only the study's own files: the base name, a point and one of the
+        // seven extensions, nothing else of the folder.
         const std::string fileName = entry.path().filename().string();
-        if (entry.is_regular_file() && fileName.rfind(prefix, 0) == 0)
+        if (!entry.is_regular_file() || fileName.rfind(prefix, 0) != 0)
+            continue;
+        const std::string extension = fileName.substr(prefix.size());
+        if (std::any_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
+                        [&](const char* e) { return extension == e; }))
             found.push_back(entry.path());
     }
     if (ec)
@@ -938,8 +969,7 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
         }
         temp.adopt(name);
     }
-    registerImportedStudy(newId, temp.path, temp.names);
-    return 0;
+    return registerImportedStudy(newId, temp.path, temp.names) ? newId : 0;
 }
 
 void TVclErgoDatabase::removeImportLeftovers()
@@ -993,8 +1023,9 @@ int TVclErgoDatabase::freeStudyId(const std::vector<std::string>& extensions)
 
 // The record and patient come from the waiting files, the .study file is
 // rewritten with the new id, and only then do the files move into the
-// folder, never over a file there. A failure after that takes the study
-// out again, files and table entries alike.
+// folder, never over a file there. The study is opened, saved and closed
+// there before it is listed: one whose files fail never enters the tables,
+// and a failure takes its files out again.
 bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFolder,
                                              const std::vector<std::string>& names)
 {
@@ -1006,6 +1037,7 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
     }
     data.id = id;
     data.patientId = id;
+    signalShapeOf(data); // nothing moves for a record that no signal can have
     {
         TErgoStudy body;
         StudyXml::readStudyFileBody(waitingStudy, &body);
@@ -1025,25 +1057,27 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
             moved.push_back(to);
         }
         lastGivenId = std::max(lastGivenId, id);
-        if (hasPatient) {
-            patient.id = id;
-            patientTable.push_back(patient);
-            patientAdded = true;
-            writePatientTable();
-        }
-        studyTable.push_back(data);
-        studyAdded = true;
-        writeStudyTable();
 
-        TErgoStudy* study = openStudy(id);
+        StudyData saved;
+        PatientData savedPatient;
+        TErgoStudy* study = openStudyRecord(data, hasPatient ? &patient : nullptr);
         try {
             study->setPatientId(id);
-            saveStudy(study);
+            saveStudyFiles(study, saved, savedPatient);
         } catch (...) {
             closeStudy(study);
             throw;
         }
         closeStudy(study);
+
+        if (hasPatient) {
+            patientTable.push_back(savedPatient);
+            patientAdded = true;
+            writePatientTable();
+        }
+        studyTable.push_back(saved);
+        studyAdded = true;
+        writeStudyTable();
     } catch (...) {
         auto drop = [&](auto& table) {
             table.erase(std::remove_if(table.begin(), table.end(), [&](const auto& r) { return r.id == id; }),
@@ -1302,16 +1336,20 @@ TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
         return nullptr;
     if (isStudyOpen(studyId))
         throw TextError("study " + std::to_string(studyId) + " is already open");
-    StudyData data = *record;
     PatientData patient;
-    const bool hasPatient = findPatient(data.patientId, patient);
+    const bool hasPatient = findPatient(record->patientId, patient);
+    return openStudyRecord(*record, hasPatient ? &patient : nullptr);
+}
+
+TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData* patient)
+{
     auto study = std::make_unique<TErgoStudy>();
     study->setId(data.id);
     study->setPatientId(data.patientId);
     study->setStatus(static_cast<StudyStatus>(data.status));
     try {
         attachStudyFiles(study.get(), data, false);
-        setStudyProperties(study.get(), data, hasPatient ? &patient : nullptr, false);
+        setStudyProperties(study.get(), data, patient, false);
         study->getSignal()->setHeartAxis(fieldText(data.HeartAxis));
         if (!StudyXml::readStudyFileBody(studyFile(data.id, "study"), study.get()))
             throw TextError("error reading file '" + studyFile(data.id, "study") + "'");
@@ -1328,8 +1366,24 @@ TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
 
 void TVclErgoDatabase::saveStudy(TErgoStudy* study)
 {
-    TRawFileSignal<short>* signal = study->getSignal();
     StudyData data;
+    PatientData patient;
+    saveStudyFiles(study, data, patient);
+    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == data.id; });
+    if (record != studyTable.end())
+        *record = data;
+    writeStudyTable();
+    auto entry = std::find_if(patientTable.begin(), patientTable.end(),
+                              [&](const PatientData& p) { return p.id == patient.id; });
+    if (entry != patientTable.end())
+        *entry = patient;
+    writePatientTable();
+}
+
+void TVclErgoDatabase::saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient)
+{
+    TRawFileSignal<short>* signal = study->getSignal();
+    data = StudyData();
     data.id = study->getId();
     data.patientId = study->getPatientId();
     data.status = study->getStatus();
@@ -1349,20 +1403,11 @@ void TVclErgoDatabase::saveStudy(TErgoStudy* study)
     const std::string header = checkedEcgHeader(study);
     StudyXml::writeStudyFile(studyFile(data.id, "study"), data, study);
     writeEcgHeader(header, signal);
-    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == data.id; });
-    if (record != studyTable.end())
-        *record = data;
-    writeStudyTable();
 
-    PatientData patient;
+    patient = PatientData();
     patient.id = study->getId();
     for (const PatientProperty& p : patientProperties)
         p.set(patient, cutText(study->getProperty(p.property), p.kept));
-    auto entry = std::find_if(patientTable.begin(), patientTable.end(),
-                              [&](const PatientData& p) { return p.id == patient.id; });
-    if (entry != patientTable.end())
-        *entry = patient;
-    writePatientTable();
 }
 
 void TVclErgoDatabase::closeStudy(TErgoStudy* study)

@@ -10,14 +10,19 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include "../platform/BoundedChild.h"
 #include "DatabaseFixture.h"
+#include "analysis/TBeatClass.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
 #include "study/StudyArchive.h"
+#include "study/LittleEndian.h"
+#include "study/TErgoReportData.h"
 #include "study/TErgoStudy.h"
+#include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 
@@ -45,6 +50,8 @@ protected:
             b.duration = 0.1;
             study->getBeatList()->addBeat(b);
         }
+        const int members[] = {0, 1};
+        study->getBeatClassification()->createClass(1)->setBeatIndices(2, members);
         study->setStatus(PROCESSED_STUDY);
         base.saveStudy(study);
         base.closeStudy(study);
@@ -111,7 +118,14 @@ protected:
         std::function<std::string(TVclErgoDatabase&, int id)> act;
         std::string expected;               // found in the child's answer
         std::vector<std::string> unchanged; // files left byte-identical
+        std::vector<std::string> unwritten = {}; // files not even rewritten
     };
+
+    ino_t inodeOf(const std::string& name) const
+    {
+        struct stat st {};
+        return ::stat(file(name).c_str(), &st) == 0 ? st.st_ino : 0;
+    }
 
     void runCases(const std::vector<Case>& cases)
     {
@@ -119,6 +133,9 @@ protected:
             const int id = freshStudy();
             c.damage(id);
             const auto before = snapshot(c.unchanged);
+            std::vector<ino_t> inodes;
+            for (const std::string& name : c.unwritten)
+                inodes.push_back(inodeOf(name));
             BoundedResult r = runBounded([&] { return c.act(open(), id); });
             EXPECT_TRUE(r.finished) << c.what << ": " << r;
             EXPECT_NE(r.text.find(c.expected), std::string::npos) << c.what << ": " << r;
@@ -126,6 +143,8 @@ protected:
             for (const auto& [name, bytes] : before)
                 EXPECT_TRUE(after.at(name) == bytes) << c.what << ": " << name << " changed";
             EXPECT_FALSE(exists("temp")) << c.what;
+            for (std::size_t i = 0; i < c.unwritten.size(); ++i)
+                EXPECT_EQ(inodeOf(c.unwritten[i]), inodes[i]) << c.what << ": " << c.unwritten[i] << " was rewritten";
         }
     }
 
@@ -135,6 +154,36 @@ protected:
         std::string text = "opened with " + std::to_string(study->getSignal()->getSampleCount()) + " samples";
         base.closeStudy(study);
         return text;
+    }
+
+    // Puts a 32-bit value into the .class file at an offset of the record of
+    // class 1, the third record (after -1 and 0, which have no members).
+    void patchClassOne(int id, std::size_t offset, std::int32_t value)
+    {
+        const std::string name = StudyArchive::entryName(id, "class");
+        std::string bytes = contents(name);
+        const std::size_t leads = 13, templateLength = 400;
+        const std::size_t emptyRecord = 4 + 64 + 4 + 4 + 8 * leads * templateLength + 8 + 8 * leads + 8 + 8 * leads + 4 * leads;
+        unsigned char le[4];
+        LittleEndian::putI32(le, value);
+        bytes.replace(2 * emptyRecord + offset, 4, reinterpret_cast<const char*>(le), 4);
+        put(name, bytes);
+    }
+    static constexpr std::size_t classId = 0, firstMember = 72, secondMember = 76;
+
+    // The members of every class that are no beat of the list.
+    static std::string classMembers(TErgoStudy* study)
+    {
+        TRawFileBeatClassification* c = study->getBeatClassification();
+        const int beats = study->getBeatList()->getCount();
+        std::string text = "beats " + std::to_string(beats) + ", members";
+        for (TBeatClass* k = c->getFirstClass(); k; k = c->getNextClass()) {
+            std::vector<int> members(static_cast<std::size_t>(k->getBeatCount()));
+            k->getBeatIndices(members.data());
+            for (int m : members)
+                text += " " + std::to_string(k->getId()) + ":" + std::to_string(m) + (m < beats ? "" : "!");
+        }
+        return text + ".";
     }
 
     static std::vector<std::string> studyFiles(int id)
@@ -199,6 +248,103 @@ TEST_F(HostileStudyFiles, ValuesInFilesAreBoundedInMemoryAndTime)
          },
          [&](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive("long.zip"))); },
          "entry '00000001.ecg' is too large for its kind of study file", {"STUDIES", "PATIENTS"}},
+    };
+    runCases(cases);
+}
+
+// An open gives a consistent study or a clear error; never a study whose
+// classes point at beats that do not exist, and a damaged file of options
+// does not shut the database. Imports list a study only once its files
+// opened, and only its own files.
+TEST_F(HostileStudyFiles, OpensAndImportsGiveAConsistentStudyOrAClearError)
+{
+    auto classesOf = [](TVclErgoDatabase& base, int id) {
+        TErgoStudy* study = base.openStudy(id);
+        std::string text = classMembers(study);
+        base.closeStudy(study);
+        return text;
+    };
+    const std::string option = TErgoReportData::getBuiltInOptions().front().first;
+    const std::string optionDefault = TErgoReportData::getBuiltInOptions().front().second;
+    const std::vector<Case> cases = {
+        {"beat file truncated to nothing",
+         [&](int id) { put(StudyArchive::entryName(id, "beats"), ""); }, classesOf, "beats 0, members.", {}},
+        {"class member beyond the beat count",
+         [&](int id) { patchClassOne(id, secondMember, 7); }, classesOf, "beats 2, members 1:0.", {}},
+        {"negative class member",
+         [&](int id) { patchClassOne(id, firstMember, -2); }, classesOf, "beats 2, members 1:1.", {}},
+        {"class id 2147483647: no new id wraps round",
+         [&](int id) { patchClassOne(id, classId, 2147483647); },
+         [](TVclErgoDatabase& base, int id) {
+             TErgoStudy* study = base.openStudy(id);
+             std::string text;
+             try {
+                 study->getBeatClassification()->createNewClass();
+             } catch (const TextError& e) {
+                 text = e.what();
+             }
+             text += ", " + std::to_string(study->getBeatClassification()->getClassCount()) + " class " +
+                     std::to_string(study->getBeatClassification()->getFirstClass()->getId());
+             base.closeStudy(study);
+             return text;
+         },
+         "TRawFileBeatClassification::createNewClass : no quedan identificadores de clase, 1 class 2147483647",
+         {}},
+        {"damaged default report options",
+         [&](int) { put("DefaultReportOptions", "<ergoReport><option key="); },
+         [&](TVclErgoDatabase& base, int) {
+             return "option " + base.getDefaultReportOption(option) + ", kept " +
+                    ScratchEnvironment::readFile(std::filesystem::path(base.getFolder()) / "DefaultReportOptions.damaged");
+         },
+         "option " + optionDefault + ", kept <ergoReport><option key=", {}},
+        {"an imported study whose files do not open is not listed",
+         [&](int id) {
+             open().exportArchive({std::to_string(id)}, archive("nobeats.zip"));
+             db.reset();
+             // The archive without the beats of its processed study.
+             int error = 0;
+             zip_t* z = zip_open(archive("nobeats.zip").c_str(), 0, &error);
+             zip_delete(z, static_cast<zip_uint64_t>(zip_name_locate(z, StudyArchive::entryName(id, "beats").c_str(), 0)));
+             zip_close(z);
+         },
+         [&](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive("nobeats.zip"))); },
+         "threw: error opening file", {"STUDIES", "PATIENTS", "00000002.study", "00000002.ecg", "00000002.class"},
+         {"STUDIES", "PATIENTS"}},
+        {"a study listed twice comes in once",
+         [&](int id) {
+             open().exportArchive({std::to_string(id)}, archive("twice.zip"));
+             db.reset();
+             const std::string comment = "[ergoArchive]\n\nStudyID=1\nStudyID=01\n \n";
+             int error = 0;
+             zip_t* z = zip_open(archive("twice.zip").c_str(), 0, &error);
+             zip_set_archive_comment(z, comment.data(), static_cast<zip_uint16_t>(comment.size()));
+             zip_close(z);
+         },
+         [&](TVclErgoDatabase& base, int) {
+             const int last = base.importArchive(archive("twice.zip"));
+             StudyData d;
+             int studies = 0;
+             for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
+                 ++studies;
+             return "last " + std::to_string(last) + ", " + std::to_string(studies) + " studies";
+         },
+         "last 2, 2 studies", {}},
+        {"loose files: only the study's own seven",
+         [&](int id) {
+             const std::filesystem::path loose = env.root() / "loose";
+             std::filesystem::create_directories(loose);
+             for (const char* extension : StudyArchive::extensions)
+                 std::filesystem::copy_file(folder() / StudyArchive::entryName(id, extension),
+                                            loose / (std::string("REC.") + extension));
+             ScratchEnvironment::writeFile(loose / "REC.study.bak", "old");
+             ScratchEnvironment::writeFile(loose / "REC.txt", "notes");
+         },
+         [&](TVclErgoDatabase& base, int) {
+             const int id = base.importStudyFiles((env.root() / "loose" / "REC.*").string());
+             return "id " + std::to_string(id) + (std::filesystem::exists(folder() / "00000002.txt") ? " with txt" : "") +
+                    (std::filesystem::exists(folder() / "00000002.bak") ? " with bak" : "");
+         },
+         "id 2", {}},
     };
     runCases(cases);
 }

@@ -59,15 +59,22 @@ QString text(const char (&field)[N])
     return QString::fromStdString(fieldText(field));
 }
 
+// The locale's short date with the year in four digits.
+void useLocaleDateFormat(QDateEdit* d)
+{
+    QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    if (!format.contains("yyyy"))
+        format.replace("yy", "yyyy");
+    d->setLocale(QLocale());
+    d->setDisplayFormat(format);
+}
+
 QDateEdit* dateEdit(QWidget* parent, const char* name)
 {
     auto* d = new QDateEdit(parent);
     d->setObjectName(name);
     d->setCalendarPopup(true);
-    QString format = QLocale().dateFormat(QLocale::ShortFormat);
-    if (!format.contains("yyyy"))
-        format.replace("yy", "yyyy");
-    d->setDisplayFormat(format);
+    useLocaleDateFormat(d);
     d->setMinimumDate(QDate(1900, 1, 1));
     return d;
 }
@@ -575,6 +582,8 @@ int TFormStudyData::riskRowOf(QObject* control) const
 
 void TFormStudyData::showEvent(QShowEvent* event)
 {
+    useLocaleDateFormat(dtBirthDate);
+    useLocaleDateFormat(DTPRecordDate);
     rampRecalcPending = true;
     loadReferenceLists();
     maxHeartRateBase = 220;

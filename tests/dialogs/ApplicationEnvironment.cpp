@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../study/BasicTypeLabels.h"
 #include "DialogTestSupport.h"
 
 namespace {
@@ -10,6 +11,7 @@ public:
     void SetUp() override
     {
         TraceLog::instance();
+        assignBasicTypeLabels();
         ensureDialogApplication();
     }
 };

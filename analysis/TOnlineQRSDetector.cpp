@@ -304,11 +304,17 @@ bool TOnlineQRSDetector::checkUsable(int channel, double t, BeatData& record)
         return false;
     }
 
+    // The flatness test rejects flat or disconnected leads. A lead that has
+    // just delineated a QRS is neither unless it is truly flat: a low-voltage
+    // lead (itself a clinical finding) keeps its beat. A lead that found no
+    // QRS keeps the wider limit, so that a quiet lead does not count against
+    // the agreement of the leads that did.
+    const int limit = record.qrsPolarity != 0 ? (1 << bits) / 512 : (1 << bits) / 32;
     const int first3 = truncPosition((static_cast<LD>(t) - 2.0) * rate);
     const int count3 = truncPosition(static_cast<LD>(rate) * 3.0);
     VectorPropio w3(count3);
     signal->getSamples(channel, first3, count3, w3.at(0));
-    if (flatness::rangeBelow(w3.at(0), count3, (1 << bits) / 32)) {
+    if (flatness::rangeBelow(w3.at(0), count3, limit)) {
         record.clear(record.rPosition);
         return false;
     }

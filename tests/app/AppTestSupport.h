@@ -1,84 +1,151 @@
 #pragma once
-#include <QApplication>
-#include <QTimer>
-#include <QWidget>
-
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "acquisition/BluetoothDeviceListMaker.h"
-#include "app/IStudyWindow.h"
-#include "app/TMainForm.h"
-#include "dialogs/CatalogueTranslator.h"
-#include "platform/MessageCatalogue.h"
-#include "support/ScratchEnvironment.h"
-#include "trace/Traza.h"
+#include "../support/ScratchEnvironment.h"
+#include "analysis/TBeatClassification.h"
+#include "platform/TextError.h"
+#include "study/FixedText.h"
+#include "study/TErgoStudy.h"
+#include "study/TVclErgoDatabase.h"
 
-// Runs `act` on the next modal window, from the event loop (a test that
-// triggers something that runs exec() arms this first).
-inline void onNextModal(std::function<void(QWidget*)> act)
+// Windows need an application object; one serves every test.
+inline void ensureApplication()
 {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start();
+    if (QApplication::instance())
+        return;
+    // Run by hand as well as under ctest: never look for a real display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
 }
 
-// A study window as the main window sees it: named views it shows and hides,
-// and a record of what was asked of it.
-class FakeStudyWindow : public QWidget, public IStudyWindow {
-public:
-    std::set<std::string> visible{"ecg"};
-    std::vector<std::string> calls;
-    TErgoStudy* study = nullptr;
-    bool refuseClose = false;
-    bool closedWhileDatabaseOpen = false;
-    std::function<void()> onShowView;
-
-    void showView(const std::string& name) override
-    {
-        calls.push_back("show " + name);
-        visible.insert(name);
-        if (onShowView)
-            onShowView();
+// The process-wide labels every classification needs, set as the main
+// window sets them at start-up.
+inline void assignBasicTypeLabels()
+{
+    try {
+        TBeatClassification::getBasicTypeLabel(0);
+    } catch (const TextError&) {
+        const char* labels[] = {"Normal", "Ventricular", "Fusión", "Supra ventricular", "Indeterminado"};
+        for (int code = 0; code < 5; ++code)
+            TBeatClassification::setBasicTypeLabel(code, labels[code]);
     }
-    void hideView(const std::string& name) override
+    TBeatClassification::labelRRUndetermined = "RR indeterminado";
+    TBeatClassification::labelRRPremature = "RR prematuro";
+    TBeatClassification::labelRRCompensatory = "RR compensatorio";
+    TBeatClassification::labelRRNormal = "RR normal";
+}
+
+// A study database in a scratch folder: the registry and the data folder
+// live in a temporary folder of the test, never in the user's own.
+class StudyDatabaseFixture : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        calls.push_back("hide " + name);
-        visible.erase(name);
+        ensureApplication();
+        assignBasicTypeLabels();
+        std::filesystem::create_directories(folder());
+        db = std::make_unique<TVclErgoDatabase>();
+        ergoDatabase = db.get();
     }
-    bool isViewVisible(const std::string& name) override { return visible.count(name) != 0; }
-    void sendCommand(const std::string& command) override { calls.push_back("command " + command); }
-    TErgoStudy* getStudy() override { return study; }
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-};
+    void TearDown() override
+    {
+        if (ergoDatabase == db.get())
+            ergoDatabase = nullptr;
+        db.reset();
+    }
 
-// Scratch folders for settings, data, the trace and the instance lock; the
-// catalogues of the build; a large screen; a port finder fed by the test.
-class AppTest : public ::testing::Test {
-protected:
-    AppTest();
-    ~AppTest() override;
+    std::filesystem::path folder() const { return env.dataHome() / "Ostelmar" / "HeltrixECGPortatil"; }
 
-    // The text of today's trace file(s) in the scratch trace folder.
-    std::string traceText() const;
-    std::filesystem::path traceFolder() const { return env.root() / "trace"; }
+    static TErgoDatabase::StudyData record(const char* rate = "800", const char* channels = "13")
+    {
+        TErgoDatabase::StudyData d;
+        setField(d.studyDateTime, "20261214081500");
+        setField(d.recordingDateTime, "20261214082000");
+        setField(d.ECGSampleFormat, "signed short");
+        setField(d.ECGSamplingRate, rate);
+        setField(d.ECGChannels, channels);
+        setField(d.ECGResolution, "12");
+        setField(d.ECGGainMin, "-9.09");
+        setField(d.ECGGainMax, "9.09");
+        setField(d.protocolType, "ECG");
+        return d;
+    }
+
+    static TErgoDatabase::PatientData patient(const std::string& name, const std::string& surname)
+    {
+        TErgoDatabase::PatientData p;
+        setField(p.name, name);
+        setField(p.surname, surname);
+        setField(p.gender, "F");
+        return p;
+    }
+
+    // A new empty study of a new patient, open in the database.
+    TErgoStudy* createStudy(const std::string& name = "Ana", const std::string& surname = "Pérez")
+    {
+        TErgoDatabase::PatientData p = patient(name, surname);
+        db->addPatient(p);
+        TErgoDatabase::StudyData d = record();
+        TErgoStudy* study = db->createStudy(d);
+        study->setPatientId(p.id);
+        study->setProperty("patient/name", name);
+        study->setProperty("patient/surname", surname);
+        return study;
+    }
 
     ScratchEnvironment env;
+    std::unique_ptr<TVclErgoDatabase> db;
 };
+
+// Answers every message box that comes up while it lives, keeping the texts
+// shown: with the given button when the box has it, else its default or
+// Escape.
+class MessageBoxAnswerer {
+public:
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer(answer)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
+        timer.start(5);
+    }
+    std::vector<QString> texts;
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        texts.push_back(box->text());
+        if (QAbstractButton* button = box->button(answer))
+            button->click();
+        else if (box->defaultButton())
+            box->defaultButton()->click();
+        else
+            box->reject();
+    }
+    QMessageBox::StandardButton answer;
+    QTimer timer;
+};
+
+// Where the tests leave the pictures they take.
+inline std::string picturesFolder()
+{
+    const std::string folder = std::string(ECG_BINARY_DIR) + "/app-pictures";
+    std::filesystem::create_directories(folder);
+    return folder;
+}

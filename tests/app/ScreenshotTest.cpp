@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QTest>
 
-#include "AppTestSupport.h"
+#include "MainFormTestSupport.h"
 #include "app/TAboutBox.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "dialogs/TFormScreenRes.h"

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "AppTestSupport.h"
+#include "MainFormTestSupport.h"
 #include "app/ProgramVersion.h"
 #include "app/Startup.h"
 #include "app/TAboutBox.h"

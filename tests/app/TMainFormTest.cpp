@@ -13,7 +13,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "AppTestSupport.h"
+#include "MainFormTestSupport.h"
 #include "acquisition/BluetoothDeviceListMaker.h"
 #include "analysis/TBeatClassification.h"
 #include "app/TFrameHome.h"

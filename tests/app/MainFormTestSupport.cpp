@@ -1,28 +1,10 @@
-#include "AppTestSupport.h"
+#include "MainFormTestSupport.h"
 
 #include <QCloseEvent>
 
 #include "study/TVclErgoDatabase.h"
 
-namespace {
-
-class ApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_app";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr)
-            new QApplication(argc, argv);
-    }
-    void TearDown() override { delete QApplication::instance(); }
-};
-
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
-
-} // namespace
+// The application object comes from ApplicationEnvironment.cpp.
 
 void FakeStudyWindow::closeEvent(QCloseEvent* event)
 {

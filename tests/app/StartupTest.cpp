@@ -1,4 +1,8 @@
 #include <QAbstractButton>
+
+#include <atomic>
+#include <thread>
+
 #include <QDesktopServices>
 #include <QEnterEvent>
 #include <QLabel>
@@ -13,6 +17,7 @@
 #include "app/TAboutBox.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "dialogs/TFormScreenRes.h"
+#include "platform/MainThreadDispatcher.h"
 #include "platform/SingleInstanceLock.h"
 #include "platform/Version.h"
 
@@ -113,6 +118,24 @@ TEST_F(StartupTest, ASecondCopyIsRefusedWithItsMessageAndNoClosingLine)
     const std::string trace = programTrace();
     EXPECT_NE(trace.find("Iniciando la aplicacion (Version: "), std::string::npos);
     EXPECT_EQ(trace.find("Finalizando la aplicacion"), std::string::npos);
+}
+
+TEST_F(StartupTest, WorkerHandOversRunFromTheEventLoop)
+{
+    installDispatcherPump();
+    std::atomic<bool> ranOnMainThread{false};
+    std::atomic<bool> done{false};
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::thread worker([&] {
+        MainThreadDispatcher::instance().invoke([&] { ranOnMainThread = std::this_thread::get_id() == mainThread; });
+        done = true;
+    });
+    // Only Qt's event loop runs here: the hand-over must reach it by itself.
+    for (int i = 0; i < 200 && !done; ++i)
+        QTest::qWait(5);
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(ranOnMainThread);
 }
 
 TEST_F(StartupTest, AboutBoxShowsNameVersionAndOpensTheMakersLinks)

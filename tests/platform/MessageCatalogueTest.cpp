@@ -2,6 +2,7 @@
 
 #include <libintl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +184,30 @@ TEST(MessageCatalogueSystemGettext, BeatTypeLabelsFollowTheProgramLanguage)
     EXPECT_STREQ(dgettext("TypeLabels", "%F"), "Fusion");
     catalogue.setLanguage("pt");
     EXPECT_STREQ(dgettext("TypeLabels", "%F"), "Fusão");
+}
+
+} // namespace
+
+namespace {
+
+// The program's own catalogues as the build compiles them.
+TEST(MessageCatalogueProgramCatalogues, SpanishIsInstalledAndLanguageNamesComeInTheProgramLanguage)
+{
+    MessageCatalogue catalogue;
+    catalogue.setLocaleFolder(ECG_BINARY_DIR "/locale");
+    for (const char* domain : {"default", "ErgoReport"}) {
+        const std::vector<std::string> codes = catalogue.getInstalledLanguages(domain);
+        for (const char* code : {"en", "es", "pt"})
+            EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << domain << " " << code;
+    }
+    // Spanish (also as the empty code) has a catalogue for the domains whose
+    // message ids are codes.
+    EXPECT_EQ(catalogue.translate("IsoToLanguageNames", "en", ""), "Inglés");
+    EXPECT_EQ(catalogue.translate("IsoToLanguageNames", "pt", "es"), "Portugués");
+    EXPECT_EQ(catalogue.translate("IsoToLanguageNames", "es", "en"), "Spanish");
+    EXPECT_EQ(catalogue.translate("IsoToLanguageNames", "en", "pt"), "Inglês");
+    EXPECT_EQ(catalogue.translate("TypeLabels", "%S", ""), "Supra ventricular");
+    EXPECT_EQ(catalogue.translate("default", "Aceptar", "en"), "OK");
 }
 
 } // namespace

@@ -144,7 +144,8 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
     setLinkColour(WebSite, false);
     retranslateUi();
     AboutText->setMinimumWidth(400);
-    setFixedSize(sizeHint());
+    // A fixed-size dialog that still fits its texts in every language.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QString TAboutBox::supportAddress()

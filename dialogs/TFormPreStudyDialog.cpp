@@ -68,7 +68,8 @@ TFormPreStudyDialog::TFormPreStudyDialog(QWidget* parent) : QDialog(parent)
         reject();
     });
     retranslateUi();
-    setFixedSize(sizeHint());
+    // A fixed-size dialog that still fits its texts in every language.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TFormPreStudyDialog::retranslateUi()

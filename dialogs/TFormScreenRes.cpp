@@ -73,7 +73,8 @@ TFormScreenRes::TFormScreenRes(QWidget* parent, QSize screen) : QDialog(parent)
     connect(btOk, &QPushButton::clicked, this, &TFormScreenRes::btOkClick);
     retranslateUi();
     Label1->setMinimumWidth(380);
-    setFixedSize(sizeHint());
+    // A fixed-size dialog that still fits its texts in every language.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TFormScreenRes::retranslateUi()

@@ -31,6 +31,7 @@
 #include "acquisition/BluetoothDeviceListMaker.h"
 #include "analysis/TBeatClassification.h"
 #include "app/IStudyWindow.h"
+#include "app/StudyWindowAdapter.h"
 #include "app/TAboutBox.h"
 #include "app/TFrameHome.h"
 
@@ -313,7 +314,7 @@ QIcon drawIcon(const char* name)
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), studyAdapter_(std::make_unique<StudyWindowAdapter>())
 {
     setObjectName("MainForm");
     setWindowTitle(QStringLiteral("Heltrix ECG Portátil"));
@@ -691,7 +692,14 @@ QWidget* TMainForm::activeStudyForm() const
 
 IStudyWindow* TMainForm::activeStudyWindow() const
 {
-    return dynamic_cast<IStudyWindow*>(activeStudyForm());
+    QWidget* form = activeStudyForm();
+    if (auto* study = dynamic_cast<IStudyWindow*>(form))
+        return study;
+    if (auto* study = dynamic_cast<TFormStudy*>(form)) {
+        studyAdapter_->window = study;
+        return studyAdapter_.get();
+    }
+    return nullptr;
 }
 
 void TMainForm::updateStudyResults(TErgoStudy* study)

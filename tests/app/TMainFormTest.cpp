@@ -420,3 +420,49 @@ TEST_F(MainFormTest, DatabaseFolderIsMadeAtFirstStartAndStudyWindowsCloseBeforeT
 }
 
 } // namespace
+
+#include <QTreeWidget>
+
+#include "RecordedStudy.h"
+#include "app/ProgramWindows.h"
+#include "app/TFormStudy.h"
+#include "dialogs/TFormOpenStudy.h"
+#include "study/TErgoStudy.h"
+
+namespace {
+
+TEST_F(MainFormTest, AStoredStudyOpensFromTheMenuAsADocumentWindowAndClosesBackToTheStartPage)
+{
+    auto form = makeForm();
+    createProgramWindows(form.get());
+    connectProgramWindows(*form);
+    TErgoStudy* recorded = recordStudy(*ergoDatabase, mitdbRecord("119"), 20.0);
+    const int id = recorded->getId();
+    ergoDatabase->closeStudy(recorded);
+    form->show();
+    QApplication::processEvents();
+
+    onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_GE(dialog->listStudies->topLevelItemCount(), 1);
+        dialog->listStudies->setCurrentItem(dialog->listStudies->topLevelItem(0));
+        QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+    });
+    form->action("FileOpen")->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(form->getMdiArea()->subWindowList().size(), 1);
+    EXPECT_NE(dynamic_cast<TFormStudy*>(form->activeStudyForm()), nullptr);
+    EXPECT_FALSE(homeShown(*form));
+    EXPECT_TRUE(ergoDatabase->isStudyOpen(id));
+    EXPECT_TRUE(form->action("ShowECG")->isEnabled());
+    EXPECT_EQ(form->action("ShowECG")->isChecked(), form->activeStudyWindow()->isViewVisible("ecg"));
+
+    form->action("FileClose")->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(homeShown(*form));
+    EXPECT_FALSE(ergoDatabase->isStudyOpen(id));
+    destroyProgramWindows();
+}
+
+} // namespace

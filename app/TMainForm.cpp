@@ -318,6 +318,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), studyAdapter_(std::
 {
     setObjectName("MainForm");
     setWindowTitle(QStringLiteral("Heltrix ECG Portátil"));
+    setWindowIcon(QIcon(makeProgramIcon()));
     portFinder = nullptr;
     portFinderThread = nullptr;
     firstShowDone = false;
@@ -670,6 +671,7 @@ QMdiSubWindow* TMainForm::addStudyWindow(QWidget* window)
 {
     QMdiSubWindow* sub = mdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowIcon(windowIcon());
     sub->installEventFilter(this);
     FormPaint();
     window->show();

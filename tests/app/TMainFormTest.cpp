@@ -421,6 +421,7 @@ TEST_F(MainFormTest, DatabaseFolderIsMadeAtFirstStartAndStudyWindowsCloseBeforeT
 
 } // namespace
 
+#include <QDir>
 #include <QTreeWidget>
 
 #include "RecordedStudy.h"
@@ -457,6 +458,10 @@ TEST_F(MainFormTest, AStoredStudyOpensFromTheMenuAsADocumentWindowAndClosesBackT
     EXPECT_TRUE(ergoDatabase->isStudyOpen(id));
     EXPECT_TRUE(form->action("ShowECG")->isEnabled());
     EXPECT_EQ(form->action("ShowECG")->isChecked(), form->activeStudyWindow()->isViewVisible("ecg"));
+    form->resize(1280, 800);
+    QTest::qWait(300);
+    QDir().mkpath(ECG_BINARY_DIR "/app-pictures");
+    EXPECT_TRUE(form->grab().save(ECG_BINARY_DIR "/app-pictures/main-window-study.png"));
 
     form->action("FileClose")->trigger();
     QApplication::processEvents();

@@ -239,9 +239,18 @@ std::vector<std::string> filesWithExtension(const std::string& folder, const std
 
 // ---- construction ----
 
-TVclErgoDatabase::TVclErgoDatabase()
+TVclErgoDatabase::TVclErgoDatabase() : TVclErgoDatabase(defaultFolder()) {}
+
+std::string TVclErgoDatabase::defaultFolder()
 {
-    folder = Paths::commonAppDataFolder() + "Ostelmar/HeltrixECGPortatil";
+    return Paths::commonAppDataFolder() + "Ostelmar/HeltrixECGPortatil";
+}
+
+TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
+{
+    folder = databaseFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     loadStudyTable();
     loadPatientTable();
     loadRiskFactors();

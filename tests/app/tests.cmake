@@ -1,2 +1,8 @@
 find_package(Qt6 REQUIRED COMPONENTS Test)
 target_link_libraries(test_app PRIVATE Qt6::Test)
+# The report view is tested on a study made from a real record, read with
+# the tools' reader as the report tests do.
+target_sources(test_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../reports/PtbRecord.cpp)
+if(TARGET ecgrecording)
+  target_link_libraries(test_app PRIVATE ecgrecording)
+endif()

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+#include <sstream>
+
 #include "MemorySignal.h"
 #include "ReportTestSupport.h"
 #include "reports/TfrxCustomGraphicView.h"
@@ -132,6 +135,32 @@ TEST(EcgView, AViewRebuiltFromItsTextDrawsWhatTheFedViewDrew)
     // Rebuilt once: a later text is not read again.
     stored.Persistidor = "0 0 ";
     EXPECT_EQ(drawView(stored), fromText);
+}
+
+TEST(EcgView, AStoredReportRedrawsItsViewsFromTheirTextAlone)
+{
+    auto signal = eightLeads();
+    TfrxEcgView fed;
+    fed.setName(QStringLiteral("Strip"));
+    fed.setBounds(5, 5, 100, 60);
+    fed.setDuration(1.5);
+    fed.setSignal(signal.get(), signal.get(), nullptr, nullptr, nullptr, allLeads);
+    pugi::xml_document document;
+    auto page = document.append_child("report").append_child("page");
+    page.append_attribute("name") = "P";
+    auto node = page.append_child("view");
+    fed.writeXml(node);
+    std::ostringstream xml;
+    document.save(xml);
+    signal.reset();  // no signal any more: the text is all there is
+
+    TfrxCustomGraphicView::registerViewClasses();
+    rpt::Report stored;
+    stored.loadFromXml(xml.str());
+    auto* view = dynamic_cast<TfrxEcgView*>(stored.findObject(QStringLiteral("strip")));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->EstaVacio);
+    EXPECT_EQ(drawView(*view), drawView(fed));
 }
 
 TEST(EcgView, TwoColumnsOfFourLeadsEach)

@@ -203,6 +203,8 @@ TFrameRichEdit::TFrameRichEdit(QWidget* owner)
     top->setContentsMargins(0, 0, 0, 0);
     top->addWidget(pnTitle);
     top->addWidget(tbPhrase, 1);
+    // Takes the room of a hidden tool bar, so the title stays on the left.
+    top->addStretch(0);
 
     auto* control = new RichTextControl(this);
     richEditText = control;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -9,9 +10,11 @@
 #include <QProcess>
 #include <QTest>
 #include <QTextDocument>
+#include <QTranslator>
 #include <QTreeView>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -258,6 +261,9 @@ TEST_F(ConclusionViewTest, PhraseDialogAddsCancelsAndRefusesAPhraseWithoutText)
         EXPECT_EQ(refusal->text(), "Debe ingresar un texto a la frase.");
         EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open";
         QTest::keyClicks(dialog->frmEdit->richEditText, "Ritmo sinusal.");
+        const std::filesystem::path dir = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
+        std::filesystem::create_directories(dir);
+        dialog->grab().save(QString::fromStdString((dir / "phrase-dialog.png").string()));
         QTest::mouseClick(dialog->btOk, Qt::LeftButton);
     });
     view->acAddItem->trigger();
@@ -327,6 +333,43 @@ TEST_F(ConclusionViewTest, PhraseThatWouldOverflowTheConclusionIsRefused)
     EXPECT_EQ(view->frmConclusionEdit->getRtf(), before);
 }
 
+// The English catalogue read straight from its .po file, so the picture
+// shows the view in English as the program's catalogue layer would.
+class PoTranslator : public QTranslator {
+public:
+    explicit PoTranslator(const std::filesystem::path& po)
+    {
+        std::ifstream in(po);
+        std::string line;
+        QString id;
+        const auto quoted = [](const std::string& l) {
+            std::string out;
+            const std::size_t first = l.find('"');
+            for (std::size_t i = first + 1; i + 1 < l.size(); ++i) {
+                if (l[i] == '\\' && i + 2 < l.size())
+                    ++i;
+                out += l[i];
+            }
+            return QString::fromStdString(out);
+        };
+        while (std::getline(in, line)) {
+            if (line.rfind("msgid ", 0) == 0)
+                id = quoted(line);
+            else if (line.rfind("msgstr ", 0) == 0 && !id.isEmpty())
+                texts[id] = quoted(line);
+        }
+    }
+    QString translate(const char*, const char* source, const char*, int) const override
+    {
+        auto it = texts.find(QString::fromUtf8(source));
+        return it == texts.end() ? QString() : it->second;
+    }
+    bool isEmpty() const override { return false; }
+
+private:
+    std::map<QString, QString> texts;
+};
+
 // A picture of the view with a formatted conclusion, its library and the
 // preview of a phrase, for a person to look at.
 TEST_F(ConclusionViewTest, Screenshot)
@@ -351,6 +394,15 @@ TEST_F(ConclusionViewTest, Screenshot)
     const QImage picture = view->grab().toImage();
     ASSERT_TRUE(picture.save(QString::fromStdString((dir / "conclusion-view.png").string())));
     EXPECT_GT(picture.width(), 800);
+
+    PoTranslator english(std::filesystem::path(ECG_SOURCE_DIR) / "locale/en/LC_MESSAGES/default.po");
+    QCoreApplication::installTranslator(&english);
+    QApplication::processEvents();
+    EXPECT_EQ(view->Panel8->text(), "Phrase list");
+    ASSERT_TRUE(view->grab().toImage().save(QString::fromStdString((dir / "conclusion-view-en.png").string())));
+    QCoreApplication::removeTranslator(&english);
+    QApplication::processEvents();
+    EXPECT_EQ(view->Panel8->text(), "Lista de frases");
 }
 
 }  // namespace

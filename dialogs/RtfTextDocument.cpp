@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -197,4 +198,19 @@ bool insertRtf(QTextCursor& cursor, std::string_view rtf, QString* problem)
         cursor.insertFragment(QTextDocumentFragment(&piece));
     cursor.endEditBlock();
     return read.ok();
+}
+
+bool drawRtf(QPainter& painter, const QRectF& bounds, std::string_view rtf, const QFont& defaultFont,
+             QString* problem)
+{
+    QTextDocument document;
+    document.setDefaultFont(defaultFont);
+    document.setDocumentMargin(0);
+    const bool ok = setDocumentRtf(document, rtf, problem);
+    document.setTextWidth(bounds.width());
+    painter.save();
+    painter.translate(bounds.topLeft());
+    document.drawContents(&painter, QRectF(0, 0, bounds.width(), bounds.height()));
+    painter.restore();
+    return ok;
 }

@@ -205,17 +205,18 @@ TEST_F(ConclusionViewTest, FormattedConclusionSurvivesSaveReopenAndTheReport)
     EXPECT_FALSE(again->frmConclusionEdit->richEditText->document()->isModified());
 
     // The report draws the stored RTF through the same reader into its PDF.
-    const std::filesystem::path pdf = env.root() / "conclusion.pdf";
+    const std::filesystem::path pdf = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures" / "conclusion-report.pdf";
+    std::filesystem::create_directories(pdf.parent_path());
     {
         QPdfWriter writer(QString::fromStdString(pdf.string()));
         writer.setResolution(300);
         QPainter painter(&writer);
-        QTextDocument document;
-        document.setDefaultFont(QFont("Tahoma", 8));
-        ASSERT_TRUE(setDocumentRtf(document, stored));
-        document.setTextWidth(writer.width() / 2.0);
-        painter.scale(2.0, 2.0);
-        document.drawContents(&painter);
+        // Laid out at the screen's 96 dots per inch like the editor; a box in
+        // the lower half of the page, as a report's rich-text object.
+        const double scale = writer.resolution() / 96.0;
+        painter.scale(scale, scale);
+        const QRectF bounds(40, writer.height() / scale / 2, writer.width() / scale - 80, writer.height() / scale / 3);
+        ASSERT_TRUE(drawRtf(painter, bounds, stored, QFont("Tahoma", 8)));
     }
     QProcess pdftotext;
     pdftotext.start("pdftotext", {QString::fromStdString(pdf.string()), "-"});

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractTextDocumentLayout>
 #include <QColor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFont>
 #include <QPainter>
 #include <QTextBlock>
@@ -76,11 +79,10 @@ CharFormat richCharFormat(const QTextCharFormat& c, const QFont& base)
     return f;
 }
 
-int twips(double pixels) { return static_cast<int>(std::lround(pixels * twipsPerPixel)); }
-
 // Fills the document from the model; the caller holds the edit block.
 void fill(QTextCursor& cursor, QTextDocument& document, const RichDocument& rich)
 {
+    const double twipsPerPixel = ::twipsPerPixel(document);
     QTextList* list = nullptr;
     bool first = true;
     for (const Paragraph& p : rich.paragraphs) {
@@ -123,8 +125,20 @@ void fill(QTextCursor& cursor, QTextDocument& document, const RichDocument& rich
 
 }  // namespace
 
+double twipsPerPixel(const QTextDocument& document)
+{
+    double dpi = 96;
+    if (const QPaintDevice* device = document.documentLayout()->paintDevice())
+        dpi = device->logicalDpiX();
+    else if (const QScreen* screen = QGuiApplication::primaryScreen())
+        dpi = screen->logicalDotsPerInchX();
+    return dpi > 0 ? 1440.0 / dpi : 15.0;
+}
+
 RichDocument richDocumentOf(const QTextDocument& document)
 {
+    const double perPixel = twipsPerPixel(document);
+    const auto twips = [perPixel](double pixels) { return static_cast<int>(std::lround(pixels * perPixel)); };
     RichDocument rich;
     if (document.isEmpty())
         return rich;

@@ -44,6 +44,6 @@ bool insertRtf(QTextCursor& cursor, std::string_view rtf, QString* problem = nul
 richtext::RichDocument richDocumentOf(const QTextDocument& document);
 void fillDocument(QTextDocument& document, const richtext::RichDocument& rich);
 
-// Pixels of the text document per twip (the document lays out in pixels at
-// 96 dots per inch, RTF measures in twips: 15 twips to the pixel).
-inline constexpr double twipsPerPixel = 15.0;
+// Twips (RTF's 1/1440 inch) per pixel of the document's layout: the
+// resolution of its layout device (the report's own), else of the screen.
+double twipsPerPixel(const QTextDocument& document);

@@ -27,6 +27,7 @@
 #include "dialogs/RtfTextDocument.h"
 #include "dialogs/TFrameRichEdit.h"
 #include "platform/RtfReader.h"
+#include "reports/engine/ReportObjects.h"
 
 using namespace richtext;
 
@@ -226,6 +227,27 @@ TEST_F(ConclusionViewTest, FormattedConclusionSurvivesSaveReopenAndTheReport)
         << shown.toStdString();
     EXPECT_TRUE(shown.contains(QString::fromUtf8("Extrasístoles ventriculares aisladas, monomorfas.")));
     EXPECT_TRUE(shown.contains(QString::fromUtf8("Dr. José Pérez – Cardiología")));
+
+    // The report engine's own rich-text object carries the stored conclusion.
+    const std::filesystem::path objectPdf = pdf.parent_path() / "conclusion-report-object.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(objectPdf.string()));
+        writer.setResolution(300);
+        QPainter painter(&writer);
+        rpt::RichText object;
+        object.setBounds(10, 20, 180, 120);
+        object.setContent(stored);
+        rpt::DrawContext context;
+        context.painter = &painter;
+        context.scaleX = context.scaleY = writer.resolution() / 25.4;
+        context.printer = true;
+        object.draw(context);
+    }
+    pdftotext.start("pdftotext", {QString::fromStdString(objectPdf.string()), "-"});
+    ASSERT_TRUE(pdftotext.waitForFinished(20000));
+    const QString printed = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    EXPECT_TRUE(printed.contains(QString::fromUtf8("Extrasístoles ventriculares aisladas, monomorfas.")))
+        << printed.toStdString();
 }
 
 TEST_F(ConclusionViewTest, PhraseDialogAddsCancelsAndRefusesAPhraseWithoutText)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "signal/SampleConversion.h"
 #include "signal/TBufferedSignal.h"
@@ -30,10 +31,27 @@ bool found(int32_t position)
 
 // Output i of an antisymmetric kernel of taps whole taps w over inputs xs:
 // the sum over j < taps/2 of w[j] (xs[i-j] - xs[i-(taps-1-j)]), in 32 bits.
+using v4si = int __attribute__((vector_size(16)));
+
+v4si load4(const int* p)
+{
+    v4si v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 template <int Taps>
 void antisymmetricSumsOf(const int* w, const int* xs, int n, int* out)
 {
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    // Four outputs at a time; integer sums are exact in any order.
+    for (; i + 4 <= n; i += 4) {
+        v4si sum = {0, 0, 0, 0};
+        for (int j = 0; j < Taps / 2; ++j)
+            sum += w[j] * (load4(xs + i - j) - load4(xs + i - (Taps - 1 - j)));
+        std::memcpy(out + i, &sum, sizeof sum);
+    }
+    for (; i < n; ++i) {
         int sum = 0;
         for (int j = 0; j < Taps / 2; ++j)
             sum += w[j] * (xs[i - j] - xs[i - (Taps - 1 - j)]);
@@ -471,7 +489,7 @@ bool nextMarked(const Marker& marks, int p, int end, int& out)
 {
     const int last = std::min(end - 1, marks.lastPosition());
     for (int q = std::max(p + 1, marks.firstPosition()); q <= last; ++q) {
-        if (marks.get(q) != 0) {
+        if (marks.peek(q) != 0) {
             out = q;
             return true;
         }
@@ -739,16 +757,32 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
         return static_cast<int>(judged[static_cast<size_t>(k)]);
     };
 
-    // Maxima that agree from scale 4 down to scale 2.
+    // The last whole position within the cross-scale window after p.
+    auto windowEnd = [crossScale](int p) { return static_cast<int>(std::floor(p + crossScale)); };
+
+    // Maxima that agree from scale 4 down to scale 2. A scale-3 maximum
+    // marks the same scale-2 maxima whichever scale-4 maximum it agrees
+    // with, so each is followed down once.
+    if (static_cast<int>(followed3.size()) < size)
+        followed3.resize(static_cast<size_t>(size));
+    std::fill(followed3.begin(), followed3.begin() + size, 0);
     for (int i = from; i < to; ++i) {
         const int x4 = sc.x(4, i);
         if (!(std::abs(x4) >= thr4 && sc.extremum(4, i, 2)))
             continue;
-        for (int f = truncate(i - crossScale); f <= i + crossScale; ++f) {
+        const int fEnd = windowEnd(i);
+        for (int f = truncate(i - crossScale); f <= fEnd; ++f) {
             const int q3 = cached(judged3, f, judge3);
             if (q3 == 1 || q3 - 3 != sign(x4))
                 continue;
-            for (int j = truncate(f - crossScale); j <= f + crossScale; ++j) {
+            const int k = f - lo;
+            const bool inCache = k >= 0 && k < size;
+            if (inCache && followed3[static_cast<size_t>(k)])
+                continue;
+            if (inCache)
+                followed3[static_cast<size_t>(k)] = 1;
+            const int jEnd = windowEnd(f);
+            for (int j = truncate(f - crossScale); j <= jEnd; ++j) {
                 const int q2 = cached(judged2, j, judge2);
                 if (q2 != 1 && q2 == q3)
                     marks.set(j, q2 - 3);
@@ -757,6 +791,44 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
     }
 
 }
+
+namespace {
+
+// removeWeakMarks over a stretch whose every neighbourhood lies in the mark
+// window: the same steps, reading the marks directly.
+template <typename Marker>
+void removeWeakMarksInWindow(Marker& marks, const Scales& sc, LD isolation, LD redundancy, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        const int mark = marks.peek(i);
+        if (mark == 0)
+            continue;
+        bool opposite = false;
+        for (int j = truncate(i - isolation); j <= i + isolation && !opposite; ++j) {
+            const int other = marks.peek(j);
+            opposite = other != 0 && other != mark;
+        }
+        if (!opposite)
+            marks.poke(i, 0);
+    }
+    for (int p = from; p < to; ++p) {
+        if (marks.peek(p) == 0)
+            continue;
+        for (int k = truncate(p - redundancy); k <= p + redundancy; ++k) {
+            if (k == p)
+                continue;
+            const int mark = marks.peek(p);
+            if (mark == 0 || marks.peek(k) != mark)
+                continue;
+            if (std::abs(sc.x(3, k)) > std::abs(sc.x(3, p)))
+                marks.poke(p, 0);
+            else
+                marks.poke(k, 0);
+        }
+    }
+}
+
+} // namespace
 
 template <typename T>
 void TOnlineWaveletQRSDetector<T>::removeWeakMarks(ChannelState& state, const ScaleChannels& scales,
@@ -771,6 +843,11 @@ void TOnlineWaveletQRSDetector<T>::removeWeakMarks(ChannelState& state, const Sc
 
     // A mark with no opposite-sign mark within 0.15 s is no QRS slope.
     const LD isolation = 0.15 * rate;
+    const int reach = truncate(std::max(isolation, redundancy)) + 2;
+    if (from < to && marks.covers(from - reach, to + reach)) {
+        removeWeakMarksInWindow(marks, sc, isolation, redundancy, from, to);
+        return;
+    }
     for (int i = from; i < to; ++i) {
         const int mark = marks.get(i);
         if (mark == 0)

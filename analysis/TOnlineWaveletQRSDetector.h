@@ -36,6 +36,10 @@ public:
             if (inWindow(position))
                 marks[position & mask] = mark;
         }
+        // get and set for a position known to lie in the window.
+        int peek(int position) const { return marks[position & mask]; }
+        void poke(int position, int mark) { marks[position & mask] = mark; }
+        bool covers(int first, int last) const { return inWindow(first) && inWindow(last); }
         // Slides the window k positions on; the positions it gains are unmarked.
         void shift(int k);
         void setOffset(int offset) { this->offset = offset; }
@@ -186,6 +190,7 @@ private:
     // Maxima of scales 3 and 2 judged while marking (see markAcrossScales).
     std::vector<signed char> judged3;
     std::vector<signed char> judged2;
+    std::vector<char> followed3;
     std::vector<double> outputs[maxChannels];
     ChannelState states[maxChannels];
     Parameters parameters;

@@ -134,6 +134,8 @@ private:
     // "DefaultReportOptions.damaged" and the built-in options are used.
     void loadDefaultReportOptions();
     void loadStudyTable();
+    // Takes the record of each .study file saved after the table was.
+    void agreeWithStudyFiles();
     void loadPatientTable();
     void loadRiskFactors();
     void loadHeadings();

@@ -34,6 +34,7 @@
 #include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
+#include "study/ZipArchive.h"
 
 namespace {
 
@@ -148,6 +149,7 @@ protected:
             BoundedResult r = runBounded([&] { return c.act(open(), id); });
             EXPECT_TRUE(r.finished) << c.what << ": " << r;
             EXPECT_NE(r.text.find(c.expected), std::string::npos) << c.what << ": " << r;
+            EXPECT_EQ(r.text.find("No error"), std::string::npos) << c.what << ": " << r;
             const auto after = snapshot(c.unchanged);
             for (const auto& [name, bytes] : before)
                 EXPECT_TRUE(after.at(name) == bytes) << c.what << ": " << name << " changed";
@@ -317,7 +319,8 @@ TEST_F(HostileStudyFiles, OpensAndImportsGiveAConsistentStudyOrAClearError)
              zip_close(z);
          },
          [&](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive("nobeats.zip"))); },
-         "threw: error opening file", {"STUDIES", "PATIENTS", "00000002.study", "00000002.ecg", "00000002.class"},
+         "threw: error opening file '" + file("00000002.beats") + "': No such file or directory",
+         {"STUDIES", "PATIENTS", "00000002.study", "00000002.ecg", "00000002.class"},
          {"STUDIES", "PATIENTS"}},
         {"a study listed twice comes in once",
          [&](int id) {
@@ -467,6 +470,52 @@ TEST_F(HostileStudyFiles, StaleTemporariesAreRemovedWhenTheFolderIsOpened)
     open();
     for (const Case& c : cases)
         EXPECT_EQ(exists(c.name), c.kept) << c.name;
+}
+
+// Every error names the file it concerns and the real cause, and none ends
+// in libzip's "(No error)" after a fault that libzip did not see.
+TEST_F(HostileStudyFiles, MessagesNameTheFileAndTheRealCause)
+{
+    auto importing = [&](const std::string& name) {
+        return [this, name](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive(name))); };
+    };
+    auto extracting = [&](const std::string& name, const std::string& entry) {
+        return [this, name, entry](TVclErgoDatabase&, int) {
+            ZipArchive::openForReading(archive(name)).extract(entry, (env.root() / "out").string());
+            return std::string("extracted");
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a study file that is missing",
+         [&](int id) { std::filesystem::remove(folder() / StudyArchive::entryName(id, "beats")); }, opened,
+         "threw: error opening file '" + file("00000001.beats") + "': No such file or directory", studyFiles(1)},
+        {"an archive that is no zip file",
+         [&](int) { ScratchEnvironment::writeFile(archive("text.zip"), "just text, no zip archive at all"); },
+         importing("text.zip"), "threw: error opening archive '" + archive("text.zip") + "': Not a zip archive",
+         {"STUDIES"}},
+        {"an entry the archive lacks",
+         [&](int) { craft(archive("a.zip"), {{"00000001.ecg", "x"}}, ""); },
+         extracting("a.zip", "00000002.ecg"), "threw: error in archive '" + archive("a.zip") + "': no entry '00000002.ecg'",
+         {}},
+        {"an entry whose data are damaged",
+         [&](int) {
+             craft(archive("crc.zip"), {{"00000001.ecg", std::string(5000, 'e')}}, "");
+             std::string bytes = ScratchEnvironment::readFile(archive("crc.zip"));
+             bytes[bytes.find("eeee") + 100] = 'f';
+             ScratchEnvironment::writeFile(archive("crc.zip"), bytes);
+         },
+         extracting("crc.zip", "00000001.ecg"),
+         "threw: error in archive '" + archive("crc.zip") + "': cannot extract '00000001.ecg': CRC error", {}},
+        {"an archive written into a folder that does not exist",
+         [&](int) {},
+         [&](TVclErgoDatabase& base, int id) {
+             base.exportArchive({std::to_string(id)}, (env.root() / "no-folder" / "x.zip").string());
+             return std::string("exported");
+         },
+         "threw: error in archive '" + (env.root() / "no-folder" / "x.zip").string() + "': cannot write the archive (",
+         {}},
+    };
+    runCases(cases);
 }
 
 // A killed import leaves its files in the temp folder; the next start

@@ -118,6 +118,12 @@ TEST(QrsevalDetection, FindsTheBeatsOfARealExcerpt) {
     // 101 beats at about 75 a minute.
     EXPECT_GT(count, 350);
     EXPECT_LT(count, 420);
+
+    // The beat list as the study keeps it: one packed record of 20 + 2 x 52
+    // bytes per beat the detector emitted, the excluded ones too.
+    const std::vector<std::uint8_t> packed = readFile(folder / "ex101.beats");
+    EXPECT_EQ(packed.size() % 124, 0u);
+    EXPECT_GE(packed.size() / 124, static_cast<size_t>(count));
 }
 
 }  // namespace

@@ -98,9 +98,9 @@ TEST_F(QrsevalTool, RefusesBadInput) {
     };
     const Case cases[] = {
         {"--self-check " + (folder / "missing"), 1, "qrseval: " + (folder / "missing.hea") + ": cannot open the file\n"},
-        {"--self-check", 2, "usage: qrseval [--write DIR] [--classify] [--self-check] RECORD...\n"},
-        {"--self-check --write", 2, "usage: qrseval [--write DIR] [--classify] [--self-check] RECORD...\n"},
-        {"--frobnicate " + (folder / "synth"), 2, "usage: qrseval [--write DIR] [--classify] [--self-check] RECORD...\n"},
+        {"--self-check", 2, "usage: qrseval [--write DIR] [--classify] [--widths] [--self-check] RECORD...\n"},
+        {"--self-check --write", 2, "usage: qrseval [--write DIR] [--classify] [--widths] [--self-check] RECORD...\n"},
+        {"--frobnicate " + (folder / "synth"), 2, "usage: qrseval [--write DIR] [--classify] [--widths] [--self-check] RECORD...\n"},
         {"--self-check --write " + (folder / "no-such-folder") + " " + (folder / "synth"), 1,
          "qrseval: " + (folder / "no-such-folder/synth.beats.txt") + ": cannot create the file\n"},
     };

@@ -7,3 +7,9 @@ set_target_properties(test_app PROPERTIES AUTOMOC ON)
 if(TARGET qrsevaldetection)
   target_link_libraries(test_app PRIVATE qrsevaldetection)
 endif()
+# The report view is tested on a study made from a real record, read with
+# the tools' reader as the report tests do.
+target_sources(test_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../reports/PtbRecord.cpp)
+if(TARGET ecgrecording)
+  target_link_libraries(test_app PRIVATE ecgrecording)
+endif()

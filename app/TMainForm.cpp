@@ -42,6 +42,7 @@
 #include "dialogs/UiSupport.h"
 #include "platform/MessageCatalogue.h"
 #include "platform/Paths.h"
+#include "study/ConfigurationKeys.h"
 #include "study/TErgoStudy.h"
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
@@ -339,8 +340,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), studyAdapter_(std::
     StatusBar->setObjectName("StatusBar");
     setStatusBar(StatusBar);
 
-    std::string language;
-    ergoDatabase->getConfigString("language/application", language);
+    const std::string language = ConfigurationKeys::readLanguageApplication(*ergoDatabase);
     if (!language.empty())
         helpFile_ = QString::fromStdString(MessageCatalogue::instance().getLocaleFolder() + "/" + language + "/");
 
@@ -524,8 +524,7 @@ void TMainForm::changeEvent(QEvent* event)
 
 void TMainForm::FormCreate()
 {
-    std::string language;
-    ergoDatabase->getConfigString("language/application", language);
+    const std::string language = ConfigurationKeys::readLanguageApplication(*ergoDatabase);
     if (!language.empty())
         CatalogueTranslator::setProgramLanguage(QString::fromStdString(language));
     retranslateUi();
@@ -571,8 +570,7 @@ void TMainForm::FormShow()
     portFinder = makePortFinder();
     portFinderThread = new BlueToothDeviceListThread(portFinder);
 
-    bool dontWarn = false;
-    ergoDatabase->getConfigBool("show/resWarning", dontWarn);
+    const bool dontWarn = ConfigurationKeys::readShowResWarning(*ergoDatabase);
     const QSize screen = screenSize();
     if ((screen.width() < 1024 || screen.height() < 600) && !dontWarn && FormScreenRes != nullptr) {
         // After the window has appeared, not inside its show.
@@ -883,8 +881,7 @@ void TMainForm::ConfigLanguageExecute()
         it->second(*this, actions.at("ConfigLanguage"));
     else
         notAvailable();
-    std::string language;
-    ergoDatabase->getConfigString("language/application", language);
+    std::string language = ConfigurationKeys::readLanguageApplication(*ergoDatabase);
     if (language.empty())
         language = MessageCatalogue::systemLanguage();
     applyLanguage(language);

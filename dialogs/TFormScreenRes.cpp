@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/UiSupport.h"
+#include "study/ConfigurationKeys.h"
 #include "study/TVclErgoDatabase.h"
 
 TFormScreenRes* FormScreenRes = nullptr;
@@ -99,6 +100,6 @@ void TFormScreenRes::btOkClick()
 {
     traceClick("fScreenRes", "btOk", "Click ");
     if (cbDisable->isChecked() && ergoDatabase != nullptr)
-        ergoDatabase->setConfigString("show/resWarning", "1");
+        ConfigurationKeys::writeFlag(*ergoDatabase, ConfigurationKeys::showResWarning, true);
     accept();
 }

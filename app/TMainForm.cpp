@@ -785,12 +785,17 @@ void TMainForm::execute(QAction* sender)
     } guard(busy, spec->guarded);
 
     switch (spec->kind) {
-    case Kind::Plugged:
-        if (auto it = handlers.find(name); it != handlers.end())
+    case Kind::Plugged: {
+        auto it = handlers.find(name);
+        // The risk factors are a page of the study data: one handler for both.
+        if (it == handlers.end() && name == "RiskFactor")
+            it = handlers.find("StudyData");
+        if (it != handlers.end())
             it->second(*this, sender);
         else
             notAvailable();
         break;
+    }
     case Kind::View:
         toggleView(spec->view, sender);
         break;

@@ -233,6 +233,9 @@ TEST_F(MainFormTest, GuardedActionsDoNothingWhileAnotherOneRuns)
     });
     form->action("StudyData")->trigger();
     EXPECT_EQ(dataRuns, 1);
+    // The risk factors run the study data's handler, under the same guard.
+    form->action("RiskFactor")->trigger();
+    EXPECT_EQ(dataRuns, 2);
     EXPECT_FALSE(form->busy);
     EXPECT_TRUE(study->calls.empty());
     form->action("ShowReport")->trigger();

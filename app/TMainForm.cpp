@@ -347,6 +347,16 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), studyAdapter_(std::
     for (const char* name : hiddenByConstructor)
         actions.at(name)->setVisible(false);
 
+    // The action states follow the study windows also when a window changes
+    // its views by itself, as the class library's idle-time updates did.
+    auto* idleUpdate = new QTimer(this);
+    idleUpdate->setInterval(300);
+    connect(idleUpdate, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            updateActions();
+    });
+    idleUpdate->start();
+
     FormCreate();
     // The help file's name is translated in the program language just set.
     if (!helpFile_.isEmpty())

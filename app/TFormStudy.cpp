@@ -7,7 +7,13 @@
 
 #include <cstdio>
 
+#include "app/TFrameDataView.h"
+#include "app/TFrameECGView.h"
 #include "app/TFrameStudyView.h"
+#include "platform/CNumber.h"
+#include "signal/TBeat.h"
+#include "study/TErgoReportData.h"
+#include "study/TRawFileBeatList.h"
 #include "platform/TextError.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileBeatClassification.h"
@@ -119,6 +125,10 @@ TFormStudy::TFormStudy(QWidget* owner, TErgoStudy* study, TErgoDatabase* databas
     panelView->hide();
     panelData->hide();
     setWindowState(windowState() | Qt::WindowMaximized);
+
+    // The strips get their signal once the window is built.
+    if (auto* ecg = dynamic_cast<TFrameECGView*>(getView("ecg")))
+        ecg->showFilteredSignal();
 }
 
 TFormStudy::~TFormStudy()
@@ -157,6 +167,12 @@ void TFormStudy::placeView(const QString& name, TFrameStudyView* view)
 
 void TFormStudy::bindEcgView()
 {
+    auto* ecg = dynamic_cast<TFrameECGView*>(getView("ecg"));
+    if (!ecg)
+        return;
+    connect(ecg, &TFrameECGView::OnBeatSelected, this, [this] { ecgViewBeatSelected(); });
+    connect(ecg, &TFrameECGView::OnEventAdded, this, [this] { ecgViewEventAdded(); });
+    connect(ecg, &TFrameECGView::OnBeatDoubleClick, this, [this] { ecgViewBeatDoubleClick(); });
 }
 
 // ---- views ----
@@ -184,6 +200,10 @@ void TFormStudy::showView(const QString& name)
     if (name == QLatin1String("report")) {
         if (!checkConclusionLength())
             return;
+        auto* ecg = dynamic_cast<TFrameECGView*>(getView("ecg"));
+        if (ecg && study->getReportData())
+            study->getReportData()->setOption("ecgStripStartTime",
+                                              formatCNumber("%.2f", ecg->getStrip(0)->getStartTime()));
         hideView("conclusion");
         hideView("ecg");
         hideView("data");
@@ -273,6 +293,10 @@ void TFormStudy::splitterECGMoved()
 
 void TFormStudy::ecgViewBeatSelected()
 {
+    auto* ecg = dynamic_cast<TFrameECGView*>(getView("ecg"));
+    auto* data = dynamic_cast<TFrameDataView*>(getView("data"));
+    if (ecg && data)
+        data->setSelectedBeat(ecg->selectedBeat);
 }
 
 void TFormStudy::ecgViewEventAdded()
@@ -294,6 +318,14 @@ void TFormStudy::showEvent(QShowEvent* event)
     if (firstShowDone)
         return;
     firstShowDone = true;
+    // The review opens at the end of the recording, in the strips and in
+    // the beat-data view alike.
+    TBeat last;
+    const int index = study->getBeatList() && study->getBeatList()->getLastBeat(last) ? last.getIndex() : 0;
+    if (auto* ecg = dynamic_cast<TFrameECGView*>(getView("ecg"))) {
+        ecg->selectBeat(index);
+        ecgViewBeatSelected();
+    }
 }
 
 bool TFormStudy::queryClose()

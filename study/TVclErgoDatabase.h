@@ -15,8 +15,20 @@ class TXmlFileErgoReportData;
 // ACQTEMPLATES, AUXTABLES), the default report options, and the seven files
 // of every study, named after its id. The folder must exist; the database
 // never creates it. Every file is replaced whole, so a crash leaves the old
-// file or the new one. An index file that cannot be parsed is kept aside as
-// "<name>.damaged" and its table starts empty.
+// file or the new one; the temporaries of writes that were killed are
+// removed when the database opens the folder, and so is what an import cut
+// short left in its temp folder. An index file that cannot be parsed is kept
+// aside as "<name>.damaged" and its table starts empty; a damaged
+// DefaultReportOptions likewise, with the built-in options in its place.
+//
+// A study is saved .study file first, STUDIES after it: the .study file is
+// the study's own record and STUDIES its index. At start each .study file
+// written no earlier than STUDIES is read again and its record replaces the
+// table's when they differ, so after a kill during a save the two agree.
+//
+// Values read from files never size memory or time beyond what a real
+// study needs: a study's sampling rate must lie within 1 to 10000 Hz and its
+// channel count within 1 to 16, or it is refused with an error naming it.
 class TVclErgoDatabase : public TErgoDatabase {
 public:
     TVclErgoDatabase();
@@ -99,11 +111,16 @@ public:
     // Archives. A failed export throws TextError and leaves no archive. An
     // import enters each listed study whole under a free id or not at all:
     // an unreadable study is skipped, a bad value throws, and nothing of
-    // that study stays behind; studies entered before stay. importArchive
-    // answers the id of the last study entered (0 when none).
+    // that study stays behind; studies entered before stay. A study is
+    // listed in the tables only after its files opened and were saved under
+    // the new id; one listed twice in the comment comes in once. No entry
+    // larger than a real study file of its kind is extracted.
+    // importArchive answers the id of the last study entered (0 when none).
     void exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName) override;
     int importArchive(const std::string& archiveName) override;
-    // The pattern is a folder, "/" (or "\\"), a base name and ".*".
+    // The pattern is a folder, "/" (or "\\"), a base name and ".*". Only the
+    // seven study files of that base name are taken; answers the new id of
+    // the study entered, 0 when none was.
     int importStudyFiles(const std::string& filePattern) override;
 
     std::vector<std::string>& getPlans() { return plans; }
@@ -122,6 +139,8 @@ public:
     static constexpr int ecgHeaderSize = 4096;
 
 private:
+    // Removes what an import that was cut short left in the temp folder.
+    void removeImportLeftovers();
     // The next id that no table holds and that names no file of the folder.
     int freeStudyId(const std::vector<std::string>& extensions);
     // Enters the study whose files wait in tempFolder under the new id.
@@ -130,7 +149,12 @@ private:
     // max(ids of both tables, ids given in this run) + 1.
     int nextId();
 
+    // The default report options; a damaged file is kept aside as
+    // "DefaultReportOptions.damaged" and the built-in options are used.
+    void loadDefaultReportOptions();
     void loadStudyTable();
+    // Takes the record of each .study file saved after the table was.
+    void agreeWithStudyFiles();
     void loadPatientTable();
     void loadRiskFactors();
     void loadHeadings();
@@ -155,8 +179,16 @@ private:
     // Writes the header and its zero at the start of the signal's file.
     static void writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal);
     void registerAnalyses(TErgoStudy* study);
+    // Opens the study of the record with its files; the patient, when given,
+    // fills the patient properties. The record need not be in the table.
+    TErgoStudy* openStudyRecord(StudyData data, const PatientData* patient);
+    // Writes the study's .study file and signal header, and gives the study
+    // and patient records that the tables are to hold.
+    void saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient);
     // Deletes the analyses, the file objects and the study.
     static void releaseStudy(TErgoStudy* study);
+    // The same for a study whose open failed, writing none of its files.
+    static void discardStudy(TErgoStudy* study);
 
     std::string folder;
     ProtocolLibrary protocols;

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../support/ScratchEnvironment.h"
 #include "analysis/TBeatClassification.h"
@@ -28,16 +32,21 @@ inline void ensureApplication()
     new QApplication(argc, argv);
 }
 
-// The process-wide basic type labels every classification needs.
+// The process-wide labels every classification needs, set as the main
+// window sets them at start-up.
 inline void assignBasicTypeLabels()
 {
     try {
         TBeatClassification::getBasicTypeLabel(0);
     } catch (const TextError&) {
-        const char* labels[] = {"Normal", "Ventricular", "Supra ventricular", "Fusión", "Indeterminado"};
+        const char* labels[] = {"Normal", "Ventricular", "Fusión", "Supra ventricular", "Indeterminado"};
         for (int code = 0; code < 5; ++code)
             TBeatClassification::setBasicTypeLabel(code, labels[code]);
     }
+    TBeatClassification::labelRRUndetermined = "RR indeterminado";
+    TBeatClassification::labelRRPremature = "RR prematuro";
+    TBeatClassification::labelRRCompensatory = "RR compensatorio";
+    TBeatClassification::labelRRNormal = "RR normal";
 }
 
 // A study database in a scratch folder: the registry and the data folder
@@ -102,3 +111,41 @@ protected:
     ScratchEnvironment env;
     std::unique_ptr<TVclErgoDatabase> db;
 };
+
+// Answers every message box that comes up while it lives, keeping the texts
+// shown: with the given button when the box has it, else its default or
+// Escape.
+class MessageBoxAnswerer {
+public:
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer(answer)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
+        timer.start(5);
+    }
+    std::vector<QString> texts;
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        texts.push_back(box->text());
+        if (QAbstractButton* button = box->button(answer))
+            button->click();
+        else if (box->defaultButton())
+            box->defaultButton()->click();
+        else
+            box->reject();
+    }
+    QMessageBox::StandardButton answer;
+    QTimer timer;
+};
+
+// Where the tests leave the pictures they take.
+inline std::string picturesFolder()
+{
+    const std::string folder = std::string(ECG_BINARY_DIR) + "/app-pictures";
+    std::filesystem::create_directories(folder);
+    return folder;
+}

@@ -22,3 +22,8 @@ if(TARGET ecgrecord)
   target_compile_definitions(test_tools PRIVATE ECGRECORD_EXECUTABLE="$<TARGET_FILE:ecgrecord>")
   target_link_libraries(test_tools PRIVATE study analysis qrsevalclassification)
 endif()
+
+# The online detector run in process over record excerpts.
+if(TARGET qrsevaldetection)
+  target_link_libraries(test_tools PRIVATE qrsevaldetection)
+endif()

@@ -1,0 +1,80 @@
+#pragma once
+#include <QFrame>
+
+#include <functional>
+
+#include "analysis/IBeatClassificatorObserver.h"
+
+class QLabel;
+class QProgressBar;
+class QWidget;
+class TErgoDatabase;
+class TErgoStudy;
+class TFormOpenStudy;
+class TFormStudy;
+
+// Shows a classification's progress on the main window's panel: the bar's
+// position and the stage ("Agrupando morfologías...", "Creando clases...",
+// "Etiquetando latidos..."), repainted at once, since no events are
+// processed until the classification returns.
+class TClassificatorProgress : public IBeatClassificatorObserver {
+public:
+    TClassificatorProgress(QProgressBar* progressClassification, QLabel* lbClassificationStage)
+        : progressClassification(progressClassification), lbClassificationStage(lbClassificationStage)
+    {
+    }
+    void classificationProgress(TBeatClassificator* source, const char* step, double percent) override;
+
+private:
+    QProgressBar* progressClassification;
+    QLabel* lbClassificationStage;
+};
+
+// The panel "panelClassificationProgress" with its stage label
+// "lbClassificationStage" and its bar "progressClassification".
+class TClassificationProgressPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit TClassificationProgressPanel(QWidget* parent);
+    QLabel* lbClassificationStage = nullptr;
+    QProgressBar* progressClassification = nullptr;
+};
+
+// Bringing a stored study to the screen and keeping its results current,
+// for the main window: opening a study picked in the open-study dialog,
+// classifying a fresh recording's beats with a progress panel, running the
+// rhythm analyses and creating the study window.
+namespace StudyOpening {
+
+// Groups the beats of a freshly recorded study into classes (every valid
+// beat into the default class when classify is false), over the wavelet
+// transform of its signal presented at 250 samples per second; the beats
+// are not detected again. The progress panel is shown centred in host (its
+// own "panelClassificationProgress" when it has one) and taken down however
+// the classification ends, as are the wait cursor and the classifier chain.
+// extraObserver, when given, is told of the progress as well.
+void classifyBeats(QWidget* host, TErgoStudy* study, bool classify,
+                   IBeatClassificatorObserver* extraObserver = nullptr);
+
+// Runs the study's rhythm analyses under the wait cursor.
+void updateStudyResults(TErgoStudy* study);
+
+// Creates the study window of an open study, captioned "Estudio: name
+// surname - date", and hands it to the window host (see setWindowHost).
+TFormStudy* openStudyWindow(TErgoStudy* study, TErgoDatabase* database = nullptr);
+
+// Where new study windows go. The main window sets a host that places them
+// as its document windows; without one a study window shows itself
+// maximised as a window of its own.
+void setWindowHost(std::function<void(TFormStudy*)> host);
+
+// Opens the stored study, runs its analyses and shows it in a study window.
+// A failure is traced and shown to the user ("Error al abrir estudio: ...")
+// and leaves nothing open; the answer is then null.
+TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyId);
+
+// The main window's "Abrir estudio": the open-study dialog, then
+// openStoredStudy of the chosen study. Null when cancelled or failed.
+TFormStudy* fileOpen(QWidget* parent, TFormOpenStudy& dialog, TErgoDatabase& database);
+
+}  // namespace StudyOpening

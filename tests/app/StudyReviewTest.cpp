@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "RecordedStudy.h"
+#include "analysis/TBeatClass.h"
+#include "app/StudyOpening.h"
+#include "app/TFormStudy.h"
+#include "app/TFrameDataView.h"
+#include "app/TFrameECGView.h"
+#include "signal/TBeat.h"
+#include "analysis/TErgoAnalysis.h"
+#include "study/TErgoResultSet.h"
+#include "study/TRawFileBeatClassification.h"
+#include "study/TRawFileBeatList.h"
+
+namespace {
+
+// Keeps the steps a classification reports; can throw at one of them.
+class StepRecorder : public IBeatClassificatorObserver {
+public:
+    void classificationProgress(TBeatClassificator*, const char* step, double) override
+    {
+        if (steps.empty() || steps.back() != step)
+            steps.emplace_back(step);
+        if (throwAt == step)
+            throw TextError("clasificador roto");
+    }
+    std::vector<std::string> steps;
+    std::string throwAt;
+};
+
+int validBeats(TRawFileBeatList* list)
+{
+    int valid = 0;
+    TBeat beat;
+    for (int i = 0; i < list->getCount(); ++i)
+        if (list->getBeat(i, beat) && beat.isValid())
+            ++valid;
+    return valid;
+}
+
+// Record 119 (ventricular bigeminy), its first two minutes, as a session
+// leaves it.
+class StudyReviewTest : public StudyDatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        StudyDatabaseFixture::SetUp();
+        study = recordStudy(*db, mitdbRecord("119"), 120.0);
+        host.resize(900, 600);
+        host.show();
+        StudyOpening::setWindowHost([this](TFormStudy* w) {
+            window = w;
+            w->setWindowState(Qt::WindowNoState);
+            w->resize(1400, 900);
+            w->show();
+        });
+    }
+
+    void TearDown() override
+    {
+        StudyOpening::setWindowHost({});
+        delete window.data();
+        StudyDatabaseFixture::TearDown();
+    }
+
+    // Classifies as after a recording, then reopens the study the way the
+    // new-study flow does.
+    int classifyAndClose(bool classify)
+    {
+        StudyOpening::classifyBeats(&host, study, classify);
+        const int id = study->getId();
+        db->closeStudy(study);
+        study = nullptr;
+        return id;
+    }
+
+    QWidget host;
+    TErgoStudy* study = nullptr;
+    QPointer<TFormStudy> window;
+};
+
+TEST_F(StudyReviewTest, ClassificationAfterARecordingGroupsTheBeatsAndTakesThePanelDown)
+{
+    auto* panel = new TClassificationProgressPanel(&host);
+    StepRecorder steps;
+    ASSERT_GT(study->getBeatList()->getCount(), 100);
+    StudyOpening::classifyBeats(&host, study, true, &steps);
+
+    // Two minutes make one cluster group: nothing to merge.
+    EXPECT_EQ(steps.steps, (std::vector<std::string>{"classes", "labeling"}));
+    EXPECT_EQ(panel->lbClassificationStage->text(), QString("Etiquetando latidos..."));
+    EXPECT_TRUE(panel->isHidden());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // The bigeminy record's beats fall into labelled classes, normal and
+    // premature ones among them, and every valid beat is in a class.
+    TRawFileBeatClassification* classes = study->getBeatClassification();
+    EXPECT_GE(classes->getClassCount(), 2);
+    int classified = classes->getDefaultClass()->getBeatCount();
+    bool normal = false, premature = false;
+    for (TBeatClass* c = classes->getFirstClass(); c; c = classes->getNextClass()) {
+        classified += c->getBeatCount();
+        normal |= c->getLabel() == "Normal";
+        premature |= c->getLabel() != "Normal";
+        EXPECT_FALSE(c->getLabel().empty());
+    }
+    EXPECT_TRUE(normal);
+    EXPECT_TRUE(premature);
+    EXPECT_EQ(classified, validBeats(study->getBeatList()));
+
+    // The analyses run over the classes.
+    study->markFalseBeat(3);
+    ASSERT_TRUE(study->needsAnalysis());
+    StudyOpening::updateStudyResults(study);
+    EXPECT_FALSE(study->needsAnalysis());
+    EXPECT_FALSE(study->getAnalysis("PVC")->getResultKeys().empty());
+}
+
+TEST_F(StudyReviewTest, WithoutClassifyingEveryValidBeatGoesToTheDefaultClass)
+{
+    StudyOpening::classifyBeats(&host, study, false);
+    TRawFileBeatClassification* classes = study->getBeatClassification();
+    EXPECT_EQ(classes->getDefaultClass()->getBeatCount(), validBeats(study->getBeatList()));
+    EXPECT_EQ(classes->getClassCount(), 0);
+}
+
+TEST_F(StudyReviewTest, APanelIsTakenDownAlsoWhenTheClassifierThrows)
+{
+    auto* panel = new TClassificationProgressPanel(&host);
+    for (const char* step : {"classes", "labeling"}) {
+        StepRecorder failing;
+        failing.throwAt = step;
+        EXPECT_THROW(StudyOpening::classifyBeats(&host, study, true, &failing), TextError) << step;
+        EXPECT_TRUE(panel->isHidden()) << step;
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << step;
+    }
+}
+
+TEST_F(StudyReviewTest, AStoredStudyOpensAndIsReviewedBeatByBeat)
+{
+    const int id = classifyAndClose(true);
+    const auto started = std::chrono::steady_clock::now();
+    TFormStudy* opened = StudyOpening::openStoredStudy(&host, *db, id);
+    ASSERT_NE(opened, nullptr);
+    ASSERT_EQ(opened, window.data());
+    TErgoStudy* reviewed = opened->getStudy();
+    EXPECT_FALSE(reviewed->needsAnalysis());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(opened->windowTitle(), QString("Estudio: Registro MIT-BIH 119 - ") +
+                                         QLocale().toString(QDate(2026, 12, 14), QLocale::ShortFormat));
+
+    auto* ecg = dynamic_cast<TFrameECGView*>(opened->getView("ecg"));
+    auto* data = dynamic_cast<TFrameDataView*>(opened->getView("data"));
+    ASSERT_NE(ecg, nullptr);
+    ASSERT_NE(data, nullptr);
+    for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+        ASSERT_NE(ecg->getStrip(k)->getSignal(), nullptr);
+        EXPECT_EQ(ecg->getStrip(k)->getVisibleChannelCount(), 3) << k;
+    }
+
+    // It opens at the last beat, in the strips and in the beat-data view.
+    TBeat last;
+    ASSERT_TRUE(reviewed->getBeatList()->getLastBeat(last));
+    EXPECT_EQ(ecg->getStrip(3)->getSelectedBeatId(), last.getIndex());
+    EXPECT_EQ(data->getSelectedBeat(), last.getIndex());
+
+    // A click on another beat of a strip shows it in the beat-data view.
+    opened->showView("data");
+    QApplication::processEvents();
+    TLinearEcgDisplay* strip = ecg->getStrip(1);
+    TBeat target;
+    ASSERT_TRUE(reviewed->getBeatList()->findBeatAfter(strip->getStartTime() + 1.0, target));
+    const int x = static_cast<int>((target.getTime() + target.duration / 2 - strip->getStartTime()) * strip->width() /
+                                   strip->getSpan());
+    QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(x, strip->height() / 3));
+    EXPECT_EQ(data->getSelectedBeat(), target.getIndex());
+    EXPECT_EQ(ecg->getStrip(0)->getSelectedBeatId(), target.getIndex());
+    QTreeWidgetItem* root = data->treeData->topLevelItem(0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->text(0), QString("Latido  [id=%1]").arg(target.getIndex()));
+    EXPECT_TRUE(root->child(0)->text(0).startsWith("Tipo= "));
+
+    const QString picture = QString::fromStdString(picturesFolder() + "/study-window.png");
+    EXPECT_TRUE(opened->grab().save(picture));
+
+    // "Falso latido" excludes it once, for all four strips.
+    auto* remove = ecg->findChild<QAction*>("ActionDeleteBeat");
+    auto* recover = ecg->findChild<QAction*>("ActionUndeleteBeat");
+    const int excludedBefore = reviewed->getBeatClassification()->getExcludedClass()->getBeatCount();
+    remove->trigger();
+    EXPECT_TRUE(reviewed->needsAnalysis());
+    EXPECT_EQ(reviewed->getBeatClassification()->getExcludedClass()->getBeatCount(), excludedBefore + 1);
+    EXPECT_EQ(data->treeData->topLevelItem(0)->child(0)->text(0), QString("Falso latido"));
+    StudyOpening::updateStudyResults(reviewed);
+    EXPECT_FALSE(reviewed->needsAnalysis());
+
+    recover->trigger();
+    EXPECT_TRUE(reviewed->needsAnalysis());
+    EXPECT_EQ(reviewed->getBeatClassification()->getExcludedClass()->getBeatCount(), excludedBefore);
+    EXPECT_TRUE(data->treeData->topLevelItem(0)->child(0)->text(0).startsWith("Tipo= "));
+
+    // Closing keeps the edits and lets go of the study.
+    EXPECT_TRUE(opened->close());
+    EXPECT_FALSE(db->isStudyOpen(id));
+}
+
+TEST_F(StudyReviewTest, AStudyTheDatabaseCannotOpenShowsTheErrorAndOpensNothing)
+{
+    const int id = classifyAndClose(true);
+    MessageBoxAnswerer answerer;
+    EXPECT_EQ(StudyOpening::openStoredStudy(&host, *db, id + 1000), nullptr);
+    ASSERT_EQ(answerer.texts.size(), 1u);
+    EXPECT_TRUE(answerer.texts[0].startsWith("Error al abrir estudio: ")) << answerer.texts[0].toStdString();
+    EXPECT_TRUE(window.isNull());
+
+    // A damaged signal file: the error is shown and the study is not left open.
+    std::filesystem::resize_file(folder() / "00000001.class", 0);
+    std::filesystem::remove(folder() / (std::string(8 - std::to_string(id).size(), '0') + std::to_string(id) + ".study"));
+    EXPECT_EQ(StudyOpening::openStoredStudy(&host, *db, id), nullptr);
+    EXPECT_EQ(answerer.texts.size(), 2u);
+    EXPECT_FALSE(db->isStudyOpen(id));
+    EXPECT_TRUE(window.isNull());
+}
+
+}  // namespace

@@ -3,9 +3,15 @@
 #include <QDialog>
 
 #include "app/TAboutBox.h"
+#include "app/StudyOpening.h"
+#include "app/TFormStudy.h"
 #include "app/TMainForm.h"
+#include "dialogs/TFormOpenStudy.h"
+#include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "dialogs/TFormScreenRes.h"
+
+TFormOpenStudy* FormOpenStudy = nullptr;
 
 // One line per window, in this order. A window built later takes its place
 // on its own line; until then its line stays a comment.
@@ -18,7 +24,7 @@ void createProgramWindows(TMainForm* mainForm)
     // FormImport = new TFormImport(mainForm);
     // FormInstitutionDataConfig = new TFormInstitutionDataConfig(mainForm);
     // FormLanguageConfig = new TFormLanguageConfig(mainForm);
-    // FormOpenStudy = new TFormOpenStudy(mainForm);
+    FormOpenStudy = new TFormOpenStudy(mainForm, ergoDatabase);
     // FormPatientData = new TFormPatientData(mainForm);
     // FormPatientList = new TFormPatientList(mainForm);
     // FormProtocolEdit = new TFormProtocolEdit(mainForm);
@@ -53,8 +59,10 @@ void deleteWindow(T*& window)
 
 void destroyProgramWindows()
 {
+    StudyOpening::setWindowHost({});
     deleteWindow(FormPreStudyDialog);
     deleteWindow(FormScreenRes);
+    deleteWindow(FormOpenStudy);
     deleteWindow(AboutBox);
 }
 
@@ -63,11 +71,17 @@ void destroyProgramWindows()
 // not available yet.
 void connectProgramWindows(TMainForm& mainForm)
 {
+    // Study windows become the main window's document windows.
+    TMainForm* form = &mainForm;
+    StudyOpening::setWindowHost([form](TFormStudy* window) { form->addStudyWindow(window); });
+    mainForm.setActionHandler("FileOpen", [](TMainForm& f, QAction*) {
+        if (FormOpenStudy != nullptr && ergoDatabase != nullptr)
+            StudyOpening::fileOpen(&f, *FormOpenStudy, *ergoDatabase);
+    });
     // FileNew: the new-study flow.
-    // FileOpen, FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
+    // FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
     // FileOrganizer, FileCopyAndLoad, ConfigInstitutionData, ConfigFilter, ConfigColorCode,
     // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
     // the main window applies the language after it), Convenios1Click: the settings windows.
     // ConfigProtocols: the protocol table. ConfigController: the controller dialog.
-    (void)mainForm;
 }

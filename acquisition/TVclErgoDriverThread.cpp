@@ -59,6 +59,12 @@ bool TVclErgoDriverThread::sourceStillRunning()
     return source_ != nullptr && source_->isRunning() && !lost_;
 }
 
+bool TVclErgoDriverThread::sourceHasFrames(int frameSize)
+{
+    std::lock_guard guard(lock_);
+    return source_ != nullptr && !lost_ && source_->getAvailableBytes() >= frameSize;
+}
+
 void TVclErgoDriverThread::execute()
 {
     try {
@@ -111,27 +117,35 @@ void TVclErgoDriverThread::run()
             std::lock_guard guard(lock_);
             if (source_ == nullptr)
                 break;
+            // The error is read before the count: frames that reached the
+            // queue before the reader failed are all counted below, and they
+            // are pulled into the signal before the loss is reported.
+            const bool readerFailed = source_->getReaderError() != 0;
             int frames = source_->getAvailableBytes() / frameSize;
-            if (source_->getReaderError() != 0) {
-                lost_ = true;
-                break;
-            }
-            if (frames > threshold) {
+            if (frames > threshold || (readerFailed && frames > 0)) {
                 frames = std::min(frames, maximum);
                 const int wanted = frames * frameSize;
                 std::memset(buffer_.data(), 0, static_cast<std::size_t>(wanted));
                 got_ = source_->read(buffer_.data(), wanted);
-                if (got_ < wanted) {
+                // Only whole frames go into the signal; a short read means
+                // the source failed, after what it did deliver is kept.
+                const int whole = std::max(got_, 0) / frameSize;
+                got_ = whole * frameSize;
+                if (whole < frames)
                     lost_ = true;
-                    break;
+                if (whole > 0) {
+                    blankMaskedChannels(whole, frameSize);
+                    if (baselineRestore_.exchange(false))
+                        source_->restoreBaseline();
+                    while ((pulse_ = source_->getPacemakerPulse()) != 0)
+                        pulses.push_back(pulse_);
+                    pulled = true;
                 }
-                blankMaskedChannels(frames, frameSize);
-                if (baselineRestore_.exchange(false))
-                    source_->restoreBaseline();
-                while ((pulse_ = source_->getPacemakerPulse()) != 0)
-                    pulses.push_back(pulse_);
-                pulled = true;
             }
+            // A failed reader delivers nothing more: the loss is reported
+            // once the frames it queued before failing are all pulled.
+            if (readerFailed && source_->getAvailableBytes() < frameSize)
+                lost_ = true;
         }
         if (pulled) {
             for (int pulse : pulses)
@@ -146,10 +160,12 @@ void TVclErgoDriverThread::run()
                 if (targets_.data)
                     targets_.data();
             });
-        } else {
+        } else if (!lost_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-    } while (!isTerminated() && sourceStillRunning());
+        if (lost_)
+            break;
+    } while (!isTerminated() && (sourceStillRunning() || sourceHasFrames(frameSize)));
 
     if (isTerminated())
         return;

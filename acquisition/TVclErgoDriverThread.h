@@ -54,6 +54,8 @@ private:
     void handOver(const std::function<void()>& call);
     void blankMaskedChannels(int frames, int frameSize);
     bool sourceStillRunning();
+    // Whether whole frames still wait in the source (drained after a stop of the reader).
+    bool sourceHasFrames(int frameSize);
 
     TSource* source_;
     TSignal* signal_;

@@ -54,10 +54,13 @@ Int truncateSaturated(long double value)
     return static_cast<Int>(value);
 }
 
+// Seconds to the nearest millisecond (halves away from zero): a decimal
+// time such as 0.29 s lies just below its millisecond as a double, and
+// truncating would store 289 ms.
 template <typename Int>
 Int toMilliseconds(double seconds)
 {
-    return truncateSaturated<Int>(static_cast<long double>(seconds) * 1000);
+    return truncateSaturated<Int>(std::round(static_cast<long double>(seconds) * 1000));
 }
 
 double fromMilliseconds(long double milliseconds)

@@ -98,6 +98,13 @@ void TOnlineQRSDetector::start(TSignal* signal, double startTime, double endTime
 
 void TOnlineQRSDetector::finish()
 {
+    // The candidates still queued are beats the channels found: a recording
+    // must not lose its last seconds.
+    if (signal != nullptr && rrAverager != nullptr) {
+        const BeatData* buffers[maxChannels] = {};
+        const int counts[maxChannels] = {};
+        fuseChannels(buffers, counts, true);
+    }
     for (std::deque<BeatData>& queue : queues)
         queue.clear();
     pendingBeat.setValid(false);
@@ -117,7 +124,11 @@ double TOnlineQRSDetector::getDelay() const
 
 void TOnlineQRSDetector::process()
 {
-    const int end = signal->getSampleCount() - delay;
+    processTo(signal->getSampleCount() - delay);
+}
+
+void TOnlineQRSDetector::processTo(int end)
+{
     if (end <= processedPosition)
         return;
     const int channelCount = std::min(signal->getChannelCount(), maxChannels);
@@ -139,19 +150,15 @@ void TOnlineQRSDetector::process()
     processedPosition = end;
 }
 
-void TOnlineQRSDetector::fuseChannels(const BeatData* const buffers[], const int counts[])
+void TOnlineQRSDetector::fuseChannels(const BeatData* const buffers[], const int counts[], bool atEnd)
 {
     const int channelCount = std::min(signal->getChannelCount(), maxChannels);
 
-    // Queueing: the onset and end fields are not read past this point.
-    for (int c = 0; c < channelCount; ++c) {
-        for (int i = 0; i < counts[c]; ++i) {
-            BeatData copy = buffers[c][i];
-            copy.qrsOnset = copy.qrsEnd = copy.pOnset = copy.pEnd = copy.tOnset = copy.tEnd =
-                notFound;
-            queues[c].push_back(copy);
-        }
-    }
+    // Queueing, whole records: the QRS width is measured from the
+    // delineated onset and end.
+    for (int c = 0; c < channelCount; ++c)
+        for (int i = 0; i < counts[c]; ++i)
+            queues[c].push_back(buffers[c][i]);
 
     // Candidates inside the refractory period of the last emitted beat.
     if (lastBeat.isValid()) {
@@ -170,7 +177,7 @@ void TOnlineQRSDetector::fuseChannels(const BeatData* const buffers[], const int
         // seen the candidate after it.
         bool anyPair = false;
         for (int c = 0; c < channelCount; ++c)
-            anyPair = anyPair || queues[c].size() >= 2;
+            anyPair = anyPair || queues[c].size() >= (atEnd ? 1u : 2u);
         if (!anyPair)
             return;
 
@@ -185,7 +192,7 @@ void TOnlineQRSDetector::fuseChannels(const BeatData* const buffers[], const int
             if (earliest < 0 || queues[c].front().rPosition < queues[earliest].front().rPosition)
                 earliest = c;
         }
-        if (channelCount > 4 && k <= channelCount / 2 && waitCount < 2) {
+        if (!atEnd && channelCount > 4 && k <= channelCount / 2 && waitCount < 2) {
             ++waitCount;
             return;
         }
@@ -411,7 +418,14 @@ void TOnlineQRSDetector::measureBeat(BeatData records[maxChannels], const bool p
         const LD R = hasR ? timeOf(r.rPeak) : 0.0;
         const LD S = hasS ? timeOf(r.sPeak) : 0.0;
         const LD T = hasT ? timeOf(r.tPeak) : 0.0;
-        if (hasQ && hasS)
+        // The QRS width from its delineated onset to its end, the width the
+        // clinical limits are defined on; from the Q, R and S points, which
+        // leave out the complex's first and last slopes, only where the
+        // limits were not both found.
+        if (BeatData::found(r.qrsOnset) && BeatData::found(r.qrsEnd) && r.qrsEnd > r.qrsOnset)
+            beat.setLeadValue(c, TBeat::QRSWidth,
+                              static_cast<double>(static_cast<LD>(timeOf(r.qrsEnd)) - timeOf(r.qrsOnset)));
+        else if (hasQ && hasS)
             beat.setLeadValue(c, TBeat::QRSWidth, static_cast<double>((S + 0.02) - (Q - 0.01)));
         else if (hasR && hasS)
             beat.setLeadValue(c, TBeat::QRSWidth, static_cast<double>((S + 0.02) - (R - 0.02)));

@@ -78,7 +78,8 @@ public:
     virtual int detectChannel(int channel, int from, int to, BeatData* out) = 0;
     virtual ~TOnlineQRSDetector();
     virtual void start(TSignal* signal, double startTime, double endTime);
-    // Drops the queued candidates and a held-back beat.
+    // Hands over the candidates still queued (nothing more will come for
+    // them to wait for), then drops a held-back beat.
     virtual void finish();
 
     void setBeatList(TBeatList* list) { beatList = list; }
@@ -98,7 +99,11 @@ public:
     static void findMinMax(const VectorPropio& v, double& min, double& max);
 
 protected:
-    void fuseChannels(const BeatData* const buffers[], const int counts[]);
+    // atEnd: nothing more will arrive, so every queued candidate is fused
+    // and no step waits for more channels.
+    void fuseChannels(const BeatData* const buffers[], const int counts[], bool atEnd = false);
+    // One pass over the samples before end.
+    void processTo(int end);
 
     TBeatList* beatList = nullptr;
     TSignal* signal = nullptr;

@@ -29,15 +29,27 @@ bool found(int32_t position)
     return position > notFound;
 }
 
-// Integer scale values of one channel, read as the signal serves them.
+// Integer scale values of one channel, read as the signal serves them: from
+// the detector's integer rings where they hold the position, else from the
+// scale signal itself.
 class Scales {
 public:
-    explicit Scales(const TOnlineWaveletQRSDetector<short>::ScaleChannels& channels)
+    using View = TOnlineWaveletQRSDetector<short>::ScaleView;
+
+    Scales(const TOnlineWaveletQRSDetector<short>::ScaleChannels& channels, const View* views)
         : channels(channels)
     {
+        for (int s = 0; s < 4; ++s)
+            this->views[s] = views ? views[s] : View();
     }
 
-    int x(int scale, int p) const { return channels.scales[scale - 1]->getSample(channels.channel, p); }
+    int x(int scale, int p) const
+    {
+        const View& v = views[scale - 1];
+        if (static_cast<unsigned>(p - v.lo) < static_cast<unsigned>(v.count - v.lo))
+            return v.values[p & v.mask];
+        return channels.scales[scale - 1]->getSample(channels.channel, p);
+    }
 
     // A strict extremum of scale s at p at distance d.
     bool extremum(int scale, int p, int d) const
@@ -50,6 +62,7 @@ public:
 
 private:
     const TOnlineWaveletQRSDetector<short>::ScaleChannels& channels;
+    View views[4];
 };
 
 } // namespace
@@ -57,8 +70,21 @@ private:
 // ---------------------------------------------------------------------------
 // Mark window.
 
+namespace {
+
+int powerOfTwoAtLeast(long long n)
+{
+    int size = 1;
+    while (size < n)
+        size *= 2;
+    return size;
+}
+
+} // namespace
+
 template <typename T>
-TOnlineWaveletQRSDetector<T>::TMarker::TMarker(int n) : N(n > 0 ? n : 1), marks(new int[2 * static_cast<size_t>(N)]())
+TOnlineWaveletQRSDetector<T>::TMarker::TMarker(int n)
+    : N(n > 0 ? n : 1), size(powerOfTwoAtLeast(2LL * N)), mask(size - 1), marks(new int[static_cast<size_t>(size)]())
 {
 }
 
@@ -69,45 +95,17 @@ TOnlineWaveletQRSDetector<T>::TMarker::~TMarker()
 }
 
 template <typename T>
-bool TOnlineWaveletQRSDetector<T>::TMarker::inWindow(int position) const
-{
-    const long long element = static_cast<long long>(position) + N - offset;
-    return element >= 0 && element < 2LL * N;
-}
-
-template <typename T>
-int TOnlineWaveletQRSDetector<T>::TMarker::slot(int position) const
-{
-    const int size = 2 * N;
-    const int s = position % size;
-    return s < 0 ? s + size : s;
-}
-
-template <typename T>
-int TOnlineWaveletQRSDetector<T>::TMarker::get(int position) const
-{
-    return inWindow(position) ? marks[slot(position)] : 0;
-}
-
-template <typename T>
-void TOnlineWaveletQRSDetector<T>::TMarker::set(int position, int mark)
-{
-    if (inWindow(position))
-        marks[slot(position)] = mark;
-}
-
-template <typename T>
 void TOnlineWaveletQRSDetector<T>::TMarker::shift(int k)
 {
     if (k <= 0)
         return;
-    // The positions gained, offset+N .. offset+N+k-1, take the slots of the
-    // positions dropped.
-    if (k >= 2 * N) {
-        std::fill(marks, marks + 2 * N, 0);
+    // The positions gained, offset+N .. offset+N+k-1, take slots that no
+    // position of the window holds.
+    if (k >= size) {
+        std::fill(marks, marks + size, 0);
     } else {
         for (int i = 0; i < k; ++i)
-            marks[slot(offset + N + i)] = 0;
+            marks[(offset + N + i) & mask] = 0;
     }
     offset += k;
 }
@@ -178,6 +176,17 @@ void TOnlineWaveletQRSDetector<T>::start(TSignal* signal, double startTime, doub
         scaleFilters[s]->setTarget(scaleSignals[s]);
     }
     const double rate = signal->getSamplingRate();
+    // 16 s of each scale: the marks' 10 s window, a pass and the look-back
+    // of the delineation and the search-back.
+    ringSize = 1024;
+    while (ringSize < 16 * rate)
+        ringSize *= 2;
+    ringSpan = std::min(ringSize, 10 * blockSize);
+    for (int s = 0; s < 4; ++s)
+        ringCount[s] = 0;
+    for (int c = 0; c < channelCount; ++c)
+        for (std::vector<int>& ring : scaleRings[c])
+            ring.assign(static_cast<size_t>(ringSize), 0);
     for (int c = 0; c < channelCount; ++c) {
         ChannelState& state = states[c];
         state = ChannelState();
@@ -200,8 +209,51 @@ void TOnlineWaveletQRSDetector<T>::start(TSignal* signal, double startTime, doub
 template <typename T>
 void TOnlineWaveletQRSDetector<T>::finish()
 {
+    handOverLastBeats();
     release();
     TOnlineQRSDetector::finish();
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::handOverLastBeats()
+{
+    if (signal == nullptr || rrAverager == nullptr || scaleSignals[0] == nullptr)
+        return;
+    const int channelCount = std::min(signal->getChannelCount(), maxChannels);
+    if (channelCount <= 0)
+        return;
+
+    // The delay kept the last second back for the look-ahead of the marks.
+    // What of it every read of a pass can reach is detected now: a pass reads
+    // the scales up to the look-ahead past its end, plus twice the
+    // cross-scale window and the widest extremum test beyond that.
+    for (TConvolutionStreamFilter<short, double>* filter : scaleFilters)
+        filter->process();
+    int available = scaleSignals[0]->getSampleCount();
+    for (TBufferedSignal<double>* scale : scaleSignals)
+        available = std::min(available, scale->getSampleCount());
+    const ChannelState& first = states[0];
+    const int reach = markLookAhead(first) + 2 * truncate(first.rate * static_cast<LD>(first.parameters[0])) + 8;
+    processTo(available - reach);
+
+    // Each channel's last accepted beat, still waiting for its successor.
+    BeatData last[maxChannels];
+    const BeatData* buffers[maxChannels] = {};
+    int counts[maxChannels] = {};
+    for (int c = 0; c < channelCount; ++c) {
+        ChannelState& state = states[c];
+        buffers[c] = &last[c];
+        if (!state.hasPreviousR)
+            continue;
+        const ScaleChannels scales{{scaleSignals[0], scaleSignals[1], scaleSignals[2], scaleSignals[3]}, c};
+        double thr[5] = {};
+        thresholds(state, scales, processedPosition, thr);
+        delineateBeat(state, scales, thr[1], thr[2], thr[3], thr[4], state.previousR, noNextR, state.meanRR,
+                      last[c]);
+        state.hasPreviousR = false;
+        counts[c] = 1;
+    }
+    fuseChannels(buffers, counts, true);
 }
 
 template <typename T>
@@ -210,9 +262,62 @@ int TOnlineWaveletQRSDetector<T>::detectChannel(int channel, int from, int to, B
     // The first channel of a pass brings the scales up to date.
     for (TConvolutionStreamFilter<short, double>* filter : scaleFilters)
         filter->process();
+    syncScaleRings();
     const ScaleChannels scales{{scaleSignals[0], scaleSignals[1], scaleSignals[2], scaleSignals[3]},
                                channel};
     return detectChannelBeats(states[channel], scales, from, to, out);
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::syncScaleRings()
+{
+    if (ringSize <= 0 || signal == nullptr)
+        return;
+    const int channelCount = std::min(signal->getChannelCount(), maxChannels);
+    const int mask = ringSize - 1;
+    for (int s = 0; s < 4; ++s) {
+        TBufferedSignal<double>* scale = scaleSignals[s];
+        if (scale == nullptr)
+            continue;
+        const int count = scale->getSampleCount();
+        const int first = std::max(ringCount[s], count - ringSpan);
+        const int n = count - first;
+        if (n > 0) {
+            if (static_cast<int>(scratch.size()) < n)
+                scratch.resize(static_cast<size_t>(n));
+            for (int c = 0; c < channelCount; ++c) {
+                scale->getSamples(c, first, n, scratch.data());
+                int* ring = scaleRings[c][s].data();
+                for (int j = 0; j < n; ++j)
+                    ring[(first + j) & mask] = truncToInt(scratch[static_cast<size_t>(j)]);
+            }
+        }
+        ringCount[s] = count;
+    }
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::scaleViews(const ScaleChannels& scales, ScaleView views[4]) const
+{
+    for (int s = 0; s < 4; ++s)
+        views[s] = ScaleView();
+    const int c = scales.channel;
+    if (ringSize <= 0 || c < 0 || c >= maxChannels || signal == nullptr ||
+        c >= std::min(signal->getChannelCount(), maxChannels))
+        return;
+    for (int s = 0; s < 4; ++s) {
+        if (scales.scales[s] != scaleSignals[s] || scaleSignals[s] == nullptr ||
+            scaleRings[c][s].size() != static_cast<size_t>(ringSize))
+            return;
+    }
+    for (int s = 0; s < 4; ++s) {
+        // The signal may have grown since the rings were brought up to date:
+        // only what they hold is read from them.
+        views[s].values = scaleRings[c][s].data();
+        views[s].mask = ringSize - 1;
+        views[s].count = ringCount[s];
+        views[s].lo = std::max(0, ringCount[s] - ringSpan);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -237,23 +342,35 @@ bool nextMarked(const Marker& marks, int p, int end, int& out)
 } // namespace
 
 template <typename T>
+void TOnlineWaveletQRSDetector<T>::thresholds(const ChannelState& state, const ScaleChannels& scales, int to,
+                                              double thr[5])
+{
+    // The divisor stays 4 s while the window is still filling.
+    static constexpr double factors[4] = {1.0, 1.25, 1.25, 0.5};
+    const LD rate = state.rate;
+    const int first = truncate(to - 4 * rate);
+    thr[0] = 0.0;
+    ScaleView views[4];
+    scaleViews(scales, views);
+    for (int s = 1; s <= 4; ++s) {
+        const long long energy = windowEnergy(energies[scales.channel][s - 1], views[s - 1],
+                                              scales.scales[s - 1], scales.channel, first, to);
+        thr[s] = static_cast<double>(factors[s - 1] * std::sqrt(static_cast<LD>(energy) / (4 * rate)));
+    }
+}
+
+template <typename T>
 int TOnlineWaveletQRSDetector<T>::detectChannelBeats(ChannelState& state, const ScaleChannels& scales,
                                                       int from, int to, BeatData* out)
 {
-    const Scales sc(scales);
+    ScaleView views[4];
+    scaleViews(scales, views);
+    const Scales sc(scales, views);
     const LD rate = state.rate;
     TMarker& marks = *state.marks;
 
-    // Thresholds from the energy of the last 4 s of each scale; the divisor
-    // stays 4 s while the window is still filling.
-    static constexpr double factors[4] = {1.0, 1.25, 1.25, 0.5};
     double thr[5] = {};
-    const int first = truncate(to - 4 * rate);
-    for (int s = 1; s <= 4; ++s) {
-        const long long energy =
-            windowEnergy(energies[scales.channel][s - 1], scales.scales[s - 1], scales.channel, first, to);
-        thr[s] = static_cast<double>(factors[s - 1] * std::sqrt(static_cast<LD>(energy) / (4 * rate)));
-    }
+    thresholds(state, scales, to, thr);
 
     // A silent channel: nothing to find, nothing to change.
     const LD silence = std::ldexp(1.0L, state.bits) * 0.005;
@@ -370,51 +487,57 @@ int TOnlineWaveletQRSDetector<T>::markLookAhead(const ChannelState& state) const
 }
 
 template <typename T>
-long long TOnlineWaveletQRSDetector<T>::windowEnergy(WindowEnergy& energy, TSignal* scale, int channel,
-                                                     int first, int to)
+long long TOnlineWaveletQRSDetector<T>::windowEnergy(WindowEnergy& energy, const ScaleView& view, TSignal* scale,
+                                                     int channel, int first, int to)
 {
     const int length = to - first;
     if (length <= 0)
         return 0;
-    auto slot = [length](int p) {
-        const int s = p % length;
-        return static_cast<size_t>(s < 0 ? s + length : s);
-    };
-    auto read = [&](int from, int count) {
-        if (static_cast<int>(scratch.size()) < count)
-            scratch.resize(static_cast<size_t>(count));
-        scale->getSamples(channel, from, count, scratch.data());
-    };
-    auto square = [this](int j) {
-        const long long v = truncToInt(scratch[static_cast<size_t>(j)]);
-        return v * v;
+    // Squares of position p at p mod size, a power of two of at least the
+    // window's length.
+    int size = 1;
+    while (size < length)
+        size *= 2;
+    const int mask = size - 1;
+    // The squared integer values of [from, from + count) into the window's
+    // slots, their sum returned: from the integer ring where it holds them
+    // all, else from the scale signal.
+    auto addSquares = [&](int from, int count) {
+        long long sum = 0;
+        long long* squares = energy.squares.data();
+        if (from - view.lo >= 0 && from + count <= view.count && view.values != nullptr) {
+            for (int j = 0; j < count; ++j) {
+                const long long v = view.values[(from + j) & view.mask];
+                squares[(from + j) & mask] = v * v;
+                sum += v * v;
+            }
+        } else {
+            if (static_cast<int>(scratch.size()) < count)
+                scratch.resize(static_cast<size_t>(count));
+            scale->getSamples(channel, from, count, scratch.data());
+            for (int j = 0; j < count; ++j) {
+                const long long v = truncToInt(scratch[static_cast<size_t>(j)]);
+                squares[(from + j) & mask] = v * v;
+                sum += v * v;
+            }
+        }
+        return sum;
     };
     // The ring of the scale must still hold the values the window dropped
     // since they were summed; otherwise the window is summed afresh, as
     // values the ring no longer holds read as 0.
     const int oldestHeld = scale->getSampleCount() - 10 * scale->getBlockSize();
-    const bool slides = energy.valid && static_cast<int>(energy.squares.size()) == length &&
+    const bool slides = energy.valid && energy.length == length &&
                         first >= energy.start && to >= energy.end && first < energy.end &&
                         energy.start >= oldestHeld;
     if (!slides) {
-        energy.squares.assign(static_cast<size_t>(length), 0);
-        energy.sum = 0;
-        read(first, length);
-        for (int j = 0; j < length; ++j) {
-            const long long sq = square(j);
-            energy.squares[slot(first + j)] = sq;
-            energy.sum += sq;
-        }
+        energy.squares.assign(static_cast<size_t>(size), 0);
+        energy.length = length;
+        energy.sum = addSquares(first, length);
     } else {
         for (int p = energy.start; p < first; ++p)
-            energy.sum -= energy.squares[slot(p)];
-        const int count = to - energy.end;
-        read(energy.end, count);
-        for (int j = 0; j < count; ++j) {
-            const long long sq = square(j);
-            energy.squares[slot(energy.end + j)] = sq;
-            energy.sum += sq;
-        }
+            energy.sum -= energy.squares[static_cast<size_t>(p & mask)];
+        energy.sum += addSquares(energy.end, to - energy.end);
     }
     energy.start = first;
     energy.end = to;
@@ -435,7 +558,9 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
                                                     double thr2, double thr3, double thr4, int from,
                                                     int to)
 {
-    const Scales sc(scales);
+    ScaleView views[4];
+    scaleViews(scales, views);
+    const Scales sc(scales, views);
     TMarker& marks = *state.marks;
     const LD rate = state.rate;
     const LD crossScale = rate * state.parameters[0];
@@ -465,7 +590,9 @@ template <typename T>
 void TOnlineWaveletQRSDetector<T>::removeWeakMarks(ChannelState& state, const ScaleChannels& scales,
                                                    int from, int to)
 {
-    const Scales sc(scales);
+    ScaleView views[4];
+    scaleViews(scales, views);
+    const Scales sc(scales, views);
     TMarker& marks = *state.marks;
     const LD rate = state.rate;
     const LD redundancy = rate * state.parameters[1];
@@ -547,7 +674,9 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
                                                  double thr4, int r, int rNext, double meanRR,
                                                  BeatData& out)
 {
-    const Scales sc(scales);
+    ScaleView views[4];
+    scaleViews(scales, views);
+    const Scales sc(scales, views);
     const LD rate = state.rate;
     auto s = [rate](double seconds) { return seconds * rate; };
     out.clear(r);

@@ -29,8 +29,15 @@ public:
         TMarker& operator=(const TMarker&) = delete;
         ~TMarker();
 
-        int get(int position) const;
-        void set(int position, int mark);
+        int get(int position) const
+        {
+            return inWindow(position) ? marks[position & mask] : 0;
+        }
+        void set(int position, int mark)
+        {
+            if (inWindow(position))
+                marks[position & mask] = mark;
+        }
         // Slides the window k positions on; the positions it gains are unmarked.
         void shift(int k);
         void setOffset(int offset) { this->offset = offset; }
@@ -40,12 +47,18 @@ public:
         int lastPosition() const { return offset + N - 1; }
 
     private:
-        int slot(int position) const;
-        bool inWindow(int position) const;
+        bool inWindow(int position) const
+        {
+            return static_cast<unsigned long long>(static_cast<long long>(position) + N - offset) <
+                   static_cast<unsigned long long>(2LL * N);
+        }
 
         int N;
-        // Position p lives at slot p mod 2N while it is in the window, so a
-        // shift clears only the slots it hands over instead of moving them all.
+        // Position p lives at slot p mod size (a power of two of at least 2N)
+        // while it is in the window, so a shift clears only the slots it hands
+        // over instead of moving them all.
+        int size;
+        int mask;
         int* marks;
         int offset = 0;
     };
@@ -83,6 +96,15 @@ public:
         int channel;
     };
 
+    // The newest integer values of one scale of one channel, as the scale
+    // signal serves them: positions [lo, count) live at values[p & mask].
+    struct ScaleView {
+        const int* values = nullptr;
+        int mask = 0;
+        int lo = 0;
+        int count = 0;
+    };
+
     // R_next of a beat delineated without a next beat: no T window bound.
     static constexpr int noNextR = INT_MAX / 2;
 
@@ -108,15 +130,30 @@ private:
     // window, kept up to date pass by pass: each value is squared once
     // instead of 4 s of values at every pass. Exact in integers.
     struct WindowEnergy {
-        std::vector<long long> squares;  // position p at p mod size
+        std::vector<long long> squares;  // position p at p mod squares.size()
+        int length = 0;                  // of the window summed
         long long sum = 0;
         int start = 0;
         int end = 0;
         bool valid = false;
     };
-    long long windowEnergy(WindowEnergy& energy, TSignal* scale, int channel, int first, int to);
+    long long windowEnergy(WindowEnergy& energy, const ScaleView& view, TSignal* scale, int channel,
+                           int first, int to);
 
+    // Detection thresholds of scales 1 to 4 (thr[1] .. thr[4]) from the
+    // energy of the 4 s of each scale before to.
+    void thresholds(const ChannelState& state, const ScaleChannels& scales, int to, double thr[5]);
+    // At finish: the samples the last passes left behind, as far as every
+    // scale value a pass reads exists, then each channel's last beat,
+    // delineated without a next R, so the fusion can hand them over.
+    void handOverLastBeats();
     void release();
+    // Copies the values the filters added to the scale signals into the
+    // integer rings, once each, so the detection reads arrays.
+    void syncScaleRings();
+    // The rings of the channel when the scales are the detector's own, else
+    // none (views left empty).
+    void scaleViews(const ScaleChannels& scales, ScaleView views[4]) const;
     // The two halves of markMaxima: marking the maxima that agree across
     // scales, and removing the isolated and redundant marks.
     void markAcrossScales(ChannelState& state, const ScaleChannels& scales, double thr2,
@@ -133,6 +170,13 @@ private:
     Parameters parameters;
     std::vector<double> scratch;
     WindowEnergy energies[maxChannels][4];
+    // Integer rings of the newest scale values: ringSize positions per
+    // channel and scale (a power of two), of which the last ringSpan are
+    // held, never more than the scale signal's own ring holds.
+    std::vector<int> scaleRings[maxChannels][4];
+    int ringSize = 0;
+    int ringSpan = 0;
+    int ringCount[4] = {};
 };
 
 extern template class TOnlineWaveletQRSDetector<short>;

@@ -1,9 +1,7 @@
-#include <cstdio>
+#include "app/Startup.h"
 
-#include "platform/Version.h"
-
-int main()
+int main(int argc, char** argv)
 {
-    std::printf("HeltrixECG %s\n", HELTRIX_VERSION_TEXT);
-    return 0;
+    HeltrixApplication application(argc, argv);
+    return WinMain();
 }

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/Paths.h"
 
@@ -167,30 +170,6 @@ int writeFile(const std::string& name, const std::string& text)
     return ::close(fd) == 0 ? 0 : errno;
 }
 
-int readFile(const std::string& name, std::string& text)
-{
-    text.clear();
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            ::close(fd);
-            return error;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return 0;
-}
-
 void syncFolder(const std::string& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -252,6 +231,14 @@ bool RegistryHive::splitPath(std::string_view path, std::vector<std::string>& co
         for (unsigned char c : part)
             if (c < 0x20 || c == 0x7f)
                 return false;
+        if (start == 0) {
+            // Characters, not bytes: a UTF-8 sequence counts once.
+            std::size_t characters = 0;
+            for (unsigned char c : path)
+                characters += (c & 0xC0) != 0x80;
+            if (characters > maxPathLength)
+                return false;
+        }
         components.emplace_back(part);
         if (end == std::string_view::npos)
             return true;
@@ -351,32 +338,43 @@ std::vector<std::string> RegistryHive::subKeyNames(std::string_view path) const
 
 const RegistryHive::Value* RegistryHive::findValue(const Key& key, std::string_view name)
 {
-    for (const Value& value : key.values)
-        if (equalFolded(value.name, name))
-            return &value;
-    return nullptr;
+    if (key.index.size() != key.values.size()) {
+        // Values put in by hand, not through setValue.
+        for (const Value& value : key.values)
+            if (equalFolded(value.name, name))
+                return &value;
+        return nullptr;
+    }
+    auto it = key.index.find(foldCase(name));
+    return it == key.index.end() ? nullptr : &key.values[it->second];
 }
 
 void RegistryHive::setValue(Key& key, const std::string& name, const RegistryValue& value)
 {
-    for (Value& existing : key.values) {
-        if (equalFolded(existing.name, name)) {
-            existing.value = value;
-            return;
-        }
+    if (key.index.size() != key.values.size()) {
+        key.index.clear();
+        for (std::size_t i = 0; i < key.values.size(); ++i)
+            key.index.try_emplace(foldCase(key.values[i].name), i);
+    }
+    auto [it, added] = key.index.try_emplace(foldCase(name), key.values.size());
+    if (!added) {
+        key.values[it->second].value = value;
+        return;
     }
     key.values.push_back({name, value});
 }
 
 bool RegistryHive::deleteValue(Key& key, std::string_view name)
 {
-    for (auto it = key.values.begin(); it != key.values.end(); ++it) {
-        if (equalFolded(it->name, name)) {
-            key.values.erase(it);
-            return true;
-        }
-    }
-    return false;
+    auto it = std::find_if(key.values.begin(), key.values.end(),
+                           [&](const Value& v) { return equalFolded(v.name, name); });
+    if (it == key.values.end())
+        return false;
+    key.values.erase(it);
+    key.index.clear();
+    for (std::size_t i = 0; i < key.values.size(); ++i)
+        key.index.try_emplace(foldCase(key.values[i].name), i);
+    return true;
 }
 
 std::string RegistryHive::serialize() const
@@ -466,16 +464,128 @@ std::string RegistryHive::fileName(RegistryRoot root)
     return dirs.front() + hiveFolder + file;
 }
 
+namespace {
+
+// What tells one state of a file from another without reading it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+
+    static bool of(int fd, FileIdentity& out)
+    {
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            return false;
+        out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+        return true;
+    }
+    bool operator==(const FileIdentity& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+    // Time stamps come from a clock of a few milliseconds' grain: a file
+    // modified in the last moments may be rewritten in place, with the same
+    // length, and keep its time stamps. Such a file is judged by its text;
+    // one left alone for seconds is judged by its identity.
+    bool settled() const
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec - modified.tv_sec >= 2;
+    }
+};
+
+// The hive parsed last from each file, with the text it was parsed from.
+struct ParsedHive {
+    FileIdentity identity;
+    std::string text;
+    std::shared_ptr<const RegistryHive> hive;
+};
+std::mutex parsedMutex;
+std::map<std::string, ParsedHive> parsedHives;
+
+std::shared_ptr<const RegistryHive> keptHive(const std::string& name, RegistryRoot root,
+                                             const FileIdentity* identity, const std::string* text)
+{
+    std::lock_guard<std::mutex> lock(parsedMutex);
+    auto it = parsedHives.find(name);
+    if (it == parsedHives.end() || it->second.hive->root() != root)
+        return nullptr;
+    if (identity && it->second.identity == *identity && identity->settled())
+        return it->second.hive;
+    if (text && it->second.text == *text)
+        return it->second.hive;
+    return nullptr;
+}
+
+void keepHive(const std::string& name, const FileIdentity& identity, std::string text,
+              std::shared_ptr<const RegistryHive> hive)
+{
+    std::lock_guard<std::mutex> lock(parsedMutex);
+    parsedHives[name] = ParsedHive{identity, std::move(text), std::move(hive)};
+}
+
+} // namespace
+
+int RegistryHive::snapshot(RegistryRoot root, std::shared_ptr<const RegistryHive>& hive)
+{
+    const std::string name = fileName(root);
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            return errno;
+        hive = std::make_shared<RegistryHive>(root);
+        return 0;
+    }
+    FileIdentity identity;
+    const bool identified = FileIdentity::of(fd, identity);
+    if (identified && (hive = keptHive(name, root, &identity, nullptr))) {
+        ::close(fd);
+        return 0;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            return error;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if ((hive = keptHive(name, root, nullptr, &text))) {
+        if (identified)
+            keepHive(name, identity, std::move(text), hive);
+        return 0;
+    }
+    auto parsed = std::make_shared<RegistryHive>(root);
+    if (!parsed->parse(text))
+        return EBADMSG;
+    hive = parsed;
+    if (identified)
+        keepHive(name, identity, std::move(text), hive);
+    return 0;
+}
+
 int RegistryHive::load(RegistryRoot root, RegistryHive& hive)
 {
-    hive = RegistryHive(root);
-    std::string text;
-    int error = readFile(fileName(root), text);
-    if (error == ENOENT)
-        return 0;
-    if (error != 0)
+    std::shared_ptr<const RegistryHive> shared;
+    if (int error = snapshot(root, shared); error != 0) {
+        hive = RegistryHive(root);
         return error;
-    return hive.parse(text) ? 0 : EBADMSG;
+    }
+    hive = *shared;
+    return 0;
 }
 
 int RegistryHive::update(RegistryRoot root, const std::function<bool(RegistryHive&)>& change)
@@ -498,7 +608,8 @@ int RegistryHive::update(RegistryRoot root, const std::function<bool(RegistryHiv
     if (!change(hive))
         return 0;
     const std::string temporary = name + ".tmp";
-    if (int error = writeFile(temporary, hive.serialize()); error != 0) {
+    std::string text = hive.serialize();
+    if (int error = writeFile(temporary, text); error != 0) {
         ::unlink(temporary.c_str());
         return error;
     }
@@ -508,5 +619,12 @@ int RegistryHive::update(RegistryRoot root, const std::function<bool(RegistryHiv
         return error;
     }
     syncFolder(folder);
+    // The next query finds this very text and needs no parse.
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    FileIdentity identity;
+    if (fd >= 0 && FileIdentity::of(fd, identity))
+        keepHive(name, identity, std::move(text), std::make_shared<const RegistryHive>(std::move(hive)));
+    if (fd >= 0)
+        ::close(fd);
     return 0;
 }

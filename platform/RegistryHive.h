@@ -1,8 +1,10 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/RegistryKey.h"
@@ -29,7 +31,16 @@ public:
     struct Key {
         std::string path;           // as first created, components joined by '\'
         std::vector<Value> values;  // in the order first set
+        // The position in values of each value, by its folded name, so
+        // that a key of many values is read and changed in linear time.
+        // Kept by setValue and deleteValue.
+        std::unordered_map<std::string, std::size_t> index;
     };
+
+    // As in the registry of Windows, a key's path below its root holds at
+    // most this many characters. It bounds the depth of keys, and with it
+    // the size of the written hive, which names every key above a key too.
+    static constexpr std::size_t maxPathLength = 255;
 
     explicit RegistryHive(RegistryRoot root) : root_(root) {}
 
@@ -37,7 +48,8 @@ public:
     static std::string rootName(RegistryRoot root);
 
     // Splits a key path into its components. False for a path with an empty
-    // component or a control character; the empty path is the root itself.
+    // component or a control character, or longer than maxPathLength
+    // characters; the empty path is the root itself.
     static bool splitPath(std::string_view path, std::vector<std::string>& components);
     // The form in which names compare: letters of ASCII and of Latin-1
     // (in UTF-8) lower-cased.
@@ -64,6 +76,10 @@ public:
 
     // Reads the root's hive; a missing file is an empty hive. 0 or an errno.
     static int load(RegistryRoot root, RegistryHive& hive);
+    // The root's hive as its file holds it now, shared and not to be
+    // changed. The file is parsed again only when its content differs from
+    // the one parsed last, so repeated queries cost a read, not a parse.
+    static int snapshot(RegistryRoot root, std::shared_ptr<const RegistryHive>& hive);
     // Reads, changes and writes the root's hive under an exclusive lock on
     // a lock file beside it, so that no concurrent writer's change is lost.
     // The hive is written only when change answers true, into a temporary

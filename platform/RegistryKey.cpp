@@ -55,10 +55,10 @@ int RegistryKey::open(RegistryRoot root, const std::string& path, RegistryAccess
     std::vector<std::string> components;
     if (!RegistryHive::splitPath(path, components))
         return EINVAL;
-    RegistryHive hive(root);
-    if (int error = RegistryHive::load(root, hive); error != 0)
+    std::shared_ptr<const RegistryHive> hive;
+    if (int error = RegistryHive::snapshot(root, hive); error != 0)
         return error;
-    if (hive.findKey(path) == nullptr)
+    if (hive->findKey(path) == nullptr)
         return ENOENT;
     if (wantsWrite(access) && !writable(root))
         return EACCES;
@@ -100,10 +100,10 @@ std::optional<RegistryValue> RegistryKey::queryValue(const std::string& name) co
 {
     if (!canRead())
         return std::nullopt;
-    RegistryHive hive(root_);
-    if (RegistryHive::load(root_, hive) != 0)
+    std::shared_ptr<const RegistryHive> hive;
+    if (RegistryHive::snapshot(root_, hive) != 0)
         return std::nullopt;
-    const RegistryHive::Key* key = hive.findKey(path_);
+    const RegistryHive::Key* key = hive->findKey(path_);
     if (key == nullptr)
         return std::nullopt;
     const RegistryHive::Value* value = RegistryHive::findValue(*key, name);
@@ -158,10 +158,10 @@ std::vector<std::string> RegistryKey::valueNames() const
     std::vector<std::string> names;
     if (!canRead())
         return names;
-    RegistryHive hive(root_);
-    if (RegistryHive::load(root_, hive) != 0)
+    std::shared_ptr<const RegistryHive> hive;
+    if (RegistryHive::snapshot(root_, hive) != 0)
         return names;
-    if (const RegistryHive::Key* key = hive.findKey(path_))
+    if (const RegistryHive::Key* key = hive->findKey(path_))
         for (const RegistryHive::Value& value : key->values)
             names.push_back(value.name);
     return names;
@@ -171,10 +171,10 @@ std::vector<std::string> RegistryKey::subKeyNames() const
 {
     if (!canRead())
         return {};
-    RegistryHive hive(root_);
-    if (RegistryHive::load(root_, hive) != 0)
+    std::shared_ptr<const RegistryHive> hive;
+    if (RegistryHive::snapshot(root_, hive) != 0)
         return {};
-    return hive.subKeyNames(path_);
+    return hive->subKeyNames(path_);
 }
 
 void RegistryKey::close()

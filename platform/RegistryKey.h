@@ -46,8 +46,9 @@ struct RegistryValue {
 };
 
 // One open key. Copies share nothing but the key's name: every query reads
-// the hive file afresh and every change is written to it before it returns,
-// so several objects, threads and processes see each other's changes.
+// the hive file afresh (parsing it only when its text changed) and every
+// change is written to it before it returns, so several objects, threads and
+// processes see each other's changes.
 class RegistryKey {
 public:
     // No key: every query answers missing, every change fails with EBADF.

@@ -60,12 +60,10 @@ template <typename TIn, typename TOut>
 bool TAdaptiveGaussianStreamFilter<TIn, TOut>::updateQrsFlags()
 {
     TBeat beat;
-    if (lastBeatIndex < 0) {
-        if (!beatList->findBeatAfter(startTime, beat))
-            return false;
-    } else if (!beatList->getNextBeat(lastBeatIndex, beat)) {
+    // Followed by time, not by index: a full ring list drops its oldest beat
+    // and renumbers the others, and a remembered index would skip a beat.
+    if (!beatList->findBeatAfter(lastBeatIndex < 0 ? startTime : lastBeatTime, beat))
         return false;
-    }
     while (!beat.isValid())
         if (!beatList->getNextBeat(beat.getIndex(), beat))
             return false;
@@ -90,6 +88,7 @@ bool TAdaptiveGaussianStreamFilter<TIn, TOut>::updateQrsFlags()
         flagSignal->appendChannelData(pointers, 1);
     }
     lastBeatIndex = beat.getIndex();
+    lastBeatTime = beat.time;
     return true;
 }
 

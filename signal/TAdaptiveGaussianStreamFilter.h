@@ -79,6 +79,8 @@ private:
     std::unique_ptr<TChannelProcessor> processors[TSignal::maxChannels];
     std::unique_ptr<TBufferedSignal<short>> flagSignal;
     int lastBeatIndex = -1;
+    // Time of the last beat whose zones were flagged.
+    double lastBeatTime = 0.0;
     bool powerRequested = false;
     std::vector<TOut> outputs[TSignal::maxChannels];
 };

@@ -299,10 +299,11 @@ void readingFile(const std::string& fileName, F reader)
 bool loadEcgHeader(const std::string& signalFileName, pugi::xml_document& doc)
 {
     try {
-        std::optional<std::string> bytes = readWholeFile(signalFileName);
+        // The header alone: a recording may run to gigabytes after it.
+        std::optional<std::string> bytes = readFileHead(signalFileName, ecgHeaderSize);
         if (!bytes)
             return false;
-        std::string header = bytes->substr(0, ecgHeaderSize);
+        std::string header = std::move(*bytes);
         header.resize(strnlen(header.c_str(), header.size()));
         parseXmlFile(doc, header, signalFileName);
         return true;

@@ -1,10 +1,12 @@
 #include "study/TRawFileBeatClassification.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "analysis/TBeatClass.h"
+#include "signal/TBeatList.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextError.h"
 #include "signal/SampleConversion.h"
@@ -143,6 +145,8 @@ TRawFileBeatClassification::TRawFileBeatClassification(TSignal* signal, TBeatLis
 
 TRawFileBeatClassification::~TRawFileBeatClassification()
 {
+    if (discarded)
+        return;
     try {
         save();
     } catch (const std::exception& e) {
@@ -182,6 +186,10 @@ TBeatClass* TRawFileBeatClassification::createClass(int id)
 
 TBeatClass* TRawFileBeatClassification::createNewClass()
 {
+    // An id is never reused nor wrapped round: past the largest id no new
+    // class can be made.
+    if (highestId == INT_MAX)
+        throw TextError("TRawFileBeatClassification::createNewClass : no quedan identificadores de clase");
     return createClass(highestId + 1);
 }
 
@@ -233,13 +241,14 @@ TBeatClass* TRawFileBeatClassification::getExcludedClass()
 
 void TRawFileBeatClassification::save()
 {
-    if (damaged) {
+    if (damaged || membersDropped) {
         // Keep what could not be read before the file is replaced.
         const long long n = file.length();
         std::string old(static_cast<std::size_t>(std::max(0LL, n)), '\0');
         old.resize(file.readAt(0, old.data(), old.size()));
         writeFileAtomically(file.name() + ".damaged", old);
         damaged = false;
+        membersDropped = false;
     }
     file.replaceContent(writeAll());
 }
@@ -296,7 +305,19 @@ bool TRawFileBeatClassification::readClassRecord(const std::string& data, std::s
     std::vector<int> members(static_cast<std::size_t>(m));
     for (int& index : members)
         in.i32(index);
-    c->setBeatIndices(m, members.data());
+    // A member must be a beat of the list: a class never points at a beat
+    // that does not exist (a beat file cut short, a damaged class file).
+    const int beats = beatList ? beatList->getCount() : 0;
+    const auto outside = std::remove_if(members.begin(), members.end(),
+                                        [beats](int index) { return index < 0 || index >= beats; });
+    if (outside != members.end()) {
+        trace("la clase " + std::to_string(id) + " de " + file.name() + " tiene " +
+              std::to_string(members.end() - outside) + " miembros fuera de los " + std::to_string(beats) +
+              " latidos de la lista; se descartan");
+        members.erase(outside, members.end());
+        membersDropped = true;
+    }
+    c->setBeatIndices(static_cast<int>(members.size()), members.data());
 
     std::int32_t l = 0;
     if (!in.i32(l) || l < 0 || (leads > 0 && static_cast<std::size_t>(l) > in.left() / 8 / static_cast<std::size_t>(leads)))

@@ -14,8 +14,10 @@ class TBeatClass;
 // in ascending id. Each save writes the whole file anew beside the old one
 // and renames it over, so a failed save never leaves a half-written file.
 //
-// A damaged file loads its complete records and traces the damage; the
-// damaged file is kept as "<name>.damaged" before it is first rewritten.
+// A damaged file loads its complete records and traces the damage; member
+// indices outside the beat list are dropped with a trace line. Either way
+// the file as found is kept as "<name>.damaged" before it is first
+// rewritten.
 class TRawFileBeatClassification : public TBeatClassification {
 public:
     static constexpr int labelSize = 64;
@@ -27,6 +29,7 @@ public:
     int getClassCount() override;
     TBeatClass* getClass(int id) override;
     TBeatClass* createClass(int id) override;
+    // Throws TextError when the largest id is taken: ids never wrap.
     TBeatClass* createNewClass() override;
     void mergeClasses(int targetId, int sourceId) override;
     void deleteClass(int id) override;
@@ -36,6 +39,10 @@ public:
     TBeatClass* getExcludedClass() override;
     // Throws "error writing file '<name>': ..." when the file cannot be replaced.
     void save() override;
+
+    // The destructor then leaves the file as it is: for a study whose open
+    // failed, whose files must stay as they were found.
+    void discardChanges() { discarded = true; }
 
     // Whether loading stopped at damage (a record cut short or a count
     // beyond the file's end) that no save has replaced yet.
@@ -56,4 +63,8 @@ private:
     std::unique_ptr<TBeatClass> excludedClass;
     int highestId = 0;
     bool damaged = false;
+    // Members outside the beat list were dropped while loading; the file
+    // as it was is kept aside before it is first rewritten.
+    bool membersDropped = false;
+    bool discarded = false;
 };

@@ -11,10 +11,12 @@
 namespace {
 
 // Checked before the file is touched, so a bad shape never empties a file.
-const std::string& checkedShape(const std::string& fileName, int channelCount, int headerSize)
+const std::string& checkedShape(const std::string& fileName, int channelCount, int samplingRate, int headerSize)
 {
     if (channelCount < 1 || channelCount > TSignal::maxChannels)
         throw TextError("TRawFileSignal : la cantidad de canales debe estar entre 1 y 16");
+    if (samplingRate < TRawFileSignal<short>::minSamplingRate || samplingRate > TRawFileSignal<short>::maxSamplingRate)
+        throw TextError("TRawFileSignal : la frecuencia de muestreo debe estar entre 1 y 10000 Hz");
     if (headerSize < 0)
         throw TextError("TRawFileSignal : el tamaño del encabezado no puede ser negativo");
     return fileName;
@@ -25,7 +27,7 @@ const std::string& checkedShape(const std::string& fileName, int channelCount, i
 template <typename T>
 TRawFileSignal<T>::TRawFileSignal(const std::string& fileName, int channelCount, int samplingRate,
                                   int headerSize, int mode)
-    : file(checkedShape(fileName, channelCount, headerSize), mode), mode(mode), headerSize(headerSize)
+    : file(checkedShape(fileName, channelCount, samplingRate, headerSize), mode), mode(mode), headerSize(headerSize)
 {
     this->channelCount = channelCount;
     this->samplingRate = samplingRate;

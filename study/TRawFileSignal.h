@@ -17,6 +17,11 @@ class TRawFileSignal : public TSignal {
 public:
     static constexpr int fileBlockSize = 4096;
     static constexpr int windowSize = 16384;
+    // The sampling rates a stored signal may have: what any acquisition unit
+    // records or any study file can bring in. A rate beyond would size every
+    // buffer derived from it (beat templates, filters) without bound.
+    static constexpr int minSamplingRate = 1;
+    static constexpr int maxSamplingRate = 10000;
 
     TRawFileSignal(const std::string& fileName, int channelCount, int samplingRate, int headerSize,
                    int mode);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <libintl.h>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,6 +236,54 @@ std::vector<std::string> filesWithExtension(const std::string& folder, const std
     return names;
 }
 
+// The channel count and sampling rate a study record gives its signal.
+// They size every buffer of the open study (a beat template holds half a
+// second of samples), so values that no acquisition unit records are refused
+// before any file is touched.
+struct SignalShape {
+    int channels = 0;
+    int samplingRate = 0;
+};
+
+SignalShape signalShapeOf(const StudyData& data)
+{
+    const std::string study = "study " + std::to_string(data.id);
+    SignalShape shape;
+    const std::string rate = fieldText(data.ECGSamplingRate);
+    std::int32_t value = 0;
+    if (!readDecimalInt(rate, value) || value < TRawFileSignal<short>::minSamplingRate ||
+        value > TRawFileSignal<short>::maxSamplingRate)
+        throw TextError(study + ": sampling rate '" + rate + "' is not a whole number of 1 to " +
+                        std::to_string(TRawFileSignal<short>::maxSamplingRate) + " Hz");
+    shape.samplingRate = value;
+    const std::string channels = fieldText(data.ECGChannels);
+    if (!readDecimalInt(channels, value) || value < 1 || value > TSignal::maxChannels)
+        throw TextError(study + ": channel count '" + channels + "' is not a whole number of 1 to " +
+                        std::to_string(TSignal::maxChannels));
+    shape.channels = value;
+    return shape;
+}
+
+// The shape that bounds the files of a study being imported: its record's,
+// grown to its signal header's when that names more channels or a higher
+// rate (the header is what the samples were written with).
+SignalShape importShape(const StudyData& data, const std::string& ecgHead)
+{
+    SignalShape shape = signalShapeOf(data);
+    pugi::xml_document doc;
+    const std::string text = ecgHead.substr(0, strnlen(ecgHead.c_str(), ecgHead.size()));
+    if (text.empty() || !doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_latin1))
+        return shape;
+    pugi::xml_node ecg = doc.document_element().child("ecg");
+    std::int32_t value = 0;
+    if (readDecimalInt(ecg.child_value("channels"), value) && value >= 1 && value <= TSignal::maxChannels)
+        shape.channels = std::max(shape.channels, static_cast<int>(value));
+    if (readDecimalInt(ecg.child_value("samplingRate"), value) && value >= 1 &&
+        value <= TRawFileSignal<short>::maxSamplingRate)
+        shape.samplingRate = std::max(shape.samplingRate, static_cast<int>(value));
+    return shape;
+}
+
 } // namespace
 
 // ---- construction ----
@@ -242,6 +291,7 @@ std::vector<std::string> filesWithExtension(const std::string& folder, const std
 TVclErgoDatabase::TVclErgoDatabase()
 {
     folder = Paths::commonAppDataFolder() + "Ostelmar/HeltrixECGPortatil";
+    removeImportLeftovers();
     loadStudyTable();
     loadPatientTable();
     loadRiskFactors();
@@ -250,8 +300,28 @@ TVclErgoDatabase::TVclErgoDatabase()
     loadAuxTables();
     protocols.load(folderFile("PROTOCOLS"));
     colorGroups.load(folderFile("COLORS"));
-    const std::string options = folderFile("DefaultReportOptions");
-    defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(options, fileExists(options) ? 0 : 1);
+    loadDefaultReportOptions();
+}
+
+void TVclErgoDatabase::loadDefaultReportOptions()
+{
+    const std::string name = folderFile("DefaultReportOptions");
+    // A file that cannot be read at all ends the construction, as any
+    // other unreadable file of the folder does.
+    std::optional<std::string> bytes = readWholeFile(name);
+    if (!bytes) {
+        defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, 1);
+        return;
+    }
+    try {
+        defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, 0);
+    } catch (const TextError& e) {
+        // A damaged file must not keep the database shut: it is kept aside
+        // and the built-in options take its place, as for the index files.
+        trace(std::string(e.what()) + "; se guarda como " + name + ".damaged y se usan las opciones de fábrica");
+        writeFileAtomically(name + ".damaged", *bytes);
+        defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, 1);
+    }
 }
 
 TVclErgoDatabase::~TVclErgoDatabase()
@@ -779,21 +849,44 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
 {
     ZipArchive zip = ZipArchive::openForReading(archiveName);
     int result = 0;
+    std::set<int> listed;
     for (const std::string& line : StudyArchive::sectionLines(zip.getComment())) {
         if (line.rfind("StudyID=", 0) != 0)
             break;
         const int oldId = StudyArchive::studyIdOf(line);
         if (oldId == 0)
             throw TextError(dgettext("default", "El archivo no es válido."));
+        // A study listed twice is one study: it comes in once.
+        if (!listed.insert(oldId).second)
+            continue;
         const int newId = freeStudyId({});
         ImportFolder temp(folderFile("temp"));
-        // Entry names come from the ids alone, never from the archive.
+        // Entry names come from the ids alone, never from the archive. The
+        // .study file comes first: without a readable one nothing else of
+        // the study is taken, and its record bounds the size of the others.
+        const std::string studyEntry = StudyArchive::entryName(oldId, "study");
+        const std::string studyName = StudyArchive::entryName(newId, "study");
+        StudyData data;
+        if (!zip.hasEntry(studyEntry)) {
+            trace("el archivo " + archiveName + " no tiene " + studyEntry + ", se omite el estudio");
+            continue;
+        }
+        zip.extract(studyEntry, temp.file(studyName), StudyArchive::maxFileSize("study", 0, 0));
+        temp.adopt(studyName);
+        if (!StudyXml::readStudyFileHead(temp.file(studyName), data)) {
+            trace("estudio importado sin archivo .study legible, se descarta (" + studyEntry + " de " + archiveName +
+                  ")");
+            continue;
+        }
+        const std::string ecgEntry = StudyArchive::entryName(oldId, "ecg");
+        const SignalShape shape =
+            importShape(data, zip.hasEntry(ecgEntry) ? zip.readHead(ecgEntry, ecgHeaderSize) : std::string());
         for (const char* extension : StudyArchive::extensions) {
             const std::string entry = StudyArchive::entryName(oldId, extension);
-            if (!zip.hasEntry(entry))
+            if (std::strcmp(extension, "study") == 0 || !zip.hasEntry(entry))
                 continue;
             const std::string name = StudyArchive::entryName(newId, extension);
-            zip.extract(entry, temp.file(name));
+            zip.extract(entry, temp.file(name), StudyArchive::maxFileSize(extension, shape.channels, shape.samplingRate));
             temp.adopt(name);
         }
         if (registerImportedStudy(newId, temp.path, temp.names))
@@ -814,8 +907,14 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     std::vector<std::filesystem::path> found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
+        // Only the study's own files: the base name, a point and one of the
+        // seven extensions, nothing else of the folder.
         const std::string fileName = entry.path().filename().string();
-        if (entry.is_regular_file() && fileName.rfind(prefix, 0) == 0)
+        if (!entry.is_regular_file() || fileName.rfind(prefix, 0) != 0)
+            continue;
+        const std::string extension = fileName.substr(prefix.size());
+        if (std::any_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
+                        [&](const char* e) { return extension == e; }))
             found.push_back(entry.path());
     }
     if (ec)
@@ -827,6 +926,36 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     std::vector<std::string> extensions;
     for (const std::filesystem::path& p : found)
         extensions.push_back(p.extension().string().substr(std::min<std::size_t>(1, p.extension().string().size())));
+    // Nothing is copied that is larger than a real study file of its kind.
+    std::optional<SignalShape> shape;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (extensions[i] != "study")
+            continue;
+        const std::string name = found[i].string();
+        if (fileSize(name) > static_cast<long long>(StudyArchive::maxFileSize("study", 0, 0)))
+            throw TextError("error reading file '" + name + "': too large for a study file (" +
+                            std::to_string(fileSize(name)) + " bytes)");
+        StudyData data;
+        if (StudyXml::readStudyFileHead(name, data)) {
+            std::optional<std::string> head;
+            for (std::size_t k = 0; k < found.size(); ++k)
+                if (extensions[k] == "ecg")
+                    head = readFileHead(found[k].string(), ecgHeaderSize);
+            shape = importShape(data, head ? *head : std::string());
+        }
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::uint64_t limit = StudyArchive::maxFileSize(extensions[i], shape ? shape->channels : 0,
+                                                              shape ? shape->samplingRate : 0);
+        if (extensions[i] != "study" && shape && static_cast<std::uint64_t>(fileSize(found[i].string())) > limit)
+            throw TextError("error reading file '" + found[i].string() + "': too large for a ." + extensions[i] +
+                            " file of its study (" + std::to_string(fileSize(found[i].string())) +
+                            " bytes, at most " + std::to_string(limit) + ")");
+    }
+    if (!shape) {
+        trace("no hay archivo .study legible en " + filePattern + ", no se importa nada");
+        return 0;
+    }
     const int newId = freeStudyId(extensions);
     ImportFolder temp(folderFile("temp"));
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -840,8 +969,33 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
         }
         temp.adopt(name);
     }
-    registerImportedStudy(newId, temp.path, temp.names);
-    return 0;
+    return registerImportedStudy(newId, temp.path, temp.names) ? newId : 0;
+}
+
+void TVclErgoDatabase::removeImportLeftovers()
+{
+    // An import that was killed leaves the files of its study in the temp
+    // folder. Only names an import gives (an id of eight digits or more and
+    // a study file extension) are removed; anything else stays.
+    const std::string temp = folderFile("temp");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(temp, ec))
+        return;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t dot = name.find('.');
+        if (dot == std::string::npos || dot < 8 || !entry.is_regular_file(ec))
+            continue;
+        if (name.find_first_not_of("0123456789") != dot)
+            continue;
+        const std::string extension = name.substr(dot + 1);
+        if (std::none_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
+                         [&](const char* e) { return extension == e; }))
+            continue;
+        if (std::filesystem::remove(entry.path(), ec))
+            trace("se elimina el archivo " + entry.path().string() + " de una importacion interrumpida");
+    }
+    std::filesystem::remove(temp, ec); // only when empty
 }
 
 int TVclErgoDatabase::freeStudyId(const std::vector<std::string>& extensions)
@@ -869,8 +1023,9 @@ int TVclErgoDatabase::freeStudyId(const std::vector<std::string>& extensions)
 
 // The record and patient come from the waiting files, the .study file is
 // rewritten with the new id, and only then do the files move into the
-// folder, never over a file there. A failure after that takes the study
-// out again, files and table entries alike.
+// folder, never over a file there. The study is opened, saved and closed
+// there before it is listed: one whose files fail never enters the tables,
+// and a failure takes its files out again.
 bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFolder,
                                              const std::vector<std::string>& names)
 {
@@ -882,6 +1037,7 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
     }
     data.id = id;
     data.patientId = id;
+    signalShapeOf(data); // nothing moves for a record that no signal can have
     {
         TErgoStudy body;
         StudyXml::readStudyFileBody(waitingStudy, &body);
@@ -901,25 +1057,27 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
             moved.push_back(to);
         }
         lastGivenId = std::max(lastGivenId, id);
-        if (hasPatient) {
-            patient.id = id;
-            patientTable.push_back(patient);
-            patientAdded = true;
-            writePatientTable();
-        }
-        studyTable.push_back(data);
-        studyAdded = true;
-        writeStudyTable();
 
-        TErgoStudy* study = openStudy(id);
+        StudyData saved;
+        PatientData savedPatient;
+        TErgoStudy* study = openStudyRecord(data, hasPatient ? &patient : nullptr);
         try {
             study->setPatientId(id);
-            saveStudy(study);
+            saveStudyFiles(study, saved, savedPatient);
         } catch (...) {
             closeStudy(study);
             throw;
         }
         closeStudy(study);
+
+        if (hasPatient) {
+            patientTable.push_back(savedPatient);
+            patientAdded = true;
+            writePatientTable();
+        }
+        studyTable.push_back(saved);
+        studyAdded = true;
+        writeStudyTable();
     } catch (...) {
         auto drop = [&](auto& table) {
             table.erase(std::remove_if(table.begin(), table.end(), [&](const auto& r) { return r.id == id; }),
@@ -948,8 +1106,9 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
 
 TRawFileSignal<short>* TVclErgoDatabase::createStudySignal(const std::string& fileName, StudyData& data)
 {
-    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, std::atoi(data.ECGChannels),
-                                                          std::atoi(data.ECGSamplingRate), ecgHeaderSize, 1);
+    const SignalShape shape = signalShapeOf(data);
+    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
+                                                          ecgHeaderSize, 1);
     signal->setAmplitudeRange(readCNumber(fieldText(data.ECGGainMin)), readCNumber(fieldText(data.ECGGainMax)));
     signal->setResolution(std::atoi(data.ECGResolution));
     for (int c = 0; c < std::min(signal->getChannelCount(), 13); ++c)
@@ -959,8 +1118,9 @@ TRawFileSignal<short>* TVclErgoDatabase::createStudySignal(const std::string& fi
 
 TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& fileName, StudyData& data)
 {
-    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, std::atoi(data.ECGChannels),
-                                                          std::atoi(data.ECGSamplingRate), ecgHeaderSize, 0);
+    const SignalShape shape = signalShapeOf(data);
+    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
+                                                          ecgHeaderSize, 0);
     EcgChannelsData channels;
     if (StudyXml::readEcgChannels(fileName, channels))
         signal->setChannelTimes(channels.started, channels.stopped);
@@ -1107,6 +1267,17 @@ void TVclErgoDatabase::registerAnalyses(TErgoStudy* study)
     registerStudyAnalyses(study, ergoDatabase ? static_cast<TErgoDatabase&>(*ergoDatabase) : *this);
 }
 
+void TVclErgoDatabase::discardStudy(TErgoStudy* study)
+{
+    // A study that could not be opened whole leaves its files as it found
+    // them: nothing of it is written back.
+    if (TRawFileBeatClassification* classes = study->getBeatClassification())
+        classes->discardChanges();
+    if (auto* events = dynamic_cast<TXmlFileErgoEventList*>(study->getEventList()))
+        events->discardChanges();
+    releaseStudy(study);
+}
+
 void TVclErgoDatabase::releaseStudy(TErgoStudy* study)
 {
     deleteStudyAnalyses(study);
@@ -1130,9 +1301,10 @@ TErgoStudy* TVclErgoDatabase::createStudy(StudyData& data)
     unclaimedPatientId = 0;
     while (fileExists(studyFile(id, "study")))
         ++id;
-    lastGivenId = std::max(lastGivenId, id);
     data.id = id;
     data.patientId = id;
+    signalShapeOf(data); // a record no signal can have leaves no file behind
+    lastGivenId = std::max(lastGivenId, id);
     StudyXml::writeStudyFile(studyFile(id, "study"), data, nullptr);
 
     PatientData patient;
@@ -1164,16 +1336,20 @@ TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
         return nullptr;
     if (isStudyOpen(studyId))
         throw TextError("study " + std::to_string(studyId) + " is already open");
-    StudyData data = *record;
     PatientData patient;
-    const bool hasPatient = findPatient(data.patientId, patient);
+    const bool hasPatient = findPatient(record->patientId, patient);
+    return openStudyRecord(*record, hasPatient ? &patient : nullptr);
+}
+
+TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData* patient)
+{
     auto study = std::make_unique<TErgoStudy>();
     study->setId(data.id);
     study->setPatientId(data.patientId);
     study->setStatus(static_cast<StudyStatus>(data.status));
     try {
         attachStudyFiles(study.get(), data, false);
-        setStudyProperties(study.get(), data, hasPatient ? &patient : nullptr, false);
+        setStudyProperties(study.get(), data, patient, false);
         study->getSignal()->setHeartAxis(fieldText(data.HeartAxis));
         if (!StudyXml::readStudyFileBody(studyFile(data.id, "study"), study.get()))
             throw TextError("error reading file '" + studyFile(data.id, "study") + "'");
@@ -1181,7 +1357,7 @@ TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
             writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());
     } catch (...) {
-        releaseStudy(study.release());
+        discardStudy(study.release());
         throw;
     }
     openStudies.push_back(study.get());
@@ -1190,8 +1366,24 @@ TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
 
 void TVclErgoDatabase::saveStudy(TErgoStudy* study)
 {
-    TRawFileSignal<short>* signal = study->getSignal();
     StudyData data;
+    PatientData patient;
+    saveStudyFiles(study, data, patient);
+    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == data.id; });
+    if (record != studyTable.end())
+        *record = data;
+    writeStudyTable();
+    auto entry = std::find_if(patientTable.begin(), patientTable.end(),
+                              [&](const PatientData& p) { return p.id == patient.id; });
+    if (entry != patientTable.end())
+        *entry = patient;
+    writePatientTable();
+}
+
+void TVclErgoDatabase::saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient)
+{
+    TRawFileSignal<short>* signal = study->getSignal();
+    data = StudyData();
     data.id = study->getId();
     data.patientId = study->getPatientId();
     data.status = study->getStatus();
@@ -1211,20 +1403,11 @@ void TVclErgoDatabase::saveStudy(TErgoStudy* study)
     const std::string header = checkedEcgHeader(study);
     StudyXml::writeStudyFile(studyFile(data.id, "study"), data, study);
     writeEcgHeader(header, signal);
-    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == data.id; });
-    if (record != studyTable.end())
-        *record = data;
-    writeStudyTable();
 
-    PatientData patient;
+    patient = PatientData();
     patient.id = study->getId();
     for (const PatientProperty& p : patientProperties)
         p.set(patient, cutText(study->getProperty(p.property), p.kept));
-    auto entry = std::find_if(patientTable.begin(), patientTable.end(),
-                              [&](const PatientData& p) { return p.id == patient.id; });
-    if (entry != patientTable.end())
-        *entry = patient;
-    writePatientTable();
 }
 
 void TVclErgoDatabase::closeStudy(TErgoStudy* study)

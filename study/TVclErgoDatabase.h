@@ -99,7 +99,9 @@ public:
     // answers the id of the last study entered (0 when none).
     void exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName) override;
     int importArchive(const std::string& archiveName) override;
-    // The pattern is a folder, "/" (or "\\"), a base name and ".*".
+    // The pattern is a folder, "/" (or "\\"), a base name and ".*". Only the
+    // seven study files of that base name are taken; answers the new id of
+    // the study entered, 0 when none was.
     int importStudyFiles(const std::string& filePattern) override;
 
     std::vector<std::string>& getPlans() { return plans; }
@@ -118,6 +120,8 @@ public:
     static constexpr int ecgHeaderSize = 4096;
 
 private:
+    // Removes what an import that was cut short left in the temp folder.
+    void removeImportLeftovers();
     // The next id that no table holds and that names no file of the folder.
     int freeStudyId(const std::vector<std::string>& extensions);
     // Enters the study whose files wait in tempFolder under the new id.
@@ -126,6 +130,9 @@ private:
     // max(ids of both tables, ids given in this run) + 1.
     int nextId();
 
+    // The default report options; a damaged file is kept aside as
+    // "DefaultReportOptions.damaged" and the built-in options are used.
+    void loadDefaultReportOptions();
     void loadStudyTable();
     void loadPatientTable();
     void loadRiskFactors();
@@ -151,8 +158,16 @@ private:
     // Writes the header and its zero at the start of the signal's file.
     static void writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal);
     void registerAnalyses(TErgoStudy* study);
+    // Opens the study of the record with its files; the patient, when given,
+    // fills the patient properties. The record need not be in the table.
+    TErgoStudy* openStudyRecord(StudyData data, const PatientData* patient);
+    // Writes the study's .study file and signal header, and gives the study
+    // and patient records that the tables are to hold.
+    void saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient);
     // Deletes the analyses, the file objects and the study.
     static void releaseStudy(TErgoStudy* study);
+    // The same for a study whose open failed, writing none of its files.
+    static void discardStudy(TErgoStudy* study);
 
     std::string folder;
     ProtocolLibrary protocols;

@@ -34,6 +34,8 @@ TXmlFileErgoEventList::~TXmlFileErgoEventList()
     // The close of a study writes its events. A destructor must not throw:
     // callers learn of write errors from save(), and a failure here goes to
     // the trace log.
+    if (discarded)
+        return;
     try {
         writeFile();
     } catch (const std::exception& e) {
@@ -85,10 +87,15 @@ void TXmlFileErgoEventList::readFile()
         throwBadFile(fileName, "the root element is not <ergoEventList>");
 
     std::int32_t count = readInteger(root, "count", fileName);
-    // Every event takes far more than one byte of the file, so a larger
-    // count is corrupt and must not make us allocate it.
-    if (count < 0 || static_cast<std::size_t>(count) > bytes->size())
-        throwBadFile(fileName, "impossible event count " + std::to_string(count));
+    // A count may name events that the file leaves to their defaults, but
+    // never more than it could have listed: the shortest element the reader
+    // takes, <event index="0" showReport="0"/>, is 32 bytes long. A few
+    // more are let through for a short file that lists none. A larger count
+    // is corrupt and must not make us allocate it.
+    constexpr std::size_t shortestEvent = 32, spareEvents = 16;
+    if (count < 0 || static_cast<std::size_t>(count) > bytes->size() / shortestEvent + spareEvents)
+        throwBadFile(fileName, "impossible event count " + std::to_string(count) + " for a file of " +
+                                   std::to_string(bytes->size()) + " bytes");
 
     // Build the list aside so that a fault found half-way leaves nothing.
     std::vector<std::unique_ptr<TErgoEvent>> read;

@@ -25,6 +25,9 @@ public:
     void save() override;
 
     const std::string& getFileName() const { return fileName; }
+    // The destructor then leaves the file as it is: for a study whose open
+    // failed, whose files must stay as they were found.
+    void discardChanges() { discarded = true; }
 
 private:
     void readFile();
@@ -33,4 +36,5 @@ private:
     TSignal* signal; // not owned
     std::string fileName;
     std::vector<std::unique_ptr<TErgoEvent>> events;
+    bool discarded = false;
 };

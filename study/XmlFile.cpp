@@ -1,5 +1,6 @@
 #include "study/XmlFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,6 +27,11 @@ void throwBadFile(const std::string& path, const std::string& what)
 
 std::optional<std::string> readWholeFile(const std::string& path)
 {
+    return readFileHead(path, std::string().max_size());
+}
+
+std::optional<std::string> readFileHead(const std::string& path, std::size_t maxBytes)
+{
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
@@ -39,8 +45,8 @@ std::optional<std::string> readWholeFile(const std::string& path)
         throwBadFile(path, std::strerror(EISDIR));
     }
     char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (bytes.size() < maxBytes) {
+        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - bytes.size()));
         if (n == 0)
             break;
         if (n < 0) {

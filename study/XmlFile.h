@@ -11,6 +11,10 @@
 // failure to read throws TextError naming the file.
 std::optional<std::string> readWholeFile(const std::string& path);
 
+// At most the first maxBytes bytes of the file (fewer when it is shorter),
+// or nothing when no file of that name exists; other failures as above.
+std::optional<std::string> readFileHead(const std::string& path, std::size_t maxBytes);
+
 // Parses ISO-8859-1 bytes read from path, expanding entity references. A
 // text child made of blanks alone is kept, so a value of spaces reads back.
 // Throws TextError naming the file and the place of the fault.

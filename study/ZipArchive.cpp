@@ -1,5 +1,6 @@
 #include "study/ZipArchive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -101,8 +102,56 @@ ZipArchive::~ZipArchive()
 
 void ZipArchive::fail(const std::string& what) const
 {
-    std::string detail = archive ? zip_strerror(archive) : "";
+    // libzip's own error is told only when libzip failed: after a fault we
+    // found ourselves it would read "No error".
+    std::string detail;
+    if (archive) {
+        zip_error_t* error = zip_get_error(archive);
+        if (zip_error_code_zip(error) != ZIP_ER_OK)
+            detail = zip_error_strerror(error);
+        zip_error_clear(archive);
+    }
     throw TextError("error in archive '" + path + "': " + what + (detail.empty() ? "" : " (" + detail + ")"));
+}
+
+std::uint64_t ZipArchive::entryIndex(const std::string& entryName) const
+{
+    zip_int64_t index = zip_name_locate(archive, entryName.c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0)
+        fail("no entry '" + entryName + "'");
+    return static_cast<std::uint64_t>(index);
+}
+
+std::uint64_t ZipArchive::entrySize(const std::string& entryName) const
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, entryIndex(entryName), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        fail("cannot read the size of '" + entryName + "'");
+    return st.size;
+}
+
+std::string ZipArchive::readHead(const std::string& entryName, std::size_t maxBytes) const
+{
+    zip_file_t* file = zip_fopen_index(archive, entryIndex(entryName), 0);
+    if (!file)
+        fail("cannot open '" + entryName + "'");
+    std::string head(maxBytes, '\0');
+    std::size_t done = 0;
+    while (done < maxBytes) {
+        zip_int64_t n = zip_fread(file, head.data() + done, maxBytes - done);
+        if (n < 0) {
+            std::string detail = zip_file_strerror(file);
+            zip_fclose(file);
+            fail("cannot read '" + entryName + "': " + detail);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    zip_fclose(file);
+    head.resize(done);
+    return head;
 }
 
 void ZipArchive::addFile(const std::string& entryName, const std::string& sourcePath)
@@ -165,24 +214,26 @@ bool ZipArchive::hasEntry(const std::string& entryName) const
     return zip_name_locate(archive, entryName.c_str(), ZIP_FL_ENC_RAW) >= 0;
 }
 
-void ZipArchive::extract(const std::string& entryName, const std::string& targetPath) const
+void ZipArchive::extract(const std::string& entryName, const std::string& targetPath, std::uint64_t maxSize) const
 {
-    zip_int64_t index = zip_name_locate(archive, entryName.c_str(), ZIP_FL_ENC_RAW);
-    if (index < 0)
-        fail("no entry '" + entryName + "'");
+    const std::uint64_t index = entryIndex(entryName);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+    if (zip_stat_index(archive, index, 0, &st) != 0 ||
         (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) != (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE))
         fail("cannot read the sizes of '" + entryName + "'");
-    if (st.size > maxEntrySize || st.size > maxCompressionRatio * st.comp_size)
-        fail("entry '" + entryName + "' is implausibly large (" + std::to_string(st.size) + " bytes from " +
-             std::to_string(st.comp_size) + " compressed)");
+    const std::uint64_t limit = std::min(maxSize, maxEntrySize);
+    if (st.size > limit)
+        fail("entry '" + entryName + "' is too large for its kind of study file (" + std::to_string(st.size) +
+             " bytes, at most " + std::to_string(limit) + ")");
+    if (st.size > maxCompressionRatio * st.comp_size)
+        fail("entry '" + entryName + "' is implausibly compressed (" + std::to_string(st.size) + " bytes from " +
+             std::to_string(st.comp_size) + ")");
 
     NewFile target(targetPath);
     if (target.fd < 0)
         fail("cannot create '" + targetPath + "': " + std::strerror(errno));
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (!file)
         fail("cannot open '" + entryName + "'");
     char buffer[65536];
@@ -191,15 +242,24 @@ void ZipArchive::extract(const std::string& entryName, const std::string& target
         zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
         if (n == 0)
             break;
-        total += static_cast<zip_uint64_t>(n);
-        if (n < 0 || total > st.size || !target.write(buffer, static_cast<std::size_t>(n))) {
-            std::string detail = n < 0 ? zip_file_strerror(file) : std::string("write failed");
+        std::string cause;
+        if (n < 0)
+            cause = zip_file_strerror(file);
+        else if ((total += static_cast<zip_uint64_t>(n)) > st.size)
+            cause = "it inflates beyond its stated " + std::to_string(st.size) + " bytes";
+        else if (!target.write(buffer, static_cast<std::size_t>(n)))
+            cause = "cannot write '" + targetPath + "': " + std::strerror(errno);
+        if (!cause.empty()) {
             zip_fclose(file);
-            fail("cannot extract '" + entryName + "': " + detail);
+            fail("cannot extract '" + entryName + "': " + cause);
         }
     }
-    if (zip_fclose(file) != 0 || total != st.size)
-        fail("cannot extract '" + entryName + "': damaged entry");
+    const int closed = zip_fclose(file);
+    if (closed != 0 || total != st.size)
+        fail("cannot extract '" + entryName + "': " +
+             (closed != 0 ? openError(closed)
+                          : "it holds " + std::to_string(total) + " bytes, not the stated " +
+                                std::to_string(st.size)));
     if (!target.finish())
-        fail("cannot write '" + targetPath + "'");
+        fail("cannot write '" + targetPath + "': " + std::strerror(errno));
 }

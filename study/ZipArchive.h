@@ -37,13 +37,20 @@ public:
     std::string getComment() const;
     bool hasEntry(const std::string& entryName) const;
     // Writes the entry into a new file at targetPath, which must not exist.
-    // An entry whose size is implausible for a study file is refused before
-    // anything is written; on any failure the target file is removed.
-    void extract(const std::string& entryName, const std::string& targetPath) const;
+    // An entry larger than maxSize, or deflated beyond maxCompressionRatio,
+    // is refused before anything is written, and one that inflates beyond
+    // its stated size is cut off; on any failure the target file is removed.
+    void extract(const std::string& entryName, const std::string& targetPath,
+                 std::uint64_t maxSize = maxEntrySize) const;
+    // Up to the first maxBytes bytes of the entry, inflated in memory.
+    std::string readHead(const std::string& entryName, std::size_t maxBytes) const;
+    // The stated (inflated) size of the entry.
+    std::uint64_t entrySize(const std::string& entryName) const;
 
 private:
     ZipArchive(zip* archive, std::string path) : archive(archive), path(std::move(path)) {}
     [[noreturn]] void fail(const std::string& what) const;
+    std::uint64_t entryIndex(const std::string& entryName) const;
 
     zip* archive = nullptr;
     std::string path;

@@ -84,12 +84,28 @@ Traza::~Traza()
 
 void Traza::setPath(const std::string& folder)
 {
+    std::lock_guard<std::mutex> guard(lock);
     config.path = folder;
+    closeFile();
 }
 
 void Traza::setPrefix(const std::string& prefix)
 {
+    std::lock_guard<std::mutex> guard(lock);
     config.prefix = prefix;
+    closeFile();
+}
+
+void Traza::closeFile()
+{
+    // The day's file is named after the folder, prefix and extension: once
+    // one of them changes, the next entry opens the day's file by its new name
+    // instead of going on in the old one.
+    if (file != nullptr) {
+        std::fclose(file);
+        file = nullptr;
+    }
+    dateKey = 0;
 }
 
 void Traza::configure(const std::string& keyPath, const char* const* moduleNames)
@@ -99,7 +115,13 @@ void Traza::configure(const std::string& keyPath, const char* const* moduleNames
     loadRegistry(keyPath);
     createFolder();
     purgeOldFiles();
-    openFile();
+    // The stored settings may name another folder or file than the one
+    // entries before the configuration went to.
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        closeFile();
+        openFile();
+    }
 }
 
 void Traza::addModule(const char* name)

@@ -31,6 +31,8 @@ public:
     Traza(const Traza&) = delete;
     Traza& operator=(const Traza&) = delete;
 
+    // Each takes effect from the next entry, which opens the day's file by
+    // its new name.
     void setPath(const std::string& folder);
     void setPrefix(const std::string& prefix);
     // Registers the modules (names up to a null pointer), loads the settings
@@ -48,6 +50,8 @@ protected:
     void createFolder();
     void purgeOldFiles();
     void openFile();
+    // Closes the day's file, so the next entry opens it anew.
+    void closeFile();
     std::int32_t getDateKey();
     std::string getFileName();
     void writeLine(const std::string& text, int module);

@@ -215,14 +215,16 @@ TEST(TVclErgoDriver, ALostSourceIsReportedOnceAndStoppedOnce)
     struct Case {
         const char* name;
         std::function<void(FakeSource&)> lose;
+        std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"reader aborted", [](FakeSource& s) { s.readerError = -1; }},
-        {"source no longer running", [](FakeSource& s) { s.running = false; }},
+        {"reader aborted", [](FakeSource& s) { s.readerError = -1; }, {"lost"}},
+        {"source no longer running", [](FakeSource& s) { s.running = false; }, {"lost"}},
+        // The whole frames a failing read still delivered are kept.
         {"short read", [](FakeSource& s) {
              s.shortReads = true;
              s.pushFrames(60);
-         }},
+         }, {"data 59", "lost"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,11 +233,31 @@ TEST(TVclErgoDriver, ALostSourceIsReportedOnceAndStoppedOnce)
         ASSERT_TRUE(pumpUntil([&] { return rig.source.starts == 1; }));
         c.lose(rig.source);
         ASSERT_TRUE(pumpUntil([&] { return rig.source.stops == 1; }));
-        EXPECT_EQ(rig.recorder.events, std::vector<std::string>({"lost"}));
+        EXPECT_EQ(rig.recorder.events, c.events);
         // The thread stopped the source itself; the driver's stop leaves it.
         EXPECT_TRUE(rig.driver.stop());
         EXPECT_EQ(rig.source.stops, 1);
         EXPECT_EQ(rig.recorder.count("lost"), 1);
+    }
+}
+
+TEST(TVclErgoDriver, FramesReceivedBeforeTheLossAreRecordedBeforeItIsReported)
+{
+    // Fewer frames than a pass would wait for, and more than one pull takes.
+    for (int queued : {40, 1000}) {
+        SCOPED_TRACE(queued);
+        DriverRig rig;
+        rig.source.readerError = -1;
+        rig.source.pushFrames(queued);
+        rig.driver.start();
+        ASSERT_TRUE(pumpUntil([&] { return rig.source.stops == 1; }));
+        const std::vector<std::string> expected =
+            queued == 40 ? std::vector<std::string>{"data 40", "lost"}
+                         : std::vector<std::string>{"data 800", "data 1000", "lost"};
+        EXPECT_EQ(rig.recorder.events, expected);
+        ASSERT_EQ(rig.signal.getSampleCount(), queued);
+        EXPECT_EQ(rig.signal.getSample(2, queued - 1), valueOf(queued - 1, 2));
+        EXPECT_TRUE(rig.driver.stop());
     }
 }
 

@@ -25,7 +25,8 @@ void append(Bytes& bytes, std::initializer_list<int> values)
 }
 
 // Lead 0 carries every lead value, with decimal times whose doubles lie just
-// below a whole millisecond (12.45 s, 0.09 s) so the truncation shows.
+// below a whole millisecond (12.45 s, 0.09 s, 0.29 s): they are stored as
+// that millisecond, not the one before. 12.3456 s rounds up to 12.346 s.
 TBeat fullyMeasuredBeat(TSignal* signal)
 {
     TBeat beat(0, signal);
@@ -62,9 +63,9 @@ Bytes expectedRecord(int absentSTSlopeLow, int absentSTSlopeHigh)
 {
     Bytes b;
     // Header.
-    append(b, {0x39, 0x30, 0x00, 0x00}); // time 12345 ms
-    append(b, {0x57, 0x02});             // duration 0.6 s: 599 ms in extended precision
-    append(b, {0x21, 0x01});             // RR 0.29 s: 289 ms
+    append(b, {0x3A, 0x30, 0x00, 0x00}); // time 12346 ms
+    append(b, {0x58, 0x02});             // duration 0.6 s: 600 ms
+    append(b, {0x22, 0x01});             // RR 0.29 s: 290 ms
     append(b, {0x18, 0xFC});             // reference RR unset: -1000
     append(b, {0x00, 0x00});             // reserved
     append(b, {0x00, 0x00, 0x97, 0x42}); // heart rate 75.5f
@@ -73,7 +74,7 @@ Bytes expectedRecord(int absentSTSlopeLow, int absentSTSlopeHigh)
     // Lead 0: everything set.
     append(b, {0xD4, 0x30, 0x00, 0x00}); // fused R 12500
     append(b, {0x70, 0x30, 0x00, 0x00}); // P 12400
-    append(b, {0xA1, 0x30, 0x00, 0x00}); // Q 12449
+    append(b, {0xA2, 0x30, 0x00, 0x00}); // Q 12450
     append(b, {0xD4, 0x30, 0x00, 0x00}); // R 12500
     append(b, {0x06, 0x31, 0x00, 0x00}); // S 12550
     append(b, {0x00, 0x32, 0x00, 0x00}); // T 12800
@@ -85,7 +86,7 @@ Bytes expectedRecord(int absentSTSlopeLow, int absentSTSlopeHigh)
     append(b, {0x00, 0x00, 0x20, 0x40}); // unassigned 2.5f
     append(b, {0xDB, 0xFF});             // ST level -37 (toward zero)
     append(b, {0xFA, 0x00});             // ST slope 250
-    append(b, {0x59, 0x00});             // QRS width 89 ms
+    append(b, {0x5A, 0x00});             // QRS width 90 ms
     append(b, {0x2C, 0x03});             // QRS amplitude 812
     append(b, {0xA0, 0x00});             // PR 160 ms
     append(b, {0x7C, 0x01});             // QT 380 ms
@@ -140,17 +141,17 @@ TEST(PackedBeatRecord, ReadsBackEveryFieldAtMillisecondPrecision)
 
     EXPECT_EQ(out.getIndex(), 6);
     EXPECT_EQ(out.getSignal(), &signal);
-    EXPECT_DOUBLE_EQ(out.getTime(), 12.345);
-    EXPECT_DOUBLE_EQ(out.duration, 0.599);
-    EXPECT_DOUBLE_EQ(out.getValue(TBeat::RR), 0.289);
+    EXPECT_DOUBLE_EQ(out.getTime(), 12.346);
+    EXPECT_DOUBLE_EQ(out.duration, 0.6);
+    EXPECT_DOUBLE_EQ(out.getValue(TBeat::RR), 0.29);
     EXPECT_DOUBLE_EQ(out.getValue(TBeat::ReferenceRR), 0.812);
     EXPECT_EQ(out.getValue(TBeat::HeartRate), 75.5);
     EXPECT_EQ(out.getClassCode(), 3);
     EXPECT_TRUE(out.isValid());
 
     const double expectedLead0[TBeat::LeadValueCount] = {
-        12.5, 12.4, 12.449, 12.5, 12.55, 12.8, 1.0, -1.0, 0.0,
-        1.0, 2.5, -37.0, 250.0, 0.089, 812.0, 0.16, 0.38,
+        12.5, 12.4, 12.45, 12.5, 12.55, 12.8, 1.0, -1.0, 0.0,
+        1.0, 2.5, -37.0, 250.0, 0.09, 812.0, 0.16, 0.38,
     };
     for (int i = 0; i < TBeat::LeadValueCount; ++i) {
         EXPECT_TRUE(out.hasLeadValue(0, i)) << i;
@@ -185,8 +186,8 @@ TEST(PackedBeatRecord, ValuesAtOrBelowTheirAbsentMarkerReadBackUnset)
     const Case cases[] = {
         {"P at 0 s", TBeat::PPeak, 0.0, PackedBeatRecord::MemoryAbsentSTSlope, false},
         {"T before the start", TBeat::TPeak, -0.2, PackedBeatRecord::MemoryAbsentSTSlope, false},
-        {"R under a millisecond", TBeat::RPeak, 0.0009, PackedBeatRecord::MemoryAbsentSTSlope, false},
-        {"R at 1 ms", TBeat::RPeak, 0.0015, PackedBeatRecord::MemoryAbsentSTSlope, true},
+        {"R under half a millisecond", TBeat::RPeak, 0.0004, PackedBeatRecord::MemoryAbsentSTSlope, false},
+        {"R at 1 ms", TBeat::RPeak, 0.0009, PackedBeatRecord::MemoryAbsentSTSlope, true},
         {"QRS amplitude 0", TBeat::QRSAmplitude, 0.0, PackedBeatRecord::MemoryAbsentSTSlope, false},
         {"QRS amplitude negative", TBeat::QRSAmplitude, -5.0, PackedBeatRecord::MemoryAbsentSTSlope, false},
         {"QRS width 0", TBeat::QRSWidth, 0.0, PackedBeatRecord::MemoryAbsentSTSlope, false},
@@ -251,9 +252,11 @@ TEST(PackedBeatRecord, ValidFlagFollowsTheClassCode)
     }
 }
 
-// Integer fields truncate toward zero; a value beyond a field's range is held
-// at the range's end instead of wrapping into a value of the other sign.
-TEST(PackedBeatRecord, IntegerFieldsTruncateTowardZeroAndSaturate)
+// Millisecond fields take the nearest millisecond (halves away from zero),
+// other integer fields truncate toward zero; a value beyond a field's range
+// is held at the range's end instead of wrapping into a value of the other
+// sign.
+TEST(PackedBeatRecord, MillisecondsRoundOtherIntegersTruncateAndBothSaturate)
 {
     struct Case {
         const char* what;
@@ -265,8 +268,10 @@ TEST(PackedBeatRecord, IntegerFieldsTruncateTowardZeroAndSaturate)
         double expectedTime;
     };
     const Case cases[] = {
-        {"in range", 0.8125, -3.7, 2.0005, 0.812, -3.0, 2.0},
-        {"negative time truncates up", 0.8, 10.9, -0.0015, 0.8, 10.0, -0.001},
+        {"in range", 0.8125, -3.7, 2.0005, 0.813, -3.0, 2.001},
+        {"just below a millisecond", 0.29, 3.99, 4.8, 0.29, 3.0, 4.8},
+        {"below half a millisecond", 0.8124, -0.5, 2.0004, 0.812, 0.0, 2.0},
+        {"negative time rounds away from zero", 0.8, 10.9, -0.0015, 0.8, 10.0, -0.002},
         {"longest representable RR", 32.767, 32767.0, 100.0, 32.767, 32767.0, 100.0},
         {"long pause", 40.0, 70000.0, 100.0, 32.767, 32767.0, 100.0},
         {"far below", -40.0, -70000.0, -3.0e9, -32.768, -32768.0 /* below -1000: absent */, -2147483.648},

@@ -92,6 +92,54 @@ TEST_F(Fusion, ACandidateIsFusedOnlyOnceItsChannelHasSeenTheNextOne)
     EXPECT_EQ(list->getCount(), 1);
 }
 
+TEST_F(Fusion, FinishHandsOverTheCandidatesStillQueued)
+{
+    // Thirteen channels, a minority of them with one candidate each: at
+    // finish nothing more will come, so neither the second candidate nor the
+    // majority is waited for.
+    build(13);
+    for (int c = 6; c < 12; ++c)
+        detector->script[0][c] = {candidate(c == 6 ? 503 : 500)};
+    pass();
+    EXPECT_TRUE(recorder.beats.empty());
+    detector->finish();
+    ASSERT_EQ(recorder.beats.size(), 1u);
+    EXPECT_DOUBLE_EQ(fusedTime(recorder.beats[0]), 2.0);
+    EXPECT_EQ(list->getCount(), 1);
+    // A second finish has nothing left to hand over.
+    detector->finish();
+    EXPECT_EQ(recorder.beats.size(), 1u);
+}
+
+TEST_F(Fusion, QrsWidthRunsFromTheDelineatedOnsetToTheEnd)
+{
+    build(3);
+    // Through the queue to the measurement: onset 0.1 s before the end.
+    // Channel 1 found Q and S but not both limits, channel 2 neither: the
+    // width from the points, and none.
+    auto delineated = [](int r, int onset, int end) {
+        TOnlineQRSDetector::BeatData d = candidate(r);
+        d.qPeak = r - 5;
+        d.rPeak = r;
+        d.sPeak = r + 8;
+        d.qrsOnset = onset;
+        d.qrsEnd = end;
+        return d;
+    };
+    detector->script[0][0] = {delineated(500, 488, 513)};
+    detector->script[0][1] = {delineated(500, 488, TOnlineQRSDetector::notFound)};
+    detector->script[0][2] = {candidate(500)};
+    for (int c = 0; c < 3; ++c)
+        detector->script[1][c] = {candidate(750)};
+    pass();
+    pass();
+    ASSERT_EQ(recorder.beats.size(), 1u);
+    const TBeat& beat = recorder.beats[0];
+    EXPECT_NEAR(beat.getLeadValue(0, TBeat::QRSWidth), 25 / 250.0, 1e-12);
+    EXPECT_NEAR(beat.getLeadValue(1, TBeat::QRSWidth), (508 / 250.0 + 0.02) - (495 / 250.0 - 0.01), 1e-12);
+    EXPECT_FALSE(beat.hasLeadValue(2, TBeat::QRSWidth));
+}
+
 TEST_F(Fusion, ThirteenChannelsWaitTwiceForAMajorityThenFuseWhatThereIs)
 {
     build(13);

@@ -90,9 +90,10 @@ TEST(WaveletDetection, FindsEveryBeatOfARegularRhythmAtItsR)
     ecg.rTimes = regularRhythm(0.5, 0.8, 30.0);
     const Detection run = detect(ecg, 30.0, 50);
     const std::vector<TBeat>& beats = run.beats;
-    // The last beats wait for their successors and the detector's delay.
-    ASSERT_GE(beats.size(), ecg.rTimes.size() - 3);
-    ASSERT_LE(beats.size(), ecg.rTimes.size());
+    // Finish hands over the beats still waiting for their successors and
+    // those of the last second, so the last beat, 0.7 s before the end, is
+    // not lost.
+    ASSERT_EQ(beats.size(), ecg.rTimes.size());
     for (size_t k = 0; k < beats.size(); ++k) {
         EXPECT_TRUE(beats[k].isValid());
         EXPECT_NEAR(fusedTime(beats[k]), ecg.rTimes[k], 0.012) << k;

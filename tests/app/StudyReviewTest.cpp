@@ -105,19 +105,19 @@ TEST_F(StudyReviewTest, ClassificationAfterARecordingGroupsTheBeatsAndTakesThePa
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // The bigeminy record's beats fall into labelled classes, normal and
-    // premature ones among them, and every valid beat is in a class.
+    // ventricular ones among them, and every valid beat is in a class.
     TRawFileBeatClassification* classes = study->getBeatClassification();
     EXPECT_GE(classes->getClassCount(), 2);
     int classified = classes->getDefaultClass()->getBeatCount();
-    bool normal = false, premature = false;
+    bool normal = false, ventricular = false;
     for (TBeatClass* c = classes->getFirstClass(); c; c = classes->getNextClass()) {
         classified += c->getBeatCount();
         normal |= c->getLabel() == "Normal";
-        premature |= c->getLabel() != "Normal";
+        ventricular |= c->getLabel() == "Ventricular";
         EXPECT_FALSE(c->getLabel().empty());
     }
     EXPECT_TRUE(normal);
-    EXPECT_TRUE(premature);
+    EXPECT_TRUE(ventricular);
     EXPECT_EQ(classified, validBeats(study->getBeatList()));
 
     // The analyses run over the classes.

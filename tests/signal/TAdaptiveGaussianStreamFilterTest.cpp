@@ -161,3 +161,50 @@ TEST(TAdaptiveGaussianStreamFilter, LongRunIsSplitIntoWholeBuffers)
     EXPECT_EQ(chain.target->getSample(1, 12499), chain.input[12499]);
     EXPECT_EQ(chain.target->getSample(0, 10000), chain.input[10000]);
 }
+
+namespace {
+
+// A beat list that keeps only its newest `capacity` beats and renumbers the
+// rest from 0 when it drops the oldest, as the live session's ring does.
+class RingBeatList : public MemoryBeatList {
+public:
+    RingBeatList(TSignal* signal, size_t capacity) : MemoryBeatList(signal), capacity(capacity) {}
+    int addBeat(const TBeat& beat) override
+    {
+        MemoryBeatList::addBeat(beat);
+        if (beats.size() > capacity)
+            beats.erase(beats.begin());
+        for (size_t i = 0; i < beats.size(); ++i)
+            beats[i].index = static_cast<int>(i);
+        return getCount() - 1;
+    }
+
+private:
+    size_t capacity;
+};
+
+} // namespace
+
+TEST(TAdaptiveGaussianStreamFilter, FollowsEveryBeatWhenAFullRingDropsItsOldest)
+{
+    LiveChain chain(12.0, 0.0, 0.1, 0.0);
+    RingBeatList ring(chain.source.get(), 2);
+    TAdaptiveGaussianStreamFilter<short, short> filter(&ring, 0.0, chain.averager.get());
+    TBufferedSignal<short> target(500, 500 * 100, 2, rate);
+    filter.setSource(chain.source.get(), 0);
+    filter.setTarget(&target);
+    // Beats arrive one at a time between passes; from the third on, each add
+    // drops the oldest and renumbers, so an index followed would skip.
+    std::vector<double> rs;
+    for (double r = 0.1; r + 0.5 <= 6.0; r += 0.8) {
+        ring.addBeat(regularBeat(chain.source.get(), r));
+        rs.push_back(r);
+        filter.process();
+    }
+    TSignal* flags = filter.getQrsFlags();
+    for (double r : rs) {
+        const int at = static_cast<int>(std::lround(r * rate));
+        ASSERT_LT(at, flags->getSampleCount()) << "R at " << r;
+        EXPECT_EQ(flags->getSample(0, at), 1) << "R at " << r;
+    }
+}

@@ -333,7 +333,7 @@ TEST_F(StudyArchives, LooseStudyFilesComeInUnderAFreeId)
     moveToOtherStation();
     put("00000001.study", "a file the import must not replace");
     TVclErgoDatabase& target = open();
-    EXPECT_EQ(target.importStudyFiles((loose / "REC0001.*").string()), 0);
+    EXPECT_EQ(target.importStudyFiles((loose / "REC0001.*").string()), 2);
     EXPECT_EQ(studyIds(target), std::vector<int>{2});
     EXPECT_EQ(contents("00000001.study"), "a file the import must not replace");
     TErgoStudy* study = target.openStudy(2);

@@ -14,3 +14,8 @@ target_link_libraries(test_tools PRIVATE ecgunit demorecording)
 add_dependencies(test_tools ecgunit-emulator)
 target_compile_definitions(test_tools PRIVATE
   ECGUNIT_EMULATOR="$<TARGET_FILE:ecgunit-emulator>")
+
+# The online detector run in process over record excerpts.
+if(TARGET qrsevaldetection)
+  target_link_libraries(test_tools PRIVATE qrsevaldetection)
+endif()

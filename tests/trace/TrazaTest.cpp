@@ -119,7 +119,8 @@ TEST(Traza, SwitchesFilesAtLocalMidnightEvenForASwitchedOffModule)
 }
 
 // Before the configuration the logger writes with its initial settings into
-// the default folder, and keeps that day's file when configured.
+// the default folder; from the configuration on, into the day's file of the
+// folder and prefix set.
 TEST(Traza, EntriesBeforeConfigurationUseTheInitialSettings)
 {
     TraceEnvironment env;
@@ -135,10 +136,27 @@ TEST(Traza, EntriesBeforeConfigurationUseTheInitialSettings)
     *env.now = TraceEnvironment::at(2026, 12, 14);
     traza.print(1, "next day");
 
-    EXPECT_EQ(env.readFile(defaults / "Traza_2026-12-13.txt"),
-              "Indefinido - 14:07:09:0050  early\r\nGUI - 14:07:09:0050  same day\r\n");
-    EXPECT_FALSE(std::filesystem::exists(env.traceFolder() / "TrazaAplicacion_2026-12-13.txt"));
+    EXPECT_EQ(env.readFile(defaults / "Traza_2026-12-13.txt"), "Indefinido - 14:07:09:0050  early\r\n");
+    EXPECT_EQ(env.dayFile("2026-12-13"), "GUI - 14:07:09:0050  same day\r\n");
     EXPECT_EQ(env.dayFile("2026-12-14"), "GUI - 12:00:00:0000  next day\r\n");
+}
+
+// A process that moves its trace folder (or renames its files) goes on in
+// the day's file of the new folder at once, not in the old one.
+TEST(Traza, ChangingTheFolderOrPrefixMovesTheNextEntry)
+{
+    TraceEnvironment env;
+    auto traza = env.configured();
+    traza->print(1, "old folder");
+    const std::filesystem::path moved = env.root() / "Moved";
+    std::filesystem::create_directories(moved);
+    traza->setPath(moved.string());
+    traza->print(1, "new folder");
+    traza->setPrefix("Otra");
+    traza->print(2, "new prefix");
+    EXPECT_EQ(env.dayFile(), "GUI - 14:07:09:0050  old folder\r\n");
+    EXPECT_EQ(env.readFile(moved / "TrazaAplicacion_2026-12-13.txt"), "GUI - 14:07:09:0050  new folder\r\n");
+    EXPECT_EQ(env.readFile(moved / "Otra_2026-12-13.txt"), "ADQ - 14:07:09:0050  new prefix\r\n");
 }
 
 // The folder's parent is not created: entries are dropped until the folder

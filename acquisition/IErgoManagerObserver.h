@@ -1,0 +1,22 @@
+#pragma once
+
+class TBeat;
+
+// Told by an acquisition engine, on the main thread, what happened. Every
+// operation does nothing unless overridden.
+class IErgoManagerObserver {
+public:
+    virtual ~IErgoManagerObserver() = default;
+    // A block of samples was processed.
+    virtual void onData() {}
+    // A valid beat was detected; while recording, the beat as stored in the
+    // study (times from the recording start). Valid for the call only.
+    virtual void onBeat(TBeat* beat) { (void)beat; }
+    // The recording and its protocol started.
+    virtual void onProtocolStart() {}
+    // A stage ended and the next one began.
+    virtual void onStageChange() {}
+    virtual void onProtocolEnd() {}
+    // A message for the operator.
+    virtual void onMessage(const char* text) { (void)text; }
+};

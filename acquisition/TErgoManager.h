@@ -1,0 +1,215 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "acquisition/IErgoDriverObserver.h"
+#include "analysis/IOnlineQRSDetectorObserver.h"
+#include "signal/TBeat.h"
+#include "signal/VectorPropio.h"
+#include "study/TErgoProtocol.h"
+
+class ControllerCommandQueue;
+class IErgoManagerObserver;
+class TBeatAverager;
+class TBeatDelineator;
+class TBufferedBeatList;
+class TECGLowpassStreamFilter;
+class TECGStreamFilter;
+class TErgoController;
+class TErgoStudy;
+template <typename T>
+class TOnlineWaveletQRSDetector;
+class TSignal;
+class TSource;
+class TStreamFilter;
+class TVclErgoDriver;
+template <typename T>
+class TBufferedSignal;
+
+// The acquisition engine of one session: turns the samples of a source into
+// the raw 13-channel signal, the filtered copy of the live strips, a true
+// 250 Hz copy on which the online QRS detector runs, a low-passed copy from
+// which the beat averager builds per-lead average beats, and, once the
+// recording has started, the study's own signal, beats, results and events.
+// It drives the protocol's stages and the treadmill or cycle ergometer.
+//
+// Main thread only: the driver hands every event over synchronously. The
+// controller's commands run on a thread of their own (a silent device would
+// otherwise hold up the screen for its time-outs); a failed command comes
+// back to the main thread as the operator's message.
+class TErgoManager : public IErgoDriverObserver, public IOnlineQRSDetectorObserver {
+public:
+    static constexpr int channelCount = 13;
+    static constexpr int qrsSamplingRate = 250;
+    static constexpr int maxLeads = 16;
+
+    // The ST averager of the automatic ST: the mean of the last n values
+    // held, the new one included.
+    class TAverager {
+    public:
+        explicit TAverager(int n);
+        double add(double value);
+        void reset();
+        int getCount() const { return count; }
+        double getLast() const { return last; }
+
+    private:
+        std::vector<double> values;
+        int position = 0;
+        int count = 0;
+        double last = 0.0;
+    };
+
+    // Leads of the 13 channels of every engine signal, in order.
+    static const char* const leadNames[channelCount];
+
+    // Neither the source, the study nor the controller is owned; the protocol
+    // is copied. The controller may be null.
+    TErgoManager(TSource* source, TErgoStudy* study, TErgoProtocol* protocol,
+                 TErgoController* controller);
+    // The caller resets the engine first.
+    ~TErgoManager() override;
+    TErgoManager(const TErgoManager&) = delete;
+    TErgoManager& operator=(const TErgoManager&) = delete;
+
+    void addObserver(IErgoManagerObserver* observer);
+
+    // Acquisition control.
+    void start(bool qrsProcessing);
+    void startGroup(int groupNumber);
+    bool reset();
+    void restoreBaseline();
+    bool isRestoringBaseline(int channel);
+    void setChannelMasked(int channel, bool masked);
+    std::atomic<std::uint8_t>* getChannelMasks() const;
+    void activateGroup(int group);
+    void deactivateGroup(int group);
+    void clearChannelTimes();
+    TSignal* buildDisplayChain(bool notch, bool lowpass, bool baseline);
+
+    // What the session window reads.
+    TSignal* getRawSignal() const;
+    TSignal* getDisplaySignal() const;
+    TSignal* getHalfRateSignal() const;
+    TSignal* getQRSSignal() const;
+    TBeatAverager* getAverager() const { return averager.get(); }
+    const std::vector<int>& getPacemakerPulses() const { return pacemakerPulses; }
+    bool isRecording() const { return recording; }
+    bool isQRSProcessing() const { return qrsProcessing; }
+    int getHeartRate() const { return heartRate; }
+    double getSmoothedHeartRate() const { return smoothedHeartRate; }
+    bool isBloodPressurePending() const { return bloodPressurePending; }
+    bool isAutomaticST() const { return automaticST; }
+    // Length of the study's signal, seconds.
+    double getCurrentTime() const;
+    double getStageElapsed() const;
+    int getPhaseElapsed() const;
+    int getCurrentStageIndex() const { return stageIndex; }
+    TErgoProtocolStage* getCurrentStage();
+    TErgoProtocolStage* getPreviousStage();
+    const TErgoProtocol& getProtocol() const { return protocol; }
+    // The controller commands still to be sent have been sent (or dropped).
+    void waitForController();
+    bool hasController() const { return controller != nullptr; }
+
+    // Protocol.
+    void startProtocol(const char* dateTime);
+    void nextStage();
+    void startRecovery();
+    void endProtocol();
+    void setControllerPaused(bool paused);
+    void setBloodPressurePending(bool pending) { bloodPressurePending = pending; }
+    void addBloodPressure(double systolic, double diastolic, double time);
+    void addBloodPressureNow(double systolic, double diastolic);
+
+    // Beat path steps.
+    void refineBeat(TBeat& beat, TSignal* signal);
+    static int findExtremum(const std::vector<double>& segment, int position, bool minimumToo);
+    void measureBeat(TBeat& beat);
+    static VectorPropio decimateTemplate(const VectorPropio& beatTemplate, int factor);
+    double computeMets(int stageIndex);
+
+    // IErgoDriverObserver
+    void onData(TErgoDriver* driver) override;
+    void onPacemakerPulse(TErgoDriver* driver, int sample) override;
+    void onCommunicationLost(TErgoDriver* driver) override;
+    void onError(TErgoDriver* driver, const char* text) override;
+
+    // IOnlineQRSDetectorObserver
+    void onBeat(TOnlineQRSDetector* detector, const TBeat& beat) override;
+
+private:
+    void endStage(int nextIndex);
+    void applyStageToController();
+    void dropController();
+    bool isStageIdle();
+    void stopController();
+    // The template of an averaged beat at 250 Hz with its R position.
+    VectorPropio templateAt250(const VectorPropio& average, int rPosition, int* r250) const;
+    bool measureManualST(int lead, const VectorPropio& average, int r, double a, double& level,
+                         double& slope, bool& hasSlope) const;
+    bool measureAutomaticST(const TBeat& beat, const VectorPropio& average, int r, double a,
+                            double& level, double& slope);
+    void notifyMessage(const char* text);
+    // Seconds of the raw signal at which the study's time begins.
+    double recordingStartTime() const;
+
+    // Links.
+    TErgoStudy* study;
+    TErgoController* controller;
+    TSource* source;
+    TErgoProtocol protocol;
+
+    // Owned processing objects.
+    std::unique_ptr<TBufferedSignal<short>> rawSignal;
+    std::unique_ptr<TVclErgoDriver> driver;
+    std::unique_ptr<TBufferedBeatList> beatList;
+    std::unique_ptr<TStreamFilter> qrsDecimator;
+    std::unique_ptr<TBufferedSignal<short>> qrsSignal;
+    std::unique_ptr<TOnlineWaveletQRSDetector<short>> detector;
+    std::unique_ptr<TECGStreamFilter> displayChain;
+    std::unique_ptr<TStreamFilter> halfRateDecimator;
+    std::unique_ptr<TBufferedSignal<short>> halfRateSignal;
+    std::unique_ptr<TECGLowpassStreamFilter> templateLowpass;
+    std::unique_ptr<TBeatAverager> averager;
+    std::unique_ptr<TBeatDelineator> delineator;
+    std::vector<TAverager> stLevelAveragers;
+    std::vector<TAverager> stSlopeAveragers;
+    std::unique_ptr<ControllerCommandQueue> controllerCommands;
+
+    std::vector<int> pacemakerPulses;
+    std::vector<IErgoManagerObserver*> observers;
+
+    // State.
+    bool qrsProcessing = false;
+    bool controllerRunning = false;
+    bool recording = false;
+    int stageIndex = 0;
+    int stageStartTime = 0;
+    int phaseStartTime = 0;
+    int currentPhase = -1;
+    int recordingStart = 0;
+    int stBeatCount = 0;
+    double smoothedHeartRate = 0.0;
+    double maxSystolic = 0.0;
+    double maxDiastolic = 0.0;
+    double stLevelMeans[maxLeads] = {};
+    double stSlopeMeans[maxLeads] = {};
+    bool automaticST = false;
+    bool paused = false;
+    // The pause stopped a running treadmill, which resuming starts again.
+    bool pausedStop = false;
+    bool bloodPressurePending = false;
+    std::int16_t heartRate = 0;
+    double heartRateSum = 0.0;
+    int heartRateCount = 0;
+    int phaseStageCounters[3] = {};
+    int stOffsetIso = 0;
+    int stOffsetJ = 0;
+    int stOffsetST = 0;
+    // Raw samples seen by the last data pass.
+    int lastRawCount = 0;
+    std::vector<double> readBuffer[channelCount];
+};

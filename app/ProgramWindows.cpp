@@ -1,0 +1,77 @@
+#include "app/ProgramWindows.h"
+
+#include <QDialog>
+
+#include "app/StudyOpening.h"
+#include "app/TAboutBox.h"
+#include "app/TMainForm.h"
+#include "dialogs/TFormOpenStudy.h"
+#include "dialogs/TFormPreStudyDialog.h"
+#include "dialogs/TFormScreenRes.h"
+
+// One line per window, in this order. A window built later takes its place
+// on its own line; until then its line stays a comment.
+void createProgramWindows(TMainForm* mainForm)
+{
+    AboutBox = new TAboutBox(mainForm);
+    // FormControllerConfig = new TFormControllerConfig(mainForm);
+    // FormEventEditor = new TFormEventEditor(mainForm);
+    // FormFilterConfig = new TFormFilterConfig(mainForm);
+    // FormImport = new TFormImport(mainForm);
+    // FormInstitutionDataConfig = new TFormInstitutionDataConfig(mainForm);
+    // FormLanguageConfig = new TFormLanguageConfig(mainForm);
+    FormOpenStudy = new TFormOpenStudy(mainForm);
+    // FormPatientData = new TFormPatientData(mainForm);
+    // FormPatientList = new TFormPatientList(mainForm);
+    // FormProtocolEdit = new TFormProtocolEdit(mainForm);
+    // FormProtocolStageEdit = new TFormProtocolStageEdit(mainForm);
+    // FormReportDataEditor = new TFormReportDataEditor(mainForm);
+    // FormReportOptions = new TFormReportOptions(mainForm);
+    // FormSourceConfig = new TFormSourceConfig(mainForm);
+    // FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
+    // FormStudyData = new TFormStudyData(mainForm);
+    // FormStudyOrganizer = new TFormStudyOrganizer(mainForm);
+    // FormSummaryEdit = new TFormSummaryEdit(mainForm);
+    // FormWorkingUnitsConfig = new TFormWorkingUnitsConfig(mainForm);
+    // FormDerivationImage = new TFormDerivationImage(mainForm);
+    // FormSetBloodPressure = new TFormSetBloodPressure(mainForm);
+    FormScreenRes = new TFormScreenRes(mainForm, TMainForm::screenSize());
+    // FormControllerTest = new TFormControllerTest(mainForm);
+    // FormReportProgress = new TFormReportProgress(mainForm);
+    // FormPhraseEdit = new TFormPhraseEdit(mainForm);
+    FormPreStudyDialog = new TFormPreStudyDialog(mainForm);
+}
+
+namespace {
+
+template <typename T>
+void deleteWindow(T*& window)
+{
+    delete window;
+    window = nullptr;
+}
+
+} // namespace
+
+void destroyProgramWindows()
+{
+    deleteWindow(FormPreStudyDialog);
+    deleteWindow(FormScreenRes);
+    deleteWindow(FormOpenStudy);
+    deleteWindow(AboutBox);
+}
+
+// One line (or block) per action that a window outside the main window
+// carries out. Actions left out here tell the operator that the function is
+// not available yet.
+void connectProgramWindows(TMainForm& mainForm)
+{
+    // FileNew: the new-study flow.
+    // FileOpen, FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
+    StudyOpening::connectStudyReview(mainForm);
+    // FileOrganizer, FileCopyAndLoad, ConfigInstitutionData, ConfigFilter, ConfigColorCode,
+    // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
+    // the main window applies the language after it), Convenios1Click: the settings windows.
+    // ConfigProtocols: the protocol table. ConfigController: the controller dialog.
+    (void)mainForm;
+}

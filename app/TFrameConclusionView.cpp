@@ -1,0 +1,619 @@
+#include "app/TFrameConclusionView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStyle>
+#include <QTextDocument>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "app/PhraseLibrary.h"
+#include "app/TFormPhraseEdit.h"
+#include "app/TFormStudy.h"
+#include "dialogs/RtfTextDocument.h"
+#include "dialogs/TFrameRichEdit.h"
+#include "dialogs/UiSupport.h"
+#include "platform/TextError.h"
+#include "study/TErgoStudy.h"
+#include "study/TVclErgoDatabase.h"
+#include "trace/Traza.h"
+
+namespace {
+
+void trace(const char* text) { Traza::getInstance()->printText(1, text); }
+
+// The phrase tree: nodes are dragged only within the tree itself, and a
+// drop moves the dragged node by the library's rules.
+class PhraseTree : public QTreeView {
+public:
+    explicit PhraseTree(QWidget* parent) : QTreeView(parent) {}
+
+    PhraseLibrary* library = nullptr;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (event->source() == this)
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
+
+    void dragMoveEvent(QDragMoveEvent* event) override
+    {
+        if (event->source() == this) {
+            QTreeView::dragMoveEvent(event);
+            event->acceptProposedAction();
+        } else {
+            event->ignore();
+        }
+    }
+
+    void dropEvent(QDropEvent* event) override
+    {
+        if (event->source() != this || !library) {
+            event->ignore();
+            return;
+        }
+        QStandardItem* dragged = library->itemFromIndex(currentIndex());
+        const QPoint at = event->position().toPoint();
+        // The whole row counts, its indent included.
+        const QModelIndex target = indexAt(QPoint(viewport()->width() / 2, at.y()));
+        bool moved = false;
+        try {
+            if (target.isValid()) {
+                moved = library->moveInFront(dragged, library->itemFromIndex(target));
+            } else if (model()->rowCount() > 0) {
+                const QModelIndex lastTop = model()->index(model()->rowCount() - 1, 0);
+                QModelIndex last = lastTop;
+                while (isExpanded(last) && model()->rowCount(last) > 0)
+                    last = model()->index(model()->rowCount(last) - 1, 0, last);
+                if (at.y() > visualRect(last).bottom())
+                    moved = library->moveInFront(dragged, nullptr);
+            }
+        } catch (const TextError& e) {
+            QMessageBox::warning(this, QApplication::applicationDisplayName(), QString::fromStdString(e.what()));
+        }
+        // The model has moved the node itself; Qt must not remove it again.
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+        if (moved && dragged)
+            setCurrentIndex(dragged->index());
+    }
+};
+
+bool isInside(const QWidget* outer, const QWidget* w) { return w && (w == outer || outer->isAncestorOf(w)); }
+
+[[maybe_unused]] const bool registered = TFormStudy::addView(
+    QStringLiteral("conclusion"),
+    [](TFormStudy* window, TErgoStudy* study) -> TFrameStudyView* { return new TFrameConclusionView(window, study); });
+
+}  // namespace
+
+TFrameConclusionView::TFrameConclusionView(QWidget* owner) : TFrameStudyView(owner) {}
+
+TFrameConclusionView::TFrameConclusionView(QWidget* owner, TErgoStudy* study) : TFrameStudyView(owner, study)
+{
+    setObjectName(QStringLiteral("frConclusionView"));
+    build();
+    retranslate();
+
+    std::string folder;
+    if (ergoDatabase) {
+        std::string configured;
+        ergoDatabase->getConfigString("language/application", configured);
+        if (!configured.empty())
+            language = configured;
+        folder = ergoDatabase->getFolder();
+    }
+    library = PhraseLibrary::open(folder, language, [this](const QString& text) {
+        QMessageBox::warning(this, QApplication::applicationDisplayName(), text);
+    });
+    static_cast<PhraseTree*>(tvPhrases)->library = library.get();
+    tvPhrases->setModel(library.get());
+    tvPhrases->expandAll();
+    connect(library.get(), &QAbstractItemModel::rowsInserted, tvPhrases,
+            [this](const QModelIndex& parent) { tvPhrases->expand(parent); });
+    connect(tvPhrases->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        tvPhrasesChange();
+        updateActions();
+    });
+
+    frmPhraseEdit->tbPhrase->hide();
+    frmPhraseEdit->setEnabled(false);
+    frmPhraseEdit->richEditText->setReadOnly(true);
+    frmPhraseEdit->pnTitle->setFixedWidth(500);
+    frmPhraseEdit->pnTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    frmConclusionEdit->setSaveHandler([this] { saveConclusion(); });
+    frmPhraseEdit->setSaveHandler([this] {
+        // The preview's tool bar is hidden; this runs only when its save is
+        // invoked otherwise.
+        if (QStandardItem* item = selectedItem(); item && PhraseLibrary::isPhrase(item->index()))
+            editLibrary([&] { library->setPhrase(item, item->text(), frmPhraseEdit->getRtf()); });
+        frmPhraseEdit->ActionSaveExecute();
+    });
+    dialogPrepared = false;
+
+    // Entering and leaving the view: the focus moving into it from another
+    // control of its window, or out of it to one.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (!now || now->window() != window())
+            return;
+        const bool wasInside = isInside(this, old);
+        const bool nowInside = isInside(this, now);
+        if (!wasInside && nowInside && !focusInside) {
+            focusInside = true;
+            FrameEnter();
+        } else if (wasInside && !nowInside && focusInside) {
+            focusInside = false;
+            FrameExit();
+        }
+    });
+
+    // The stored conclusion is there from the start, so the report's width
+    // check measures it even before the view is first shown.
+    loadConclusion();
+    updateActions();
+}
+
+TFrameConclusionView::~TFrameConclusionView()
+{
+    if (tvPhrases && tvPhrases->selectionModel()) {
+        tvPhrases->selectionModel()->disconnect(this);
+        tvPhrases->setModel(nullptr);
+    }
+}
+
+void TFrameConclusionView::build()
+{
+    Panel8 = new QLabel(this);
+    Panel8->setObjectName(QStringLiteral("Panel8"));
+    Panel8->setFrameShape(QFrame::StyledPanel);
+    Panel8->setMargin(4);
+    QFont bold = Panel8->font();
+    bold.setBold(true);
+    Panel8->setFont(bold);
+
+    const auto makeAction = [this](const char* name) {
+        auto* a = new QAction(this);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    acAddNode = makeAction("acAddNode");
+    acEditNode = makeAction("acEditNode");
+    acDelNode = makeAction("acDelNode");
+    acAddItem = makeAction("acAddItem");
+    acEditItem = makeAction("acEditItem");
+    acDelItem = makeAction("acDelItem");
+    acNodeMoveDown = makeAction("acNodeMoveDown");
+    acNodeMoveUp = makeAction("acNodeMoveUp");
+    acNodeMoveDown->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    acNodeMoveUp->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+
+    PopupMenu2 = new QMenu(this);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    const auto entry = [this](QAction* action, const char* name) {
+        // Each menu entry is its own action bound to the library action.
+        auto* item = PopupMenu2->addAction(QString());
+        item->setObjectName(QString::fromLatin1(name));
+        connect(item, &QAction::triggered, action, &QAction::trigger);
+        connect(action, &QAction::changed, item, [item, action] { item->setEnabled(action->isEnabled()); });
+        return item;
+    };
+    entry(acAddNode, "AgregarGrupo1");
+    entry(acEditNode, "EditarGrupo1");
+    entry(acDelNode, "EliminarGrupo1");
+    PopupMenu2->addSeparator();
+    entry(acAddItem, "AgregarItem1");
+    entry(acEditItem, "EditarItem1");
+    entry(acDelItem, "EliminarItem1");
+
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolButton1 = new QToolButton(ToolBar1);
+    ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
+    ToolButton1->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    ToolButton1->setMenu(PopupMenu2);
+    ToolButton1->setPopupMode(QToolButton::InstantPopup);
+    ToolBar1->addWidget(ToolButton1);
+    ToolBar1->addAction(acNodeMoveDown);
+    ToolBar1->widgetForAction(acNodeMoveDown)->setObjectName(QStringLiteral("ToolButton2"));
+    ToolBar1->addAction(acNodeMoveUp);
+    ToolBar1->widgetForAction(acNodeMoveUp)->setObjectName(QStringLiteral("ToolButton3"));
+    ToolBar1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ToolBar1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu2->exec(ToolBar1->mapToGlobal(pos)); });
+
+    auto* tree = new PhraseTree(this);
+    tvPhrases = tree;
+    tvPhrases->setObjectName(QStringLiteral("tvPhrases"));
+    tvPhrases->setHeaderHidden(true);
+    tvPhrases->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    tvPhrases->setSelectionMode(QAbstractItemView::SingleSelection);
+    tvPhrases->setDragEnabled(true);
+    tvPhrases->setAcceptDrops(true);
+    tvPhrases->setDropIndicatorShown(true);
+    tvPhrases->setDragDropMode(QAbstractItemView::DragDrop);
+    tvPhrases->setDefaultDropAction(Qt::MoveAction);
+    tvPhrases->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tvPhrases, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        // The node under the mouse becomes the selected one (none over
+        // empty space).
+        const QModelIndex index = tvPhrases->indexAt(pos);
+        if (index.isValid())
+            tvPhrases->setCurrentIndex(index);
+        else
+            tvPhrases->selectionModel()->clearCurrentIndex();
+        updateActions();
+        PopupMenu2->exec(tvPhrases->viewport()->mapToGlobal(pos));
+    });
+    connect(tvPhrases, &QAbstractItemView::doubleClicked, this, [this] {
+        traceClick(QStringLiteral("frConclusionView"), QStringLiteral("tvPhrases"), "Click ");
+        insertSelectedPhrase();
+    });
+
+    frmConclusionEdit = new TFrameRichEdit(this);
+    frmConclusionEdit->setObjectName(QStringLiteral("frmConclusionEdit"));
+    frmPhraseEdit = new TFrameRichEdit(this);
+    frmPhraseEdit->setObjectName(QStringLiteral("frmPhraseEdit"));
+    frmPhraseEdit->setMinimumHeight(100);
+    frmConclusionEdit->richEditText->viewport()->installEventFilter(this);
+
+    auto* left = new QWidget(this);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(2);
+    leftLayout->addWidget(Panel8);
+    leftLayout->addWidget(ToolBar1);
+    leftLayout->addWidget(tvPhrases, 1);
+
+    auto* editors = new QSplitter(Qt::Vertical, this);
+    editors->setObjectName(QStringLiteral("splitterPhrase"));
+    editors->setChildrenCollapsible(false);
+    editors->addWidget(frmConclusionEdit);
+    editors->addWidget(frmPhraseEdit);
+    editors->setStretchFactor(0, 3);
+    editors->setStretchFactor(1, 1);
+
+    splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(left);
+    splitter->addWidget(editors);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({260, 740});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter);
+
+    // Shown by the study window, the view hands the focus to the conclusion.
+    setFocusProxy(frmConclusionEdit->richEditText);
+
+    connect(acAddNode, &QAction::triggered, this, &TFrameConclusionView::acAddNodeExecute);
+    connect(acAddItem, &QAction::triggered, this, &TFrameConclusionView::acAddItemExecute);
+    connect(acEditNode, &QAction::triggered, this, &TFrameConclusionView::acEditItemExecute);
+    connect(acEditItem, &QAction::triggered, this, &TFrameConclusionView::acEditItemExecute);
+    connect(acDelNode, &QAction::triggered, this, &TFrameConclusionView::acDelNodeExecute);
+    connect(acDelItem, &QAction::triggered, this, &TFrameConclusionView::acDelItemExecute);
+    connect(acNodeMoveDown, &QAction::triggered, this, &TFrameConclusionView::acNodeMoveDownExecute);
+    connect(acNodeMoveUp, &QAction::triggered, this, &TFrameConclusionView::acNodeMoveUpExecute);
+}
+
+void TFrameConclusionView::retranslate()
+{
+    Panel8->setText(tr("Lista de frases"));
+    ToolButton1->setToolTip(tr("Lista de frases"));
+    acAddNode->setText(tr("Agregar Grupo"));
+    acEditNode->setText(tr("Renombrar Grupo"));
+    acDelNode->setText(tr("Eliminar Grupo"));
+    acAddItem->setText(tr("Agregar Frase"));
+    acEditItem->setText(tr("Editar Frase"));
+    acDelItem->setText(tr("Eliminar Frase"));
+    acNodeMoveDown->setText(tr("Bajar"));
+    acNodeMoveUp->setText(tr("Subir"));
+    const QList<QAction*> entries = PopupMenu2->actions();
+    const QList<QAction*> sources = {acAddNode, acEditNode, acDelNode, nullptr, acAddItem, acEditItem, acDelItem};
+    for (int i = 0; i < entries.size() && i < sources.size(); ++i)
+        if (sources[i])
+            entries[i]->setText(sources[i]->text());
+    frmConclusionEdit->pnTitle->setText(tr("Conclusiones"));
+    frmPhraseEdit->pnTitle->setText(tr(" Previsualización de la frase"));
+}
+
+void TFrameConclusionView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    TFrameStudyView::changeEvent(event);
+}
+
+// ---- the conclusion ----
+
+void TFrameConclusionView::loadConclusion()
+{
+    QString problem;
+    if (!frmConclusionEdit->setRtf(study->getProperty("conclusion"), &problem))
+        Traza::getInstance()->printText(1, "Conclusiones.RTF dañado: " + problem.toStdString());
+    QTextCursor end = frmConclusionEdit->richEditText->textCursor();
+    end.movePosition(QTextCursor::End);
+    frmConclusionEdit->richEditText->setTextCursor(end);
+    frmConclusionEdit->pnTitle->setText(tr("Conclusiones"));
+}
+
+bool TFrameConclusionView::saveConclusion()
+{
+    try {
+        study->setProperty("conclusion", frmConclusionEdit->getRtf());
+        if (!ergoDatabase)
+            throw TextError("no hay base de datos de estudios");
+        WaitCursor wait;
+        ergoDatabase->saveStudy(study);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, tr("Atención"), QString::fromStdString(e.what()));
+        return false;
+    }
+    frmConclusionEdit->richEditText->document()->setModified(false);
+    return true;
+}
+
+void TFrameConclusionView::FrameEnter()
+{
+    trace("Muestra el formulario para editar conclusiones");
+    loadConclusion();
+}
+
+void TFrameConclusionView::FrameExit() { askToKeepConclusion(); }
+
+void TFrameConclusionView::askToKeepConclusion()
+{
+    // Only edits that are not saved are asked about.
+    if (asking || !frmConclusionEdit->richEditText->document()->isModified())
+        return;
+    asking = true;
+    const auto answer =
+        QMessageBox::question(this, tr("Atención"), tr("El informe ha sido modificado ¿Desea guardar los cambios?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer == QMessageBox::Yes) {
+        trace("Cierra el formulario para editar conclusiones - Aceptar");
+        saveConclusion();
+    } else {
+        trace("Cierra el formulario para editar conclusiones - Cancelar");
+        loadConclusion();
+    }
+    asking = false;
+}
+
+bool TFrameConclusionView::queryClose()
+{
+    askToKeepConclusion();
+    // A conclusion that could not be saved keeps the window open.
+    return !frmConclusionEdit->richEditText->document()->isModified();
+}
+
+bool TFrameConclusionView::checkTextLength() { return frmConclusionEdit->checkTextLength(true); }
+
+void TFrameConclusionView::insertSelectedPhrase()
+{
+    QStandardItem* item = selectedItem();
+    if (!item || !PhraseLibrary::isPhrase(item->index()))
+        return;
+    try {
+        const std::string rtf = frmPhraseEdit->getRtf();
+        if (!frmConclusionEdit->canInsert(frmPhraseEdit->textLength())) {
+            QMessageBox::warning(this, tr("Atención"), tr("El texto de las conclusiones es demasiado largo."));
+            return;
+        }
+        QTextCursor cursor = frmConclusionEdit->richEditText->textCursor();
+        insertRtf(cursor, rtf);
+        frmConclusionEdit->richEditText->setTextCursor(cursor);
+    } catch (const std::exception&) {
+        showError(tr("Error al copiar texto"));
+    }
+}
+
+bool TFrameConclusionView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == frmConclusionEdit->richEditText->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (qobject_cast<QTreeView*>(drag->source())) {
+                drag->acceptProposedAction();
+                return true;
+            }
+            break;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (qobject_cast<QTreeView*>(drop->source())) {
+                drop->setDropAction(Qt::CopyAction);
+                drop->accept();
+                insertSelectedPhrase();
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return TFrameStudyView::eventFilter(watched, event);
+}
+
+// ---- the phrase library ----
+
+QStandardItem* TFrameConclusionView::selectedItem() const
+{
+    return library ? library->itemFromIndex(tvPhrases->currentIndex()) : nullptr;
+}
+
+void TFrameConclusionView::selectItem(QStandardItem* item)
+{
+    if (item)
+        tvPhrases->setCurrentIndex(item->index());
+}
+
+void TFrameConclusionView::showError(const QString& text)
+{
+    QMessageBox::warning(this, QApplication::applicationDisplayName(), text);
+}
+
+template <typename Edit>
+void TFrameConclusionView::editLibrary(Edit edit)
+{
+    try {
+        edit();
+    } catch (const std::exception& e) {
+        showError(QString::fromStdString(e.what()));
+    }
+}
+
+void TFrameConclusionView::tvPhrasesChange()
+{
+    try {
+        QStandardItem* item = selectedItem();
+        if (item && PhraseLibrary::isPhrase(item->index())) {
+            frmPhraseEdit->setEnabled(true);
+            frmPhraseEdit->setRtf(item->data(PhraseLibrary::PhraseRole).toByteArray().toStdString());
+        } else {
+            frmPhraseEdit->setRtf({});
+            frmPhraseEdit->setEnabled(false);
+        }
+    } catch (const std::exception&) {
+        showError(tr("Error al copiar texto"));
+    }
+}
+
+void TFrameConclusionView::reloadPreview() { tvPhrasesChange(); }
+
+void TFrameConclusionView::updateActions()
+{
+    const QModelIndex index = tvPhrases->currentIndex();
+    const bool group = PhraseLibrary::isGroup(index);
+    const bool phrase = index.isValid() && index.parent().isValid();
+    acAddItem->setEnabled(group);
+    acEditNode->setEnabled(group);
+    acDelNode->setEnabled(group);
+    acEditItem->setEnabled(phrase);
+    acDelItem->setEnabled(phrase);
+    acNodeMoveDown->setEnabled(phrase);
+    acNodeMoveUp->setEnabled(phrase);
+}
+
+void TFrameConclusionView::acAddNodeExecute()
+{
+    traceClick(QStringLiteral("frConclusionView"), acAddNode->text());
+    editLibrary([&] {
+        QStandardItem* group = library->addGroup();
+        selectItem(group);
+        tvPhrases->edit(group->index());
+    });
+    updateActions();
+}
+
+void TFrameConclusionView::acAddItemExecute()
+{
+    traceClick(QStringLiteral("frConclusionView"), acAddItem->text());
+    QStandardItem* group = selectedItem();
+    if (!group || !PhraseLibrary::isGroup(group->index()))
+        return;
+    QStandardItem* phrase = library->addPhrase(group);
+    tvPhrases->expand(group->index());
+    selectItem(phrase);
+    TFormPhraseEdit* dialog = TFormPhraseEdit::getInstance();
+    try {
+        dialog->frmEdit->setEnabled(true);
+        dialog->setPhraseStream(std::string());
+        dialog->edPhraseTitle->clear();
+        if (dialog->exec() == QDialog::Accepted) {
+            library->setPhrase(phrase, dialog->edPhraseTitle->text(), dialog->frmEdit->getRtf());
+            reloadPreview();
+        } else {
+            library->remove(phrase);
+        }
+    } catch (const std::exception&) {
+        showError(tr("Error al copiar texto"));
+        editLibrary([&] { library->save(); });
+    }
+    updateActions();
+}
+
+void TFrameConclusionView::acEditItemExecute()
+{
+    QStandardItem* item = selectedItem();
+    if (!item)
+        return;
+    traceClick(QStringLiteral("frConclusionView"), acEditItem->text());
+    // A group has no text: it is renamed in place.
+    if (!PhraseLibrary::isPhrase(item->index())) {
+        tvPhrases->edit(item->index());
+        return;
+    }
+    TFormPhraseEdit* dialog = TFormPhraseEdit::getInstance();
+    dialog->edPhraseTitle->setText(item->text());
+    dialog->frmEdit->setEnabled(true);
+    dialog->setPhraseStream(item->data(PhraseLibrary::PhraseRole).toByteArray().toStdString());
+    dialogPrepared = true;
+    if (dialog->exec() != QDialog::Accepted)
+        return;
+    try {
+        library->setPhrase(item, dialog->edPhraseTitle->text(), dialog->frmEdit->getRtf());
+    } catch (const std::exception&) {
+        showError(tr("Error al guardar frase."));
+    }
+    reloadPreview();
+}
+
+void TFrameConclusionView::acDelNodeExecute()
+{
+    QStandardItem* group = selectedItem();
+    if (!group || !PhraseLibrary::isGroup(group->index()))
+        return;
+    traceClick(QStringLiteral("frConclusionView"), acDelNode->text());
+    if (QMessageBox::question(this, tr("Atención"), tr("Desea eliminar el grupo y sus frases?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    editLibrary([&] { library->remove(group); });
+    updateActions();
+}
+
+void TFrameConclusionView::acDelItemExecute()
+{
+    QStandardItem* item = selectedItem();
+    if (!item || PhraseLibrary::isGroup(item->index()))
+        return;
+    traceClick(QStringLiteral("frConclusionView"), acDelItem->text());
+    editLibrary([&] { library->remove(item); });
+    updateActions();
+}
+
+void TFrameConclusionView::acNodeMoveDownExecute()
+{
+    QStandardItem* item = selectedItem();
+    if (!item || PhraseLibrary::isGroup(item->index()))
+        return;
+    editLibrary([&] { library->moveDown(item); });
+    selectItem(item);
+}
+
+void TFrameConclusionView::acNodeMoveUpExecute()
+{
+    QStandardItem* item = selectedItem();
+    if (!item || PhraseLibrary::isGroup(item->index()))
+        return;
+    editLibrary([&] { library->moveUp(item); });
+    selectItem(item);
+}

@@ -1,0 +1,96 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "app/TFrameStudyView.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStandardItem;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+class PhraseLibrary;
+class TFrameRichEdit;
+
+// The study window's "conclusion" view: the conclusion editor (the study
+// property "conclusion", kept as RTF), the library of predefined phrases of
+// the program's language and a preview of the selected phrase. A phrase goes
+// into the conclusion by double-clicking it or dragging it onto the editor.
+class TFrameConclusionView : public TFrameStudyView {
+    Q_OBJECT
+public:
+    explicit TFrameConclusionView(QWidget* owner);
+    TFrameConclusionView(QWidget* owner, TErgoStudy* study);
+    ~TFrameConclusionView() override;
+
+    bool checkTextLength() override;
+    bool queryClose() override;
+
+    // The language code of the library ("ES" unless "language/application"
+    // names another).
+    const std::string& getLanguage() const { return language; }
+    PhraseLibrary* getLibrary() const { return library.get(); }
+
+    void loadConclusion();
+    // Writes the editor's content into the study and saves the study; false
+    // (after saying why) when the study could not be saved.
+    bool saveConclusion();
+    // Puts the selected phrase in place of the editor's selection.
+    void insertSelectedPhrase();
+
+    QLabel* Panel8 = nullptr;
+    QToolBar* ToolBar1 = nullptr;
+    QToolButton* ToolButton1 = nullptr;
+    QTreeView* tvPhrases = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QAction* acAddNode = nullptr;
+    QAction* acEditNode = nullptr;
+    QAction* acDelNode = nullptr;
+    QAction* acAddItem = nullptr;
+    QAction* acEditItem = nullptr;
+    QAction* acDelItem = nullptr;
+    QAction* acNodeMoveDown = nullptr;
+    QAction* acNodeMoveUp = nullptr;
+    TFrameRichEdit* frmConclusionEdit = nullptr;
+    TFrameRichEdit* frmPhraseEdit = nullptr;
+
+public slots:
+    void acAddNodeExecute();
+    void acAddItemExecute();
+    void acEditItemExecute();
+    void acDelNodeExecute();
+    void acDelItemExecute();
+    void acNodeMoveDownExecute();
+    void acNodeMoveUpExecute();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build();
+    void retranslate();
+    void FrameEnter();
+    void FrameExit();
+    // Asks whether to keep the edited conclusion; saves or discards it.
+    void askToKeepConclusion();
+    void tvPhrasesChange();
+    void updateActions();
+    void reloadPreview();
+    QStandardItem* selectedItem() const;
+    void selectItem(QStandardItem* item);
+    void showError(const QString& text);
+    // Runs a library edit, showing the error of a failed write.
+    template <typename Edit>
+    void editLibrary(Edit edit);
+
+    std::string language = "ES";
+    std::shared_ptr<PhraseLibrary> library;
+    bool dialogPrepared = false;
+    bool focusInside = false;
+    bool asking = false;
+    QSplitter* splitter = nullptr;
+};

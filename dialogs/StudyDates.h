@@ -1,0 +1,24 @@
+#pragma once
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+// Dates of the study records. A patient's birth date is stored as
+// "yyyy-mm-dd", which reads back the same under any locale; records written
+// in a locale's short date form ("14/12/1970", "12/14/70") are still read.
+
+QString formatBirthDate(const QDate& date);
+// The stored birth date; an invalid QDate when the text is no date in any of
+// the forms above.
+QDate readBirthDate(const QString& text);
+
+// The study's start as the records keep it: "yyyymmddhhnnss" (14 digits).
+QString formatStudyDateTime(const QDateTime& when);
+// Read with the pattern "%4d%2d%2d%2d%2d%2d"; invalid when it is not one.
+QDateTime readStudyDateTime(const QString& text);
+
+// The locale's short date format, a blank and its short time format with the
+// seconds added where the locale shows none, so the start time that the
+// operator sees is the one that is stored.
+QString shortDateTimeFormat();
+QString formatShortDateTime(const QDateTime& when);

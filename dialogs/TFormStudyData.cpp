@@ -1,0 +1,1044 @@
+#include "dialogs/TFormStudyData.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <exception>
+
+#include "dialogs/DecimalText.h"
+#include "dialogs/DialogServices.h"
+#include "dialogs/StudyDates.h"
+#include "dialogs/TFrameProtocolEdit.h"
+#include "dialogs/UiSupport.h"
+#include "platform/CNumber.h"
+#include "study/FixedText.h"
+#include "study/TVclErgoDatabase.h"
+#include "trace/Traza.h"
+
+namespace {
+
+// The widest text each record field keeps (its width less the zero, or less
+// where the record keeps fewer characters).
+constexpr int keepAge = 9;
+constexpr int keepName = 49;
+constexpr int keepMemo = 99;
+constexpr int keepGender = 9;
+constexpr int keepBirthDate = 15;
+constexpr int keepPersonID = 15;
+constexpr int keepHospitalID = 15;
+constexpr int keepSocialSecurity = 30;
+
+template <std::size_t N>
+void storeText(char (&field)[N], const QString& text, int keep)
+{
+    setField(field, cutText(text.toStdString(), static_cast<std::size_t>(keep)));
+}
+
+template <std::size_t N>
+QString text(const char (&field)[N])
+{
+    return QString::fromStdString(fieldText(field));
+}
+
+// The locale's short date with the year in four digits.
+void useLocaleDateFormat(QDateEdit* d)
+{
+    QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    if (!format.contains("yyyy"))
+        format.replace("yy", "yyyy");
+    d->setLocale(QLocale());
+    d->setDisplayFormat(format);
+}
+
+QDateEdit* dateEdit(QWidget* parent, const char* name)
+{
+    auto* d = new QDateEdit(parent);
+    d->setObjectName(name);
+    d->setCalendarPopup(true);
+    useLocaleDateFormat(d);
+    d->setMinimumDate(QDate(1900, 1, 1));
+    return d;
+}
+
+// Memos with at most that many characters.
+void limitLength(QPlainTextEdit* memo, int maximum)
+{
+    QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [memo, maximum] {
+        const QString t = memo->toPlainText();
+        if (t.size() > maximum) {
+            const QSignalBlocker block(memo);
+            memo->setPlainText(t.left(maximum));
+            memo->moveCursor(QTextCursor::End);
+        }
+    });
+}
+
+// Memo texts are kept in the records with CR LF line breaks.
+QString memoToRecord(const QString& memoText)
+{
+    QString t = memoText;
+    t.replace("\r\n", "\n");
+    t.replace("\n", "\r\n");
+    return t;
+}
+
+QString recordToMemo(const QString& recordText)
+{
+    QString t = recordText;
+    t.replace("\r\n", "\n");
+    return t;
+}
+
+} // namespace
+
+TFormStudyData::TFormStudyData(TVclErgoDatabase* db, TFormProtocolStageEdit* stageDialog, QWidget* parent)
+    : QDialog(parent), database(db)
+{
+    setObjectName("FormStudyData");
+    setModal(true);
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName("PageControl1");
+    tsData = new QWidget;
+    tsData->setObjectName("tsData");
+    tsRisks = new QWidget;
+    tsRisks->setObjectName("tsRisks");
+    tsProtocol = new QWidget;
+    tsProtocol->setObjectName("tsProtocol");
+    PageControl1->addTab(tsData, QString());
+    PageControl1->addTab(tsRisks, QString());
+    PageControl1->addTab(tsProtocol, QString());
+
+    buildDataPage();
+
+    // Risk factors: a header and one row per factor in a scroll box.
+    lbRiskHeader = new QLabel(tsRisks);
+    lbRiskCommentHeader = new QLabel(tsRisks);
+    sbRisks = new QScrollArea(tsRisks);
+    sbRisks->setObjectName("sbRisks");
+    sbRisks->setWidgetResizable(true);
+    riskContainer = new QWidget;
+    riskLayout = new QVBoxLayout(riskContainer);
+    riskLayout->setSpacing(0);
+    riskLayout->setContentsMargins(3, 0, 3, 0);
+    riskLayout->addStretch();
+    sbRisks->setWidget(riskContainer);
+    auto* riskHeaders = new QHBoxLayout;
+    lbRiskHeader->setFixedWidth(220);
+    riskHeaders->addWidget(lbRiskHeader);
+    riskHeaders->addSpacing(100);
+    riskHeaders->addWidget(lbRiskCommentHeader, 1);
+    auto* risksPageLayout = new QVBoxLayout(tsRisks);
+    risksPageLayout->addLayout(riskHeaders);
+    risksPageLayout->addWidget(sbRisks, 1);
+
+    FrameProtocolEdit1 = new TFrameProtocolEdit(database, stageDialog, tsProtocol);
+    FrameProtocolEdit1->setObjectName("FrameProtocolEdit1");
+    FrameProtocolEdit1->rampRecalcPending = &rampRecalcPending;
+    (new QVBoxLayout(tsProtocol))->addWidget(FrameProtocolEdit1);
+    connect(FrameProtocolEdit1, &TFrameProtocolEdit::typeChanged, this, &TFormStudyData::cbTypeListChange);
+    connect(FrameProtocolEdit1, &TFrameProtocolEdit::protocolChanged, this, &TFormStudyData::cbProtocolListChange);
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TFormStudyData::PageControl1PageChanging);
+
+    btOK = new QPushButton(this);
+    btOK->setObjectName("btOK");
+    btOK->setDefault(true);
+    btCancel = new QPushButton(this);
+    btCancel->setObjectName("btCancel");
+    Button1 = new QPushButton(this);
+    Button1->setObjectName("Button1");
+    btNext = new QPushButton(this);
+    btNext->setObjectName("btNext");
+    btPrevious = new QPushButton(this);
+    btPrevious->setObjectName("btPrevious");
+    connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btNext, &QPushButton::clicked, this, &TFormStudyData::btNextClick);
+    connect(btPrevious, &QPushButton::clicked, this, &TFormStudyData::btPreviousClick);
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        auto& services = DialogServices::instance();
+        if (services.showLeadPlacement)
+            services.showLeadPlacement(this, true);
+        else
+            showNotAvailable(this);
+    });
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Button1);
+    buttons->addStretch();
+    buttons->addWidget(btPrevious);
+    buttons->addWidget(btNext);
+    buttons->addWidget(btOK);
+    buttons->addWidget(btCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(PageControl1, 1);
+    layout->addLayout(buttons);
+
+    // This build shows the data page only, without the training zone.
+    PageControl1->setTabVisible(PageControl1->indexOf(tsRisks), false);
+    PageControl1->setTabVisible(PageControl1->indexOf(tsProtocol), false);
+    btNext->hide();
+    btPrevious->hide();
+    pnPatient->hide();
+    Label6->hide();
+    retranslate();
+}
+
+void TFormStudyData::buildDataPage()
+{
+    auto edit = [](QWidget* parent, const char* name) {
+        auto* e = new QLineEdit(parent);
+        e->setObjectName(name);
+        return e;
+    };
+    auto label = [](QWidget* parent, const char* name = "") {
+        auto* l = new QLabel(parent);
+        l->setObjectName(name);
+        return l;
+    };
+    auto combo = [](QWidget* parent, const char* name, bool editable) {
+        auto* c = new QComboBox(parent);
+        c->setObjectName(name);
+        c->setEditable(editable);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setMinimumContentsLength(18);
+        return c;
+    };
+    auto flatButton = [](QWidget* parent, const char* name, const QString& glyph) {
+        auto* b = new QToolButton(parent);
+        b->setObjectName(name);
+        b->setText(glyph);
+        b->setAutoRaise(true);
+        return b;
+    };
+
+    // Patient.
+    Panel1 = new QGroupBox(tsData);
+    Panel1->setObjectName("Panel1");
+    edSurname = edit(Panel1, "edSurname");
+    edName = edit(Panel1, "edName");
+    dtBirthDate = dateEdit(Panel1, "dtBirthDate");
+    edPatientAge = edit(Panel1, "edPatientAge");
+    edPatientAge->setEnabled(false);
+    edPatientAge->setMaximumWidth(60);
+    cbGender = combo(Panel1, "cbGender", false);
+    cbGender->setMinimumContentsLength(10);
+    cbGender->addItem(QString());
+    cbGender->addItem(QString());
+    edPatientWeight = edit(Panel1, "edPatientWeight");
+    edPatientWeight->setMaxLength(10);
+    edPatientHeight = edit(Panel1, "edPatientHeight");
+    edPatientHeight->setMaxLength(10);
+    edIMC = edit(Panel1, "edIMC");
+    edIMC->setEnabled(false);
+    edPersonID = edit(Panel1, "edPersonID");
+    edHospitalID = edit(Panel1, "edHospitalID");
+    edSocialSecurity = edit(Panel1, "edSocialSecurity");
+    edPhoneNumber = edit(Panel1, "edPhoneNumber");
+    edAddress = edit(Panel1, "edAddress");
+    edState = edit(Panel1, "edState");
+    edCity = edit(Panel1, "edCity");
+    SpeedButton3 = flatButton(Panel1, "SpeedButton3", QStringLiteral("…"));
+    lbSurname = label(Panel1);
+    lbName = label(Panel1);
+    lbBirthDate = label(Panel1);
+    lbAge = label(Panel1);
+    lbGender = label(Panel1);
+    lbWeight = label(Panel1);
+    lbHeight = label(Panel1);
+    lbIMC = label(Panel1);
+    lbPersonID = label(Panel1);
+    lbHospitalID = label(Panel1);
+    lbSocialSecurity = label(Panel1);
+    lbPhoneNumber = label(Panel1);
+    lbAddress = label(Panel1);
+    lbState = label(Panel1);
+    lbCity = label(Panel1);
+
+    auto* p = new QGridLayout(Panel1);
+    p->addWidget(lbSurname, 0, 0);
+    p->addWidget(edSurname, 0, 1, 1, 3);
+    p->addWidget(SpeedButton3, 0, 4);
+    p->addWidget(lbName, 1, 0);
+    p->addWidget(edName, 1, 1, 1, 3);
+    p->addWidget(lbBirthDate, 2, 0);
+    p->addWidget(dtBirthDate, 2, 1);
+    p->addWidget(lbAge, 2, 2);
+    p->addWidget(edPatientAge, 2, 3);
+    p->addWidget(lbGender, 3, 0);
+    p->addWidget(cbGender, 3, 1);
+    p->addWidget(lbWeight, 4, 0);
+    p->addWidget(edPatientWeight, 4, 1);
+    p->addWidget(lbHeight, 4, 2);
+    p->addWidget(edPatientHeight, 4, 3);
+    p->addWidget(lbIMC, 5, 0);
+    p->addWidget(edIMC, 5, 1);
+    p->addWidget(lbPersonID, 6, 0);
+    p->addWidget(edPersonID, 6, 1);
+    p->addWidget(lbHospitalID, 6, 2);
+    p->addWidget(edHospitalID, 6, 3);
+    p->addWidget(lbSocialSecurity, 7, 0);
+    p->addWidget(edSocialSecurity, 7, 1, 1, 3);
+    p->addWidget(lbPhoneNumber, 8, 0);
+    p->addWidget(edPhoneNumber, 8, 1, 1, 3);
+    p->addWidget(lbAddress, 9, 0);
+    p->addWidget(edAddress, 9, 1, 1, 3);
+    p->addWidget(lbState, 10, 0);
+    p->addWidget(edState, 10, 1);
+    p->addWidget(lbCity, 10, 2);
+    p->addWidget(edCity, 10, 3);
+    p->setRowStretch(11, 1);
+
+    // Training zone (not shown in this build).
+    pnPatient = new QGroupBox(tsData);
+    pnPatient->setObjectName("pnPatient");
+    Label16 = label(pnPatient, "Label16");
+    Label17 = label(pnPatient, "Label17");
+    Label18 = label(pnPatient, "Label18");
+    lbFCMax = label(pnPatient, "lbFCMax");
+    edPatientTrainingZoneMax = edit(pnPatient, "edPatientTrainingZoneMax");
+    edPatientTrainingZoneSubMax = edit(pnPatient, "edPatientTrainingZoneSubMax");
+    edPatientTrainingZoneMax->setEnabled(false);
+    edPatientTrainingZoneSubMax->setEnabled(false);
+    auto* z = new QGridLayout(pnPatient);
+    z->addWidget(Label16, 0, 0, 1, 2);
+    z->addWidget(Label17, 1, 0);
+    z->addWidget(edPatientTrainingZoneMax, 1, 1);
+    z->addWidget(Label18, 2, 0);
+    z->addWidget(edPatientTrainingZoneSubMax, 2, 1);
+    z->addWidget(lbFCMax, 3, 0, 1, 2);
+    Label6 = label(tsData, "Label6");
+    Label6->setWordWrap(true);
+
+    // Study.
+    pnStudy = new QGroupBox(tsData);
+    pnStudy->setObjectName("pnStudy");
+    lbDate = label(pnStudy);
+    lbStudyDateTime = label(pnStudy, "lbStudyDateTime");
+    SBRecordEdit = flatButton(pnStudy, "SBRecordEdit", QStringLiteral("✎"));
+    SBRecordEdit->setCheckable(true);
+    DTPRecordDate = dateEdit(pnStudy, "DTPRecordDate");
+    DTPRecordTime = new QTimeEdit(pnStudy);
+    DTPRecordTime->setObjectName("DTPRecordTime");
+    DTPRecordTime->setDisplayFormat("HH:mm:ss");
+    DTPRecordDate->hide();
+    DTPRecordTime->hide();
+    lbPlan = label(pnStudy, "lbPlan");
+    lbDoctor = label(pnStudy, "lbDoctor");
+    lbRefer = label(pnStudy, "lbRefer");
+    lbTreatment = label(pnStudy, "lbTreatment");
+    lbMedication = label(pnStudy, "lbMedication");
+    lbComments = label(pnStudy, "lbComments");
+    lbIndicationHint = label(pnStudy);
+    lbTreatmentHint = label(pnStudy);
+    lbCommentsHint = label(pnStudy);
+    cbInstitutionName = combo(pnStudy, "cbInstitutionName", true);
+    cbDoctorName = combo(pnStudy, "cbDoctorName", true);
+    cbReferringDoctorName = combo(pnStudy, "cbReferringDoctorName", true);
+    cbIndication = combo(pnStudy, "cbIndication", false);
+    cbTreatment = combo(pnStudy, "cbTreatment", false);
+    cbComments = combo(pnStudy, "cbComments", false);
+    btAddIndication = new QPushButton(pnStudy);
+    btAddIndication->setObjectName("btAddIndication");
+    btAddTreatment = new QPushButton(pnStudy);
+    btAddTreatment->setObjectName("btAddTreatment");
+    btAddComments = new QPushButton(pnStudy);
+    btAddComments->setObjectName("btAddComments");
+    auto memo = [this](const char* name, int maximum, int lines) {
+        auto* m = new QPlainTextEdit(pnStudy);
+        m->setObjectName(name);
+        m->setTabChangesFocus(true);
+        m->setFixedHeight(m->fontMetrics().lineSpacing() * lines + 12);
+        limitLength(m, maximum);
+        m->installEventFilter(this);
+        return m;
+    };
+    memoIndication = memo("memoIndication", 80, 1);
+    memoTreatment = memo("memoTreatment", 150, 2);
+    memoComments = memo("memoComments", 80, 1);
+    const char* referenceNames[6] = {"sbPlan", "SpeedButton1", "SpeedButton2",
+                                     "SpeedButton4", "SpeedButton5", "SpeedButton6"};
+    for (int tag = 0; tag < 6; ++tag) {
+        referenceButtons[tag] = flatButton(pnStudy, referenceNames[tag], QStringLiteral("…"));
+        connect(referenceButtons[tag], &QToolButton::clicked, this, [this, tag] { sbPlanClick(tag); });
+    }
+
+    auto* s = new QGridLayout(pnStudy);
+    auto* when = new QHBoxLayout;
+    when->addWidget(lbStudyDateTime);
+    when->addWidget(DTPRecordDate);
+    when->addWidget(DTPRecordTime);
+    when->addWidget(SBRecordEdit);
+    when->addStretch();
+    s->addWidget(lbDate, 0, 0);
+    s->addLayout(when, 0, 1, 1, 3);
+    s->addWidget(lbPlan, 1, 0);
+    s->addWidget(cbInstitutionName, 1, 1, 1, 2);
+    s->addWidget(referenceButtons[0], 1, 3);
+    s->addWidget(lbDoctor, 2, 0);
+    s->addWidget(cbDoctorName, 2, 1, 1, 2);
+    s->addWidget(referenceButtons[1], 2, 3);
+    s->addWidget(lbRefer, 3, 0);
+    s->addWidget(cbReferringDoctorName, 3, 1, 1, 2);
+    s->addWidget(referenceButtons[2], 3, 3);
+    int row = 4;
+    auto phraseBlock = [&](QLabel* title, QLabel* hint, QComboBox* picker, QPushButton* add, QToolButton* tableButton,
+                           QPlainTextEdit* m) {
+        s->addWidget(title, row, 0);
+        s->addWidget(picker, row, 1);
+        s->addWidget(add, row, 2);
+        s->addWidget(tableButton, row, 3);
+        ++row;
+        s->addWidget(hint, row, 0, Qt::AlignTop);
+        s->addWidget(m, row, 1, 1, 3);
+        ++row;
+    };
+    phraseBlock(lbTreatment, lbIndicationHint, cbIndication, btAddIndication, referenceButtons[3], memoIndication);
+    phraseBlock(lbMedication, lbTreatmentHint, cbTreatment, btAddTreatment, referenceButtons[4], memoTreatment);
+    phraseBlock(lbComments, lbCommentsHint, cbComments, btAddComments, referenceButtons[5], memoComments);
+    s->setRowStretch(row, 1);
+    s->setColumnStretch(1, 1);
+
+    auto* page = new QGridLayout(tsData);
+    page->addWidget(Panel1, 0, 0);
+    page->addWidget(pnStudy, 0, 1);
+    page->addWidget(pnPatient, 1, 0);
+    page->addWidget(Label6, 1, 1);
+    page->setColumnStretch(0, 1);
+    page->setColumnStretch(1, 1);
+
+    auto* decimalKeys = new DecimalKeyFilter(this);
+    edPatientWeight->installEventFilter(decimalKeys);
+    edPatientHeight->installEventFilter(decimalKeys);
+    edPatientWeight->installEventFilter(this);
+    edPatientHeight->installEventFilter(this);
+    dtBirthDate->installEventFilter(this);
+    DTPRecordDate->installEventFilter(this);
+
+    connect(SpeedButton3, &QToolButton::clicked, this, &TFormStudyData::SpeedButton3Click);
+    connect(cbGender, &QComboBox::currentIndexChanged, this, &TFormStudyData::edPatientAgeChange);
+    connect(edPatientAge, &QLineEdit::textChanged, this, &TFormStudyData::edPatientAgeChange);
+    connect(SBRecordEdit, &QToolButton::toggled, this, &TFormStudyData::SBRecordEditClick);
+    connect(DTPRecordTime, &QTimeEdit::timeChanged, this, &TFormStudyData::DTPRecordDateChange);
+    // The calendar pop-up and the arrows change the date without leaving
+    // the field, so a change counts as well as leaving it.
+    connect(DTPRecordDate, &QDateEdit::dateChanged, this, &TFormStudyData::DTPRecordDateChange);
+    connect(dtBirthDate, &QDateEdit::dateChanged, this, &TFormStudyData::computeAge);
+    connect(btAddIndication, &QPushButton::clicked, this, [this] { addPhrase(cbIndication, memoIndication, 0); });
+    connect(btAddTreatment, &QPushButton::clicked, this, [this] { addPhrase(cbTreatment, memoTreatment, 1); });
+    connect(btAddComments, &QPushButton::clicked, this, [this] { addPhrase(cbComments, memoComments, 0); });
+}
+
+void TFormStudyData::retranslate()
+{
+    setWindowTitle(tr("Datos del estudio"));
+    PageControl1->setTabText(PageControl1->indexOf(tsData), tr("Datos del estudio"));
+    PageControl1->setTabText(PageControl1->indexOf(tsRisks), tr("Factores de riesgo"));
+    PageControl1->setTabText(PageControl1->indexOf(tsProtocol),
+                             protocolName.isEmpty() ? tr("Protocolo") : tr("Protocolo") + ": " + protocolName);
+    Panel1->setTitle(tr("Paciente"));
+    lbSurname->setText(tr("Apellido"));
+    lbName->setText(tr("Nombre"));
+    lbBirthDate->setText(tr("Fecha de nacimiento"));
+    lbAge->setText(tr("Edad"));
+    lbGender->setText(tr("Sexo"));
+    cbGender->setItemText(0, tr("Femenino"));
+    cbGender->setItemText(1, tr("Masculino"));
+    lbWeight->setText(tr("Peso"));
+    lbHeight->setText(tr("Altura"));
+    lbIMC->setText(tr("IMC"));
+    lbPersonID->setText(tr("DNI/otro"));
+    lbHospitalID->setText(tr("Historia Clínica"));
+    lbSocialSecurity->setText(tr("Obra social"));
+    lbPhoneNumber->setText(tr("Teléfono"));
+    lbAddress->setText(tr("Dirección"));
+    lbState->setText(tr("Provincia"));
+    lbCity->setText(tr("Localidad"));
+    SpeedButton3->setToolTip(tr("Copiar el paciente de un estudio anterior"));
+    Label16->setText(tr("Zona de entrenamiento"));
+    Label17->setText(tr("Máx. FC:"));
+    Label18->setText(tr("Sub máx. FC:"));
+    Label6->setText(tr("NOTA: en el caso de utilizar un protocolo de ergómetro, se recomienda ingresar el peso del "
+                       "paciente para estimar la cantidad de METS consumidos"));
+    pnStudy->setTitle(tr("Estudio"));
+    lbDate->setText(tr("Fecha:"));
+    lbPlan->setText(tr("Convenio:"));
+    lbDoctor->setText(tr("Responsable:"));
+    lbRefer->setText(tr("Solicitante:"));
+    lbTreatment->setText(tr("Indicaciones/motivo"));
+    lbMedication->setText(tr("Medicación/tratamiento"));
+    lbComments->setText(tr("Observaciones"));
+    lbIndicationHint->setText(tr("(hasta 1 linea)"));
+    lbTreatmentHint->setText(tr("(hasta 2 lineas)"));
+    lbCommentsHint->setText(tr("(hasta 1 linea)"));
+    for (QPushButton* b : {btAddIndication, btAddTreatment, btAddComments})
+        b->setText(tr("Agregar"));
+    lbRiskHeader->setText(tr("Factor de Riesgo"));
+    lbRiskCommentHeader->setText(tr("Comentario"));
+    btCancel->setText(tr("Cancelar"));
+    Button1->setText(tr("Ver derivaciones"));
+    btNext->setText(tr("Siguiente"));
+    btPrevious->setText(tr("Anterior"));
+    btOK->setText(PageControl1->isTabVisible(PageControl1->indexOf(tsProtocol)) ? tr("Comenzar") : tr("Aceptar"));
+    for (int i = 0; i < static_cast<int>(riskRows.size()); ++i) {
+        if (auto* name = riskRows[i]->findChild<QLabel*>(QString("lbRiskName%1").arg(i)))
+            name->setText(tr(riskFactors[i].name.c_str()));
+        if (auto* yes = riskRows[i]->findChild<QRadioButton*>(QString("rbYes%1").arg(i)))
+            yes->setText(tr("Si"));
+        if (auto* no = riskRows[i]->findChild<QRadioButton*>(QString("rbNo%1").arg(i)))
+            no->setText(tr("No"));
+    }
+    FrameProtocolEdit1->retranslate();
+}
+
+// ---------------------------------------------------------------- risk rows
+
+void TFormStudyData::setRiskFactors(const std::vector<RiskFactorData>& factors)
+{
+    for (QFrame* row : riskRows)
+        delete row;
+    riskRows.clear();
+    riskFactors = factors;
+    for (int i = 0; i < static_cast<int>(riskFactors.size()); ++i)
+        addRiskRow(i);
+}
+
+void TFormStudyData::addRiskRow(int i)
+{
+    auto* panel = new QFrame(riskContainer);
+    panel->setObjectName(QString("panelRisk%1").arg(i));
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setFixedHeight(28);
+    auto* name = new QLabel(tr(riskFactors[i].name.c_str()), panel);
+    name->setObjectName(QString("lbRiskName%1").arg(i));
+    name->setFixedWidth(220);
+    auto* yes = new QRadioButton(tr("Si"), panel);
+    yes->setObjectName(QString("rbYes%1").arg(i));
+    auto* no = new QRadioButton(tr("No"), panel);
+    no->setObjectName(QString("rbNo%1").arg(i));
+    auto* group = new QButtonGroup(panel);
+    group->addButton(yes);
+    group->addButton(no);
+    (riskFactors[i].state == 0 ? yes : no)->setChecked(true);
+    auto* comment = new QLineEdit(QString::fromStdString(riskFactors[i].comment), panel);
+    comment->setObjectName(QString("edComment%1").arg(i));
+    comment->setFrame(false);
+    comment->installEventFilter(this);
+    auto* sep1 = new QFrame(panel);
+    sep1->setObjectName(QString("bvDelimiter1_%1").arg(i));
+    sep1->setFrameShape(QFrame::VLine);
+    auto* sep2 = new QFrame(panel);
+    sep2->setObjectName(QString("bvDelimiter2_%1").arg(i));
+    sep2->setFrameShape(QFrame::VLine);
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->addWidget(name);
+    row->addWidget(sep1);
+    row->addWidget(yes);
+    row->addWidget(no);
+    row->addWidget(sep2);
+    row->addWidget(comment, 1);
+    connect(yes, &QRadioButton::clicked, this, [this, yes] {
+        const int r = riskRowOf(yes);
+        if (r >= 0)
+            riskFactors[r].state = 0;
+    });
+    connect(no, &QRadioButton::clicked, this, [this, no] {
+        const int r = riskRowOf(no);
+        if (r >= 0)
+            riskFactors[r].state = 1;
+    });
+    riskLayout->insertWidget(riskLayout->count() - 1, panel);
+    riskRows.push_back(panel);
+}
+
+int TFormStudyData::riskRowOf(QObject* control) const
+{
+    for (int i = 0; i < static_cast<int>(riskRows.size()); ++i)
+        if (control->parent() == riskRows[i])
+            return i;
+    return -1;
+}
+
+// ---------------------------------------------------------------- showing
+
+void TFormStudyData::showEvent(QShowEvent* event)
+{
+    useLocaleDateFormat(dtBirthDate);
+    useLocaleDateFormat(DTPRecordDate);
+    rampRecalcPending = true;
+    loadReferenceLists();
+    maxHeartRateBase = 220;
+    PageControl1->setTabVisible(PageControl1->indexOf(tsProtocol), false);
+    PageControl1->setTabVisible(PageControl1->indexOf(tsRisks), false);
+    btPrevious->hide();
+    btNext->hide();
+    studyType = 2;
+    protocolName = "ECG";
+    FrameProtocolEdit1->prepare();
+    retranslate();
+    cbProtocolListChange();
+
+    if (newStudy)
+        clearForNewStudy();
+    else
+        loadForEditing();
+    edPatientAgeChange();
+    QDialog::showEvent(event);
+    if (PageControl1->currentWidget() == tsData)
+        edSurname->setFocus();
+}
+
+void TFormStudyData::loadReferenceLists()
+{
+    for (int tag = 0; tag < 6; ++tag)
+        loadReferenceList(tag);
+}
+
+void TFormStudyData::loadReferenceList(int tag)
+{
+    std::vector<std::string>* lists[6] = {&database->getPlans(),      &database->getDoctors(),
+                                          &database->getRefers(),     &database->getTreatments(),
+                                          &database->getMedications(), &database->getComments()};
+    QComboBox* combos[6] = {cbInstitutionName, cbDoctorName, cbReferringDoctorName,
+                            cbIndication,      cbTreatment,  cbComments};
+    QComboBox* c = combos[tag];
+    const QString typed = c->currentText();
+    const QSignalBlocker block(c);
+    c->clear();
+    for (const std::string& item : *lists[tag])
+        c->addItem(QString::fromStdString(item));
+    // The free-text combos keep what was typed; the phrase pickers start
+    // with nothing chosen.
+    if (c->isEditable())
+        c->setEditText(typed);
+    else
+        c->setCurrentIndex(-1);
+}
+
+void TFormStudyData::showStart(const QDateTime& when)
+{
+    startDateTime = when;
+    lbStudyDateTime->setText(formatShortDateTime(when));
+    const QSignalBlocker blockDate(DTPRecordDate);
+    const QSignalBlocker blockTime(DTPRecordTime);
+    DTPRecordDate->setDate(when.date());
+    DTPRecordTime->setTime(when.time());
+}
+
+void TFormStudyData::clearForNewStudy()
+{
+    for (QLineEdit* e : {edName, edSurname, edPatientAge, edPatientWeight, edPatientHeight, edPersonID, edHospitalID,
+                         edSocialSecurity, edPhoneNumber, edAddress, edState, edCity, edIMC})
+        e->clear();
+    cbGender->setCurrentIndex(-1);
+    for (QComboBox* c : {cbInstitutionName, cbDoctorName, cbReferringDoctorName})
+        c->setEditText(QString());
+    for (QPlainTextEdit* m : {memoIndication, memoTreatment, memoComments})
+        m->clear();
+    const QDateTime now = QDateTime::currentDateTime();
+    showStart(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())));
+    PageControl1->setCurrentWidget(tsData);
+    const QSignalBlocker block(dtBirthDate);
+    dtBirthDate->setDate(QDate::currentDate());
+}
+
+void TFormStudyData::loadForEditing()
+{
+    // A study whose patient is missing from the table shows empty patient
+    // fields, never another patient's data.
+    TErgoDatabase::PatientData found;
+    if (!database->findPatient(studyData.patientId, found))
+        found = TErgoDatabase::PatientData();
+    patientData = found;
+    edName->setText(text(patientData.name));
+    edSurname->setText(text(patientData.surname));
+    const QString gender = text(patientData.gender);
+    const int genderIndex = cbGender->findText(gender);
+    cbGender->setCurrentIndex(genderIndex);
+    edPersonID->setText(text(patientData.personID));
+    edHospitalID->setText(text(patientData.hospitalID));
+    edSocialSecurity->setText(text(patientData.socialSecurity));
+    edPhoneNumber->setText(text(patientData.phoneNumber));
+    edAddress->setText(text(patientData.address));
+    edState->setText(text(patientData.state));
+    edCity->setText(text(patientData.city));
+    edPatientAge->setText(text(studyData.patientAge));
+    edPatientWeight->setText(localizeDecimal(text(studyData.patientWeight)));
+    edPatientHeight->setText(localizeDecimal(text(studyData.patientHeight)));
+    edPatientWeightExit();
+    cbInstitutionName->setEditText(text(studyData.institutionName));
+    cbDoctorName->setEditText(text(studyData.doctorName));
+    cbReferringDoctorName->setEditText(text(studyData.referringDoctorName));
+    memoTreatment->setPlainText(recordToMemo(text(studyData.treatment)));
+    memoIndication->setPlainText(recordToMemo(text(studyData.indication)));
+    memoComments->setPlainText(recordToMemo(text(studyData.comments)));
+    {
+        const QDate birth = readBirthDate(text(patientData.birthDate));
+        const QSignalBlocker block(dtBirthDate);
+        dtBirthDate->setDate(birth.isValid() ? birth : QDate(1900, 1, 1));
+    }
+    QDateTime start = readStudyDateTime(text(studyData.studyDateTime));
+    if (!start.isValid())
+        start = QDateTime(QDate(1900, 1, 1), QTime(0, 0));
+    showStart(start);
+}
+
+// ---------------------------------------------------------------- handlers
+
+QString TFormStudyData::limitLines(const QString& textIn, int n)
+{
+    QString t = textIn;
+    t.replace("\r\n", "\n");
+    QString result;
+    int kept = 0;
+    for (QChar c : t) {
+        if (c == QChar('\n')) {
+            if (kept < n) {
+                result += c;
+                ++kept;
+            } else {
+                result += QChar(' ');
+            }
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+int TFormStudyData::ageOn(const QDate& birth, const QDate& on)
+{
+    int age = on.year() - birth.year();
+    if (birth.month() > on.month() || (birth.month() == on.month() && birth.day() > on.day()))
+        --age;
+    return age;
+}
+
+void TFormStudyData::computeAge()
+{
+    const QDate on = DTPRecordDate->date();
+    const QDate birth = dtBirthDate->date();
+    Traza* t = Traza::getInstance();
+    t->printUnassigned("DTPRecordDate: %d/%d/%d", on.year(), on.month(), on.day());
+    t->printUnassigned("dateTime: %d/%d/%d", birth.year(), birth.month(), birth.day());
+    const int age = on.isValid() && birth.isValid() ? ageOn(birth, on) : 0;
+    t->printUnassigned("age=%d", age);
+    edPatientAge->setText(QString::number(age));
+}
+
+void TFormStudyData::edPatientAgeChange()
+{
+    rampRecalcPending = true;
+    maxHeartRateBase = cbGender->currentIndex() == 0 ? 210 : 220;
+    lbFCMax->setText(QString("< 100%") + tr(" = FC máx. de %d - [edad] >").replace("%d", QString::number(maxHeartRateBase)));
+    bool ok = false;
+    int age = edPatientAge->text().trimmed().toInt(&ok);
+    if (!ok)
+        age = 0;
+    const int maximum = maxHeartRateBase - age;
+    edPatientTrainingZoneMax->setText(QString::number(maximum));
+    edPatientTrainingZoneSubMax->setText(QString::number(static_cast<int>(std::floor(0.85 * maximum + 0.5))));
+}
+
+void TFormStudyData::edPatientWeightExit()
+{
+    double weight = 0.0;
+    double height = 0.0;
+    if (!edPatientHeight->text().isEmpty() && !edPatientWeight->text().isEmpty() &&
+        readDecimal(edPatientHeight->text(), height) && height > 0 && readDecimal(edPatientWeight->text(), weight)) {
+        QString bmi = QString::fromStdString(formatCNumber("%5.2f", weight / (height * height))).trimmed();
+        bmi.replace(QChar('.'), localeDecimalSeparator());
+        edIMC->setText(bmi);
+    } else {
+        edIMC->clear();
+    }
+}
+
+void TFormStudyData::SBRecordEditClick(bool down)
+{
+    DTPRecordDate->setVisible(down);
+    DTPRecordTime->setVisible(down);
+    lbStudyDateTime->setVisible(!down);
+}
+
+void TFormStudyData::DTPRecordDateChange()
+{
+    startDateTime = QDateTime(DTPRecordDate->date(), DTPRecordTime->time());
+    lbStudyDateTime->setText(formatShortDateTime(startDateTime));
+    computeAge();
+}
+
+void TFormStudyData::sbPlanClick(int tag)
+{
+    std::vector<std::string>* lists[6] = {&database->getPlans(),      &database->getDoctors(),
+                                          &database->getRefers(),     &database->getTreatments(),
+                                          &database->getMedications(), &database->getComments()};
+    QLabel* titles[6] = {lbPlan, lbDoctor, lbRefer, lbTreatment, lbMedication, lbComments};
+    auto& services = DialogServices::instance();
+    if (!services.editReferenceList) {
+        showNotAvailable(this);
+        return;
+    }
+    if (!services.editReferenceList(this, titles[tag]->text(), *lists[tag]))
+        return;
+    try {
+        database->saveAuxTables();
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, tr("Atención"), QString::fromStdString(e.what()));
+    }
+    loadReferenceList(tag);
+}
+
+void TFormStudyData::addPhrase(QComboBox* picker, QPlainTextEdit* memo, int lines)
+{
+    if (picker->currentIndex() < 0)
+        return;
+    QString t = memo->toPlainText();
+    if (!t.isEmpty())
+        t += "\n";
+    t += picker->currentText();
+    memo->setPlainText(limitLines(t, lines));
+}
+
+void TFormStudyData::memoExit(QPlainTextEdit* memo)
+{
+    const int lines = memo == memoTreatment ? 1 : 0;
+    const QString limited = limitLines(memo->toPlainText(), lines);
+    if (limited != memo->toPlainText())
+        memo->setPlainText(limited);
+}
+
+void TFormStudyData::SpeedButton3Click()
+{
+    auto& services = DialogServices::instance();
+    if (!services.chooseStudy) {
+        showNotAvailable(this);
+        return;
+    }
+    const int studyId = services.chooseStudy(this);
+    if (studyId == 0)
+        return;
+    try {
+        TErgoDatabase::StudyData study;
+        bool found = database->getFirstStudy(study);
+        while (found && study.id != studyId)
+            found = database->getNextStudy(study);
+        if (!found)
+            return;
+        // The patient of that study, by the patient id the study carries.
+        TErgoDatabase::PatientData patient;
+        if (!database->findPatient(study.patientId, patient))
+            return;
+        edSurname->setText(text(patient.surname));
+        edName->setText(text(patient.name));
+        const QDate birth = readBirthDate(text(patient.birthDate));
+        if (!birth.isValid())
+            return;
+        dtBirthDate->setDate(birth);
+        computeAge();
+        const QString gender = text(patient.gender);
+        if (gender == tr("Masculino") || gender == QStringLiteral("Masculino"))
+            cbGender->setCurrentIndex(1);
+        else if (gender == tr("Femenino") || gender == QStringLiteral("Femenino"))
+            cbGender->setCurrentIndex(0);
+        edPatientWeight->setText(localizeDecimal(text(study.patientWeight)));
+        edPatientHeight->setText(localizeDecimal(text(study.patientHeight)));
+        edPatientWeightExit();
+        edPersonID->setText(text(patient.personID));
+        edHospitalID->setText(text(patient.hospitalID));
+        edSocialSecurity->setText(text(patient.socialSecurity));
+        edPhoneNumber->setText(text(patient.phoneNumber));
+        edAddress->setText(text(patient.address));
+        edState->setText(text(patient.state));
+        edCity->setText(text(patient.city));
+    } catch (...) {
+        // A copy that fails part way leaves what was copied.
+    }
+}
+
+void TFormStudyData::cbTypeListChange()
+{
+    protocolName = FrameProtocolEdit1->selectedProtocolText();
+    PageControl1->setTabText(PageControl1->indexOf(tsProtocol), tr("Protocolo") + ": " + protocolName);
+    studyType = FrameProtocolEdit1->typeList()->currentIndex();
+}
+
+void TFormStudyData::cbProtocolListChange()
+{
+    protocolName = FrameProtocolEdit1->selectedProtocolText();
+    PageControl1->setTabText(PageControl1->indexOf(tsProtocol), tr("Protocolo") + ": " + protocolName);
+}
+
+void TFormStudyData::PageControl1PageChanging(int index)
+{
+    if (PageControl1->widget(index) == tsProtocol && FrameProtocolEdit1->selectedProtocolText() == "Ramp" &&
+        rampRecalcPending) {
+        FrameProtocolEdit1->resetRampFromPatient();
+        rampRecalcPending = false;
+    }
+}
+
+void TFormStudyData::btNextClick()
+{
+    const int n = PageControl1->count();
+    for (int step = 1; step <= n; ++step) {
+        const int i = (PageControl1->currentIndex() + step) % n;
+        if (PageControl1->isTabVisible(i)) {
+            PageControl1->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+void TFormStudyData::btPreviousClick()
+{
+    const int n = PageControl1->count();
+    for (int step = 1; step <= n; ++step) {
+        const int i = (PageControl1->currentIndex() - step + n) % n;
+        if (PageControl1->isTabVisible(i)) {
+            PageControl1->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+bool TFormStudyData::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut) {
+        if (watched == edPatientWeight || watched == edPatientHeight)
+            edPatientWeightExit();
+        else if (watched == memoIndication || watched == memoTreatment || watched == memoComments)
+            memoExit(static_cast<QPlainTextEdit*>(watched));
+        else if (watched == dtBirthDate)
+            computeAge();
+        else if (auto* e = qobject_cast<QLineEdit*>(watched)) {
+            const int r = riskRowOf(e);
+            if (r >= 0)
+                riskFactors[r].comment = e->text().toStdString();
+        }
+    } else if (event->type() == QEvent::KeyPress) {
+        auto* e = qobject_cast<QLineEdit*>(watched);
+        const int r = e ? riskRowOf(e) : -1;
+        if (r >= 0) {
+            // Enter and Esc belong to the comment edit, not to the dialog's
+            // buttons: Esc puts the stored comment back, both move on.
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Escape) {
+                e->setText(QString::fromStdString(riskFactors[r].comment));
+                e->selectAll();
+                focusNextChild();
+                return true;
+            }
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                riskFactors[r].comment = e->text().toStdString();
+                focusNextChild();
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- closing
+
+bool TFormStudyData::validate()
+{
+    if (!FrameProtocolEdit1->confirmProtocol())
+        return false;
+    auto refuse = [this](const QString& message) {
+        QMessageBox::warning(this, tr("Atención"), message);
+        return false;
+    };
+    if (edSurname->text().isEmpty() && edName->text().isEmpty()) {
+        PageControl1->setCurrentWidget(tsData);
+        edSurname->setFocus();
+        return refuse(tr("Debe ingresar los datos del paciente"));
+    }
+    if (!startDateTime.isValid())
+        return refuse(tr("La fecha/hora de inicio de la grabación no es válida.\nDebe ingresar una fecha/hora en "
+                         "formato << ") +
+                      shortDateTimeFormat() + " >>");
+    for (QLineEdit* zone : {edPatientTrainingZoneMax, edPatientTrainingZoneSubMax}) {
+        bool ok = false;
+        const int value = zone->text().trimmed().toInt(&ok);
+        if (!ok || value < 1) {
+            if (zone->isVisible() && zone->isEnabled())
+                zone->setFocus();
+            return refuse(tr("Debe ingresar un valor válido para la zona de entrenamiento"));
+        }
+    }
+    if (newStudy) {
+        const bool protocolPageVisible = PageControl1->isTabVisible(PageControl1->indexOf(tsProtocol));
+        if (protocolName.isEmpty()) {
+            if (protocolPageVisible)
+                PageControl1->setCurrentWidget(tsProtocol);
+            return refuse(tr("Debe seleccionar un protocolo para la prueba"));
+        }
+        if (protocolName == "Ramp" && PageControl1->currentWidget() != tsProtocol) {
+            FrameProtocolEdit1->resetRampFromPatient();
+            PageControl1->setCurrentWidget(tsProtocol);
+            return refuse(tr("Verifique que los valores del protocolo son acordes al paciente"));
+        }
+    }
+    return true;
+}
+
+void TFormStudyData::storeRecords()
+{
+    storeText(studyData.patientAge, edPatientAge->text(), keepAge);
+    storeText(studyData.patientWeight, edPatientWeight->text(), keepAge);
+    storeText(studyData.patientHeight, edPatientHeight->text(), keepAge);
+    storeText(studyData.patientTrainingZoneMax, edPatientTrainingZoneMax->text(), keepAge);
+    storeText(studyData.patientTrainingZoneSubMax, edPatientTrainingZoneSubMax->text(), keepAge);
+    storeText(studyData.institutionName, cbInstitutionName->currentText(), keepName);
+    storeText(studyData.doctorName, cbDoctorName->currentText(), keepName);
+    storeText(studyData.referringDoctorName, cbReferringDoctorName->currentText(), keepName);
+    storeText(studyData.treatment, memoToRecord(limitLines(memoTreatment->toPlainText(), 1)), keepMemo);
+    storeText(studyData.indication, memoToRecord(limitLines(memoIndication->toPlainText(), 0)), keepMemo);
+    storeText(studyData.comments, memoToRecord(limitLines(memoComments->toPlainText(), 0)), keepMemo);
+    storeText(patientData.name, edName->text(), keepName);
+    storeText(patientData.surname, edSurname->text(), keepName);
+    storeText(patientData.personID, edPersonID->text(), keepPersonID);
+    storeText(patientData.gender, cbGender->currentIndex() >= 0 ? cbGender->currentText() : QString(), keepGender);
+    storeText(patientData.hospitalID, edHospitalID->text(), keepHospitalID);
+    storeText(patientData.socialSecurity, edSocialSecurity->text(), keepSocialSecurity);
+    storeText(patientData.phoneNumber, edPhoneNumber->text(), keepName);
+    storeText(patientData.address, edAddress->text(), keepName);
+    storeText(patientData.state, edState->text(), keepName);
+    storeText(patientData.city, edCity->text(), keepName);
+    storeText(patientData.birthDate, formatBirthDate(dtBirthDate->date()), keepBirthDate);
+    storeText(studyData.studyDateTime, formatStudyDateTime(startDateTime), 14);
+}
+
+void TFormStudyData::done(int result)
+{
+    if (result != QDialog::Accepted) {
+        traceClick("fStudyData", "Cancelar");
+        QDialog::done(result);
+        return;
+    }
+    if (!validate())
+        return;
+    traceClick("fStudyData", "Aceptar");
+    storeRecords();
+    QDialog::done(result);
+}

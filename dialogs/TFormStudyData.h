@@ -1,0 +1,193 @@
+#pragma once
+#include <QDateTime>
+#include <QDialog>
+#include <QString>
+
+#include <vector>
+
+#include "study/DatabaseRecords.h"
+#include "study/TErgoDatabase.h"
+
+class QButtonGroup;
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QTabWidget;
+class QTimeEdit;
+class QToolButton;
+class QVBoxLayout;
+class QWidget;
+class TFormProtocolStageEdit;
+class TFrameProtocolEdit;
+class TVclErgoDatabase;
+
+// The patient and study data of a new study, or the correction of those of
+// an open study. The caller sets newStudy and the risk factors, shows the
+// dialog modally and, after OK, reads the records, the study type, the
+// frame's protocol and the risk factors. The dialog never creates or saves a
+// patient or a study.
+class TFormStudyData : public QDialog {
+    Q_OBJECT
+public:
+    TFormStudyData(TVclErgoDatabase* database, TFormProtocolStageEdit* stageDialog, QWidget* parent = nullptr);
+
+    bool newStudy = true;
+    TErgoDatabase::StudyData studyData;
+    TErgoDatabase::PatientData patientData;
+    int studyType = 2;
+    QString protocolName;
+    bool rampRecalcPending = true;
+    int maxHeartRateBase = 220;
+    std::vector<RiskFactorData> riskFactors;
+    std::vector<QFrame*> riskRows;
+
+    void setRiskFactors(const std::vector<RiskFactorData>& factors);
+    void getRiskFactors(std::vector<RiskFactorData>& out) const { out = riskFactors; }
+
+    TFrameProtocolEdit* protocolFrame() const { return FrameProtocolEdit1; }
+    QTabWidget* pages() const { return PageControl1; }
+    QWidget* dataPage() const { return tsData; }
+    QWidget* risksPage() const { return tsRisks; }
+
+    // The start of the study as shown and as it will be stored.
+    QDateTime studyStart() const { return startDateTime; }
+
+    // Keeps the first n line breaks of the text; every later one becomes a
+    // blank.
+    static QString limitLines(const QString& text, int n);
+    // Age in whole years on the day `on` of someone born on `birth`.
+    static int ageOn(const QDate& birth, const QDate& on);
+
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildDataPage();
+    void retranslate();
+    void loadReferenceLists();
+    void loadReferenceList(int tag);
+    void clearForNewStudy();
+    void loadForEditing();
+    bool validate();
+    void storeRecords();
+    void showStart(const QDateTime& when);
+
+    // Handlers.
+    void sbPlanClick(int tag);
+    void SpeedButton3Click();
+    void edPatientWeightExit();
+    void edPatientAgeChange();
+    void computeAge();
+    void SBRecordEditClick(bool down);
+    void DTPRecordDateChange();
+    void cbTypeListChange();
+    void cbProtocolListChange();
+    void PageControl1PageChanging(int index);
+    void btNextClick();
+    void btPreviousClick();
+    void addPhrase(QComboBox* picker, QPlainTextEdit* memo, int lines);
+    void memoExit(QPlainTextEdit* memo);
+    void addRiskRow(int i);
+    int riskRowOf(QObject* control) const;
+
+    TVclErgoDatabase* database;
+    QDateTime startDateTime;
+
+    QTabWidget* PageControl1;
+    QWidget* tsData;
+    QWidget* tsRisks;
+    QWidget* tsProtocol;
+    TFrameProtocolEdit* FrameProtocolEdit1;
+
+    QGroupBox* Panel1;
+    QLabel* lbSurname;
+    QLabel* lbName;
+    QLabel* lbBirthDate;
+    QLabel* lbAge;
+    QLabel* lbGender;
+    QLabel* lbWeight;
+    QLabel* lbHeight;
+    QLabel* lbIMC;
+    QLabel* lbPersonID;
+    QLabel* lbHospitalID;
+    QLabel* lbSocialSecurity;
+    QLabel* lbPhoneNumber;
+    QLabel* lbAddress;
+    QLabel* lbState;
+    QLabel* lbCity;
+    QLineEdit* edSurname;
+    QLineEdit* edName;
+    QDateEdit* dtBirthDate;
+    QLineEdit* edPatientAge;
+    QComboBox* cbGender;
+    QLineEdit* edPatientWeight;
+    QLineEdit* edPatientHeight;
+    QLineEdit* edIMC;
+    QLineEdit* edPersonID;
+    QLineEdit* edHospitalID;
+    QLineEdit* edSocialSecurity;
+    QLineEdit* edPhoneNumber;
+    QLineEdit* edAddress;
+    QLineEdit* edState;
+    QLineEdit* edCity;
+    QToolButton* SpeedButton3;
+
+    QGroupBox* pnPatient;
+    QLabel* Label16;
+    QLabel* Label17;
+    QLabel* Label18;
+    QLabel* lbFCMax;
+    QLineEdit* edPatientTrainingZoneMax;
+    QLineEdit* edPatientTrainingZoneSubMax;
+    QLabel* Label6;
+
+    QGroupBox* pnStudy;
+    QLabel* lbDate;
+    QLabel* lbStudyDateTime;
+    QToolButton* SBRecordEdit;
+    QDateEdit* DTPRecordDate;
+    QTimeEdit* DTPRecordTime;
+    QLabel* lbPlan;
+    QLabel* lbDoctor;
+    QLabel* lbRefer;
+    QLabel* lbTreatment;
+    QLabel* lbMedication;
+    QLabel* lbComments;
+    QLabel* lbIndicationHint;
+    QLabel* lbTreatmentHint;
+    QLabel* lbCommentsHint;
+    QComboBox* cbInstitutionName;
+    QComboBox* cbDoctorName;
+    QComboBox* cbReferringDoctorName;
+    QComboBox* cbIndication;
+    QComboBox* cbTreatment;
+    QComboBox* cbComments;
+    QPushButton* btAddIndication;
+    QPushButton* btAddTreatment;
+    QPushButton* btAddComments;
+    QPlainTextEdit* memoIndication;
+    QPlainTextEdit* memoTreatment;
+    QPlainTextEdit* memoComments;
+    QToolButton* referenceButtons[6];
+
+    QScrollArea* sbRisks;
+    QWidget* riskContainer;
+    QVBoxLayout* riskLayout;
+    QLabel* lbRiskHeader;
+    QLabel* lbRiskCommentHeader;
+
+    QPushButton* btOK;
+    QPushButton* btCancel;
+    QPushButton* Button1;
+    QPushButton* btNext;
+    QPushButton* btPrevious;
+};

@@ -1,0 +1,105 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <QImage>
+#include <QTextEdit>
+#include <QWidget>
+
+class QAction;
+class QActionGroup;
+class QColorDialog;
+class QComboBox;
+class QLabel;
+class QSpinBox;
+class QTextCharFormat;
+class QToolBar;
+
+// The rich-text editor of the program's conclusion and predefined phrases:
+// a title panel, a formatting tool bar and the rich-text control. Its text
+// travels as RTF (getRtf, setRtf). Users that need their own save bind it
+// with setSaveHandler.
+//
+// The control holds at most maxLength characters of plain text (a paragraph
+// break counts as one, as the rich-edit control counts it): typing or
+// pasting past the limit is refused whole and the text stays as it was.
+// checkTextLength measures whether the text fits the report's line space.
+class TFrameRichEdit : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int maxLength = 950;
+    static constexpr int maxTextWidth = 3120;
+
+    explicit TFrameRichEdit(QWidget* owner = nullptr);
+    ~TFrameRichEdit() override;
+
+    // True when the whole text, measured as one line in the editor's font,
+    // is at most maxTextWidth pixels wide.
+    bool textFits();
+    // textFits; when it does not fit and warn is set, says so in a message.
+    bool checkTextLength(bool warn);
+
+    // Characters of the plain text, as the limit counts them.
+    int textLength() const;
+    // Whether count characters can go in place of the selection.
+    bool canInsert(int count) const;
+
+    std::string getRtf() const;
+    // Replaces the text; false (with the best-effort text loaded) when the
+    // RTF is damaged. The editor is then marked as not modified.
+    bool setRtf(std::string_view rtf, QString* problem = nullptr);
+
+    // Replaces what ActionSave does (by default: mark as not modified).
+    void setSaveHandler(std::function<void()> handler);
+
+    QWidget* Panel6;
+    QLabel* pnTitle;
+    QToolBar* tbPhrase;
+    QTextEdit* richEditText;
+    QComboBox* cbFontName;
+    QSpinBox* edFontSize;
+    QColorDialog* cdFuentes;
+
+    QAction* ActionBold;
+    QAction* ActionItalic;
+    QAction* ActionUnderline;
+    QAction* ActionCopy;
+    QAction* ActionCut;
+    QAction* ActionPaste;
+    QAction* ActionUndo;
+    QAction* ActionSave;
+    QAction* ActionLeftAlign;
+    QAction* ActionCenterAlign;
+    QAction* ActionRightAlign;
+    QAction* ActionBullets;
+    QAction* ActionColor;
+
+public slots:
+    void ActionBoldExecute();
+    void ActionItalicExecute();
+    void ActionUnderlineExecute();
+    void ActionSaveExecute();
+    void ActionAlignExecute(QAction* sender);
+    void ActionBulletsExecute();
+    void ActionColorExecute();
+    void cbFontNameChange(int index);
+    void edFontSizeChange(int size);
+    void richEditTextSelectionChange();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void retranslate();
+    void mergeFormat(const QTextCharFormat& format);
+    void updateActions();
+
+    QActionGroup* alignGroup;
+    std::function<void()> saveHandler;
+    // Set while the font controls follow the editor, so that their change
+    // handlers leave the editor's font alone.
+    bool selectionSync = false;
+    // The measuring canvas: made once, at the screen's 96 dots per inch.
+    QImage measuringCanvas;
+};

@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A small rich-text model: the formatting a rich-edit control keeps and
+// writes as RTF (the conclusion, the phrase library, the report's rich-text
+// objects). Texts are UTF-8; a line break inside a paragraph is U+2028, a
+// tab is '\t'. Lengths are in twips (1/1440 inch), font sizes in half points,
+// the units RTF itself uses, so a document read and written again keeps its
+// numbers exactly.
+namespace richtext {
+
+enum class Alignment { left, right, center, justify };
+
+struct CharFormat {
+    std::string font;  // family name; empty when the text names no font
+    int halfPoints = 24;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    std::optional<std::uint32_t> color;  // 0xRRGGBB; none is the automatic colour
+
+    bool operator==(const CharFormat&) const = default;
+};
+
+struct TextRun {
+    std::string text;
+    CharFormat format;
+
+    bool operator==(const TextRun&) const = default;
+};
+
+struct Paragraph {
+    Alignment alignment = Alignment::left;
+    bool bullet = false;
+    int leftIndent = 0;
+    int rightIndent = 0;
+    int firstIndent = 0;  // of the first line, from the left indent (negative hangs)
+    std::vector<TextRun> runs;
+
+    bool operator==(const Paragraph&) const = default;
+};
+
+struct RichDocument {
+    std::vector<Paragraph> paragraphs;
+
+    bool operator==(const RichDocument&) const = default;
+
+    // The text without formatting, paragraphs separated by '\n' and line
+    // breaks written as '\n' too.
+    std::string plainText() const;
+};
+
+// Line break inside a paragraph, as UTF-8.
+inline constexpr const char* lineBreak = "\xE2\x80\xA8";
+
+}  // namespace richtext

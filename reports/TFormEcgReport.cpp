@@ -1,0 +1,331 @@
+// The filter chain has a member named like a Qt keyword: read it before Qt.
+#include "signal/TECGFilter.h"
+
+#include "reports/TFormEcgReport.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+
+#include <cmath>
+#include <cstdio>
+
+#include "analysis/TValueArray.h"
+#include "platform/CNumber.h"
+#include "reports/ReportPlaceholders.h"
+#include "reports/TFormReportProgress.h"
+#include "reports/TfrxEcgView.h"
+#include "reports/engine/MessageCatalogue.h"
+#include "reports/engine/Report.h"
+#include "reports/engine/ReportObjects.h"
+#include "study/TErgoEvent.h"
+#include "study/TErgoEventList.h"
+#include "study/TErgoProtocol.h"
+#include "study/TErgoReportData.h"
+#include "study/TErgoResultSet.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileBeatClassification.h"
+#include "study/TRawFileBeatList.h"
+#include "study/TRawFileSignal.h"
+#include "study/TVclErgoDatabase.h"
+
+static void initReportResources() { Q_INIT_RESOURCE(report_templates); }
+
+namespace {
+
+QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.c_str()); }
+
+// Leading and trailing spaces and control characters removed.
+QString trimmedProperty(const QString& text)
+{
+    int first = 0, last = static_cast<int>(text.size()) - 1;
+    while (first <= last && text[first].unicode() <= 0x20)
+        ++first;
+    while (last >= first && text[last].unicode() <= 0x20)
+        --last;
+    return text.mid(first, last - first + 1);
+}
+
+bool isTrue(const std::string& text) { return QString::fromUtf8(text.c_str()).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0; }
+
+// The date (and time) of a "yyyymmddhhnnss" text; invalid when it is not one.
+QDateTime readDateTime(const char* text)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (!text || std::sscanf(text, "%4d%2d%2d%2d%2d%2d", &y, &mo, &d, &h, &mi, &s) < 3)
+        return QDateTime();
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, s);
+    if (!date.isValid())
+        return QDateTime();
+    return QDateTime(date, time.isValid() ? time : QTime());
+}
+
+}  // namespace
+
+TFormEcgReport::TFormEcgReport(QWidget* owner) : QWidget(owner), report1(new rpt::Report), report(report1)
+{
+    setObjectName(QStringLiteral("FormEcgReport"));
+    TfrxCustomGraphicView::registerViewClasses();
+    report1->loadFromFile(templateFile());
+    report1->onBeforePrint = [this](rpt::ReportObject* object) { report1BeforePrint(object); };
+    report1->onGetValue = [this](const QString& name, QString& value) { return report1GetValue(name, value); };
+    report1->onProgressStart = [this](int progress) { reportProgressStart(progress); };
+    report1->onProgress = [this](int progress) { reportProgress(progress); };
+    report1->onProgressStop = [this] { reportProgressStop(); };
+    warn = [this](const QString& text) { QMessageBox::warning(nullptr, windowTitle(), text); };
+}
+
+TFormEcgReport::~TFormEcgReport() { delete report1; }
+
+QString TFormEcgReport::templateFile()
+{
+    initReportResources();
+    return QStringLiteral(":/reports/EcgReport.xml");
+}
+
+std::string TFormEcgReport::config(const std::string& key) const
+{
+    std::string value;
+    if (ergoDatabase)
+        ergoDatabase->getConfigString(key, value);
+    return value;
+}
+
+void TFormEcgReport::readFilterSettings(std::string& notch, std::string& lowPass) const
+{
+    notch = config("filter/lineNotchType");
+    const bool treadmill = study && study->getProtocol() && study->getProtocol()->getType() == ProtocolType::TREADMILL;
+    lowPass = config(treadmill ? "filter/lowPassTypeTreadmill" : "filter/lowPassTypeErgometer");
+}
+
+TValueArray* TFormEcgReport::arrayResult(const char* name) const
+{
+    if (!study || !study->getResultSet())
+        return nullptr;
+    TResult* result = study->getResultSet()->getResult(name);
+    if (!result || result->getKind() != ResultKind::VALUE_ARRAY)
+        return nullptr;
+    return static_cast<TValueArray*>(result);
+}
+
+void TFormEcgReport::prepare(TErgoStudy* newStudy)
+{
+    study = newStudy;
+    readFilterSettings(lineNotchType, lowPassType);
+    TErgoReportData* data = study->getReportData();
+    const int channels = study->getSignal() ? study->getSignal()->getChannelCount() : 0;
+    for (int i = 0; i < 16; ++i)
+        printedLeads[i] = false;
+    if (data) {
+        for (int i = 0; i < channels && i < 16; ++i)
+            printedLeads[i] = isTrue(data->getOption("printLead(" + std::to_string(i) + ")"));
+        filterLineNotch = isTrue(data->getOption("filterLineNotch"));
+        filterLowPass = isTrue(data->getOption("filterLowPass"));
+        filterBaseline = isTrue(data->getOption("filterBaseline"));
+        stripStartTime = readCNumber(data->getOption("ecgStripStartTime"));
+    } else {
+        filterLineNotch = filterLowPass = filterBaseline = false;
+        stripStartTime = 0;
+    }
+    putViewAtPlaceholder(*report1, QStringLiteral("memoEcgStrip"), QStringLiteral("TfrxEcgView"),
+                         QStringLiteral("EcgStripGraphic"), study);
+    putViewAtPlaceholder(*report1, QStringLiteral("memoEcgCard"), QStringLiteral("TfrxEcgView"),
+                         QStringLiteral("EcgCardGraphic"), study);
+    translateTemplate();
+}
+
+void TFormEcgReport::translateTemplate()
+{
+    // From the Spanish sources every time, so a changed report language
+    // shows at the next preparation.
+    const QString language = fromUtf8(config("language/report"));
+    for (rpt::ReportObject* object : report1->allObjects())
+        if (auto* memo = dynamic_cast<rpt::Memo*>(object))
+            if (!memo->sourceText().isEmpty())
+                memo->setText(rpt::ReportCatalogues::translate(language, memo->sourceText()));
+}
+
+void TFormEcgReport::loadPicture(rpt::ReportObject* object, const std::string& fileSetting, const QString& warning)
+{
+    auto* picture = dynamic_cast<rpt::Picture*>(object);
+    if (!picture)
+        return;
+    const QString file = fromUtf8(config(fileSetting));
+    if (file.isEmpty()) {
+        // No picture chosen: nothing left over from an earlier report prints.
+        picture->clear();
+        return;
+    }
+    // Read afresh every time: a logo changed under the same name prints new.
+    if (picture->loadFromFile(file)) {
+        picture->setVisible(true);
+    } else {
+        if (warn)
+            warn(warning + file);
+        picture->setVisible(false);
+    }
+}
+
+void TFormEcgReport::feedEcgView(rpt::ReportObject* object, bool card)
+{
+    auto* view = dynamic_cast<TfrxEcgView*>(object);
+    if (!view || !study || !study->getSignal())
+        return;
+    // Both columns at 25 mm per second: a column is half the view's width.
+    view->setDuration(view->width() / 50.0);
+    view->setStartTime(stripStartTime);
+    view->setSignalStart(0);
+    std::string notch, lowPass;
+    readFilterSettings(notch, lowPass);
+    TECGFilter chain(study->getSignal(), study->getBeatList());
+    chain.setNotchType(notch);
+    chain.setLowpassType(lowPass);
+    chain.setFilters(filterLineNotch, filterLowPass, filterBaseline);
+    bool mask[16];
+    if (card) {
+        for (bool& flag : mask)
+            flag = true;
+        mask[12] = false;
+        view->setSingleColumn(false);
+        view->setShowGrid(false);
+        view->setShowCalibration(false);
+    } else {
+        for (int i = 0; i < 16; ++i)
+            mask[i] = printedLeads[i];
+    }
+    view->setShowTimeMarks(false);
+    view->clippingNote = tr("Presencia de señal saturada");
+    view->setSignal(chain.getOutput(), study->getSignal(), study->getBeatList(), study->getBeatClassification(),
+                    arrayResult("PACEMAKER_PULSES"), mask);
+}
+
+void TFormEcgReport::report1BeforePrint(rpt::ReportObject* object)
+{
+    const QString& name = object->name();
+    if (name == QLatin1String("PictureLogo") || name == QLatin1String("CardLogo")) {
+        loadPicture(object, "institution/logo", tr("Advertencia: no se pudo abrir el archivo con el logo de la institución: "));
+    } else if (name == QLatin1String("PictureSign")) {
+        const std::string printSign = config("institution/printSign");
+        if (printSign.empty() || printSign[0] != '1') {
+            object->setVisible(false);
+            return;
+        }
+        loadPicture(object, "institution/sign", tr("Advertencia: no se pudo abrir el archivo con la imagen de la rúbrica: "));
+    } else if (name == QLatin1String("RichTextConclusion") || name == QLatin1String("CardTextConclusion")) {
+        if (auto* rich = dynamic_cast<rpt::RichText*>(object))
+            rich->setContent(study ? study->getProperty("conclusion") : std::string());
+    } else if (name == QLatin1String("EcgStripGraphic")) {
+        feedEcgView(object, false);
+    } else if (name == QLatin1String("EcgCardGraphic")) {
+        feedEcgView(object, true);
+    }
+}
+
+bool TFormEcgReport::report1GetValue(const QString& name, QString& value)
+{
+    if (!study)
+        return false;
+    const QLocale locale;
+    if (name == QLatin1String("REPORT_NAME")) {
+        value = QStringLiteral("Heltrix ECG Portátil");
+        return true;
+    }
+    if (name.contains(QLatin1String("demo/"))) {
+        const QString text = trimmedProperty(fromUtf8(study->getProperty(name.mid(5).toUtf8().toStdString())));
+        value = text.isEmpty() ? QStringLiteral("---") : text;
+        return true;
+    }
+    if (name == QLatin1String("studyDateTime")) {
+        const QDateTime when = readDateTime(study->getStudyDateTime());
+        value = when.isValid() ? locale.toString(when.date(), QLocale::ShortFormat) : QStringLiteral("???");
+        return true;
+    }
+    if (name == QLatin1String("recordingDateTime")) {
+        const QDateTime when = readDateTime(study->getRecordingDateTime());
+        value = when.isValid() ? locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                                     locale.toString(when.time(), QLocale::ShortFormat)
+                               : QStringLiteral("???");
+        return true;
+    }
+    if (name == QLatin1String("institution/name") || name == QLatin1String("institution/department")) {
+        value = fromUtf8(config(name.toStdString()));
+        return true;
+    }
+    if (name == QLatin1String("institution/data")) {
+        value = fromUtf8(config("institution/data[0]")) + QLatin1Char('\n') + fromUtf8(config("institution/data[1]"));
+        return true;
+    }
+    if (name == QLatin1String("ecgDescription")) {
+        TErgoEventList* events = study->getEventList();
+        TErgoEvent* event = events ? events->getEvent(eventIndex) : nullptr;
+        // A study without that event prints nothing here.
+        value = event ? tr(event->getDescription().c_str()) : QString();
+        return true;
+    }
+    if (name == QLatin1String("patientImc")) {
+        bool okWeight = false, okHeight = false;
+        const double weight = locale.toDouble(fromUtf8(study->getProperty("patient/weight")).trimmed(), &okWeight);
+        const double height = locale.toDouble(fromUtf8(study->getProperty("patient/height")).trimmed(), &okHeight);
+        const double imc = weight / (height * height);
+        value = okWeight && okHeight && std::isfinite(imc) ? QString::asprintf("%5.2f", imc) : QStringLiteral("---");
+        return true;
+    }
+    if (name == QLatin1String("SYS_BP_PER_STAGE") || name == QLatin1String("DIA_BP_PER_STAGE")) {
+        TErgoReportData* data = study->getReportData();
+        const std::string key = name.toStdString();
+        if (data && data->hasUserData(key)) {
+            value = fromUtf8(data->getUserData(key));
+            return true;
+        }
+        TValueArray* values = arrayResult(key.c_str());
+        const double v = values ? values->getValue(static_cast<std::uint32_t>(stageIndex)) : 0;
+        value = v > 0 ? QString::number(std::lround(v)) : QStringLiteral("-");
+        return true;
+    }
+    if (name == QLatin1String("HEART_AXIS")) {
+        const std::string axis = study->getSignal() ? study->getSignal()->getHeartAxis() : std::string();
+        value = axis.empty() ? QString() : QStringLiteral("Eje eléctrico: %1º").arg(fromUtf8(axis));
+        return true;
+    }
+    if (name == QLatin1String("filter")) {
+        value = tr("notch de línea: %1, ruido muscular: %2, corrección de línea de base: %3")
+                    .arg(filterLineNotch ? fromUtf8(lineNotchType) : tr("no"))
+                    .arg(filterLowPass ? fromUtf8(lowPassType) : tr("no"))
+                    .arg(filterBaseline ? tr("si") : tr("no"));
+        return true;
+    }
+    if (name == QLatin1String("BPM_PER_STAGE")) {
+        TValueArray* values = arrayResult("BPM_PER_STAGE");
+        const double v = values ? values->getValue(static_cast<std::uint32_t>(stageIndex)) : 0;
+        value = v > 0 ? QString::number(std::lround(v)) + QStringLiteral(" BPM") : QStringLiteral(" ");
+        return true;
+    }
+    return false;
+}
+
+void TFormEcgReport::reportProgressStart(int progress)
+{
+    if (!FormReportProgress)
+        return;
+    FormReportProgress->lbPage->setText(QString::number(progress + 1));
+    FormReportProgress->show();
+}
+
+void TFormEcgReport::reportProgress(int progress)
+{
+    if (!FormReportProgress)
+        return;
+    FormReportProgress->lbPage->setText(QString::number(progress));
+    if (FormReportProgress->isVisible())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TFormEcgReport::reportProgressStop()
+{
+    if (FormReportProgress)
+        FormReportProgress->hide();
+}

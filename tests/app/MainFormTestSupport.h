@@ -1,0 +1,84 @@
+#pragma once
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "acquisition/BluetoothDeviceListMaker.h"
+#include "app/IStudyWindow.h"
+#include "app/TMainForm.h"
+#include "dialogs/CatalogueTranslator.h"
+#include "platform/MessageCatalogue.h"
+#include "support/ScratchEnvironment.h"
+#include "trace/Traza.h"
+
+// Runs `act` on the next modal window, from the event loop (a test that
+// triggers something that runs exec() arms this first).
+inline void onNextModal(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start();
+}
+
+// A study window as the main window sees it: named views it shows and hides,
+// and a record of what was asked of it.
+class FakeStudyWindow : public QWidget, public IStudyWindow {
+public:
+    std::set<std::string> visible{"ecg"};
+    std::vector<std::string> calls;
+    TErgoStudy* study = nullptr;
+    bool refuseClose = false;
+    bool closedWhileDatabaseOpen = false;
+    std::function<void()> onShowView;
+
+    void showView(const std::string& name) override
+    {
+        calls.push_back("show " + name);
+        visible.insert(name);
+        if (onShowView)
+            onShowView();
+    }
+    void hideView(const std::string& name) override
+    {
+        calls.push_back("hide " + name);
+        visible.erase(name);
+    }
+    bool isViewVisible(const std::string& name) override { return visible.count(name) != 0; }
+    void sendCommand(const std::string& command) override { calls.push_back("command " + command); }
+    TErgoStudy* getStudy() override { return study; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// Scratch folders for settings, data, the trace and the instance lock; the
+// catalogues of the build; a large screen; a port finder fed by the test.
+class AppTest : public ::testing::Test {
+protected:
+    AppTest();
+    ~AppTest() override;
+
+    // The text of today's trace file(s) in the scratch trace folder.
+    std::string traceText() const;
+    std::filesystem::path traceFolder() const { return env.root() / "trace"; }
+
+    ScratchEnvironment env;
+};

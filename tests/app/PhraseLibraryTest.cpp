@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "AppTestSupport.h"
+#include "app/PhraseLibrary.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const emptyLibrary =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<sentences version=\"1\" />\n";
+
+// Two groups, each with phrases, as the library file holds them.
+const char* const twoGroups =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+    "<sentences version=\"1\">\n"
+    "\t<item label=\"Ritmo\" imageIndex=\"0\">\n"
+    "\t\t<item label=\"Sinusal\" imageIndex=\"1\" phrase=\"{\\rtf1\\ansi Ritmo sinusal.\\par&#13;&#10;}\" />\n"
+    "\t\t<item label=\"FA\" imageIndex=\"1\" phrase=\"{\\rtf1\\ansi Fibrilaci\\'f3n auricular.\\par}\" />\n"
+    "\t</item>\n"
+    "\t<!-- a comment and other elements are skipped -->\n"
+    "\t<other label=\"x\" imageIndex=\"0\"><item label=\"hidden\" imageIndex=\"0\" /></other>\n"
+    "\t<item label=\"Conducci\xF3n\" imageIndex=\"0\">\n"
+    "\t\t<item label=\"BRD\" imageIndex=\"2\" phrase=\"{\\rtf1\\ansi Bloqueo de rama derecha.\\par}\" />\n"
+    "\t</item>\n"
+    "</sentences>\n";
+
+// The last group has an item without its phrase: the file cannot be read.
+const char* const phraseMissing =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+    "<sentences version=\"1\">\n"
+    "\t<item label=\"Ritmo\" imageIndex=\"0\"><item label=\"Sinusal\" imageIndex=\"1\" phrase=\"x\" /></item>\n"
+    "\t<item label=\"Roto\" imageIndex=\"0\"><item label=\"sin frase\" imageIndex=\"1\" /></item>\n"
+    "</sentences>\n";
+
+class PhraseLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        fs::create_directories(folder());
+    }
+
+    fs::path folder() const { return env.root() / "db"; }
+    fs::path file(const std::string& name) const { return folder() / name; }
+    std::string read(const std::string& name) const { return ScratchEnvironment::readFile(file(name)); }
+    void write(const std::string& name, const std::string& text) const
+    {
+        ScratchEnvironment::writeFile(file(name), text);
+    }
+
+    std::shared_ptr<PhraseLibrary> open(const std::string& language = "ES")
+    {
+        return PhraseLibrary::open(folder().string(), language, [this](const QString& m) { messages << m; });
+    }
+
+    static QStringList labels(const QStandardItemModel& model, const QModelIndex& parent = {})
+    {
+        QStringList out;
+        for (int r = 0; r < model.rowCount(parent); ++r)
+            out << model.index(r, 0, parent).data().toString();
+        return out;
+    }
+
+    ScratchEnvironment env;
+    QStringList messages;
+};
+
+TEST_F(PhraseLibraryTest, NoFileGivesAnEmptyLibraryAndItsBackup)
+{
+    auto library = open();
+    EXPECT_EQ(library->rowCount(), 0);
+    EXPECT_EQ(read("SENTENCES.ES"), emptyLibrary);
+    EXPECT_EQ(read("SENTENCESBACKUP.ES"), emptyLibrary);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(PhraseLibraryTest, ReadsGroupsAndPhrasesSkippingOtherNodes)
+{
+    write("SENTENCES.ES", twoGroups);
+    auto library = open();
+    EXPECT_EQ(labels(*library), (QStringList{"Ritmo", QString::fromUtf8("Conducción")}));
+    const QModelIndex rhythm = library->index(0, 0);
+    EXPECT_EQ(labels(*library, rhythm), (QStringList{"Sinusal", "FA"}));
+    EXPECT_TRUE(PhraseLibrary::isGroup(rhythm));
+    EXPECT_FALSE(PhraseLibrary::isPhrase(rhythm));
+    const QModelIndex sinus = library->index(0, 0, rhythm);
+    EXPECT_TRUE(PhraseLibrary::isPhrase(sinus));
+    EXPECT_EQ(sinus.data(PhraseLibrary::PhraseRole).toByteArray(), "{\\rtf1\\ansi Ritmo sinusal.\\par\r\n}");
+    EXPECT_EQ(sinus.data(PhraseLibrary::ImageIndexRole).toInt(), 1);
+    EXPECT_EQ(read("SENTENCESBACKUP.ES"), twoGroups);
+}
+
+TEST_F(PhraseLibraryTest, DamagedFileIsRecoveredFromTheBackupAndKeptAside)
+{
+    write("SENTENCES.ES", phraseMissing);
+    write("SENTENCESBACKUP.ES", twoGroups);
+    auto library = open();
+    EXPECT_EQ(messages, QStringList{"Error al recuperar la lista de frases. Se intenta restaurar backup."});
+    EXPECT_EQ(labels(*library), (QStringList{"Ritmo", QString::fromUtf8("Conducción")}));
+    EXPECT_EQ(read("SENTENCES.ES"), twoGroups);
+    EXPECT_EQ(read("SENTENCES.ES.damaged"), phraseMissing);
+}
+
+// Neither the file nor its backup can be read: the library starts empty,
+// and the backup survives the next load's refresh of the backup.
+TEST_F(PhraseLibraryTest, BackupIsNeverDestroyedWhenBothFail)
+{
+    const std::string badBackup = "<sentences version=\"1\"><item label=\"a\" imageIndex=\"uno\"/></sentences>";
+    write("SENTENCES.ES", "<sentences version=\"1\"><item ");
+    write("SENTENCESBACKUP.ES", badBackup);
+    {
+        auto library = open();
+        EXPECT_EQ(messages, (QStringList{"Error al recuperar la lista de frases. Se intenta restaurar backup.",
+                                         QString::fromUtf8("Error al recuperar restaurar backup. Se vuelve a "
+                                                           "configuración original.")}));
+        EXPECT_EQ(library->rowCount(), 0);
+        EXPECT_EQ(read("SENTENCES.ES"), emptyLibrary);
+    }
+    messages.clear();
+    auto again = open();  // reads the empty library and refreshes the backup
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(read("SENTENCESBACKUP.ES.damaged"), badBackup);
+    EXPECT_EQ(read("SENTENCES.ES.damaged"), "<sentences version=\"1\"><item ");
+}
+
+TEST_F(PhraseLibraryTest, LabelsAreCleanedInTheFileAndComeBackSo)
+{
+    {
+        auto library = open();
+        QStandardItem* group = library->addGroup();
+        library->setLabel(group, "A&B");
+        QStandardItem* phrase = library->addPhrase(group);
+        library->setPhrase(phrase, "QT>0,44 <\"x'\"", "{\\rtf1 QT > 0,44 & \"alto\"\\par\r\n}");
+    }
+    auto library = open();
+    const QModelIndex group = library->index(0, 0);
+    EXPECT_EQ(group.data().toString(), "A y B");
+    const QModelIndex phrase = library->index(0, 0, group);
+    EXPECT_EQ(phrase.data().toString(), "QTMayor 0,44 Menor  x  ");
+    // Phrase texts are written unchanged.
+    EXPECT_EQ(phrase.data(PhraseLibrary::PhraseRole).toByteArray(), "{\\rtf1 QT > 0,44 & \"alto\"\\par\r\n}");
+}
+
+TEST_F(PhraseLibraryTest, LanguageCodesCompareWithoutCase)
+{
+    write("SENTENCES.pt", twoGroups);
+    auto lower = open("pt");
+    auto upper = open("PT");
+    EXPECT_EQ(lower.get(), upper.get()) << "one library per language";
+    EXPECT_EQ(upper->libraryFile(), file("SENTENCES.pt").string());
+    EXPECT_EQ(upper->rowCount(), 2);
+    EXPECT_FALSE(fs::exists(file("SENTENCES.PT")));
+    // A language without a file gets one named with the code in capitals.
+    auto english = open("en");
+    EXPECT_EQ(english->libraryFile(), file("SENTENCES.EN").string());
+}
+
+// One library for every window of a language: an edit made through one
+// holder is there for the other, and each change is written once.
+TEST_F(PhraseLibraryTest, HoldersShareOneLibraryThatSavesOnChangeOnly)
+{
+    auto first = open();
+    auto second = open();
+    ASSERT_EQ(first.get(), second.get());
+    first->setLabel(first->addGroup(), "Ritmo");
+    second->setLabel(second->addGroup(), "Eje");
+    auto reread = [&] {
+        std::shared_ptr<PhraseLibrary> keep = std::move(first);
+        second.reset();
+        keep.reset();
+        return open();
+    };
+    // Something else rewrites the file: no idle save of ours comes over it.
+    write("SENTENCES.ES", twoGroups);
+    QApplication::processEvents();
+    EXPECT_EQ(read("SENTENCES.ES"), twoGroups);
+    write("SENTENCES.ES", "");
+    second->save();
+    auto library = reread();
+    EXPECT_EQ(labels(*library), (QStringList{"Ritmo", "Eje"}));
+
+    // An in-place rename (the tree's own edit) is written at once.
+    library->setData(library->index(1, 0), "Eje QRS");
+    library.reset();
+    EXPECT_EQ(labels(*open()), (QStringList{"Ritmo", "Eje QRS"}));
+}
+
+TEST_F(PhraseLibraryTest, MovesKeepGroupsAndPhrasesApart)
+{
+    write("SENTENCES.ES", twoGroups);
+    auto library = open();
+    auto item = [&](int group, int phrase = -1) {
+        QStandardItem* g = library->item(group);
+        return phrase < 0 ? g : g->child(phrase);
+    };
+    QStandardItem* fa = item(0, 1);
+    QStandardItem* brd = item(1, 0);
+    QStandardItem* conduction = item(1);
+
+    EXPECT_FALSE(library->moveDown(fa)) << "the next node is a group";
+    EXPECT_TRUE(library->moveUp(fa));
+    EXPECT_EQ(labels(*library, item(0)->index()), (QStringList{"FA", "Sinusal"}));
+    EXPECT_TRUE(library->moveDown(fa));
+    EXPECT_EQ(labels(*library, item(0)->index()), (QStringList{"Sinusal", "FA"}));
+
+    // A phrase dropped on a phrase goes in front of it, in its group.
+    EXPECT_TRUE(library->moveInFront(brd, item(0, 0)));
+    EXPECT_EQ(labels(*library, item(0)->index()), (QStringList{"BRD", "Sinusal", "FA"}));
+    // A phrase dropped on a group goes to the end of that group.
+    EXPECT_TRUE(library->moveInFront(brd, conduction));
+    EXPECT_EQ(labels(*library, conduction->index()), QStringList{"BRD"});
+    // A group dropped on a phrase goes in front of the phrase's group.
+    EXPECT_TRUE(library->moveInFront(conduction, item(0, 1)));
+    EXPECT_EQ(labels(*library), (QStringList{QString::fromUtf8("Conducción"), "Ritmo"}));
+    // Empty space: a group goes last; a phrase stays where it is.
+    EXPECT_TRUE(library->moveInFront(conduction, nullptr));
+    EXPECT_EQ(labels(*library), (QStringList{"Ritmo", QString::fromUtf8("Conducción")}));
+    EXPECT_FALSE(library->moveInFront(brd, nullptr));
+
+    // Every move was written: the file reads back as the tree is.
+    library.reset();
+    auto reread = open();
+    EXPECT_EQ(labels(*reread), (QStringList{"Ritmo", QString::fromUtf8("Conducción")}));
+    EXPECT_EQ(labels(*reread, reread->index(0, 0)), (QStringList{"Sinusal", "FA"}));
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimeEdit>
+#include <QToolButton>
+
+#include "DialogTestSupport.h"
+#include "dialogs/DialogServices.h"
+#include "dialogs/TFormProtocolStageEdit.h"
+#include "dialogs/TFormStudyData.h"
+#include "dialogs/TFrameProtocolEdit.h"
+#include "study/FixedText.h"
+#include "study/TErgoStudy.h"
+
+namespace {
+
+template <typename T>
+T* child(QWidget* w, const char* name)
+{
+    T* found = w->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+void type(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+class StudyDataDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stageDialog = std::make_unique<TFormProtocolStageEdit>(holder.db.get());
+        dialog = std::make_unique<TFormStudyData>(holder.db.get(), stageDialog.get());
+        answerer.ignore(dialog.get());
+        dialog->setRiskFactors(holder.db->getRiskFactors());
+    }
+    void TearDown() override { DialogServices::instance() = DialogServices(); }
+
+    void showNew()
+    {
+        dialog->newStudy = true;
+        dialog->show();
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    }
+    void ok() { QTest::mouseClick(child<QPushButton>(dialog.get(), "btOK"), Qt::LeftButton); }
+    QLineEdit* edit(const char* name) { return child<QLineEdit>(dialog.get(), name); }
+    void setBirth(const QDate& d) { child<QDateEdit>(dialog.get(), "dtBirthDate")->setDate(d); }
+
+    DatabaseHolder holder;
+    ModalAnswerer answerer;
+    std::unique_ptr<TFormProtocolStageEdit> stageDialog;
+    std::unique_ptr<TFormStudyData> dialog;
+};
+
+TEST_F(StudyDataDialogTest, NewStudyShowsOnlyTheDataPageWithTheEcgProtocol)
+{
+    showNew();
+    QTabWidget* pages = dialog->pages();
+    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(dialog->dataPage())));
+    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(dialog->risksPage())));
+    EXPECT_EQ(dialog->studyType, 2);
+    EXPECT_EQ(dialog->protocolName, "ECG");
+    EXPECT_EQ(dialog->protocolFrame()->protocol.getName(), "ECG");
+    EXPECT_EQ(child<QPushButton>(dialog.get(), "btOK")->text(), "Aceptar");
+    EXPECT_FALSE(child<QPushButton>(dialog.get(), "btNext")->isVisible());
+    EXPECT_FALSE(edit("edPatientTrainingZoneMax")->isVisible());
+    EXPECT_TRUE(edit("edSurname")->text().isEmpty());
+    EXPECT_EQ(child<QDateEdit>(dialog.get(), "dtBirthDate")->date(), QDate::currentDate());
+}
+
+TEST_F(StudyDataDialogTest, PatientNameIsRequired)
+{
+    struct Case {
+        const char* surname;
+        const char* name;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"", "", false}, Case{"Pérez", "", true}, Case{"", "Ana", true}}) {
+        showNew();
+        edit("edSurname")->setText(QString::fromUtf8(c.surname));
+        edit("edName")->setText(c.name);
+        answerer.messages.clear();
+        const std::size_t traceMark = TraceLog::instance().mark();
+        ok();
+        EXPECT_EQ(dialog->isVisible(), !c.accepted) << c.surname << "/" << c.name;
+        if (c.accepted) {
+            EXPECT_TRUE(answerer.messages.isEmpty());
+            EXPECT_NE(TraceLog::instance().since(traceMark).find("Click en fStudyData.Aceptar"), std::string::npos);
+            EXPECT_EQ(fieldText(dialog->patientData.surname), c.surname);
+        } else {
+            EXPECT_EQ(answerer.messages, QStringList({"Debe ingresar los datos del paciente"}));
+            dialog->reject();
+        }
+    }
+}
+
+TEST_F(StudyDataDialogTest, TextsAreCutToTheirFields)
+{
+    showNew();
+    const QString longSurname(60, QChar('x'));
+    edit("edSurname")->setText(longSurname);
+    edit("edName")->setText("Ana");
+    edit("edPersonID")->setText("12345678901234567890");
+    edit("edSocialSecurity")->setText(QString(40, QChar('s')));
+    edit("edCity")->setText("Córdoba");
+    ok();
+    ASSERT_FALSE(dialog->isVisible());
+    EXPECT_EQ(fieldText(dialog->patientData.surname), std::string(49, 'x'));
+    EXPECT_EQ(fieldText(dialog->patientData.name), "Ana");
+    EXPECT_EQ(fieldText(dialog->patientData.personID), "123456789012345");
+    EXPECT_EQ(fieldText(dialog->patientData.socialSecurity), std::string(30, 's'));
+    EXPECT_EQ(fieldText(dialog->patientData.city), "Córdoba");
+}
+
+TEST_F(StudyDataDialogTest, TrainingZoneFollowsSexAndAge)
+{
+    struct Case {
+        int gender; // -1 none, 0 female, 1 male
+        const char* age;
+        const char* maximum;
+        const char* submaximum;
+    };
+    const Case cases[] = {
+        {0, "40", "170", "145"}, {1, "40", "180", "153"}, {-1, "40", "180", "153"},
+        {-1, "", "220", "187"},  {0, "", "210", "179"},   {1, "abc", "220", "187"},
+    };
+    showNew();
+    for (const Case& c : cases) {
+        child<QComboBox>(dialog.get(), "cbGender")->setCurrentIndex(c.gender);
+        edit("edPatientAge")->setText(c.age);
+        EXPECT_EQ(edit("edPatientTrainingZoneMax")->text(), c.maximum) << c.gender << " " << c.age;
+        EXPECT_EQ(edit("edPatientTrainingZoneSubMax")->text(), c.submaximum) << c.gender << " " << c.age;
+    }
+    EXPECT_EQ(dialog->maxHeartRateBase, 220);
+}
+
+TEST_F(StudyDataDialogTest, AgeCountsWholeYearsToTheStudyDate)
+{
+    struct Case {
+        QDate birth;
+        QDate on;
+        int age;
+    };
+    const Case cases[] = {
+        {QDate(1980, 6, 15), QDate(2026, 6, 15), 46}, {QDate(1980, 6, 16), QDate(2026, 6, 15), 45},
+        {QDate(1980, 7, 1), QDate(2026, 6, 30), 45},  {QDate(1980, 2, 29), QDate(2026, 3, 1), 46},
+        {QDate(1980, 12, 31), QDate(2026, 1, 1), 45},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TFormStudyData::ageOn(c.birth, c.on), c.age) << c.birth.toString().toStdString();
+
+    // Through the widgets: the age follows the birth date and the study date.
+    showNew();
+    child<QToolButton>(dialog.get(), "SBRecordEdit")->click();
+    child<QDateEdit>(dialog.get(), "DTPRecordDate")->setDate(QDate(2026, 6, 15));
+    setBirth(QDate(1980, 6, 16));
+    EXPECT_EQ(edit("edPatientAge")->text(), "45");
+    child<QDateEdit>(dialog.get(), "DTPRecordDate")->setDate(QDate(2026, 6, 16));
+    EXPECT_EQ(edit("edPatientAge")->text(), "46");
+}
+
+TEST_F(StudyDataDialogTest, BodyMassIndexInTheLocaleForm)
+{
+    struct Case {
+        const char* locale;
+        const char* weight;
+        const char* height;
+        const char* bmi;
+    };
+    const Case cases[] = {
+        {"es_AR", "70", "1.75", "22,86"}, // "." typed becomes the locale's ","
+        {"en_US", "70", "1,75", "22.86"},
+        {"es_AR", "70", "0", ""},
+        {"es_AR", "70", "", ""},
+        {"es_AR", "", "1,75", ""},
+    };
+    for (const Case& c : cases) {
+        LocaleGuard locale(c.locale);
+        showNew();
+        type(edit("edPatientWeight"), c.weight);
+        type(edit("edPatientHeight"), c.height);
+        edit("edSurname")->setFocus();
+        EXPECT_EQ(edit("edIMC")->text(), c.bmi) << c.locale << " " << c.weight << " / " << c.height;
+        dialog->reject();
+    }
+}
+
+TEST_F(StudyDataDialogTest, MemosKeepTheirLineLimits)
+{
+    EXPECT_EQ(TFormStudyData::limitLines("a\nb\nc", 1), "a\nb c");
+    EXPECT_EQ(TFormStudyData::limitLines("a\r\nb\r\nc", 0), "a b c");
+    EXPECT_EQ(TFormStudyData::limitLines("abc", 0), "abc");
+
+    showNew();
+    edit("edSurname")->setText("Díaz");
+    child<QPlainTextEdit>(dialog.get(), "memoTreatment")->setPlainText("enalapril\natenolol\naspirina");
+    child<QPlainTextEdit>(dialog.get(), "memoIndication")->setPlainText("control\nanual");
+    ok();
+    EXPECT_EQ(fieldText(dialog->studyData.treatment), "enalapril\r\natenolol aspirina");
+    EXPECT_EQ(fieldText(dialog->studyData.indication), "control anual");
+}
+
+TEST_F(StudyDataDialogTest, EditingKeepsTheSecondsOfTheStartAndTheBirthDateAcrossLocales)
+{
+    TErgoDatabase::PatientData patient;
+    setField(patient.surname, "Gómez");
+    setField(patient.name, "Luis");
+    setField(patient.birthDate, "1970-12-14");
+    setField(patient.gender, "Masculino");
+    holder.db->addPatient(patient);
+
+    TErgoDatabase::StudyData study;
+    study.id = 77;
+    study.patientId = patient.id;
+    setField(study.studyDateTime, "20261214102345");
+    setField(study.patientWeight, "70.5");
+    setField(study.patientHeight, "1.75");
+    for (const char* localeName : {"en_US", "es_AR", "de_DE"}) {
+        LocaleGuard locale(localeName);
+        dialog->newStudy = false;
+        dialog->studyData = study;
+        dialog->show();
+        EXPECT_EQ(edit("edSurname")->text(), "Gómez");
+        EXPECT_EQ(child<QDateEdit>(dialog.get(), "dtBirthDate")->date(), QDate(1970, 12, 14)) << localeName;
+        EXPECT_EQ(child<QComboBox>(dialog.get(), "cbGender")->currentIndex(), 1);
+        EXPECT_EQ(edit("edPatientWeight")->text(), localeName == std::string("en_US") ? "70.5" : "70,5");
+        ok();
+        ASSERT_FALSE(dialog->isVisible()) << answerer.messages.join("|").toStdString();
+        EXPECT_STREQ(dialog->studyData.studyDateTime, "20261214102345") << localeName;
+        EXPECT_STREQ(dialog->patientData.birthDate, "1970-12-14") << localeName;
+    }
+}
+
+TEST_F(StudyDataDialogTest, EditingAStudyWhosePatientIsMissingShowsNoOtherPatient)
+{
+    TErgoDatabase::PatientData other;
+    setField(other.surname, "Otro");
+    holder.db->addPatient(other);
+    dialog->newStudy = false;
+    dialog->studyData = TErgoDatabase::StudyData();
+    dialog->studyData.patientId = other.id + 50;
+    setField(dialog->studyData.studyDateTime, "20260101080000");
+    dialog->show();
+    EXPECT_TRUE(edit("edSurname")->text().isEmpty());
+    EXPECT_EQ(dialog->patientData.id, 0);
+}
+
+TEST_F(StudyDataDialogTest, CopiesThePatientOfTheChosenStudyByItsPatientId)
+{
+    // Two patients; the study chosen belongs to the second, whose id differs
+    // from the study's.
+    TErgoDatabase::PatientData first;
+    setField(first.surname, "Primero");
+    holder.db->addPatient(first);
+    TErgoDatabase::PatientData second;
+    setField(second.surname, "Segundo");
+    setField(second.name, "Eva");
+    setField(second.birthDate, "12/03/1965"); // an older record in a short date
+    setField(second.gender, "Femenino");
+    setField(second.city, "Rosario");
+    holder.db->addPatient(second);
+    TErgoDatabase::StudyData record;
+    setField(record.studyDateTime, "20261214080000");
+    setField(record.ECGSamplingRate, "800");
+    setField(record.ECGChannels, "13");
+    setField(record.ECGResolution, "12");
+    holder.db->closeStudy(holder.db->createStudy(record));
+    // The patient whose id is the chosen study's: not that study's patient.
+    TErgoDatabase::PatientData wrong;
+    setField(wrong.surname, "Equivocado");
+    holder.db->addPatient(wrong);
+    setField(record.ECGSamplingRate, "800");
+    setField(record.ECGChannels, "13");
+    setField(record.ECGResolution, "12");
+    setField(record.patientWeight, "61");
+    setField(record.patientHeight, "1.6");
+    TErgoStudy* study = holder.db->createStudy(record);
+    study->setPatientId(second.id);
+    holder.db->saveStudy(study);
+    const int studyId = study->getId();
+    holder.db->closeStudy(study);
+    ASSERT_NE(studyId, second.id);
+    ASSERT_EQ(studyId, wrong.id);
+
+    DialogServices::instance().chooseStudy = [studyId](QWidget*) { return studyId; };
+    LocaleGuard locale("es_AR");
+    showNew();
+    child<QToolButton>(dialog.get(), "SpeedButton3")->click();
+    EXPECT_EQ(edit("edSurname")->text(), "Segundo");
+    EXPECT_EQ(edit("edName")->text(), "Eva");
+    EXPECT_EQ(edit("edCity")->text(), "Rosario");
+    EXPECT_EQ(child<QDateEdit>(dialog.get(), "dtBirthDate")->date(), QDate(1965, 3, 12));
+    EXPECT_EQ(child<QComboBox>(dialog.get(), "cbGender")->currentIndex(), 0);
+    EXPECT_EQ(edit("edPatientWeight")->text(), "61");
+    EXPECT_EQ(edit("edPatientHeight")->text(), "1,6");
+    EXPECT_EQ(edit("edIMC")->text(), "23,83");
+}
+
+TEST_F(StudyDataDialogTest, EscInARiskCommentRestoresItAndKeepsTheDialogOpen)
+{
+    dialog->show();
+    dialog->pages()->setTabVisible(dialog->pages()->indexOf(dialog->risksPage()), true);
+    dialog->pages()->setCurrentWidget(dialog->risksPage());
+    auto* comment = edit("edComment2");
+    comment->setFocus();
+    QTest::keyClicks(comment, "desde 2010");
+    QTest::keyClick(comment, Qt::Key_Return);
+    EXPECT_EQ(dialog->riskFactors[2].comment, "desde 2010");
+    comment->setFocus();
+    QTest::keyClicks(comment, " borrar");
+    QTest::keyClick(comment, Qt::Key_Escape);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(comment->text(), "desde 2010");
+    child<QRadioButton>(dialog.get(), "rbYes14")->click();
+    EXPECT_EQ(dialog->riskFactors[14].state, 0);
+    child<QRadioButton>(dialog.get(), "rbNo14")->click();
+    EXPECT_EQ(dialog->riskFactors[14].state, 1);
+    std::vector<RiskFactorData> out;
+    dialog->getRiskFactors(out);
+    EXPECT_EQ(out[2].comment, "desde 2010");
+}
+
+TEST_F(StudyDataDialogTest, CancelTracesAndKeepsTheRecords)
+{
+    showNew();
+    edit("edSurname")->setText("Nadie");
+    const std::size_t traceMark = TraceLog::instance().mark();
+    QTest::mouseClick(child<QPushButton>(dialog.get(), "btCancel"), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_NE(TraceLog::instance().since(traceMark).find("Click en fStudyData.Cancelar"), std::string::npos);
+    EXPECT_EQ(fieldText(dialog->patientData.surname), "");
+}
+
+TEST_F(StudyDataDialogTest, ReferenceButtonsSayPlainlyWhenTheEditorIsMissing)
+{
+    showNew();
+    child<QToolButton>(dialog.get(), "sbPlan")->click();
+    EXPECT_EQ(answerer.messages.size(), 1);
+    // With an editor: the list is edited, saved and reloaded into the combo.
+    DialogServices::instance().editReferenceList = [](QWidget*, const QString& title,
+                                                      std::vector<std::string>& list) {
+        EXPECT_EQ(title, "Responsable:");
+        list.push_back("Dr. Nuevo");
+        return true;
+    };
+    child<QToolButton>(dialog.get(), "SpeedButton1")->click();
+    auto* doctors = child<QComboBox>(dialog.get(), "cbDoctorName");
+    EXPECT_GE(doctors->findText("Dr. Nuevo"), 0);
+    holder.reopen();
+    const auto& saved = holder.db->getDoctors();
+    EXPECT_NE(std::find(saved.begin(), saved.end(), "Dr. Nuevo"), saved.end());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StudyDataDialogTest, PictureOfTheFilledDialog)
+{
+    LocaleGuard locale("es_AR");
+    showNew();
+    dialog->resize(1000, 600);
+    edit("edSurname")->setText("Fernández");
+    edit("edName")->setText("María José");
+    setBirth(QDate(1958, 4, 23));
+    child<QComboBox>(dialog.get(), "cbGender")->setCurrentIndex(0);
+    edit("edPatientWeight")->setText("64,5");
+    edit("edPatientHeight")->setText("1,62");
+    child<QPlainTextEdit>(dialog.get(), "memoIndication")->setPlainText("Control preoperatorio");
+    const std::filesystem::path folder = std::filesystem::path(ECG_BINARY_DIR) / "dialogs-pictures";
+    std::filesystem::create_directories(folder);
+    const QImage picture = dialog->grab().toImage();
+    ASSERT_TRUE(picture.save(QString::fromStdString((folder / "study-data.png").string())));
+    dialog->reject();
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+#pragma once
+#include <QApplication>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+// Widgets need an application object; one serves every test.
+inline void ensureApplication()
+{
+    if (QApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test_reports";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+    // Pages rendered at 600 dpi are larger than Qt's default image limit.
+    QImageReader::setAllocationLimit(1024);
+}
+
+// Runs a tool and answers its standard output (empty when it failed).
+inline QByteArray runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput();
+}
+
+// The text of a PDF's pages as pdftotext lays it out.
+inline QString pdfText(const QString& pdf, const QStringList& extra = {})
+{
+    QStringList args = extra;
+    args << pdf << QStringLiteral("-");
+    return QString::fromUtf8(runTool(QStringLiteral("pdftotext"), args));
+}
+
+// Page n (from 1) of a PDF rendered at a resolution, as an image.
+inline QImage pdfPage(const QString& pdf, int page, int dpi, const QString& pngBase)
+{
+    runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi),
+                                         QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                         QString::number(page), QStringLiteral("-singlefile"), pdf, pngBase});
+    return QImage(pngBase + QStringLiteral(".png"));
+}
+
+// Where the tests leave the pictures a person looks at.
+inline QString picturesFolder()
+{
+    const std::filesystem::path folder = std::filesystem::path(ECG_BINARY_DIR) / "reports-pictures";
+    std::filesystem::create_directories(folder);
+    return QString::fromStdString(folder.string());
+}

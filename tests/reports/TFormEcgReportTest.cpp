@@ -1,0 +1,345 @@
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "EcgStudyFixture.h"
+#include "MemorySignal.h"
+#include "ReportTestSupport.h"
+#include "reports/TFormEcgReport.h"
+#include "reports/TfrxEcgView.h"
+#include "reports/engine/Report.h"
+#include "reports/engine/ReportObjects.h"
+
+namespace {
+
+constexpr double pageMargin = 5.0;
+// The full-page ECG view on paper (the placeholder's bounds).
+constexpr double viewLeft = pageMargin + 0.3;
+constexpr double viewTop = pageMargin + 21.4;
+constexpr double viewWidth = 286.3;
+constexpr double viewHeight = 156.1;
+
+class EcgReport : public EcgStudyFixture {
+protected:
+    void SetUp() override
+    {
+        EcgStudyFixture::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        form = std::make_unique<TFormEcgReport>();
+        form->warn = [this](const QString& text) { warnings << text; };
+    }
+
+    // Prepares the report of the study (with the card page or without) and
+    // writes it as PDF.
+    QString makePdf(const QString& name, bool card)
+    {
+        form->prepare(study);
+        form->report1->findPage(QStringLiteral("Page2"))->visible = card;
+        form->report1->prepare();
+        const QString pdf = dir.filePath(name);
+        form->report1->prepared()->exportPdf(pdf, QStringLiteral("Informe ECG"), QStringLiteral("Heltrix Ergometria"));
+        return pdf;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TFormEcgReport> form;
+    QStringList warnings;
+};
+
+TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
+{
+    struct Case {
+        const char* language;
+        const char* studyDate;
+        const char* patient;
+        const char* referred;
+        const char* filterLabel;
+        const char* conclusionTitle;
+        const char* scale;
+    };
+    const Case cases[] = {
+        {"es", "Fecha del estudio", "Paciente: Ana Pérez", "Referido por", "Filtro:", "Conclusiones", "25 mm/seg - 10 mm/mV"},
+        {"en", "Study date", "Patient: Ana Pérez", "Referred by", "Filter:", "Conclusions", "25 mm/s - 10 mm/mV"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        db->setConfigString("language/report", c.language);
+        const QString pdf = makePdf(QStringLiteral("ecg-%1.pdf").arg(QLatin1String(c.language)), true);
+        ASSERT_EQ(form->report1->prepared()->pageCount(), 2);
+        const QStringList pages = pdfText(pdf).split(QLatin1Char('\f'));
+        ASSERT_GE(pages.size(), 2);
+        const QString& page1 = pages[0];
+        for (const char* expected :
+             {c.studyDate, c.patient, c.referred, "Hospital Central de Córdoba", "Servicio de Cardiología",
+              "Av. Colón 1234", "HC-20417", "23.456.789", "54", "68", "1.64", "Dr. Juan Gómez", "72 BPM",
+              c.scale, "Ritmo sinusal, frecuencia 72 lpm.", "Eje eléctrico normal."})
+            EXPECT_TRUE(page1.contains(QString::fromUtf8(expected))) << expected << "\n" << page1.toStdString();
+        // The filter line: its label in the report language, its text in the
+        // program's language (Spanish here: no program translator).
+        EXPECT_TRUE(page1.contains(QString::fromUtf8(c.filterLabel) +
+                                   QStringLiteral(" notch de línea: no, ruido muscular: ")))
+            << page1.toStdString();
+        EXPECT_TRUE(page1.contains(QStringLiteral("corrección de línea de base: si")));
+        // Twelve leads by name in the strip; CM5 was not recorded and stays
+        // outside the two columns of six.
+        const QStringList words = page1.split(QRegularExpression(QStringLiteral("\\s+")));
+        for (const char* lead : {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6"})
+            EXPECT_TRUE(words.contains(QLatin1String(lead))) << lead;
+        EXPECT_FALSE(words.contains(QStringLiteral("CM5")));
+        // Hidden memos print nothing.
+        EXPECT_FALSE(page1.contains(QStringLiteral("PA:")));
+        // The card page: letterhead, patient, conclusion.
+        const QString& page2 = pages[1];
+        for (const char* expected : {c.patient, c.conclusionTitle, "Hospital Central de Córdoba",
+                                     "Ritmo sinusal, frecuencia 72 lpm."})
+            EXPECT_TRUE(page2.contains(QString::fromUtf8(expected))) << expected << "\n" << page2.toStdString();
+        for (int p = 1; p <= 2; ++p)
+            pdfPage(pdf, p, 150, picturesFolder() + QStringLiteral("/resting-ecg-%1-page%2").arg(QLatin1String(c.language)).arg(p));
+    }
+    EXPECT_TRUE(warnings.isEmpty());
+}
+
+TEST_F(EcgReport, WithoutTheCardOnlyTheFirstPagePrints)
+{
+    makePdf(QStringLiteral("one.pdf"), false);
+    EXPECT_EQ(form->report1->prepared()->pageCount(), 1);
+}
+
+// Centre of the dark run that crosses row y..y+window in column x, in pixels.
+double runCentre(const QImage& image, int x, int yFrom, int yTo, int threshold = 100)
+{
+    int first = -1, last = -1;
+    for (int y = yFrom; y <= yTo; ++y)
+        if (qGray(image.pixel(x, y)) < threshold) {
+            if (first < 0)
+                first = y;
+            last = y;
+        } else if (first >= 0) {
+            break;
+        }
+    return first < 0 ? -1 : (first + last) / 2.0;
+}
+
+// Columns in a horizontal range whose dark run from the band's top spans at
+// least minHeight pixels: the vertical strokes of a trace or pulse.
+std::vector<int> tallColumns(const QImage& image, int xFrom, int xTo, int yFrom, int yTo, int minHeight)
+{
+    std::vector<int> columns;
+    for (int x = xFrom; x <= xTo; ++x) {
+        int run = 0, best = 0;
+        for (int y = yFrom; y <= yTo; ++y) {
+            run = qGray(image.pixel(x, y)) < 100 ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+        if (best >= minHeight)
+            columns.push_back(x);
+    }
+    return columns;
+}
+
+// Groups of neighbouring columns, as their centres.
+std::vector<double> strokeCentres(const std::vector<int>& columns)
+{
+    std::vector<double> centres;
+    std::size_t i = 0;
+    while (i < columns.size()) {
+        std::size_t j = i;
+        while (j + 1 < columns.size() && columns[j + 1] - columns[j] <= 2)
+            ++j;
+        centres.push_back((columns[i] + columns[j]) / 2.0);
+        i = j + 1;
+    }
+    return centres;
+}
+
+TEST_F(EcgReport, GridAndCalibrationPulseMeasureTwentyFiveMillimetresPerSecondAndTenPerMillivolt)
+{
+    const QString pdf = makePdf(QStringLiteral("scale.pdf"), false);
+    const int dpi = 600;
+    const double px = dpi / 25.4;
+    const QImage page = pdfPage(pdf, 1, dpi, dir.filePath(QStringLiteral("scale")));
+    ASSERT_FALSE(page.isNull());
+    auto* view = dynamic_cast<TfrxEcgView*>(form->report1->findObject(QStringLiteral("EcgStripGraphic")));
+    ASSERT_NE(view, nullptr);
+    // A column of the two is half the view wide and shows the view's duration.
+    EXPECT_NEAR(viewWidth / 2 / view->getDuration(), 25.0, 0.25);
+
+    // The grid's 1 mm dots along a row near the view's top: their pitch over
+    // the whole width.
+    const int y0 = static_cast<int>(viewTop * px);
+    std::vector<double> dots;
+    int dotRow = -1;
+    for (int y = y0 - 3; y < y0 + static_cast<int>(2 * px) && dotRow < 0; ++y) {
+        int count = 0;
+        for (int x = static_cast<int>(viewLeft * px); x < static_cast<int>((viewLeft + viewWidth) * px); ++x)
+            if (qGray(page.pixel(x, y)) < 100 && qGray(page.pixel(x - 1, y)) >= 100)
+                ++count;
+        if (count > 200)
+            dotRow = y;
+    }
+    ASSERT_GE(dotRow, 0);
+    std::vector<int> dark;
+    for (int x = static_cast<int>(viewLeft * px) + 2; x < static_cast<int>((viewLeft + viewWidth) * px) - 2; ++x)
+        if (qGray(page.pixel(x, dotRow)) < 100)
+            dark.push_back(x);
+    dots = strokeCentres(dark);
+    ASSERT_GT(dots.size(), 250u);
+    const double span = (dots.back() - dots.front()) / px;
+    const double pitch = span / std::round(span);
+    EXPECT_NEAR(pitch, 1.0, 0.01) << "grid millimetre";
+
+    // Calibration pulse of the first lead, right after its trace in the left
+    // column: its rising and falling strokes, and the height between the
+    // centres of its bottom and top.
+    const double rowHeight = viewHeight / 6;
+    const int bandTop = static_cast<int>(viewTop * px);
+    const int bandBottom = static_cast<int>((viewTop + rowHeight) * px);
+    const int columnEnd = static_cast<int>((viewLeft + viewWidth / 2) * px);
+    const auto strokes = strokeCentres(
+        tallColumns(page, columnEnd - static_cast<int>(7 * px), columnEnd, bandTop, bandBottom, static_cast<int>(8 * px)));
+    ASSERT_EQ(strokes.size(), 2u);
+    // Rising 0.05 s and falling 0.15 s into the 0.2 s pulse: 2.5 mm apart.
+    EXPECT_NEAR((strokes[1] - strokes[0]) / px, 2.5, 0.1);
+    const int topX = static_cast<int>((strokes[0] + strokes[1]) / 2);
+    const int bottomX = static_cast<int>(strokes[1] + 0.6 * px);
+    const double top = runCentre(page, topX, bandTop, bandBottom);
+    const double bottom = runCentre(page, bottomX, static_cast<int>(top + 2 * px), bandBottom);
+    ASSERT_GT(top, 0);
+    ASSERT_GT(bottom, 0);
+    EXPECT_NEAR((bottom - top) / px, 10.0, 0.1) << "1 mV pulse";
+}
+
+TEST_F(EcgReport, TracesOnPaperMeasureTwentyFiveMillimetresPerSecondAndTenPerMillivolt)
+{
+    // Every lead a 1 mV square wave of 1 Hz: edges every 0.5 s.
+    std::vector<std::vector<short>> leads(12);
+    for (auto& lead : leads)
+        for (int i = 0; i < 10000; ++i)
+            lead.push_back(i % 1000 < 500 ? 0 : millivolts(1.0));
+    db->closeStudy(study);
+    study = makeStudy("Luis", "Square", leads);
+    study->getReportData()->setOption("filterLowPass", "false");
+    study->getReportData()->setOption("filterBaseline", "false");
+    const QString pdf = makePdf(QStringLiteral("square.pdf"), false);
+    const int dpi = 600;
+    const double px = dpi / 25.4;
+    const QImage page = pdfPage(pdf, 1, dpi, dir.filePath(QStringLiteral("square")));
+    ASSERT_FALSE(page.isNull());
+    page.copy(QRect(0, 0, page.width(), static_cast<int>(60 * px)))
+        .scaled(page.width() / 3, static_cast<int>(20 * px))
+        .save(picturesFolder() + QStringLiteral("/square-wave-strip.png"));
+
+    const double rowHeight = viewHeight / 6;
+    const int bandTop = static_cast<int>(viewTop * px);
+    const int bandBottom = static_cast<int>((viewTop + rowHeight) * px);
+    // The trace's own strokes, short of the calibration pulse at the end.
+    const int from = static_cast<int>((viewLeft + 1) * px);
+    const int to = static_cast<int>((viewLeft + viewWidth / 2 - 8) * px);
+    const auto edges = strokeCentres(tallColumns(page, from, to, bandTop, bandBottom, static_cast<int>(8 * px)));
+    ASSERT_GE(edges.size(), 8u);
+    const double spacing = (edges.back() - edges.front()) / px / static_cast<double>(edges.size() - 1);
+    EXPECT_NEAR(spacing, 12.5, 0.125) << "0.5 s between edges";
+    // Levels between two edges: 1 mV apart.
+    const double high = runCentre(page, static_cast<int>((edges[0] + edges[1]) / 2), bandTop, bandBottom);
+    const double low = runCentre(page, static_cast<int>((edges[1] + edges[2]) / 2), bandTop, bandBottom);
+    ASSERT_GT(high, 0);
+    ASSERT_GT(low, 0);
+    EXPECT_NEAR(std::abs(low - high) / px, 10.0, 0.1);
+}
+
+TEST_F(EcgReport, ValuesDatesAndOverriddenPressures)
+{
+    form->prepare(study);
+    QString value;
+    auto answer = [&](const char* name) {
+        value.clear();
+        return form->report1GetValue(QString::fromUtf8(name), value) ? value : QStringLiteral("<none>");
+    };
+    EXPECT_EQ(answer("REPORT_NAME"), QStringLiteral("Heltrix ECG Portátil"));
+    EXPECT_EQ(answer("demo/patient/name"), QStringLiteral("Ana"));
+    study->setProperty("patient/city", "  Córdoba \t");
+    EXPECT_EQ(answer("demo/patient/city"), QStringLiteral("Córdoba"));
+    study->setProperty("patient/state", "   ");
+    EXPECT_EQ(answer("demo/patient/state"), QStringLiteral("---"));
+    EXPECT_EQ(answer("studyDateTime"), QLocale().toString(QDate(2026, 12, 14), QLocale::ShortFormat));
+    std::strcpy(study->getStudyDateTime(), "20261399000000");
+    EXPECT_EQ(answer("studyDateTime"), QStringLiteral("???"));
+    EXPECT_EQ(answer("BPM_PER_STAGE"), QStringLiteral("72 BPM"));
+    EXPECT_EQ(answer("SYS_BP_PER_STAGE"), QStringLiteral("-"));
+    study->getReportData()->setUserData("SYS_BP_PER_STAGE", "130");
+    EXPECT_EQ(answer("SYS_BP_PER_STAGE"), QStringLiteral("130"));
+    EXPECT_EQ(answer("institution/data"),
+              QStringLiteral("Av. Colón 1234 - Tel. 0351 555-0100\ncardiologia@hospital.example"));
+    EXPECT_EQ(answer("ecgDescription"), QString());  // the study has no events
+    EXPECT_EQ(answer("NO_SUCH_NAME"), QStringLiteral("<none>"));
+}
+
+TEST_F(EcgReport, LogoAndSignatureAreReadAfreshAndHiddenWhenMissing)
+{
+    const QString logoFile = dir.filePath(QStringLiteral("logo.png"));
+    QImage logo(20, 20, QImage::Format_RGB32);
+    logo.fill(Qt::red);
+    ASSERT_TRUE(logo.save(logoFile));
+    db->setConfigString("institution/logo", logoFile.toStdString());
+    db->setConfigString("institution/printSign", "10");
+    db->setConfigString("institution/sign", dir.filePath(QStringLiteral("no-such-sign.png")).toStdString());
+    form->prepare(study);
+    auto* picture = dynamic_cast<rpt::Picture*>(form->report1->findObject(QStringLiteral("PictureLogo")));
+    auto* sign = dynamic_cast<rpt::Picture*>(form->report1->findObject(QStringLiteral("PictureSign")));
+    ASSERT_TRUE(picture && sign);
+    form->report1BeforePrint(picture);
+    EXPECT_EQ(picture->image().pixelColor(0, 0), QColor(Qt::red));
+    form->report1BeforePrint(sign);
+    EXPECT_FALSE(sign->isVisible());
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].endsWith(QStringLiteral("no-such-sign.png")));
+    // The same file name with a new picture prints the new picture.
+    logo.fill(Qt::green);
+    ASSERT_TRUE(logo.save(logoFile));
+    form->report1BeforePrint(picture);
+    EXPECT_EQ(picture->image().pixelColor(0, 0), QColor(Qt::green));
+    // No logo chosen any more: nothing of the last one prints.
+    db->setConfigString("institution/logo", "");
+    form->report1BeforePrint(picture);
+    EXPECT_TRUE(picture->image().isNull());
+    // A printSign that does not begin with "1" hides the signature.
+    db->setConfigString("institution/printSign", "0");
+    sign->setVisible(true);
+    form->report1BeforePrint(sign);
+    EXPECT_FALSE(sign->isVisible());
+}
+
+TEST_F(EcgReport, ViewsArePutInPlaceOnceAndSizedFromTheirPlaceholders)
+{
+    form->prepare(study);
+    form->prepare(study);
+    int views = 0;
+    for (rpt::ReportObject* object : form->report1->allObjects())
+        if (dynamic_cast<TfrxEcgView*>(object))
+            ++views;
+    EXPECT_EQ(views, 2);
+    auto* strip = form->report1->findObject(QStringLiteral("EcgStripGraphic"));
+    auto* memo = form->report1->findObject(QStringLiteral("MemoEcgStrip"));
+    ASSERT_TRUE(strip && memo);
+    EXPECT_DOUBLE_EQ(strip->width(), 286.3);
+    // The placeholder grew once by one report unit on every side.
+    EXPECT_NEAR(memo->width(), 286.3 + 2 * rpt::mmPerUnit, 1e-9);
+    EXPECT_NEAR(memo->left(), 0.3 - rpt::mmPerUnit, 1e-9);
+    form->report1BeforePrint(strip);
+    auto* view = static_cast<TfrxEcgView*>(strip);
+    EXPECT_NEAR(view->getDuration(), 286.3 / 50, 1e-12);
+    EXPECT_EQ(view->getLeadCount(), 13);  // every printed lead of the options
+    auto* card = static_cast<TfrxEcgView*>(form->report1->findObject(QStringLiteral("EcgCardGraphic")));
+    form->report1BeforePrint(card);
+    EXPECT_EQ(card->getLeadCount(), 12);  // CM5 never on the card
+    EXPECT_FALSE(card->getShowGrid());
+    EXPECT_FALSE(card->getShowCalibration());
+    EXPECT_NEAR(card->getDuration(), 102.9 / 50, 1e-12);
+}
+
+}  // namespace

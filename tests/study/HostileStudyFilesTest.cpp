@@ -1,0 +1,393 @@
+// Damaged and hostile files of the study database: each case is the smallest
+// file that once cost gigabytes, minutes, an inconsistent study or a lost
+// save. Hostile cases run in a child process under a memory and a time limit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include "../platform/BoundedChild.h"
+#include "DatabaseFixture.h"
+#include "analysis/TBeatClass.h"
+#include "platform/TextError.h"
+#include "signal/TBeat.h"
+#include "study/StudyArchive.h"
+#include "study/LittleEndian.h"
+#include "study/TErgoReportData.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileBeatClassification.h"
+#include "study/TRawFileBeatList.h"
+#include "study/TRawFileSignal.h"
+
+namespace {
+
+using StudyData = TErgoDatabase::StudyData;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+class HostileStudyFiles : public DatabaseFixture {
+protected:
+    // A recorded, processed study: 400 frames of 13 channels at 800 Hz and
+    // two beats.
+    int makeStudy(TVclErgoDatabase& base)
+    {
+        StudyData data = record13x800();
+        TErgoStudy* study = base.createStudy(data);
+        std::vector<std::int16_t> samples;
+        for (int i = 0; i < 400; ++i)
+            for (int c = 0; c < 13; ++c)
+                samples.push_back(static_cast<std::int16_t>(7 * i - c));
+        study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
+        for (double t : {0.1, 0.3}) {
+            TBeat b(0, study->getSignal());
+            b.time = t;
+            b.duration = 0.1;
+            study->getBeatList()->addBeat(b);
+        }
+        const int members[] = {0, 1};
+        study->getBeatClassification()->createClass(1)->setBeatIndices(2, members);
+        study->setStatus(PROCESSED_STUDY);
+        base.saveStudy(study);
+        base.closeStudy(study);
+        return data.id;
+    }
+
+    // A fresh folder holding one processed study, and no database open.
+    int freshStudy()
+    {
+        db.reset();
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+        const int id = makeStudy(open());
+        db.reset();
+        return id;
+    }
+
+    // Changes a text element of a study record in STUDIES and in the .study
+    // file alike, as a damaged or hostile database would hold it.
+    void setRecordText(int id, const std::string& element, const std::string& value)
+    {
+        for (const std::string& name : {std::string("STUDIES"), StudyArchive::entryName(id, "study")}) {
+            std::string text = contents(name);
+            const std::string open = "<" + element + ">", close = "</" + element + ">";
+            const std::size_t b = text.find(open), e = text.find(close);
+            ASSERT_NE(b, std::string::npos) << name;
+            text.replace(b + open.size(), e - b - open.size(), value);
+            put(name, text);
+        }
+    }
+
+    std::string archive(const std::string& name) const { return (env.root() / name).string(); }
+
+    // An archive written straight with libzip, its entries stored as given.
+    void craft(const std::string& file, const Entries& entries, const std::string& comment) const
+    {
+        int error = 0;
+        zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        for (const auto& [name, bytes] : entries) {
+            zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+            zip_int64_t index = zip_file_add(z, name.c_str(), s, 0);
+            ASSERT_GE(index, 0);
+            zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        }
+        zip_set_archive_comment(z, comment.data(), static_cast<zip_uint16_t>(comment.size()));
+        ASSERT_EQ(zip_close(z), 0);
+    }
+
+    // The bytes of the named files of the folder.
+    std::map<std::string, std::string> snapshot(const std::vector<std::string>& names) const
+    {
+        std::map<std::string, std::string> bytes;
+        for (const std::string& name : names)
+            bytes[name] = exists(name) ? contents(name) : "<missing>";
+        return bytes;
+    }
+
+    struct Case {
+        const char* what;
+        // Damages the fresh study (id) in the folder; no database is open.
+        std::function<void(int id)> damage;
+        // Runs in the child on a newly opened database; answers a text.
+        std::function<std::string(TVclErgoDatabase&, int id)> act;
+        std::string expected;               // found in the child's answer
+        std::vector<std::string> unchanged; // files left byte-identical
+        std::vector<std::string> unwritten = {}; // files not even rewritten
+    };
+
+    ino_t inodeOf(const std::string& name) const
+    {
+        struct stat st {};
+        return ::stat(file(name).c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    void runCases(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases) {
+            const int id = freshStudy();
+            c.damage(id);
+            const auto before = snapshot(c.unchanged);
+            std::vector<ino_t> inodes;
+            for (const std::string& name : c.unwritten)
+                inodes.push_back(inodeOf(name));
+            BoundedResult r = runBounded([&] { return c.act(open(), id); });
+            EXPECT_TRUE(r.finished) << c.what << ": " << r;
+            EXPECT_NE(r.text.find(c.expected), std::string::npos) << c.what << ": " << r;
+            const auto after = snapshot(c.unchanged);
+            for (const auto& [name, bytes] : before)
+                EXPECT_TRUE(after.at(name) == bytes) << c.what << ": " << name << " changed";
+            EXPECT_FALSE(exists("temp")) << c.what;
+            for (std::size_t i = 0; i < c.unwritten.size(); ++i)
+                EXPECT_EQ(inodeOf(c.unwritten[i]), inodes[i]) << c.what << ": " << c.unwritten[i] << " was rewritten";
+        }
+    }
+
+    static std::string opened(TVclErgoDatabase& base, int id)
+    {
+        TErgoStudy* study = base.openStudy(id);
+        std::string text = "opened with " + std::to_string(study->getSignal()->getSampleCount()) + " samples";
+        base.closeStudy(study);
+        return text;
+    }
+
+    // Puts a 32-bit value into the .class file at an offset of the record of
+    // class 1, the third record (after -1 and 0, which have no members).
+    void patchClassOne(int id, std::size_t offset, std::int32_t value)
+    {
+        const std::string name = StudyArchive::entryName(id, "class");
+        std::string bytes = contents(name);
+        const std::size_t leads = 13, templateLength = 400;
+        const std::size_t emptyRecord = 4 + 64 + 4 + 4 + 8 * leads * templateLength + 8 + 8 * leads + 8 + 8 * leads + 4 * leads;
+        unsigned char le[4];
+        LittleEndian::putI32(le, value);
+        bytes.replace(2 * emptyRecord + offset, 4, reinterpret_cast<const char*>(le), 4);
+        put(name, bytes);
+    }
+    static constexpr std::size_t classId = 0, firstMember = 72, secondMember = 76;
+
+    // The members of every class that are no beat of the list.
+    static std::string classMembers(TErgoStudy* study)
+    {
+        TRawFileBeatClassification* c = study->getBeatClassification();
+        const int beats = study->getBeatList()->getCount();
+        std::string text = "beats " + std::to_string(beats) + ", members";
+        for (TBeatClass* k = c->getFirstClass(); k; k = c->getNextClass()) {
+            std::vector<int> members(static_cast<std::size_t>(k->getBeatCount()));
+            k->getBeatIndices(members.data());
+            for (int m : members)
+                text += " " + std::to_string(k->getId()) + ":" + std::to_string(m) + (m < beats ? "" : "!");
+        }
+        return text + ".";
+    }
+
+    static std::vector<std::string> studyFiles(int id)
+    {
+        std::vector<std::string> names{"STUDIES", "PATIENTS"};
+        for (const char* extension : StudyArchive::extensions)
+            names.push_back(StudyArchive::entryName(id, extension));
+        return names;
+    }
+};
+
+// Values read from files never size memory or time beyond what a real study
+// needs: each hostile value gives a clear error naming its study or file,
+// or an open that costs what the study costs.
+TEST_F(HostileStudyFiles, ValuesInFilesAreBoundedInMemoryAndTime)
+{
+    const std::string ecgEntry = StudyArchive::entryName(1, "ecg");
+    const std::vector<Case> cases = {
+        {"sampling rate of a listed study",
+         [&](int id) { setRecordText(id, "ECGSamplingRate", "999999999"); },
+         opened, "threw: study 1: sampling rate '999999999' is not a whole number of 1 to 10000 Hz",
+         studyFiles(1)},
+        {"sampling rate of an imported study",
+         [&](int id) {
+             setRecordText(id, "ECGSamplingRate", "999999999");
+             open().exportArchive({std::to_string(id)}, archive("rate.zip"));
+             db->deleteStudy(id);
+             db.reset();
+         },
+         [&](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive("rate.zip"))); },
+         "threw: study 1: sampling rate '999999999'", {"STUDIES", "PATIENTS"}},
+        {"channel count of a listed study",
+         [&](int id) { setRecordText(id, "ECGChannels", "-3"); },
+         opened, "threw: study 1: channel count '-3' is not a whole number of 1 to 16", studyFiles(1)},
+        {"event count beyond what the file holds",
+         [&](int id) {
+             put(StudyArchive::entryName(id, "events"), std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n") + "<ergoEventList count=\"10485760\">" +
+                                                            std::string(10 << 20, ' ') + "</ergoEventList>");
+         },
+         opened, "impossible event count 10485760 for a file of", studyFiles(1)},
+        {"a signal of 800 MB opens by its header alone",
+         [&](int id) { std::filesystem::resize_file(folder() / StudyArchive::entryName(id, "ecg"), 800LL << 20); },
+         opened, "opened with 32263719 samples", {"STUDIES"}},
+        {".study entry larger than any study file",
+         [&](int) {
+             craft(archive("big.zip"), {{"00000009.study", std::string((16 << 20) + 1, ' ')}},
+                   "[ergoArchive]\n\nStudyID=9\n");
+         },
+         [&](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive("big.zip"))); },
+         "entry '00000009.study' is too large for its kind of study file (16777217 bytes, at most 16777216)",
+         {"STUDIES", "PATIENTS"}},
+        {".ecg entry longer than a day at its own rate",
+         [&](int id) {
+             setRecordText(id, "ECGSamplingRate", "1");
+             std::string header = contents(StudyArchive::entryName(id, "ecg")).substr(0, 4096);
+             header.replace(header.find("<samplingRate>800<"), 18, "<samplingRate>1<");
+             header.resize(4096, '\0');
+             craft(archive("long.zip"),
+                   {{StudyArchive::entryName(1, "study"), contents(StudyArchive::entryName(id, "study"))},
+                    {ecgEntry, header + std::string(2 * 13 * 86400 + 2, '\0')}},
+                   "[ergoArchive]\n\nStudyID=1\n");
+         },
+         [&](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive("long.zip"))); },
+         "entry '00000001.ecg' is too large for its kind of study file", {"STUDIES", "PATIENTS"}},
+    };
+    runCases(cases);
+}
+
+// An open gives a consistent study or a clear error; never a study whose
+// classes point at beats that do not exist, and a damaged file of options
+// does not shut the database. Imports list a study only once its files
+// opened, and only its own files.
+TEST_F(HostileStudyFiles, OpensAndImportsGiveAConsistentStudyOrAClearError)
+{
+    auto classesOf = [](TVclErgoDatabase& base, int id) {
+        TErgoStudy* study = base.openStudy(id);
+        std::string text = classMembers(study);
+        base.closeStudy(study);
+        return text;
+    };
+    const std::string option = TErgoReportData::getBuiltInOptions().front().first;
+    const std::string optionDefault = TErgoReportData::getBuiltInOptions().front().second;
+    const std::vector<Case> cases = {
+        {"beat file truncated to nothing",
+         [&](int id) { put(StudyArchive::entryName(id, "beats"), ""); }, classesOf, "beats 0, members.", {}},
+        {"class member beyond the beat count",
+         [&](int id) { patchClassOne(id, secondMember, 7); }, classesOf, "beats 2, members 1:0.", {}},
+        {"negative class member",
+         [&](int id) { patchClassOne(id, firstMember, -2); }, classesOf, "beats 2, members 1:1.", {}},
+        {"class id 2147483647: no new id wraps round",
+         [&](int id) { patchClassOne(id, classId, 2147483647); },
+         [](TVclErgoDatabase& base, int id) {
+             TErgoStudy* study = base.openStudy(id);
+             std::string text;
+             try {
+                 study->getBeatClassification()->createNewClass();
+             } catch (const TextError& e) {
+                 text = e.what();
+             }
+             text += ", " + std::to_string(study->getBeatClassification()->getClassCount()) + " class " +
+                     std::to_string(study->getBeatClassification()->getFirstClass()->getId());
+             base.closeStudy(study);
+             return text;
+         },
+         "TRawFileBeatClassification::createNewClass : no quedan identificadores de clase, 1 class 2147483647",
+         {}},
+        {"damaged default report options",
+         [&](int) { put("DefaultReportOptions", "<ergoReport><option key="); },
+         [&](TVclErgoDatabase& base, int) {
+             return "option " + base.getDefaultReportOption(option) + ", kept " +
+                    ScratchEnvironment::readFile(std::filesystem::path(base.getFolder()) / "DefaultReportOptions.damaged");
+         },
+         "option " + optionDefault + ", kept <ergoReport><option key=", {}},
+        {"an imported study whose files do not open is not listed",
+         [&](int id) {
+             open().exportArchive({std::to_string(id)}, archive("nobeats.zip"));
+             db.reset();
+             // The archive without the beats of its processed study.
+             int error = 0;
+             zip_t* z = zip_open(archive("nobeats.zip").c_str(), 0, &error);
+             zip_delete(z, static_cast<zip_uint64_t>(zip_name_locate(z, StudyArchive::entryName(id, "beats").c_str(), 0)));
+             zip_close(z);
+         },
+         [&](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive("nobeats.zip"))); },
+         "threw: error opening file", {"STUDIES", "PATIENTS", "00000002.study", "00000002.ecg", "00000002.class"},
+         {"STUDIES", "PATIENTS"}},
+        {"a study listed twice comes in once",
+         [&](int id) {
+             open().exportArchive({std::to_string(id)}, archive("twice.zip"));
+             db.reset();
+             const std::string comment = "[ergoArchive]\n\nStudyID=1\nStudyID=01\n \n";
+             int error = 0;
+             zip_t* z = zip_open(archive("twice.zip").c_str(), 0, &error);
+             zip_set_archive_comment(z, comment.data(), static_cast<zip_uint16_t>(comment.size()));
+             zip_close(z);
+         },
+         [&](TVclErgoDatabase& base, int) {
+             const int last = base.importArchive(archive("twice.zip"));
+             StudyData d;
+             int studies = 0;
+             for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
+                 ++studies;
+             return "last " + std::to_string(last) + ", " + std::to_string(studies) + " studies";
+         },
+         "last 2, 2 studies", {}},
+        {"loose files: only the study's own seven",
+         [&](int id) {
+             const std::filesystem::path loose = env.root() / "loose";
+             std::filesystem::create_directories(loose);
+             for (const char* extension : StudyArchive::extensions)
+                 std::filesystem::copy_file(folder() / StudyArchive::entryName(id, extension),
+                                            loose / (std::string("REC.") + extension));
+             ScratchEnvironment::writeFile(loose / "REC.study.bak", "old");
+             ScratchEnvironment::writeFile(loose / "REC.txt", "notes");
+         },
+         [&](TVclErgoDatabase& base, int) {
+             const int id = base.importStudyFiles((env.root() / "loose" / "REC.*").string());
+             return "id " + std::to_string(id) + (std::filesystem::exists(folder() / "00000002.txt") ? " with txt" : "") +
+                    (std::filesystem::exists(folder() / "00000002.bak") ? " with bak" : "");
+         },
+         "id 2", {}},
+    };
+    runCases(cases);
+}
+
+// A killed import leaves its files in the temp folder; the next start
+// removes them, and nothing that is not ours.
+TEST_F(HostileStudyFiles, LeftoversOfAKilledImportAreRemovedAtStart)
+{
+    put("temp/00000007.ecg", std::string(1000, 'x'));
+    put("temp/00000007.study", "<ergoStudy/>");
+    put("temp/123456789.beats", "b");
+    put("temp/notes.txt", "mine");
+    put("temp/7.ecg", "short id");
+    put("temp/00000007.ecg.old", "other extension");
+    open();
+    EXPECT_FALSE(exists("temp/00000007.ecg"));
+    EXPECT_FALSE(exists("temp/00000007.study"));
+    EXPECT_FALSE(exists("temp/123456789.beats"));
+    EXPECT_EQ(contents("temp/notes.txt"), "mine");
+    EXPECT_TRUE(exists("temp/7.ecg"));
+    EXPECT_TRUE(exists("temp/00000007.ecg.old"));
+
+    std::filesystem::remove_all(folder() / "temp");
+    put("temp/00000008.events", "x");
+    open();
+    EXPECT_FALSE(exists("temp")) << "an emptied temp folder goes too";
+}
+
+TEST_F(HostileStudyFiles, SignalsOutsideTheRecordableRatesAreRefused)
+{
+    const std::string f = (folder() / "s.ecg").string();
+    put("s.ecg", "kept");
+    for (int rate : {0, -800, 10001, 999999999}) {
+        try {
+            TRawFileSignal<short> s(f, 13, rate, 4096, 1);
+            ADD_FAILURE() << rate << " Hz accepted";
+        } catch (const TextError& e) {
+            EXPECT_STREQ(e.what(), "TRawFileSignal : la frecuencia de muestreo debe estar entre 1 y 10000 Hz");
+        }
+    }
+    EXPECT_EQ(contents("s.ecg"), "kept");
+    for (int rate : {1, 10000})
+        EXPECT_EQ(TRawFileSignal<short>(f, 13, rate, 4096, 1).getSamplingRate(), rate);
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "app/TFrameECGView.h"
 #include "dialogs/CatalogueTranslator.h"
 #include "dialogs/TFormOpenStudy.h"
+#include "dialogs/TFormStudyData.h"
 #include "study/TVclErgoDatabase.h"
 
 namespace {
@@ -104,6 +106,34 @@ TEST_F(MainWindowStudyTest, AStoredStudyOpensFromTheMainWindowAndClosesWithIt)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(form->getMdiArea()->subWindowList().isEmpty());
     EXPECT_FALSE(ergoDatabase->isStudyOpen(studyId));
+}
+
+TEST_F(MainWindowStudyTest, StudyDataAreEditedAndSavedOnlyWithOK)
+{
+    openFromTheMenu();
+    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    TErgoStudy* study = window->getStudy();
+    auto edit = [this](const char* name, const char* button) {
+        onNextModal([name, button](QWidget* modal) {
+            auto* dialog = qobject_cast<TFormStudyData*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_FALSE(dialog->newStudy);
+            EXPECT_EQ(dialog->findChild<QLineEdit*>("edSurname")->text(), QString("MIT-BIH 119"));
+            dialog->findChild<QLineEdit*>("edName")->setText(name);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
+        });
+        form->action("StudyData")->trigger();
+        QApplication::processEvents();
+    };
+    edit("Otro", "btCancel");
+    EXPECT_EQ(study->getProperty("patient/name"), "Registro");
+
+    edit("Juana", "btOK");
+    EXPECT_EQ(study->getProperty("patient/name"), "Juana");
+    TErgoDatabase::PatientData stored;
+    ASSERT_TRUE(ergoDatabase->findPatient(study->getPatientId(), stored));
+    EXPECT_STREQ(stored.name, "Juana");
 }
 
 TEST_F(MainWindowStudyTest, TheStudyWindowReadsInEnglish)

@@ -215,6 +215,27 @@ TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyI
     return nullptr;
 }
 
+TFormStudy* showRecordedStudy(QWidget* host, TErgoDatabase& database, TErgoStudy* study, bool classify)
+{
+    study->setStatus(PROCESSED_STUDY);
+    database.saveStudy(study);
+    classifyBeats(host, study, classify);
+    const int id = study->getId();
+    database.closeStudy(study);
+    study = database.openStudy(id);
+    if (!study)
+        throw TextError(QCoreApplication::translate("TMainForm", "el estudio %1 no se encuentra en la base de datos")
+                            .arg(id)
+                            .toStdString());
+    try {
+        updateStudyResults(study);
+        return openStudyWindow(study, &database);
+    } catch (...) {
+        database.closeStudy(study);
+        throw;
+    }
+}
+
 TFormStudy* fileOpen(QWidget* parent, TFormOpenStudy& dialog, TErgoDatabase& database)
 {
     traceClick("fMain", "Abrir Estudio");

@@ -75,6 +75,12 @@ void setWindowHost(std::function<void(TFormStudy*)> host);
 // and leaves nothing open; the answer is then null.
 TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyId);
 
+// What follows a session that recorded something: the study is marked
+// processed and saved, its beats classified (classify as chosen for the
+// recording), closed and opened again, its analyses run and shown in a study
+// window. Errors reach the caller (the new-study flow reports them).
+TFormStudy* showRecordedStudy(QWidget* host, TErgoDatabase& database, TErgoStudy* study, bool classify);
+
 // The main window's "Abrir estudio": the open-study dialog, then
 // openStoredStudy of the chosen study. Null when cancelled or failed.
 TFormStudy* fileOpen(QWidget* parent, TFormOpenStudy& dialog, TErgoDatabase& database);

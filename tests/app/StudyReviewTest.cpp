@@ -128,6 +128,23 @@ TEST_F(StudyReviewTest, ClassificationAfterARecordingGroupsTheBeatsAndTakesThePa
     EXPECT_FALSE(study->getAnalysis("PVC")->getResultKeys().empty());
 }
 
+TEST_F(StudyReviewTest, ARecordingIsProcessedAndShownInAStudyWindow)
+{
+    auto* panel = new TClassificationProgressPanel(&host);
+    const int id = study->getId();
+    TFormStudy* shown = StudyOpening::showRecordedStudy(&host, *db, study, true);
+    study = nullptr;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown, window.data());
+    EXPECT_TRUE(panel->isHidden());
+    TErgoStudy* reopened = shown->getStudy();
+    EXPECT_EQ(reopened->getId(), id);
+    EXPECT_EQ(reopened->getStatus(), PROCESSED_STUDY);
+    EXPECT_FALSE(reopened->needsAnalysis());
+    EXPECT_GE(reopened->getBeatClassification()->getClassCount(), 2);
+    EXPECT_TRUE(db->isStudyOpen(id));
+}
+
 TEST_F(StudyReviewTest, WithoutClassifyingEveryValidBeatGoesToTheDefaultClass)
 {
     StudyOpening::classifyBeats(&host, study, false);
@@ -225,9 +242,9 @@ TEST_F(StudyReviewTest, AStudyTheDatabaseCannotOpenShowsTheErrorAndOpensNothing)
     EXPECT_TRUE(answerer.texts[0].startsWith("Error al abrir estudio: ")) << answerer.texts[0].toStdString();
     EXPECT_TRUE(window.isNull());
 
-    // A damaged signal file: the error is shown and the study is not left open.
-    std::filesystem::resize_file(folder() / "00000001.class", 0);
-    std::filesystem::remove(folder() / (std::string(8 - std::to_string(id).size(), '0') + std::to_string(id) + ".study"));
+    // A study whose own file is gone: the error is shown and the study is not
+    // left open.
+    std::filesystem::remove(db->studyFile(id, "study"));
     EXPECT_EQ(StudyOpening::openStoredStudy(&host, *db, id), nullptr);
     EXPECT_EQ(answerer.texts.size(), 2u);
     EXPECT_FALSE(db->isStudyOpen(id));

@@ -233,6 +233,23 @@ TEST_F(StudyReviewTest, AStoredStudyOpensAndIsReviewedBeatByBeat)
     EXPECT_FALSE(db->isStudyOpen(id));
 }
 
+TEST_F(StudyReviewTest, ATwelveLeadRecordingInTheStudyWindow)
+{
+    db->closeStudy(study);
+    study = recordStudy(*db, ptbdbRecord("s0010_re"), 38.0);
+    ASSERT_GT(study->getBeatList()->getCount(), 30);
+    TFormStudy* shown = StudyOpening::showRecordedStudy(&host, *db, study, true);
+    study = nullptr;
+    ASSERT_NE(shown, nullptr);
+    shown->showView("data");
+    QApplication::processEvents();
+    auto* ecg = dynamic_cast<TFrameECGView*>(shown->getView("ecg"));
+    ASSERT_NE(ecg, nullptr);
+    for (int k = 0; k < TFrameECGView::stripCount; ++k)
+        EXPECT_EQ(ecg->getStrip(k)->getVisibleChannelCount(), 3) << k;
+    EXPECT_TRUE(shown->grab().save(QString::fromStdString(picturesFolder() + "/study-window-12-lead.png")));
+}
+
 TEST_F(StudyReviewTest, AStudyTheDatabaseCannotOpenShowsTheErrorAndOpensNothing)
 {
     const int id = classifyAndClose(true);

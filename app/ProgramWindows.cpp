@@ -2,8 +2,8 @@
 
 #include <QDialog>
 
-#include "app/TAboutBox.h"
 #include "app/StudyOpening.h"
+#include "app/TAboutBox.h"
 #include "app/TFormStudy.h"
 #include "app/TMainForm.h"
 #include "dialogs/TFormOpenStudy.h"
@@ -71,15 +71,9 @@ void destroyProgramWindows()
 // not available yet.
 void connectProgramWindows(TMainForm& mainForm)
 {
-    // Study windows become the main window's document windows.
-    TMainForm* form = &mainForm;
-    StudyOpening::setWindowHost([form](TFormStudy* window) { form->addStudyWindow(window); });
-    mainForm.setActionHandler("FileOpen", [](TMainForm& f, QAction*) {
-        if (FormOpenStudy != nullptr && ergoDatabase != nullptr)
-            StudyOpening::fileOpen(&f, *FormOpenStudy, *ergoDatabase);
-    });
     // FileNew: the new-study flow.
-    // FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
+    // FileOpen, FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
+    StudyOpening::connectStudyReview(mainForm);
     // FileOrganizer, FileCopyAndLoad, ConfigInstitutionData, ConfigFilter, ConfigColorCode,
     // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
     // the main window applies the language after it), Convenios1Click: the settings windows.

@@ -1,5 +1,7 @@
 find_package(Qt6 REQUIRED COMPONENTS Test)
 target_link_libraries(test_app PRIVATE Qt6::Test)
+# The About box test catches the links it opens with a slot.
+set_target_properties(test_app PROPERTIES AUTOMOC ON)
 # The review tests build stored studies from real records with the
 # evaluation tool's reader and the online detector as the engine runs it.
 if(TARGET qrsevaldetection)

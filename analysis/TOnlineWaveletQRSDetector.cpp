@@ -756,10 +756,23 @@ long long TOnlineWaveletQRSDetector<T>::windowEnergy(WindowEnergy& energy, const
     const bool slides = energy.valid && energy.length == length &&
                         first >= energy.start && to >= energy.end && first < energy.end &&
                         energy.start >= oldestHeld;
-    if (!slides) {
+    if (slides && view.values != nullptr && energy.start >= view.lo && to <= view.count) {
+        // Both the values leaving and those entering are in the integer
+        // ring: square them there, the stored squares left behind.
+        for (int p = energy.start; p < first; ++p) {
+            const long long v = view.values[p & view.mask];
+            energy.sum -= v * v;
+        }
+        for (int p = energy.end; p < to; ++p) {
+            const long long v = view.values[p & view.mask];
+            energy.sum += v * v;
+        }
+        energy.squaresCurrent = false;
+    } else if (!slides || !energy.squaresCurrent) {
         energy.squares.assign(static_cast<size_t>(size), 0);
         energy.length = length;
         energy.sum = addSquares(first, length);
+        energy.squaresCurrent = true;
     } else {
         for (int p = energy.start; p < first; ++p)
             energy.sum -= energy.squares[static_cast<size_t>(p & mask)];

@@ -134,6 +134,7 @@ private:
     struct WindowEnergy {
         std::vector<long long> squares;  // position p at p mod squares.size()
         int length = 0;                  // of the window summed
+        bool squaresCurrent = false;     // squares hold every value summed
         long long sum = 0;
         int start = 0;
         int end = 0;

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTime>
 #include <QToolButton>
 
@@ -259,7 +260,7 @@ void TFrameECGView::buildControls()
     });
     edJumpToTime = new QLineEdit(Panel1);
     edJumpToTime->setObjectName("edJumpToTime");
-    edJumpToTime->setInputMask("99:99:99;0");
+    edJumpToTime->setInputMask("99:99:99");
     edJumpToTime->hide();
     btJumpToTime = new QPushButton("->", Panel1);
     btJumpToTime->setObjectName("btJumpToTime");
@@ -556,7 +557,11 @@ void TFrameECGView::checkLeadClick(QCheckBox* box)
 
 void TFrameECGView::btJumpToTimeClick()
 {
-    const QTime time = QTime::fromString(edJumpToTime->text(), "hh:mm:ss");
+    // The mask keeps the separators or not depending on how the text came
+    // in: the six digits decide.
+    QString digits = edJumpToTime->text();
+    digits.remove(QRegularExpression("[^0-9]"));
+    const QTime time = digits.size() == 6 ? QTime::fromString(digits, "hhmmss") : QTime();
     if (!time.isValid()) {
         QMessageBox::warning(this, tr("Atención"), tr("La hora ingresada no es válida"));
         edJumpToTime->setFocus();

@@ -56,7 +56,7 @@ TFormOpenStudy::TFormOpenStudy(QWidget* parent, TErgoDatabase* database)
 {
     setObjectName("FormOpenStudy");
     setSizeGripEnabled(false);
-    resize(640, 440);
+    resize(800, 460);
 
     Label1 = new QLabel(this);
     Label1->setObjectName("Label1");
@@ -79,9 +79,11 @@ TFormOpenStudy::TFormOpenStudy(QWidget* parent, TErgoDatabase* database)
     listStudies->setSortingEnabled(false);
     listStudies->header()->setSectionsClickable(true);
     listStudies->header()->setSortIndicatorShown(true);
+    // The designed widths, widened with the font so the texts fit.
     const int widths[ColumnCount] = {70, 120, 120, 120, 70, 75};
+    const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
     for (int c = 0; c < ColumnCount; ++c)
-        listStudies->setColumnWidth(c, widths[c] + 20);
+        listStudies->setColumnWidth(c, widths[c] * std::max(em, 8) / 8);
 
     ActionOK = new QAction(this);
     ActionOK->setObjectName("ActionOK");

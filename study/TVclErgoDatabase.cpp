@@ -288,9 +288,18 @@ SignalShape importShape(const StudyData& data, const std::string& ecgHead)
 
 // ---- construction ----
 
-TVclErgoDatabase::TVclErgoDatabase()
+TVclErgoDatabase::TVclErgoDatabase() : TVclErgoDatabase(defaultFolder()) {}
+
+std::string TVclErgoDatabase::defaultFolder()
 {
-    folder = Paths::commonAppDataFolder() + "Ostelmar/HeltrixECGPortatil";
+    return Paths::commonAppDataFolder() + "Ostelmar/HeltrixECGPortatil";
+}
+
+TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
+{
+    folder = databaseFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     if (int removed = removeStaleTemporaries(folder); removed > 0)
         trace("se eliminan " + std::to_string(removed) + " archivos temporales de escrituras interrumpidas");
     removeImportLeftovers();

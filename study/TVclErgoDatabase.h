@@ -32,6 +32,10 @@ class TXmlFileErgoReportData;
 class TVclErgoDatabase : public TErgoDatabase {
 public:
     TVclErgoDatabase();
+    // The database of another folder (which must exist), for tools.
+    explicit TVclErgoDatabase(const std::string& databaseFolder);
+    // The program's own database folder, without a trailing separator.
+    static std::string defaultFolder();
     ~TVclErgoDatabase() override;
 
     // Studies. Opening a study that is already open throws TextError: one

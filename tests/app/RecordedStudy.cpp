@@ -10,11 +10,15 @@
 #include "study/TErgoStudy.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
+#include "tools/ecgrecording/LoopResampler.h"
 #include "tools/qrseval/AcquisitionScale.h"
 #include "tools/qrseval/OnlineDetection.h"
 #include "tools/qrseval/Wfdb.h"
 
 namespace {
+
+// The acquisition unit's rate.
+constexpr int unitRate = 800;
 
 const char* const studyLeads[13] = {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6", "CM5"};
 
@@ -70,7 +74,7 @@ TErgoStudy* recordStudy(TErgoDatabase& db, const std::string& recordPath, double
     TErgoDatabase::StudyData data;
     setField(data.studyDateTime, "20261214081500");
     setField(data.recordingDateTime, "20261214082000");
-    setField(data.ECGSamplingRate, std::to_string(rate));
+    setField(data.ECGSamplingRate, std::to_string(unitRate));
     setField(data.ECGChannels, "13");
     setField(data.ECGResolution, "12");
     setField(data.ECGGainMin, "-9.09");
@@ -81,12 +85,24 @@ TErgoStudy* recordStudy(TErgoDatabase& db, const std::string& recordPath, double
     study->setProperty("patient/name", "Registro");
     study->setProperty("patient/surname", "MIT-BIH " + source.name);
 
-    // The signal, in the unit's passes of 1/15 s.
+    // The signal at the unit's rate, in its passes of 1/15 s.
     std::vector<std::vector<short>> codes;
-    for (std::size_t c = 0; c < 13; ++c)
-        codes.push_back(acquisition_scale::toCodes(record.samples[c], record.header.signals[c]));
-    const long long length = record.length();
-    const long long chunk = std::max(1, rate / 15);
+    long long length = record.length() * unitRate / rate;
+    for (std::size_t c = 0; c < 13; ++c) {
+        std::vector<short> lead(static_cast<std::size_t>(length), 0);
+        const wfdb::SignalSpec& spec = record.header.signals[c];
+        if (std::any_of(record.samples[c].begin(), record.samples[c].end(), [&](int v) { return v != spec.baseline; })) {
+            std::vector<double> millivolts;
+            millivolts.reserve(record.samples[c].size());
+            for (int v : record.samples[c])
+                millivolts.push_back(static_cast<double>(acquisition_scale::toMillivolts(v, spec)));
+            const std::vector<double> resampled = resampleLooped(millivolts, rate, unitRate);
+            for (std::size_t i = 0; i < lead.size() && i < resampled.size(); ++i)
+                lead[i] = acquisition_scale::toCode(resampled[i]);
+        }
+        codes.push_back(std::move(lead));
+    }
+    const long long chunk = unitRate / 15;
     const short* channels[13] = {};
     for (long long at = 0; at < length; at += chunk) {
         const int n = static_cast<int>(std::min(chunk, length - at));
@@ -99,10 +115,12 @@ TErgoStudy* recordStudy(TErgoDatabase& db, const std::string& recordPath, double
     float started[13] = {};
     float stopped[13];
     for (float& t : stopped)
-        t = static_cast<float>(static_cast<double>(length) / rate);
+        t = static_cast<float>(static_cast<double>(length) / unitRate);
     study->getSignal()->setChannelTimes(started, stopped);
 
-    // The beats, as the engine's beat list receives them.
+    // The beats, as the engine's beat list receives them. The detector reads
+    // the record at its own rate (it presents every signal at 250 Hz); beat
+    // times are seconds, the same on the study's signal.
     TRawFileBeatList* beats = study->getBeatList();
     online_detection::detectBeats(record, [&](TBeatList& found) {
         TBeat beat;

@@ -10,6 +10,9 @@
 #include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "dialogs/TFormScreenRes.h"
+#include "reports/TFormReportDataEditor.h"
+#include "reports/TFormReportOptions.h"
+#include "reports/TFormReportProgress.h"
 
 TFormOpenStudy* FormOpenStudy = nullptr;
 
@@ -29,8 +32,8 @@ void createProgramWindows(TMainForm* mainForm)
     // FormPatientList = new TFormPatientList(mainForm);
     // FormProtocolEdit = new TFormProtocolEdit(mainForm);
     // FormProtocolStageEdit = new TFormProtocolStageEdit(mainForm);
-    // FormReportDataEditor = new TFormReportDataEditor(mainForm);
-    // FormReportOptions = new TFormReportOptions(mainForm);
+    FormReportDataEditor = new TFormReportDataEditor(mainForm);
+    FormReportOptions = new TFormReportOptions(mainForm);
     // FormSourceConfig = new TFormSourceConfig(mainForm);
     // FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
     // FormStudyData = new TFormStudyData(mainForm);
@@ -41,7 +44,7 @@ void createProgramWindows(TMainForm* mainForm)
     // FormSetBloodPressure = new TFormSetBloodPressure(mainForm);
     FormScreenRes = new TFormScreenRes(mainForm, TMainForm::screenSize());
     // FormControllerTest = new TFormControllerTest(mainForm);
-    // FormReportProgress = new TFormReportProgress(mainForm);
+    FormReportProgress = new TFormReportProgress(mainForm);
     // FormPhraseEdit = new TFormPhraseEdit(mainForm);
     FormPreStudyDialog = new TFormPreStudyDialog(mainForm);
 }
@@ -63,6 +66,9 @@ void destroyProgramWindows()
     deleteWindow(FormPreStudyDialog);
     deleteWindow(FormScreenRes);
     deleteWindow(FormOpenStudy);
+    deleteWindow(FormReportDataEditor);
+    deleteWindow(FormReportOptions);
+    deleteWindow(FormReportProgress);
     deleteWindow(AboutBox);
 }
 

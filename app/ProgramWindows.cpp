@@ -2,16 +2,17 @@
 
 #include <QDialog>
 
-#include "app/TAboutBox.h"
 #include "app/StudyOpening.h"
+#include "app/TAboutBox.h"
 #include "app/TFormStudy.h"
 #include "app/TMainForm.h"
 #include "dialogs/TFormOpenStudy.h"
 #include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "dialogs/TFormScreenRes.h"
-
-TFormOpenStudy* FormOpenStudy = nullptr;
+#include "reports/TFormReportDataEditor.h"
+#include "reports/TFormReportOptions.h"
+#include "reports/TFormReportProgress.h"
 
 // One line per window, in this order. A window built later takes its place
 // on its own line; until then its line stays a comment.
@@ -29,8 +30,8 @@ void createProgramWindows(TMainForm* mainForm)
     // FormPatientList = new TFormPatientList(mainForm);
     // FormProtocolEdit = new TFormProtocolEdit(mainForm);
     // FormProtocolStageEdit = new TFormProtocolStageEdit(mainForm);
-    // FormReportDataEditor = new TFormReportDataEditor(mainForm);
-    // FormReportOptions = new TFormReportOptions(mainForm);
+    FormReportDataEditor = new TFormReportDataEditor(mainForm);
+    FormReportOptions = new TFormReportOptions(mainForm);
     // FormSourceConfig = new TFormSourceConfig(mainForm);
     // FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
     // FormStudyData = new TFormStudyData(mainForm);
@@ -41,7 +42,7 @@ void createProgramWindows(TMainForm* mainForm)
     // FormSetBloodPressure = new TFormSetBloodPressure(mainForm);
     FormScreenRes = new TFormScreenRes(mainForm, TMainForm::screenSize());
     // FormControllerTest = new TFormControllerTest(mainForm);
-    // FormReportProgress = new TFormReportProgress(mainForm);
+    FormReportProgress = new TFormReportProgress(mainForm);
     // FormPhraseEdit = new TFormPhraseEdit(mainForm);
     FormPreStudyDialog = new TFormPreStudyDialog(mainForm);
 }
@@ -63,6 +64,9 @@ void destroyProgramWindows()
     deleteWindow(FormPreStudyDialog);
     deleteWindow(FormScreenRes);
     deleteWindow(FormOpenStudy);
+    deleteWindow(FormReportDataEditor);
+    deleteWindow(FormReportOptions);
+    deleteWindow(FormReportProgress);
     deleteWindow(AboutBox);
 }
 
@@ -71,15 +75,9 @@ void destroyProgramWindows()
 // not available yet.
 void connectProgramWindows(TMainForm& mainForm)
 {
-    // Study windows become the main window's document windows.
-    TMainForm* form = &mainForm;
-    StudyOpening::setWindowHost([form](TFormStudy* window) { form->addStudyWindow(window); });
-    mainForm.setActionHandler("FileOpen", [](TMainForm& f, QAction*) {
-        if (FormOpenStudy != nullptr && ergoDatabase != nullptr)
-            StudyOpening::fileOpen(&f, *FormOpenStudy, *ergoDatabase);
-    });
     // FileNew: the new-study flow.
-    // FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
+    // FileOpen, FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
+    StudyOpening::connectStudyReview(mainForm);
     // FileOrganizer, FileCopyAndLoad, ConfigInstitutionData, ConfigFilter, ConfigColorCode,
     // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
     // the main window applies the language after it), Convenios1Click: the settings windows.

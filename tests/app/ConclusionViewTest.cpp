@@ -172,6 +172,24 @@ TEST_F(ConclusionViewTest, PhrasesOfTwoLanguagesGoIntoTheConclusion)
     EXPECT_EQ(conclusionOf(spanish).plainText(), "Ritmo auricular normal.");
 }
 
+// Two study windows of one language show one library: what one window
+// changes, the other shows, and neither overwrites the other's edits.
+TEST_F(ConclusionViewTest, WindowsOfOneLanguageShareTheLibrary)
+{
+    TFrameConclusionView* first = viewOf(openWindow(createStudy("Ana", "Pérez")));
+    TFrameConclusionView* second = viewOf(openWindow(createStudy("Luis", "Gómez")));
+    ASSERT_EQ(first->getLibrary(), second->getLibrary());
+    QStandardItem* phrase = addPhrase(first, "Ritmo", "Sinusal", phraseRtf("Ritmo sinusal."));
+    second->tvPhrases->setCurrentIndex(phrase->index());
+    EXPECT_EQ(second->frmPhraseEdit->richEditText->toPlainText(), "Ritmo sinusal.");
+    first->getLibrary()->setPhrase(phrase, "Sinusal", phraseRtf("Ritmo sinusal regular."));
+    EXPECT_EQ(second->frmPhraseEdit->richEditText->toPlainText(), "Ritmo sinusal regular.");
+    addPhrase(second, "Eje", "Normal", phraseRtf("Eje normal."));
+    const std::string file = ScratchEnvironment::readFile(folder() / "SENTENCES.ES");
+    EXPECT_NE(file.find("regular"), std::string::npos);
+    EXPECT_NE(file.find("Eje normal"), std::string::npos);
+}
+
 TEST_F(ConclusionViewTest, FormattedConclusionSurvivesSaveReopenAndTheReport)
 {
     TErgoStudy* study = createStudy();

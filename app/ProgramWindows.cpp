@@ -2,9 +2,14 @@
 
 #include <QDialog>
 
+#include "app/NewStudyFlow.h"
 #include "app/TAboutBox.h"
 #include "app/TMainForm.h"
 #include "dialogs/TFormPreStudyDialog.h"
+#include "dialogs/TFormProtocolEdit.h"
+#include "dialogs/TFormProtocolStageEdit.h"
+#include "dialogs/TFormStudyData.h"
+#include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormScreenRes.h"
 
 // One line per window, in this order. A window built later takes its place
@@ -21,13 +26,13 @@ void createProgramWindows(TMainForm* mainForm)
     // FormOpenStudy = new TFormOpenStudy(mainForm);
     // FormPatientData = new TFormPatientData(mainForm);
     // FormPatientList = new TFormPatientList(mainForm);
-    // FormProtocolEdit = new TFormProtocolEdit(mainForm);
-    // FormProtocolStageEdit = new TFormProtocolStageEdit(mainForm);
+    FormProtocolStageEdit = new TFormProtocolStageEdit(ergoDatabase, mainForm);
+    FormProtocolEdit = new TFormProtocolEdit(ergoDatabase, FormProtocolStageEdit, mainForm);
     // FormReportDataEditor = new TFormReportDataEditor(mainForm);
     // FormReportOptions = new TFormReportOptions(mainForm);
     // FormSourceConfig = new TFormSourceConfig(mainForm);
     // FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
-    // FormStudyData = new TFormStudyData(mainForm);
+    FormStudyData = new TFormStudyData(ergoDatabase, FormProtocolStageEdit, mainForm);
     // FormStudyOrganizer = new TFormStudyOrganizer(mainForm);
     // FormSummaryEdit = new TFormSummaryEdit(mainForm);
     // FormWorkingUnitsConfig = new TFormWorkingUnitsConfig(mainForm);
@@ -55,6 +60,9 @@ void destroyProgramWindows()
 {
     deleteWindow(FormPreStudyDialog);
     deleteWindow(FormScreenRes);
+    deleteWindow(FormStudyData);
+    deleteWindow(FormProtocolEdit);
+    deleteWindow(FormProtocolStageEdit);
     deleteWindow(AboutBox);
 }
 
@@ -63,11 +71,12 @@ void destroyProgramWindows()
 // not available yet.
 void connectProgramWindows(TMainForm& mainForm)
 {
-    // FileNew: the new-study flow.
+    connectNewStudyFlow(mainForm);
     // FileOpen, FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
     // FileOrganizer, FileCopyAndLoad, ConfigInstitutionData, ConfigFilter, ConfigColorCode,
     // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
     // the main window applies the language after it), Convenios1Click: the settings windows.
-    // ConfigProtocols: the protocol table. ConfigController: the controller dialog.
+    mainForm.setActionHandler("ConfigProtocols", [](TMainForm&, QAction*) { FormProtocolEdit->exec(); });
+    // ConfigController: the controller dialog.
     (void)mainForm;
 }

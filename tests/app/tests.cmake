@@ -5,3 +5,10 @@ target_link_libraries(test_app PRIVATE Qt6::Test)
 if(TARGET qrsevaldetection)
   target_link_libraries(test_app PRIVATE qrsevaldetection)
 endif()
+# The session and new-study tests record from the unit emulator on a pseudo-terminal.
+target_link_libraries(test_app PRIVATE ecgunit)
+# The simulated source replays "demo1000.ecg" from the program's folder,
+# which for the tests is the test program's.
+add_custom_command(TARGET test_app POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/resources/demo1000.ecg
+          $<TARGET_FILE_DIR:test_app>/demo1000.ecg)

@@ -2,10 +2,19 @@
 
 #include <QDialog>
 
+#include "app/StudyOpening.h"
 #include "app/TAboutBox.h"
+#include "app/TFormStudy.h"
 #include "app/TMainForm.h"
+#include "dialogs/TFormOpenStudy.h"
+#include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "dialogs/TFormScreenRes.h"
+#include "reports/TFormReportDataEditor.h"
+#include "reports/TFormReportOptions.h"
+#include "reports/TFormReportProgress.h"
+
+TFormOpenStudy* FormOpenStudy = nullptr;
 
 // One line per window, in this order. A window built later takes its place
 // on its own line; until then its line stays a comment.
@@ -18,13 +27,13 @@ void createProgramWindows(TMainForm* mainForm)
     // FormImport = new TFormImport(mainForm);
     // FormInstitutionDataConfig = new TFormInstitutionDataConfig(mainForm);
     // FormLanguageConfig = new TFormLanguageConfig(mainForm);
-    // FormOpenStudy = new TFormOpenStudy(mainForm);
+    FormOpenStudy = new TFormOpenStudy(mainForm, ergoDatabase);
     // FormPatientData = new TFormPatientData(mainForm);
     // FormPatientList = new TFormPatientList(mainForm);
     // FormProtocolEdit = new TFormProtocolEdit(mainForm);
     // FormProtocolStageEdit = new TFormProtocolStageEdit(mainForm);
-    // FormReportDataEditor = new TFormReportDataEditor(mainForm);
-    // FormReportOptions = new TFormReportOptions(mainForm);
+    FormReportDataEditor = new TFormReportDataEditor(mainForm);
+    FormReportOptions = new TFormReportOptions(mainForm);
     // FormSourceConfig = new TFormSourceConfig(mainForm);
     // FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
     // FormStudyData = new TFormStudyData(mainForm);
@@ -35,7 +44,7 @@ void createProgramWindows(TMainForm* mainForm)
     // FormSetBloodPressure = new TFormSetBloodPressure(mainForm);
     FormScreenRes = new TFormScreenRes(mainForm, TMainForm::screenSize());
     // FormControllerTest = new TFormControllerTest(mainForm);
-    // FormReportProgress = new TFormReportProgress(mainForm);
+    FormReportProgress = new TFormReportProgress(mainForm);
     // FormPhraseEdit = new TFormPhraseEdit(mainForm);
     FormPreStudyDialog = new TFormPreStudyDialog(mainForm);
 }
@@ -53,8 +62,13 @@ void deleteWindow(T*& window)
 
 void destroyProgramWindows()
 {
+    StudyOpening::setWindowHost({});
     deleteWindow(FormPreStudyDialog);
     deleteWindow(FormScreenRes);
+    deleteWindow(FormOpenStudy);
+    deleteWindow(FormReportDataEditor);
+    deleteWindow(FormReportOptions);
+    deleteWindow(FormReportProgress);
     deleteWindow(AboutBox);
 }
 
@@ -65,9 +79,9 @@ void connectProgramWindows(TMainForm& mainForm)
 {
     // FileNew: the new-study flow.
     // FileOpen, FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
+    StudyOpening::connectStudyReview(mainForm);
     // FileOrganizer, FileCopyAndLoad, ConfigInstitutionData, ConfigFilter, ConfigColorCode,
     // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
     // the main window applies the language after it), Convenios1Click: the settings windows.
     // ConfigProtocols: the protocol table. ConfigController: the controller dialog.
-    (void)mainForm;
 }

@@ -31,6 +31,7 @@
 #include "acquisition/BluetoothDeviceListMaker.h"
 #include "analysis/TBeatClassification.h"
 #include "app/IStudyWindow.h"
+#include "app/StudyWindowAdapter.h"
 #include "app/TAboutBox.h"
 #include "app/TFrameHome.h"
 
@@ -41,6 +42,7 @@
 #include "dialogs/UiSupport.h"
 #include "platform/MessageCatalogue.h"
 #include "platform/Paths.h"
+#include "study/ConfigurationKeys.h"
 #include "study/TErgoStudy.h"
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
@@ -313,10 +315,11 @@ QIcon drawIcon(const char* name)
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), studyAdapter_(std::make_unique<StudyWindowAdapter>())
 {
     setObjectName("MainForm");
     setWindowTitle(QStringLiteral("Heltrix ECG Portátil"));
+    setWindowIcon(QIcon(makeProgramIcon()));
     portFinder = nullptr;
     portFinderThread = nullptr;
     firstShowDone = false;
@@ -337,8 +340,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     StatusBar->setObjectName("StatusBar");
     setStatusBar(StatusBar);
 
-    std::string language;
-    ergoDatabase->getConfigString("language/application", language);
+    const std::string language = ConfigurationKeys::readLanguageApplication(*ergoDatabase);
     if (!language.empty())
         helpFile_ = QString::fromStdString(MessageCatalogue::instance().getLocaleFolder() + "/" + language + "/");
 
@@ -522,8 +524,7 @@ void TMainForm::changeEvent(QEvent* event)
 
 void TMainForm::FormCreate()
 {
-    std::string language;
-    ergoDatabase->getConfigString("language/application", language);
+    const std::string language = ConfigurationKeys::readLanguageApplication(*ergoDatabase);
     if (!language.empty())
         CatalogueTranslator::setProgramLanguage(QString::fromStdString(language));
     retranslateUi();
@@ -569,8 +570,7 @@ void TMainForm::FormShow()
     portFinder = makePortFinder();
     portFinderThread = new BlueToothDeviceListThread(portFinder);
 
-    bool dontWarn = false;
-    ergoDatabase->getConfigBool("show/resWarning", dontWarn);
+    const bool dontWarn = ConfigurationKeys::readShowResWarning(*ergoDatabase);
     const QSize screen = screenSize();
     if ((screen.width() < 1024 || screen.height() < 600) && !dontWarn && FormScreenRes != nullptr) {
         // After the window has appeared, not inside its show.
@@ -669,6 +669,7 @@ QMdiSubWindow* TMainForm::addStudyWindow(QWidget* window)
 {
     QMdiSubWindow* sub = mdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowIcon(windowIcon());
     sub->installEventFilter(this);
     FormPaint();
     window->show();
@@ -691,7 +692,14 @@ QWidget* TMainForm::activeStudyForm() const
 
 IStudyWindow* TMainForm::activeStudyWindow() const
 {
-    return dynamic_cast<IStudyWindow*>(activeStudyForm());
+    QWidget* form = activeStudyForm();
+    if (auto* study = dynamic_cast<IStudyWindow*>(form))
+        return study;
+    if (auto* study = dynamic_cast<TFormStudy*>(form)) {
+        studyAdapter_->window = study;
+        return studyAdapter_.get();
+    }
+    return nullptr;
 }
 
 void TMainForm::updateStudyResults(TErgoStudy* study)
@@ -777,12 +785,17 @@ void TMainForm::execute(QAction* sender)
     } guard(busy, spec->guarded);
 
     switch (spec->kind) {
-    case Kind::Plugged:
-        if (auto it = handlers.find(name); it != handlers.end())
+    case Kind::Plugged: {
+        auto it = handlers.find(name);
+        // The risk factors are a page of the study data: one handler for both.
+        if (it == handlers.end() && name == "RiskFactor")
+            it = handlers.find("StudyData");
+        if (it != handlers.end())
             it->second(*this, sender);
         else
             notAvailable();
         break;
+    }
     case Kind::View:
         toggleView(spec->view, sender);
         break;
@@ -873,8 +886,7 @@ void TMainForm::ConfigLanguageExecute()
         it->second(*this, actions.at("ConfigLanguage"));
     else
         notAvailable();
-    std::string language;
-    ergoDatabase->getConfigString("language/application", language);
+    std::string language = ConfigurationKeys::readLanguageApplication(*ergoDatabase);
     if (language.empty())
         language = MessageCatalogue::systemLanguage();
     applyLanguage(language);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class IStudyWindow;
 class TErgoStudy;
 class TFrameHome;
 class TVclErgoDatabase;
+class StudyWindowAdapter;
 
 // The program's main window: the study windows are its document windows (a
 // QMdiArea); with none open it shows the start page. It owns the study
@@ -42,7 +44,8 @@ class TVclErgoDatabase;
 //
 // The main window writes the action's trace line and applies the busy guard
 // (StudyData, RiskFactor, ShowECG, ShowConclusion, ShowReport) before it
-// calls the handler, so handlers do neither. An action nobody has filled yet
+// calls the handler, so handlers do neither. RiskFactor runs the handler of
+// StudyData unless it has its own (the sender's name tells them apart). An action nobody has filled yet
 // tells the operator that the function is not available yet. The six items
 // of "Tablas de Referencias" share the name "Convenios1Click"; the handler
 // reads the item's tag from sender->data().toInt() and finds the title and
@@ -61,8 +64,8 @@ public:
     // The action of that name (the reference-table items included), or null.
     QAction* action(const QString& name) const;
 
-    // Document windows. A study window is any widget that implements
-    // IStudyWindow; addStudyWindow shows it as a document window and hides
+    // Document windows. A study window is a TFormStudy or any widget that
+    // implements IStudyWindow; addStudyWindow shows it as a document window and hides
     // the start page. The active one is the current document window, else
     // the one activated last.
     QMdiSubWindow* addStudyWindow(QWidget* window);
@@ -147,6 +150,7 @@ private:
     QStackedWidget* clientArea = nullptr;
     QString helpFile_;
     TVclErgoDatabase* database_ = nullptr;
+    std::unique_ptr<StudyWindowAdapter> studyAdapter_;
     bool destroyed_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "../reports/EcgStudyFixture.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
+#include "app/TFrameStudyView.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportPreview.h"
 
@@ -119,6 +120,37 @@ TEST_F(ReportViewTest, NoPdfComesFromAnEarlierPreparation)
     EXPECT_EQ(shownPages(), 0);
     ASSERT_FALSE(errors.isEmpty());
     EXPECT_TRUE(errors.last().startsWith(QStringLiteral("Error durante generación del informe: ")));
+}
+
+// A conclusion view that says the conclusion does not fit the report.
+class RefusingConclusion : public TFrameStudyView {
+public:
+    RefusingConclusion(QWidget* owner, TErgoStudy* study) : TFrameStudyView(owner, study) {}
+    bool checkTextLength() override { return false; }
+};
+
+TEST_F(ReportViewTest, NothingIsSavedOrPrintedAfterTheReportWasRefused)
+{
+    window.reset();
+    const auto saved = TFormStudy::registerView(QStringLiteral("conclusion"), [](TFormStudy* w, TErgoStudy* s) {
+        return new RefusingConclusion(w, s);
+    });
+    study = makeStudy("Eva", "Refusada");
+    auto refusing = std::make_unique<TFormStudy>(nullptr, study, db.get());
+    TFormStudy::registerView(QStringLiteral("conclusion"), saved);
+    auto* report = dynamic_cast<TFrameReportView*>(refusing->getView(QStringLiteral("report")));
+    ASSERT_NE(report, nullptr);
+    report->showError = [this](const QString& text) { errors << text; };
+    report->chooseSaveFile = [this](const QString&) { return dir.filePath(QStringLiteral("refused.pdf")); };
+    bool printerAsked = false;
+    report->choosePrinter = [&](QPrinter&) { return printerAsked = true; };
+    refusing->showView(QStringLiteral("report"));  // refused
+    refusing->sendCommand(QStringLiteral("saveReport"));
+    refusing->sendCommand(QStringLiteral("printReport"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("refused.pdf"))));
+    EXPECT_FALSE(printerAsked);
+    refusing.reset();
+    study = nullptr;
 }
 
 TEST_F(ReportViewTest, FilterSwitchIsStoredInTheStudysReportFile)

@@ -48,11 +48,6 @@ constexpr int beatCapacity = 10000;
 constexpr double averagerWindow = 20.0;
 constexpr int stAveragerLength = 3;
 
-const char* const lostUnitText =
-    "Error de comunicación con el dispositivo adquisidor de ECG. La prueba debe ser finalizada.";
-const char* const controllerLostText =
-    "Error de comunicación con el ergómetro/cinta. Deberá accionarlo en forma manual por el resto "
-    "de la sesión.";
 
 // The half-rate anti-alias kernel: taps 1 to 15, the rest mirror 14 down to 1.
 const double halfRateTaps[15] = {
@@ -154,6 +149,12 @@ double largestPositive(TValueArray* values)
 
 } // namespace
 
+const char* const TErgoManager::unitLostText =
+    "Error de comunicación con el dispositivo adquisidor de ECG. La prueba debe ser finalizada.";
+const char* const TErgoManager::controllerLostText =
+    "Error de comunicación con el ergómetro/cinta. Deberá accionarlo en forma manual por el resto "
+    "de la sesión.";
+
 const char* const TErgoManager::leadNames[channelCount] = {"I",  "II", "III", "aVR", "aVL", "aVF", "V1",
                                                            "V2", "V3", "V4",  "V5",  "V6",  "CM5"};
 
@@ -221,12 +222,15 @@ TErgoManager::TErgoManager(TSource* source, TErgoStudy* study, TErgoProtocol* pr
     // A true 250 Hz copy: the mean of runs of a whole factor where the rate
     // allows (1000 Hz), otherwise a proper anti-aliased resampling (800 Hz);
     // runs of 800 / 250 = 3 samples would make 266.7 Hz labelled 250.
-    if (rate % qrsSamplingRate == 0 && rate >= qrsSamplingRate)
+    if (rate % qrsSamplingRate == 0 && rate >= qrsSamplingRate) {
         qrsDecimator = std::make_unique<TIntegralDownsamplerStreamFilter<short, short>>(rate / qrsSamplingRate);
-    else
-        qrsDecimator = std::make_unique<TPolyphaseResamplerStreamFilter>(rate, qrsSamplingRate);
-    qrsDecimator->setSource(rawSignal.get(), 0);
-    qrsDecimator->setTarget(qrsSignal.get());
+        qrsDecimator->setSource(rawSignal.get(), 0);
+        qrsDecimator->setTarget(qrsSignal.get());
+    } else {
+        qrsResampler = std::make_unique<TPolyphaseResamplerStreamFilter>(rate, qrsSamplingRate);
+        qrsResampler->setSource(rawSignal.get(), 0);
+        qrsResampler->setTarget(qrsSignal.get());
+    }
 
     detector = std::make_unique<TOnlineWaveletQRSDetector<short>>();
     detector->addObserver(this);
@@ -282,6 +286,7 @@ TErgoManager::~TErgoManager()
     stSlopeAveragers.clear();
     detector.reset();
     qrsDecimator.reset();
+    qrsResampler.reset();
     qrsSignal.reset();
     beatList.reset();
     driver.reset();
@@ -355,9 +360,9 @@ void TErgoManager::activateGroup(int group)
     if (group < 1 || group > 4)
         return;
     const float now = static_cast<float>(rawSignal->getDuration());
-    // The study's times count from the recording start, the engine's from
-    // the start of its raw signal.
-    const float studyNow = recording ? static_cast<float>(rawSignal->getDuration() - recordingStartTime()) : now;
+    // The study's times count from the recording start (0 until it starts),
+    // the engine's from the start of its raw signal.
+    const float studyNow = static_cast<float>(rawSignal->getDuration() - recordingStartTime());
     TSignal* studySignal = study ? study->getSignal() : nullptr;
     TSignal* display = getDisplaySignal();
     for (int c = 3 * group - 3; c < 3 * group; ++c) {
@@ -374,7 +379,7 @@ void TErgoManager::deactivateGroup(int group)
     if (group < 1 || group > 4)
         return;
     const float now = static_cast<float>(rawSignal->getDuration());
-    const float studyNow = recording ? static_cast<float>(rawSignal->getDuration() - recordingStartTime()) : now;
+    const float studyNow = static_cast<float>(rawSignal->getDuration() - recordingStartTime());
     TSignal* studySignal = study ? study->getSignal() : nullptr;
     TSignal* display = getDisplaySignal();
     for (int c = 3 * group - 3; c < 3 * group; ++c) {
@@ -514,10 +519,7 @@ void TErgoManager::onData(TErgoDriver*)
     const int rawCount = rawSignal->getSampleCount();
     lastRawCount = rawCount;
 
-    qrsDecimator->process();
-    if (qrsProcessing && static_cast<long double>(detector->getProcessedTime()) + detector->getDelay() + 0.2L <=
-                             qrsSignal->getTotalTime())
-        detector->process();
+    detectNewSamples(rawCount);
     displayChain->process();
     templateLowpass->process();
     if (halfRateDecimator)
@@ -535,24 +537,7 @@ void TErgoManager::onData(TErgoDriver*)
         }
     } else if (study && study->getSignal()) {
         TSignal* studySignal = study->getSignal();
-        const int p = studySignal->getSampleCount() + recordingStart;
-        const int n = rawCount - p;
-        if (n > 0) {
-            const double* arrays[channelCount];
-            for (int c = 0; c < channelCount; ++c) {
-                readBuffer[c].resize(static_cast<size_t>(n));
-                rawSignal->getSamples(c, p, n, readBuffer[c].data());
-                arrays[c] = readBuffer[c].data();
-            }
-            for (double v : readBuffer[channelCount - 1]) {
-                if (v != 0.0) {
-                    heartRate = static_cast<std::int16_t>(truncToInt(v));
-                    heartRateSum += heartRate;
-                    ++heartRateCount;
-                }
-            }
-            studySignal->appendChannelDoubles(arrays, n);
-        }
+        appendToStudy();
         TErgoProtocolStage* stage = getCurrentStage();
         if (stage && static_cast<long double>(stage->getDuration()) <=
                          static_cast<long double>(studySignal->getDuration()) - stageStartTime)
@@ -563,9 +548,55 @@ void TErgoManager::onData(TErgoDriver*)
         o->onData();
 }
 
+void TErgoManager::appendToStudy()
+{
+    TSignal* studySignal = study ? study->getSignal() : nullptr;
+    if (!studySignal)
+        return;
+    const int rawCount = rawSignal->getSampleCount();
+    const int p = studySignal->getSampleCount() + recordingStart;
+    const int n = rawCount - p;
+    if (n <= 0)
+        return;
+    const double* arrays[channelCount];
+    for (int c = 0; c < channelCount; ++c) {
+        readBuffer[c].resize(static_cast<size_t>(n));
+        rawSignal->getSamples(c, p, n, readBuffer[c].data());
+        arrays[c] = readBuffer[c].data();
+    }
+    for (double v : readBuffer[channelCount - 1]) {
+        if (v != 0.0) {
+            heartRate = static_cast<std::int16_t>(truncToInt(v));
+            heartRateSum += heartRate;
+            ++heartRateCount;
+        }
+    }
+    studySignal->appendChannelDoubles(arrays, n);
+}
+
+void TErgoManager::detectNewSamples(int rawCount)
+{
+    // A pass can hold up to a second of samples (a backlog after the main
+    // thread was busy). The detector fuses the leads' candidates a few per
+    // call, so it is called as often as real-time passes would call it.
+    const int step = std::max(1, rawSignal->getSamplingRate() / 15);
+    for (int end = std::min(qrsInputEnd + step, rawCount);; end = std::min(end + step, rawCount)) {
+        if (qrsDecimator)
+            qrsDecimator->processUntil(end);
+        else
+            qrsResampler->processUntil(end);
+        qrsInputEnd = end;
+        if (qrsProcessing && static_cast<long double>(detector->getProcessedTime()) + detector->getDelay() + 0.2L <=
+                                 qrsSignal->getTotalTime())
+            detector->process();
+        if (end >= rawCount)
+            break;
+    }
+}
+
 void TErgoManager::onCommunicationLost(TErgoDriver*)
 {
-    notifyMessage(dgettext("default", lostUnitText));
+    notifyMessage(dgettext("default", unitLostText));
 }
 
 void TErgoManager::onError(TErgoDriver*, const char* text)
@@ -1128,6 +1159,9 @@ void TErgoManager::endProtocol()
 {
     if (!recording)
         return;
+    // Samples the driver has already put in the raw signal, whose data pass
+    // has not run yet, belong to the recording too.
+    appendToStudy();
     endStage(protocol.getStageCount());
     recording = false;
     if (heartRateCount > 0) {

@@ -22,8 +22,11 @@ class TErgoStudy;
 template <typename T>
 class TOnlineWaveletQRSDetector;
 class TSignal;
+class TPolyphaseResamplerStreamFilter;
 class TSource;
 class TStreamFilter;
+template <typename TIn, typename TOut>
+class TIntegralDownsamplerStreamFilter;
 class TVclErgoDriver;
 template <typename T>
 class TBufferedSignal;
@@ -62,6 +65,10 @@ public:
         double last = 0.0;
     };
 
+    // The operator's messages (Spanish source texts).
+    static const char* const unitLostText;
+    static const char* const controllerLostText;
+
     // Leads of the 13 channels of every engine signal, in order.
     static const char* const leadNames[channelCount];
 
@@ -97,6 +104,8 @@ public:
     TBeatAverager* getAverager() const { return averager.get(); }
     const std::vector<int>& getPacemakerPulses() const { return pacemakerPulses; }
     bool isRecording() const { return recording; }
+    // Sample of the raw signal at which the recording began.
+    int getRecordingStart() const { return recordingStart; }
     bool isQRSProcessing() const { return qrsProcessing; }
     int getHeartRate() const { return heartRate; }
     double getSmoothedHeartRate() const { return smoothedHeartRate; }
@@ -153,6 +162,12 @@ private:
     bool measureAutomaticST(const TBeat& beat, const VectorPropio& average, int r, double a,
                             double& level, double& slope);
     void notifyMessage(const char* text);
+    // The QRS copy and its detection over the raw samples that arrived, in
+    // steps of at most 1/15 s as the unit delivers them in real time.
+    void detectNewSamples(int rawCount);
+    // Appends the raw samples from the recording start that the study's
+    // signal does not hold yet.
+    void appendToStudy();
     // Seconds of the raw signal at which the study's time begins.
     double recordingStartTime() const;
 
@@ -166,7 +181,10 @@ private:
     std::unique_ptr<TBufferedSignal<short>> rawSignal;
     std::unique_ptr<TVclErgoDriver> driver;
     std::unique_ptr<TBufferedBeatList> beatList;
-    std::unique_ptr<TStreamFilter> qrsDecimator;
+    // The QRS decimator: runs of a whole factor, or a proper resampling
+    // where the rate is no whole multiple of 250 Hz (one of the two is set).
+    std::unique_ptr<TIntegralDownsamplerStreamFilter<short, short>> qrsDecimator;
+    std::unique_ptr<TPolyphaseResamplerStreamFilter> qrsResampler;
     std::unique_ptr<TBufferedSignal<short>> qrsSignal;
     std::unique_ptr<TOnlineWaveletQRSDetector<short>> detector;
     std::unique_ptr<TECGStreamFilter> displayChain;
@@ -209,7 +227,8 @@ private:
     int stOffsetIso = 0;
     int stOffsetJ = 0;
     int stOffsetST = 0;
-    // Raw samples seen by the last data pass.
+    // Raw samples seen by the last data pass, and taken into the QRS copy.
     int lastRawCount = 0;
+    int qrsInputEnd = 0;
     std::vector<double> readBuffer[channelCount];
 };

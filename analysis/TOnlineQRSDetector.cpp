@@ -244,13 +244,15 @@ int truncPosition(LD x)
 
 } // namespace
 
-void TOnlineQRSDetector::findMinMax(const VectorPropio& v, double& min, double& max)
+namespace {
+
+void minMax(const double* v, int n, double& min, double& max)
 {
-    if (v.getCount() <= 0)
+    if (n <= 0)
         return;
-    min = max = *v.at(0);
-    for (int i = 1; i < v.getCount(); ++i) {
-        const double x = *v.at(i);
+    min = max = v[0];
+    for (int i = 1; i < n; ++i) {
+        const double x = v[i];
         if (x > max)
             max = x;
         else if (x < min)
@@ -258,11 +260,11 @@ void TOnlineQRSDetector::findMinMax(const VectorPropio& v, double& min, double& 
     }
 }
 
-bool TOnlineQRSDetector::isClipped(const VectorPropio& window, int rate, int bits)
+bool clipped(const double* v, int n, int rate, int bits)
 {
     double min = 0.0;
     double max = 0.0;
-    findMinMax(window, min, max);
+    minMax(v, n, min, max);
     const double lo = min + 2;
     const double hi = max - 2;
     const int e = (1 << (bits - 1)) / 2;
@@ -278,8 +280,8 @@ bool TOnlineQRSDetector::isClipped(const VectorPropio& window, int rate, int bit
         }
         run = 0;
     };
-    for (int i = 0; i < window.getCount(); ++i) {
-        const double x = *window.at(i);
+    for (int i = 0; i < n; ++i) {
+        const double x = v[i];
         if (x <= lo)
             ++lowRun;
         else
@@ -297,16 +299,39 @@ bool TOnlineQRSDetector::isClipped(const VectorPropio& window, int rate, int bit
     return lowLength > limit || highLength > limit;
 }
 
+} // namespace
+
+void TOnlineQRSDetector::findMinMax(const VectorPropio& v, double& min, double& max)
+{
+    minMax(v.at(0), v.getCount(), min, max);
+}
+
+bool TOnlineQRSDetector::isClipped(const VectorPropio& window, int rate, int bits)
+{
+    return clipped(window.at(0), window.getCount(), rate, bits);
+}
+
 bool TOnlineQRSDetector::checkUsable(int channel, double t, BeatData& record)
 {
     const int rate = signal->getSamplingRate();
     const int bits = signal->getResolution();
 
+    // The 1 s window of the clipping test lies inside the 3 s window of the
+    // flatness test: both are read at once.
     const int first1 = truncPosition((static_cast<LD>(t) - 0.5) * rate);
     const int count1 = truncPosition(static_cast<LD>(rate) * 1.0);
-    VectorPropio w1(count1);
-    signal->getSamples(channel, first1, count1, w1.at(0));
-    if (isClipped(w1, rate, bits)) {
+    const int first3 = truncPosition((static_cast<LD>(t) - 2.0) * rate);
+    const int count3 = truncPosition(static_cast<LD>(rate) * 3.0);
+    const int first = std::min(first1, first3);
+    const int count = std::max(first1 + count1, first3 + count3) - first;
+    if (count <= 0)
+        return false;
+    if (windowBuffer.size() < static_cast<size_t>(count))
+        windowBuffer.resize(static_cast<size_t>(count));
+    double* w = windowBuffer.data();
+    signal->getSamples(channel, first, count, w);
+
+    if (clipped(w + (first1 - first), count1, rate, bits)) {
         record.clear(record.rPosition);
         return false;
     }
@@ -317,11 +342,7 @@ bool TOnlineQRSDetector::checkUsable(int channel, double t, BeatData& record)
     // QRS keeps the wider limit, so that a quiet lead does not count against
     // the agreement of the leads that did.
     const int limit = record.qrsPolarity != 0 ? (1 << bits) / 512 : (1 << bits) / 32;
-    const int first3 = truncPosition((static_cast<LD>(t) - 2.0) * rate);
-    const int count3 = truncPosition(static_cast<LD>(rate) * 3.0);
-    VectorPropio w3(count3);
-    signal->getSamples(channel, first3, count3, w3.at(0));
-    if (flatness::rangeBelow(w3.at(0), count3, limit)) {
+    if (flatness::rangeBelow(w + (first3 - first), count3, limit)) {
         record.clear(record.rPosition);
         return false;
     }

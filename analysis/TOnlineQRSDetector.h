@@ -126,4 +126,5 @@ private:
     void emit(TBeat& beat);
 
     std::vector<BeatData> recordBuffers[maxChannels];
+    std::vector<double> windowBuffer;
 };

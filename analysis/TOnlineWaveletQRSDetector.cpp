@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "signal/SampleConversion.h"
 #include "signal/TBufferedSignal.h"
-#include "signal/TConvolutionStreamFilter.h"
 #include "signal/TECGWaveletTransform.h"
 
 namespace {
@@ -27,6 +27,65 @@ int sign(int v)
 bool found(int32_t position)
 {
     return position > notFound;
+}
+
+// Output i of an antisymmetric kernel of taps whole taps w over inputs xs:
+// the sum over j < taps/2 of w[j] (xs[i-j] - xs[i-(taps-1-j)]), in 32 bits.
+using v4si = int __attribute__((vector_size(16)));
+
+v4si load4(const int* p)
+{
+    v4si v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <int Taps>
+void antisymmetricSumsOf(const int* w, const int* xs, int n, int* out)
+{
+    int i = 0;
+    // Four outputs at a time; integer sums are exact in any order.
+    for (; i + 4 <= n; i += 4) {
+        v4si sum = {0, 0, 0, 0};
+        for (int j = 0; j < Taps / 2; ++j)
+            sum += w[j] * (load4(xs + i - j) - load4(xs + i - (Taps - 1 - j)));
+        std::memcpy(out + i, &sum, sizeof sum);
+    }
+    for (; i < n; ++i) {
+        int sum = 0;
+        for (int j = 0; j < Taps / 2; ++j)
+            sum += w[j] * (xs[i - j] - xs[i - (Taps - 1 - j)]);
+        out[i] = sum;
+    }
+}
+
+void antisymmetricSums(const int* w, int taps, const int* xs, int n, int* out)
+{
+    switch (taps) {
+    case 2: return antisymmetricSumsOf<2>(w, xs, n, out);
+    case 6: return antisymmetricSumsOf<6>(w, xs, n, out);
+    case 14: return antisymmetricSumsOf<14>(w, xs, n, out);
+    case 30: return antisymmetricSumsOf<30>(w, xs, n, out);
+    default:
+        for (int i = 0; i < n; ++i) {
+            int sum = 0;
+            for (int j = 0; j < taps / 2; ++j)
+                sum += w[j] * (xs[i - j] - xs[i - (taps - 1 - j)]);
+            out[i] = sum;
+        }
+    }
+}
+
+// An input sample as the whole number getSample gives for it.
+long long wholeSample(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (v <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(v);
 }
 
 // Integer scale values of one channel, read as the signal serves them: from
@@ -145,8 +204,6 @@ void TOnlineWaveletQRSDetector<T>::release()
         state.marks = nullptr;
     }
     for (int s = 0; s < 4; ++s) {
-        delete scaleFilters[s];
-        scaleFilters[s] = nullptr;
         delete scaleSignals[s];
         scaleSignals[s] = nullptr;
     }
@@ -169,11 +226,28 @@ void TOnlineWaveletQRSDetector<T>::start(TSignal* signal, double startTime, doub
     for (int s = 0; s < 4; ++s) {
         int taps = 0;
         const double* kernel = TECGWaveletTransform<short>::getKernel(s, &taps);
-        scaleFilters[s] = new TConvolutionStreamFilter<short, double>(kernel, taps, taps / 2);
+        ScaleKernel& k = kernels[s];
+        k.taps.assign(kernel, kernel + taps);
+        k.delay = taps / 2;
+        // Every tap a whole number of 1/256: the sums are then exact, in
+        // integers as in floating point.
+        k.whole.clear();
+        k.exact = true;
+        for (double tap : k.taps) {
+            const long double scaled = static_cast<long double>(tap) * 256;
+            k.exact = k.exact && scaled == std::trunc(scaled) && std::fabs(scaled) < 65536;
+            k.whole.push_back(static_cast<long long>(scaled));
+        }
+        k.whole32.assign(k.whole.begin(), k.whole.end());
+        k.absSum = 0;
+        for (long long w : k.whole)
+            k.absSum += w < 0 ? -w : w;
+        k.antisymmetric = true;
+        for (int j = 0; j < taps; ++j)
+            k.antisymmetric = k.antisymmetric && k.whole[static_cast<size_t>(j)] == -k.whole[static_cast<size_t>(taps - 1 - j)];
+        k.position = 0;
         scaleSignals[s] = new TBufferedSignal<double>(blockSize, 10 * blockSize, channelCount,
                                                       signal->getSamplingRate());
-        scaleFilters[s]->setSource(signal, 0);
-        scaleFilters[s]->setTarget(scaleSignals[s]);
     }
     const double rate = signal->getSamplingRate();
     // 16 s of each scale: the marks' 10 s window, a pass and the look-back
@@ -227,8 +301,7 @@ void TOnlineWaveletQRSDetector<T>::handOverLastBeats()
     // What of it every read of a pass can reach is detected now: a pass reads
     // the scales up to the look-ahead past its end, plus twice the
     // cross-scale window and the widest extremum test beyond that.
-    for (TConvolutionStreamFilter<short, double>* filter : scaleFilters)
-        filter->process();
+    updateScales();
     int available = scaleSignals[0]->getSampleCount();
     for (TBufferedSignal<double>* scale : scaleSignals)
         available = std::min(available, scale->getSampleCount());
@@ -260,40 +333,125 @@ template <typename T>
 int TOnlineWaveletQRSDetector<T>::detectChannel(int channel, int from, int to, BeatData* out)
 {
     // The first channel of a pass brings the scales up to date.
-    for (TConvolutionStreamFilter<short, double>* filter : scaleFilters)
-        filter->process();
-    syncScaleRings();
+    updateScales();
     const ScaleChannels scales{{scaleSignals[0], scaleSignals[1], scaleSignals[2], scaleSignals[3]},
                                channel};
     return detectChannelBeats(states[channel], scales, from, to, out);
 }
 
 template <typename T>
-void TOnlineWaveletQRSDetector<T>::syncScaleRings()
+void TOnlineWaveletQRSDetector<T>::updateScales()
 {
-    if (ringSize <= 0 || signal == nullptr)
+    if (ringSize <= 0 || signal == nullptr || scaleSignals[0] == nullptr)
         return;
     const int channelCount = std::min(signal->getChannelCount(), maxChannels);
+    const int count = signal->getSampleCount();
+    // Output p of scale s is the sum over j of tap j times the input at
+    // p + delay - j, inputs before the start reading 0: the stream
+    // convolution of the transform. Every scale's new outputs need the
+    // inputs from the oldest one's first tap on, read once per channel.
+    int from = count;
+    bool any = false;
+    for (const ScaleKernel& k : kernels) {
+        if (count - k.delay > k.position) {
+            any = true;
+            from = std::min(from, k.position + k.delay - (static_cast<int>(k.taps.size()) - 1));
+        }
+    }
+    if (!any)
+        return;
+    const int length = count - from;
+    if (static_cast<int>(inputs.size()) < length)
+        inputs.resize(static_cast<size_t>(length));
     const int mask = ringSize - 1;
     for (int s = 0; s < 4; ++s) {
-        TBufferedSignal<double>* scale = scaleSignals[s];
-        if (scale == nullptr)
+        ScaleKernel& k = kernels[s];
+        const int end = count - k.delay;
+        const int n = end - k.position;
+        if (n <= 0)
             continue;
-        const int count = scale->getSampleCount();
-        const int first = std::max(ringCount[s], count - ringSpan);
-        const int n = count - first;
-        if (n > 0) {
-            if (static_cast<int>(scratch.size()) < n)
-                scratch.resize(static_cast<size_t>(n));
-            for (int c = 0; c < channelCount; ++c) {
-                scale->getSamples(c, first, n, scratch.data());
-                int* ring = scaleRings[c][s].data();
-                for (int j = 0; j < n; ++j)
-                    ring[(first + j) & mask] = truncToInt(scratch[static_cast<size_t>(j)]);
+        const int taps = static_cast<int>(k.taps.size());
+        if (static_cast<int>(outputs[0].size()) < n)
+            for (std::vector<double>& o : outputs)
+                o.resize(static_cast<size_t>(n));
+        const double* rows[maxChannels] = {};
+        for (int c = 0; c < channelCount; ++c) {
+            // The inputs as whole numbers, the values getSample would give.
+            double* x = inputs.data();
+            if (!inputsRead[c]) {
+                signal->getSamples(c, from, length, x);
+                inputsRead[c] = true;
+                std::vector<long long>& xi = wholeInputs[c];
+                if (static_cast<int>(xi.size()) < length)
+                    xi.resize(static_cast<size_t>(length));
+                long long maxAbs = 0;
+                for (int i = 0; i < length; ++i) {
+                    const long long v = wholeSample(x[i]);
+                    xi[static_cast<size_t>(i)] = v;
+                    maxAbs = std::max(maxAbs, v < 0 ? -v : v);
+                }
+                maxAbsInput[c] = maxAbs;
+                if (maxAbs <= INT_MAX / 2) {
+                    std::vector<int>& xs = smallInputs[c];
+                    if (static_cast<int>(xs.size()) < length)
+                        xs.resize(static_cast<size_t>(length));
+                    for (int i = 0; i < length; ++i)
+                        xs[static_cast<size_t>(i)] = static_cast<int>(xi[static_cast<size_t>(i)]);
+                }
             }
+            const long long* xi = wholeInputs[c].data();
+            double* out = outputs[static_cast<size_t>(c)].data();
+            int* ring = scaleRings[c][s].data();
+            // Input index of the newest tap of output p: p + delay - from.
+            const long long* newest = xi + (k.position + k.delay - from);
+            if (k.exact && k.antisymmetric && k.absSum * 2 * maxAbsInput[c] <= INT_MAX) {
+                // Antisymmetric taps: tap j and tap taps-1-j act on the
+                // difference of their two inputs, summed in 32 bits (no
+                // product nor sum can reach 2^31 with these inputs) a tap at
+                // a time over the whole run, which vectorises.
+                const int* xs = smallInputs[c].data() + (k.position + k.delay - from);
+                std::vector<int>& acc = sums32;
+                if (static_cast<int>(acc.size()) < n)
+                    acc.resize(static_cast<size_t>(n));
+                int* a = acc.data();
+                antisymmetricSums(k.whole32.data(), taps, xs, n, a);
+                for (int i = 0; i < n; ++i) {
+                    out[i] = static_cast<double>(a[i]) / 256;
+                    // Exactly truncToInt of that quotient.
+                    ring[(k.position + i) & mask] = a[i] / 256;
+                }
+            } else if (k.exact) {
+                const long long* w = k.whole.data();
+                for (int i = 0; i < n; ++i) {
+                    long long sum = 0;
+                    const long long* at = newest + i;
+                    for (int j = 0; j < taps; ++j)
+                        sum += w[j] * at[-j];
+                    const double y = static_cast<double>(sum) / 256;
+                    out[i] = y;
+                    ring[(k.position + i) & mask] = truncToInt(y);
+                }
+            } else {
+                // Extended-precision sums from the first tap on.
+                const double* w = k.taps.data();
+                for (int i = 0; i < n; ++i) {
+                    LD sum = 0.0L;
+                    const long long* at = newest + i;
+                    for (int j = 0; j < taps; ++j)
+                        sum += static_cast<LD>(w[j]) * static_cast<LD>(at[-j]);
+                    const double y = static_cast<double>(sum);
+                    out[i] = y;
+                    ring[(k.position + i) & mask] = truncToInt(y);
+                }
+            }
+            rows[c] = out;
         }
-        ringCount[s] = count;
+        scaleSignals[s]->appendChannelDoubles(rows, n);
+        k.position = end;
+        ringCount[s] = end;
     }
+    for (bool& read : inputsRead)
+        read = false;
 }
 
 template <typename T>
@@ -331,7 +489,7 @@ bool nextMarked(const Marker& marks, int p, int end, int& out)
 {
     const int last = std::min(end - 1, marks.lastPosition());
     for (int q = std::max(p + 1, marks.firstPosition()); q <= last; ++q) {
-        if (marks.get(q) != 0) {
+        if (marks.peek(q) != 0) {
             out = q;
             return true;
         }
@@ -565,26 +723,112 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
     const LD rate = state.rate;
     const LD crossScale = rate * state.parameters[0];
 
-    // Maxima that agree from scale 4 down to scale 2.
+    // Whether a position of scale 3 or 2 is a maximum above its threshold,
+    // and its sign: the windows of neighbouring scale-4 maxima overlap, so
+    // each position is judged once, when first asked. 0: not judged yet,
+    // 1: no, else 3 + sign.
+    const int span = truncate(2 * crossScale) + 3;
+    const int lo = from - span;
+    const int size = to + span - lo + 1;
+    if (size <= 0)
+        return;
+    if (static_cast<int>(judged3.size()) < size) {
+        judged3.resize(static_cast<size_t>(size));
+        judged2.resize(static_cast<size_t>(size));
+    }
+    std::fill(judged3.begin(), judged3.begin() + size, 0);
+    std::fill(judged2.begin(), judged2.begin() + size, 0);
+    auto judge3 = [&](int f) {
+        const int x3 = sc.x(3, f);
+        return std::abs(x3) >= thr3 && (sc.extremum(3, f, 2) || sc.extremum(3, f, 3)) ? 3 + sign(x3) : 1;
+    };
+    auto judge2 = [&](int j) {
+        const int x2 = sc.x(2, j);
+        return std::abs(x2) >= thr2 && (sc.extremum(2, j, 2) || sc.extremum(2, j, 3) || sc.extremum(2, j, 4))
+                   ? 3 + sign(x2)
+                   : 1;
+    };
+    auto cached = [&](std::vector<signed char>& judged, int p, auto judge) {
+        const int k = p - lo;
+        if (k < 0 || k >= size)
+            return judge(p);
+        if (judged[static_cast<size_t>(k)] == 0)
+            judged[static_cast<size_t>(k)] = static_cast<signed char>(judge(p));
+        return static_cast<int>(judged[static_cast<size_t>(k)]);
+    };
+
+    // The last whole position within the cross-scale window after p.
+    auto windowEnd = [crossScale](int p) { return static_cast<int>(std::floor(p + crossScale)); };
+
+    // Maxima that agree from scale 4 down to scale 2. A scale-3 maximum
+    // marks the same scale-2 maxima whichever scale-4 maximum it agrees
+    // with, so each is followed down once.
+    if (static_cast<int>(followed3.size()) < size)
+        followed3.resize(static_cast<size_t>(size));
+    std::fill(followed3.begin(), followed3.begin() + size, 0);
     for (int i = from; i < to; ++i) {
         const int x4 = sc.x(4, i);
         if (!(std::abs(x4) >= thr4 && sc.extremum(4, i, 2)))
             continue;
-        for (int f = truncate(i - crossScale); f <= i + crossScale; ++f) {
-            const int x3 = sc.x(3, f);
-            if (!(sign(x3) == sign(x4) && std::abs(x3) >= thr3 &&
-                  (sc.extremum(3, f, 2) || sc.extremum(3, f, 3))))
+        const int fEnd = windowEnd(i);
+        for (int f = truncate(i - crossScale); f <= fEnd; ++f) {
+            const int q3 = cached(judged3, f, judge3);
+            if (q3 == 1 || q3 - 3 != sign(x4))
                 continue;
-            for (int j = truncate(f - crossScale); j <= f + crossScale; ++j) {
-                const int x2 = sc.x(2, j);
-                if (sign(x2) == sign(x3) && std::abs(x2) >= thr2 &&
-                    (sc.extremum(2, j, 2) || sc.extremum(2, j, 3) || sc.extremum(2, j, 4)))
-                    marks.set(j, sign(x2));
+            const int k = f - lo;
+            const bool inCache = k >= 0 && k < size;
+            if (inCache && followed3[static_cast<size_t>(k)])
+                continue;
+            if (inCache)
+                followed3[static_cast<size_t>(k)] = 1;
+            const int jEnd = windowEnd(f);
+            for (int j = truncate(f - crossScale); j <= jEnd; ++j) {
+                const int q2 = cached(judged2, j, judge2);
+                if (q2 != 1 && q2 == q3)
+                    marks.set(j, q2 - 3);
             }
         }
     }
 
 }
+
+namespace {
+
+// removeWeakMarks over a stretch whose every neighbourhood lies in the mark
+// window: the same steps, reading the marks directly.
+template <typename Marker>
+void removeWeakMarksInWindow(Marker& marks, const Scales& sc, LD isolation, LD redundancy, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        const int mark = marks.peek(i);
+        if (mark == 0)
+            continue;
+        bool opposite = false;
+        for (int j = truncate(i - isolation); j <= i + isolation && !opposite; ++j) {
+            const int other = marks.peek(j);
+            opposite = other != 0 && other != mark;
+        }
+        if (!opposite)
+            marks.poke(i, 0);
+    }
+    for (int p = from; p < to; ++p) {
+        if (marks.peek(p) == 0)
+            continue;
+        for (int k = truncate(p - redundancy); k <= p + redundancy; ++k) {
+            if (k == p)
+                continue;
+            const int mark = marks.peek(p);
+            if (mark == 0 || marks.peek(k) != mark)
+                continue;
+            if (std::abs(sc.x(3, k)) > std::abs(sc.x(3, p)))
+                marks.poke(p, 0);
+            else
+                marks.poke(k, 0);
+        }
+    }
+}
+
+} // namespace
 
 template <typename T>
 void TOnlineWaveletQRSDetector<T>::removeWeakMarks(ChannelState& state, const ScaleChannels& scales,
@@ -599,6 +843,11 @@ void TOnlineWaveletQRSDetector<T>::removeWeakMarks(ChannelState& state, const Sc
 
     // A mark with no opposite-sign mark within 0.15 s is no QRS slope.
     const LD isolation = 0.15 * rate;
+    const int reach = truncate(std::max(isolation, redundancy)) + 2;
+    if (from < to && marks.covers(from - reach, to + reach)) {
+        removeWeakMarksInWindow(marks, sc, isolation, redundancy, from, to);
+        return;
+    }
     for (int i = from; i < to; ++i) {
         const int mark = marks.get(i);
         if (mark == 0)

@@ -6,8 +6,6 @@
 
 template <typename T>
 class TBufferedSignal;
-template <typename TIn, typename TOut>
-class TConvolutionStreamFilter;
 
 // The wavelet QRS detector: for every channel it follows the four-scale
 // quadratic-spline wavelet transform as samples arrive, marks the modulus
@@ -38,6 +36,10 @@ public:
             if (inWindow(position))
                 marks[position & mask] = mark;
         }
+        // get and set for a position known to lie in the window.
+        int peek(int position) const { return marks[position & mask]; }
+        void poke(int position, int mark) { marks[position & mask] = mark; }
+        bool covers(int first, int last) const { return inWindow(first) && inWindow(last); }
         // Slides the window k positions on; the positions it gains are unmarked.
         void shift(int k);
         void setOffset(int offset) { this->offset = offset; }
@@ -148,9 +150,9 @@ private:
     // delineated without a next R, so the fusion can hand them over.
     void handOverLastBeats();
     void release();
-    // Copies the values the filters added to the scale signals into the
-    // integer rings, once each, so the detection reads arrays.
-    void syncScaleRings();
+    // Brings the four scales up to the newest input: the scale signals and,
+    // for the detection to read arrays, the integer rings.
+    void updateScales();
     // The rings of the channel when the scales are the detector's own, else
     // none (views left empty).
     void scaleViews(const ScaleChannels& scales, ScaleView views[4]) const;
@@ -165,7 +167,31 @@ private:
     int markLookAhead(const ChannelState& state) const;
 
     TBufferedSignal<double>* scaleSignals[4] = {};
-    TConvolutionStreamFilter<short, double>* scaleFilters[4] = {};
+    // The kernels of the four scales and the next output of each.
+    struct ScaleKernel {
+        std::vector<double> taps;
+        std::vector<long long> whole;  // taps x 256
+        std::vector<int> whole32;
+        bool exact = false;            // every tap a whole number of 1/256
+        bool antisymmetric = false;    // tap j = -tap (taps-1-j)
+        long long absSum = 0;          // of the whole taps
+        int delay = 0;
+        int position = 0;
+    };
+    ScaleKernel kernels[4];
+    std::vector<double> inputs;
+    std::vector<long long> wholeInputs[maxChannels];
+    bool inputsRead[maxChannels] = {};
+    // The largest input magnitude of the channel's last read, and the inputs
+    // in 32 bits when they fit.
+    long long maxAbsInput[maxChannels] = {};
+    std::vector<int> smallInputs[maxChannels];
+    std::vector<int> sums32;
+    // Maxima of scales 3 and 2 judged while marking (see markAcrossScales).
+    std::vector<signed char> judged3;
+    std::vector<signed char> judged2;
+    std::vector<char> followed3;
+    std::vector<double> outputs[maxChannels];
     ChannelState states[maxChannels];
     Parameters parameters;
     std::vector<double> scratch;

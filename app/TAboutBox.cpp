@@ -186,7 +186,16 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event)
     const bool onLink = watched == TechSupport || watched == WebSite;
     if (onLink && (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove)) {
         setLinkColour(static_cast<QLabel*>(watched), true);
-    } else if (watched == Panel1 && (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)) {
+        // A move over a link must not travel on to the panel, which would
+        // take the colour off again.
+        if (event->type() == QEvent::MouseMove) {
+            event->accept();
+            return true;
+        }
+    } else if ((watched == Panel1 && (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)) ||
+               (onLink && event->type() == QEvent::Leave)) {
+        // Leaving a link for the rest of the panel (or for outside the box)
+        // takes the colour off both links.
         setLinkColour(TechSupport, false);
         setLinkColour(WebSite, false);
     } else if (onLink && event->type() == QEvent::MouseButtonRelease &&

@@ -86,7 +86,7 @@ void TFormPhraseEdit::retranslate()
 {
     setWindowTitle(tr("Frase predefinida"));
     lbTitle->setText(tr("Título"));
-    frmEdit->pnTitle->setText(tr("Frase"));
+    frmEdit->setTitle(QT_TR_NOOP("Frase"));
     btOk->setText(tr("Aceptar"));
     btCancel->setText(tr("Cancelar"));
 }

@@ -328,8 +328,8 @@ void TFrameConclusionView::retranslate()
     for (int i = 0; i < entries.size() && i < sources.size(); ++i)
         if (sources[i])
             entries[i]->setText(sources[i]->text());
-    frmConclusionEdit->pnTitle->setText(tr("Conclusiones"));
-    frmPhraseEdit->pnTitle->setText(tr(" Previsualización de la frase"));
+    frmConclusionEdit->setTitle(QT_TR_NOOP("Conclusiones"));
+    frmPhraseEdit->setTitle(QT_TR_NOOP(" Previsualización de la frase"));
 }
 
 void TFrameConclusionView::changeEvent(QEvent* event)
@@ -349,7 +349,7 @@ void TFrameConclusionView::loadConclusion()
     QTextCursor end = frmConclusionEdit->richEditText->textCursor();
     end.movePosition(QTextCursor::End);
     frmConclusionEdit->richEditText->setTextCursor(end);
-    frmConclusionEdit->pnTitle->setText(tr("Conclusiones"));
+    frmConclusionEdit->setTitle(QT_TR_NOOP("Conclusiones"));
 }
 
 bool TFrameConclusionView::saveConclusion()

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractTextDocumentLayout>
 #include <QColor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFont>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -75,11 +79,10 @@ CharFormat richCharFormat(const QTextCharFormat& c, const QFont& base)
     return f;
 }
 
-int twips(double pixels) { return static_cast<int>(std::lround(pixels * twipsPerPixel)); }
-
 // Fills the document from the model; the caller holds the edit block.
 void fill(QTextCursor& cursor, QTextDocument& document, const RichDocument& rich)
 {
+    const double twipsPerPixel = ::twipsPerPixel(document);
     QTextList* list = nullptr;
     bool first = true;
     for (const Paragraph& p : rich.paragraphs) {
@@ -122,8 +125,20 @@ void fill(QTextCursor& cursor, QTextDocument& document, const RichDocument& rich
 
 }  // namespace
 
+double twipsPerPixel(const QTextDocument& document)
+{
+    double dpi = 96;
+    if (const QPaintDevice* device = document.documentLayout()->paintDevice())
+        dpi = device->logicalDpiX();
+    else if (const QScreen* screen = QGuiApplication::primaryScreen())
+        dpi = screen->logicalDotsPerInchX();
+    return dpi > 0 ? 1440.0 / dpi : 15.0;
+}
+
 RichDocument richDocumentOf(const QTextDocument& document)
 {
+    const double perPixel = twipsPerPixel(document);
+    const auto twips = [perPixel](double pixels) { return static_cast<int>(std::lround(pixels * perPixel)); };
     RichDocument rich;
     if (document.isEmpty())
         return rich;
@@ -197,4 +212,19 @@ bool insertRtf(QTextCursor& cursor, std::string_view rtf, QString* problem)
         cursor.insertFragment(QTextDocumentFragment(&piece));
     cursor.endEditBlock();
     return read.ok();
+}
+
+bool drawRtf(QPainter& painter, const QRectF& bounds, std::string_view rtf, const QFont& defaultFont,
+             QString* problem)
+{
+    QTextDocument document;
+    document.setDefaultFont(defaultFont);
+    document.setDocumentMargin(0);
+    const bool ok = setDocumentRtf(document, rtf, problem);
+    document.setTextWidth(bounds.width());
+    painter.save();
+    painter.translate(bounds.topLeft());
+    document.drawContents(&painter, QRectF(0, 0, bounds.width(), bounds.height()));
+    painter.restore();
+    return ok;
 }

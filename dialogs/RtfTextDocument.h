@@ -6,6 +6,9 @@
 
 #include "platform/RichText.h"
 
+class QFont;
+class QPainter;
+class QRectF;
 class QTextCursor;
 class QTextDocument;
 
@@ -13,8 +16,8 @@ class QTextDocument;
 // report's rich-text objects) and Qt's QTextDocument: bold, italic,
 // underline, font name, size and colour; alignment, indents and bullets.
 //
-// The one entry point for drawing stored RTF is setDocumentRtf: fill a
-// QTextDocument from the bytes, then draw it (QTextDocument::drawContents).
+// Stored RTF is drawn with drawRtf (a report's rich-text object, a
+// preview), or through setDocumentRtf and QTextDocument::drawContents.
 // Broken RTF still gives its best-effort text; the problem, when asked for,
 // names what was wrong with it.
 
@@ -22,6 +25,12 @@ class QTextDocument;
 // cleanly; otherwise the text read up to the fault is there and problem (when
 // given) says what was wrong.
 bool setDocumentRtf(QTextDocument& document, std::string_view rtf, QString* problem = nullptr);
+
+// Draws the RTF laid out to the width of bounds, clipped to bounds; text
+// that names no font or size is drawn in defaultFont. False when the RTF was
+// damaged (its best-effort text is drawn all the same).
+bool drawRtf(QPainter& painter, const QRectF& bounds, std::string_view rtf, const QFont& defaultFont,
+             QString* problem = nullptr);
 
 // The document as RTF, in the form the rich-edit control writes.
 std::string documentRtf(const QTextDocument& document);
@@ -35,6 +44,6 @@ bool insertRtf(QTextCursor& cursor, std::string_view rtf, QString* problem = nul
 richtext::RichDocument richDocumentOf(const QTextDocument& document);
 void fillDocument(QTextDocument& document, const richtext::RichDocument& rich);
 
-// Pixels of the text document per twip (the document lays out in pixels at
-// 96 dots per inch, RTF measures in twips: 15 twips to the pixel).
-inline constexpr double twipsPerPixel = 15.0;
+// Twips (RTF's 1/1440 inch) per pixel of the document's layout: the
+// resolution of its layout device (the report's own), else of the screen.
+double twipsPerPixel(const QTextDocument& document);

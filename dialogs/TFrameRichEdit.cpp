@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QColorDialog>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFontDatabase>
@@ -203,6 +204,8 @@ TFrameRichEdit::TFrameRichEdit(QWidget* owner)
     top->setContentsMargins(0, 0, 0, 0);
     top->addWidget(pnTitle);
     top->addWidget(tbPhrase, 1);
+    // Takes the room of a hidden tool bar, so the title stays on the left.
+    top->addStretch(0);
 
     auto* control = new RichTextControl(this);
     richEditText = control;
@@ -332,7 +335,8 @@ TFrameRichEdit::~TFrameRichEdit() = default;
 
 void TFrameRichEdit::retranslate()
 {
-    pnTitle->setText(tr("Frases"));
+    (void)QT_TR_NOOP("Frases");
+    pnTitle->setText(QCoreApplication::translate("TFrameRichEdit", titleSource));
     const auto set = [](QAction* a, const QString& caption, const QString& hint) {
         a->setText(caption.isEmpty() ? hint : caption);
         a->setToolTip(hint);
@@ -400,6 +404,12 @@ bool TFrameRichEdit::setRtf(std::string_view rtf, QString* problem)
     const bool ok = setDocumentRtf(*richEditText->document(), rtf, problem);
     richEditText->document()->setModified(false);
     return ok;
+}
+
+void TFrameRichEdit::setTitle(const char* source)
+{
+    titleSource = source;
+    pnTitle->setText(QCoreApplication::translate("TFrameRichEdit", titleSource));
 }
 
 void TFrameRichEdit::setSaveHandler(std::function<void()> handler) { saveHandler = std::move(handler); }

@@ -50,6 +50,10 @@ public:
     // RTF is damaged. The editor is then marked as not modified.
     bool setRtf(std::string_view rtf, QString* problem = nullptr);
 
+    // The title panel's text, given in its Spanish source form and shown
+    // translated (again after a change of language).
+    void setTitle(const char* source);
+
     // Replaces what ActionSave does (by default: mark as not modified).
     void setSaveHandler(std::function<void()> handler);
 
@@ -97,6 +101,7 @@ private:
 
     QActionGroup* alignGroup;
     std::function<void()> saveHandler;
+    const char* titleSource = "Frases";
     // Set while the font controls follow the editor, so that their change
     // handlers leave the editor's font alone.
     bool selectionSync = false;

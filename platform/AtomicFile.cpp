@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,4 +94,56 @@ void writeFileAtomically(const std::string& path, std::string_view content)
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+namespace {
+
+// The pid of a name "<name>.tmp-<pid>-<n>", or 0 for any other name.
+long temporaryOwner(const char* fileName)
+{
+    const char* mark = std::strstr(fileName, ".tmp-");
+    if (!mark || mark == fileName)
+        return 0;
+    // The last ".tmp-" is the one writeFileAtomically appended.
+    for (const char* next = mark; (next = std::strstr(next + 1, ".tmp-")) != nullptr;)
+        mark = next;
+    const char* p = mark + 5;
+    long pid = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9' && pid < 100000000)
+        pid = pid * 10 + (*p++ - '0');
+    if (p == digits || *p != '-' || !p[1])
+        return 0;
+    for (++p; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return 0;
+    return pid;
+}
+
+} // namespace
+
+int removeStaleTemporaries(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    const long self = static_cast<long>(::getpid());
+    const std::time_t dayAgo = std::time(nullptr) - 24 * 60 * 60;
+    int removed = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const long pid = temporaryOwner(entry->d_name);
+        if (pid <= 0 || pid == self)
+            continue;
+        const std::string path = folder + "/" + entry->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const bool running = ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+        if (running && st.st_mtime > dayAgo)
+            continue;
+        if (::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }

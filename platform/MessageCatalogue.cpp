@@ -183,9 +183,11 @@ std::string MessageCatalogue::translate(const std::string& domain, const std::st
 std::string MessageCatalogue::translate(const std::string& domain, const std::string& msgid,
                                         const std::string& language) const
 {
-    if (msgid.empty() || language.empty())
+    if (msgid.empty())
         return msgid;
-    const Catalogue* table = catalogue(domain, language);
+    // Spanish is the source of the window texts; domains whose message ids
+    // are codes ("%N", "en") have a Spanish catalogue too.
+    const Catalogue* table = catalogue(domain, language.empty() ? std::string("es") : language);
     if (table == nullptr)
         return msgid;
     auto it = table->find(msgid);
@@ -195,9 +197,9 @@ std::string MessageCatalogue::translate(const std::string& domain, const std::st
 bool MessageCatalogue::hasTranslation(const std::string& domain, const std::string& msgid,
                                       const std::string& language) const
 {
-    if (msgid.empty() || language.empty())
+    if (msgid.empty())
         return false;
-    const Catalogue* table = catalogue(domain, language);
+    const Catalogue* table = catalogue(domain, language.empty() ? std::string("es") : language);
     return table != nullptr && table->count(msgid) != 0;
 }
 

@@ -33,7 +33,7 @@ public:
 
     // The language of the program's texts, as a code ("en", "pt"; compared
     // without regard to case against the installed folders). The empty code
-    // and "es" mean the Spanish source texts.
+    // means "es", the language of the source texts.
     void setLanguage(const std::string& code);
     std::string getLanguage() const;
 

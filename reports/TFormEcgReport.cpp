@@ -49,6 +49,24 @@ QString trimmedProperty(const QString& text)
     return text.mid(first, last - first + 1);
 }
 
+// A printf-style catalogue text with each "%s" filled in order (a faulty
+// translation with more of them than values never reads past the values).
+QString fillPrintf(const QString& format, const QStringList& values)
+{
+    QString out;
+    int next = 0;
+    for (int i = 0; i < format.size(); ++i) {
+        if (format[i] == QLatin1Char('%') && i + 1 < format.size() && format[i + 1] == QLatin1Char('s')) {
+            out += next < values.size() ? values[next] : QString();
+            ++next;
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
 bool isTrue(const std::string& text) { return QString::fromUtf8(text.c_str()).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0; }
 
 // The date (and time) of a "yyyymmddhhnnss" text; invalid when it is not one.
@@ -292,10 +310,9 @@ bool TFormEcgReport::report1GetValue(const QString& name, QString& value)
         return true;
     }
     if (name == QLatin1String("filter")) {
-        value = tr("notch de línea: %1, ruido muscular: %2, corrección de línea de base: %3")
-                    .arg(filterLineNotch ? fromUtf8(lineNotchType) : tr("no"))
-                    .arg(filterLowPass ? fromUtf8(lowPassType) : tr("no"))
-                    .arg(filterBaseline ? tr("si") : tr("no"));
+        value = fillPrintf(tr("notch de línea: %s, ruido muscular: %s, corrección de línea de base: %s"),
+                           {filterLineNotch ? fromUtf8(lineNotchType) : tr("no"),
+                            filterLowPass ? fromUtf8(lowPassType) : tr("no"), filterBaseline ? tr("si") : tr("no")});
         return true;
     }
     if (name == QLatin1String("BPM_PER_STAGE")) {

@@ -100,14 +100,25 @@ void TBufferedSignal<T>::getSamples(int channel, int first, int count, double* o
     if (count <= 0)
         return;
     const bool validChannel = channel >= 0 && channel < channelCount;
-    const long long lo = firstReadable();
-    for (int i = 0; i < count; ++i) {
-        long long index = static_cast<long long>(first) + i;
-        if (validChannel && index >= lo && index < sampleCount)
-            out[i] = static_cast<double>(rings[channel][ringPosition(index)]);
-        else
-            out[i] = 0.0;
+    if (!validChannel) {
+        std::fill(out, out + count, 0.0);
+        return;
     }
+    // Zeros before the oldest sample held and after the newest; the samples
+    // between are copied a contiguous stretch of the ring at a time.
+    const long long lo = firstReadable();
+    const long long begin = std::clamp<long long>(lo - first, 0, count);
+    const long long end = std::clamp<long long>(static_cast<long long>(sampleCount) - first, begin, count);
+    std::fill(out, out + begin, 0.0);
+    const T* ring = rings[channel];
+    for (long long i = begin; i < end;) {
+        const int at = ringPosition(first + i);
+        const long long run = std::min<long long>(end - i, bufferSize - at);
+        for (long long j = 0; j < run; ++j)
+            out[i + j] = static_cast<double>(ring[at + j]);
+        i += run;
+    }
+    std::fill(out + end, out + count, 0.0);
 }
 
 template <typename T>

@@ -17,10 +17,17 @@ TIntegralDownsamplerStreamFilter<TIn, TOut>::TIntegralDownsamplerStreamFilter(in
 template <typename TIn, typename TOut>
 void TIntegralDownsamplerStreamFilter<TIn, TOut>::process()
 {
+    if (source)
+        processUntil(source->getSampleCount());
+}
+
+template <typename TIn, typename TOut>
+void TIntegralDownsamplerStreamFilter<TIn, TOut>::processUntil(int sourceEnd)
+{
     if (!source || !target)
         return;
     // A run is taken only once a sample after it has arrived.
-    const int end = source->getSampleCount() - factor;
+    const int end = std::min(sourceEnd, source->getSampleCount()) - factor;
     const int channelCount = std::min(source->getChannelCount(), TSignal::maxChannels);
     while (position < end) {
         for (int c = 0; c < channelCount; ++c) {

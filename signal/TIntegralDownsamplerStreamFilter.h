@@ -10,6 +10,8 @@ public:
     explicit TIntegralDownsamplerStreamFilter(int factor);
 
     void process() override;
+    // As process(), taking only the source samples before sourceEnd.
+    void processUntil(int sourceEnd);
     void finish(int first, int end) override;
 
 private:

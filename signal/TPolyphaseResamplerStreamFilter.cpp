@@ -120,9 +120,15 @@ void TPolyphaseResamplerStreamFilter::produce(long long inputEnd, long long outp
 
 void TPolyphaseResamplerStreamFilter::process()
 {
+    if (source)
+        processUntil(source->getSampleCount());
+}
+
+void TPolyphaseResamplerStreamFilter::processUntil(int sourceEnd)
+{
     if (!source)
         return;
-    const long long inputEnd = source->getSampleCount();
+    const long long inputEnd = std::min(sourceEnd, source->getSampleCount());
     // Outputs k whose last input sample floor(kM / L) + K has arrived.
     long long end = nextOutput;
     while (floorDiv(end * down, up) + halfWidth < inputEnd)

@@ -24,6 +24,8 @@ public:
     TPolyphaseResamplerStreamFilter(int inputRate, int outputRate);
 
     void process() override;
+    // As process(), taking only the source samples before sourceEnd.
+    void processUntil(int sourceEnd);
     // Makes the outputs whose input lies before end (the input then counts
     // as ending there, held at its last value).
     void finish(int first, int end) override;

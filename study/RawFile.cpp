@@ -14,11 +14,11 @@ RawFile::RawFile(const std::string& name, int mode) : fileName(name)
     if (mode == 0) {
         fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0)
-            throw TextError("error opening file");
+            failed("error opening file", errno);
     } else if (mode == 1) {
         fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0)
-            throw TextError("error creating file");
+            failed("error creating file", errno);
     } else {
         throw TextError("invalid open mode");
     }
@@ -90,7 +90,12 @@ void RawFile::replaceContent(const std::string& content)
     if (!failure.empty())
         throw TextError(failure);
     if (fd < 0)
-        throw TextError("error opening file");
+        failed("error opening file", errno);
+}
+
+void RawFile::failed(const char* what, int err) const
+{
+    throw TextError(std::string(what) + " '" + fileName + "': " + std::strerror(err));
 }
 
 void RawFile::writeFailed(int err) const

@@ -8,9 +8,11 @@
 // "error writing file '<name>': <reason>" instead of passing silently.
 class RawFile {
 public:
-    // Mode 0 opens an existing file for reading and updating ("error opening
-    // file"), mode 1 creates it or empties it ("error creating file"); any
-    // other mode throws "invalid open mode".
+    // Mode 0 opens an existing file for reading and updating, mode 1 creates
+    // it or empties it; a failure throws "error opening file" or "error
+    // creating file" followed by the file's name and the cause
+    // ("error opening file '<name>': No such file or directory"). Any other
+    // mode throws "invalid open mode".
     RawFile(const std::string& name, int mode);
     ~RawFile();
     RawFile(const RawFile&) = delete;
@@ -34,6 +36,7 @@ public:
     void replaceContent(const std::string& content);
 
 private:
+    [[noreturn]] void failed(const char* what, int err) const;
     [[noreturn]] void writeFailed(int err) const;
 
     std::string fileName;

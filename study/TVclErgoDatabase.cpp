@@ -288,11 +288,23 @@ SignalShape importShape(const StudyData& data, const std::string& ecgHead)
 
 // ---- construction ----
 
-TVclErgoDatabase::TVclErgoDatabase()
+TVclErgoDatabase::TVclErgoDatabase() : TVclErgoDatabase(defaultFolder()) {}
+
+std::string TVclErgoDatabase::defaultFolder()
 {
-    folder = Paths::commonAppDataFolder() + "Ostelmar/HeltrixECGPortatil";
+    return Paths::commonAppDataFolder() + "Ostelmar/HeltrixECGPortatil";
+}
+
+TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
+{
+    folder = databaseFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (int removed = removeStaleTemporaries(folder); removed > 0)
+        trace("se eliminan " + std::to_string(removed) + " archivos temporales de escrituras interrumpidas");
     removeImportLeftovers();
     loadStudyTable();
+    agreeWithStudyFiles();
     loadPatientTable();
     loadRiskFactors();
     loadHeadings();
@@ -388,6 +400,52 @@ void TVclErgoDatabase::loadPatientTable()
 {
     loadTable<PatientData>(folderFile("PATIENTS"), "patient", StudyXml::readPatientData, patientTable,
                            [this] { rebuildPatientTable(); });
+}
+
+// A study is saved .study file first, STUDIES after it: a kill between the
+// two leaves the .study file newer. Each .study file written no earlier than
+// STUDIES is read again, and its record replaces the table's when they
+// differ, so the table and the files agree after any kill. Only those files
+// are read; the others are older than the table that indexes them.
+void TVclErgoDatabase::agreeWithStudyFiles()
+{
+    struct stat table;
+    if (::stat(folderFile("STUDIES").c_str(), &table) != 0)
+        return;
+    auto notOlder = [&](const struct stat& st) {
+        return st.st_mtim.tv_sec > table.st_mtim.tv_sec ||
+               (st.st_mtim.tv_sec == table.st_mtim.tv_sec && st.st_mtim.tv_nsec >= table.st_mtim.tv_nsec);
+    };
+    auto recordText = [](const StudyData& data) {
+        pugi::xml_document doc;
+        StudyXml::writeStudyData(doc.append_child("study"), data);
+        StringWriter out;
+        doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+        return out.text;
+    };
+    bool changed = false;
+    for (StudyData& record : studyTable) {
+        const std::string name = studyFile(record.id, "study");
+        struct stat st;
+        if (::stat(name.c_str(), &st) != 0 || !notOlder(st))
+            continue;
+        StudyData saved;
+        bool parsed = false;
+        if (!readRecord(name, [&] { parsed = StudyXml::readStudyFileHead(name, saved); }) || !parsed ||
+            saved.id != record.id)
+            continue;
+        // Neither is kept in the .study file as the table keeps it.
+        saved.patientId = record.patientId;
+        std::memcpy(saved.protocolType, record.protocolType, sizeof saved.protocolType);
+        if (recordText(saved) == recordText(record))
+            continue;
+        trace("el registro del estudio " + std::to_string(record.id) + " en STUDIES es anterior a " + name +
+              "; se toma el del archivo");
+        record = saved;
+        changed = true;
+    }
+    if (changed)
+        writeStudyTable();
 }
 
 void TVclErgoDatabase::rebuildStudyTable()

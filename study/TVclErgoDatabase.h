@@ -15,11 +15,27 @@ class TXmlFileErgoReportData;
 // ACQTEMPLATES, AUXTABLES), the default report options, and the seven files
 // of every study, named after its id. The folder must exist; the database
 // never creates it. Every file is replaced whole, so a crash leaves the old
-// file or the new one. An index file that cannot be parsed is kept aside as
-// "<name>.damaged" and its table starts empty.
+// file or the new one; the temporaries of writes that were killed are
+// removed when the database opens the folder, and so is what an import cut
+// short left in its temp folder. An index file that cannot be parsed is kept
+// aside as "<name>.damaged" and its table starts empty; a damaged
+// DefaultReportOptions likewise, with the built-in options in its place.
+//
+// A study is saved .study file first, STUDIES after it: the .study file is
+// the study's own record and STUDIES its index. At start each .study file
+// written no earlier than STUDIES is read again and its record replaces the
+// table's when they differ, so after a kill during a save the two agree.
+//
+// Values read from files never size memory or time beyond what a real
+// study needs: a study's sampling rate must lie within 1 to 10000 Hz and its
+// channel count within 1 to 16, or it is refused with an error naming it.
 class TVclErgoDatabase : public TErgoDatabase {
 public:
     TVclErgoDatabase();
+    // The database of another folder (which must exist), for tools.
+    explicit TVclErgoDatabase(const std::string& databaseFolder);
+    // The program's own database folder, without a trailing separator.
+    static std::string defaultFolder();
     ~TVclErgoDatabase() override;
 
     // Studies. Opening a study that is already open throws TextError: one
@@ -95,8 +111,11 @@ public:
     // Archives. A failed export throws TextError and leaves no archive. An
     // import enters each listed study whole under a free id or not at all:
     // an unreadable study is skipped, a bad value throws, and nothing of
-    // that study stays behind; studies entered before stay. importArchive
-    // answers the id of the last study entered (0 when none).
+    // that study stays behind; studies entered before stay. A study is
+    // listed in the tables only after its files opened and were saved under
+    // the new id; one listed twice in the comment comes in once. No entry
+    // larger than a real study file of its kind is extracted.
+    // importArchive answers the id of the last study entered (0 when none).
     void exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName) override;
     int importArchive(const std::string& archiveName) override;
     // The pattern is a folder, "/" (or "\\"), a base name and ".*". Only the
@@ -134,6 +153,8 @@ private:
     // "DefaultReportOptions.damaged" and the built-in options are used.
     void loadDefaultReportOptions();
     void loadStudyTable();
+    // Takes the record of each .study file saved after the table was.
+    void agreeWithStudyFiles();
     void loadPatientTable();
     void loadRiskFactors();
     void loadHeadings();

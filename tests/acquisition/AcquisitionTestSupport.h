@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "acquisition/SourceFrame.h"
+#include "signal/TSignal.h"
 #include "platform/MainThreadDispatcher.h"
 #include "support/ScratchEnvironment.h"
 #include "tools/ecgunit/PtyUnitEmulator.h"
@@ -138,4 +140,66 @@ inline bool pumpUntil(const std::function<bool()>& done, std::chrono::millisecon
             return true;
     }
     return done();
+}
+
+inline sourceframe::Slots signalFrame(TSignal& signal, int index)
+{
+    sourceframe::Slots slots{};
+    for (int c = 0; c < sourceframe::kSlots; ++c)
+        slots[static_cast<std::size_t>(c)] = static_cast<std::int16_t>(signal.getSample(c, index));
+    return slots;
+}
+
+// The frames of the signal laid against the unit's frames: within a group
+// every frame must be the recording's next instant; a new group may start
+// later than the last instant of the previous one, by the frames the unit sent
+// before the PC found that group's acknowledgement.
+struct Alignment {
+    std::vector<long> firstInstantOfGroup;  // instant of the first frame of each group run
+    std::vector<int> firstFrameOfGroup;     // signal frame where each group run begins
+    long lastInstant = -1;
+    long skipped = 0;                      // unit frames not in the signal
+    std::string fault;
+};
+
+inline Alignment align(TSignal& signal, const UnitRecording& recording, long maxSkip)
+{
+    Alignment result;
+    int group = 0;
+    long instant = -1;
+    for (int i = 0; i < signal.getSampleCount(); ++i) {
+        const auto frame = signalFrame(signal, i);
+        if (group > 0 && frame == expectedFrame(recording, static_cast<std::size_t>(instant + 1), group)) {
+            ++instant;
+            continue;
+        }
+        // Only the start of the next group may break the run.
+        if (group == 4) {
+            result.fault = "frame " + std::to_string(i) + " is not the next instant";
+            return result;
+        }
+        ++group;
+        // The recording has stretches that repeat a frame, so the start of
+        // the run is the instant from which the next frames follow too.
+        long found = -1;
+        const int run = std::min(64, signal.getSampleCount() - i);
+        for (long next = instant + 1; next <= instant + 1 + maxSkip && found < 0; ++next) {
+            bool fits = true;
+            for (int k = 0; k < run && fits; ++k)
+                fits = signalFrame(signal, i + k)
+                       == expectedFrame(recording, static_cast<std::size_t>(next + k), group);
+            if (fits)
+                found = next;
+        }
+        if (found < 0) {
+            result.fault = "frame " + std::to_string(i) + " fits neither its group nor the next";
+            return result;
+        }
+        result.skipped += found - instant - 1;
+        result.firstInstantOfGroup.push_back(found);
+        result.firstFrameOfGroup.push_back(i);
+        instant = found;
+    }
+    result.lastInstant = instant;
+    return result;
 }

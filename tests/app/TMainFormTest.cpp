@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -16,6 +17,7 @@
 #include "acquisition/BluetoothDeviceListMaker.h"
 #include "analysis/TBeatClassification.h"
 #include "app/TFrameHome.h"
+#include "dialogs/TFormPreStudyDialog.h"
 #include "dialogs/TFormScreenRes.h"
 #include "platform/Paths.h"
 #include "study/DatabaseSettings.h"
@@ -349,6 +351,38 @@ TEST_F(MainFormTest, FirstShowWarnsOfASmallScreenUnlessSwitchedOffAndStartsThePo
         delete FormScreenRes;
         FormScreenRes = nullptr;
     }
+}
+
+TEST_F(MainFormTest, PortFinderListsTheFedUnitsAndThePreStudyDialogChoosesAmongThem)
+{
+    TMainForm::makePortFinder = [] {
+        std::vector<SerialPortEntry> units = {{"/dev/pts/41", "KORIN ECG 0012"}, {"/dev/pts/42", "Headset"},
+                                              {"/dev/pts/43", "KORIN ECG 0047"}};
+        return new BluetoothDeviceListMaker(std::make_unique<FixedPortEnumerator>(units),
+                                            [](const std::string&) { return true; });
+    };
+    auto form = makeForm();
+    EXPECT_EQ(form->portFinder, nullptr);
+    form->show();
+    ASSERT_NE(form->portFinder, nullptr);
+    for (int i = 0; i < 100 && form->portFinder->getCount() < 2; ++i)
+        QTest::qWait(10);
+    std::vector<std::string> names;
+    form->portFinder->getDeviceNames(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"KORIN ECG 0012", "KORIN ECG 0047"}));
+
+    // As the new-study flow uses it: fill, let the operator choose, take the port.
+    TFormPreStudyDialog dialog(form.get());
+    dialog.setDevices(names);
+    onNextModal([&](QWidget*) {
+        dialog.cbPort->setCurrentIndex(1);
+        QTest::mouseClick(dialog.btOk, Qt::LeftButton);
+    });
+    ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_EQ(form->portFinder->getPort(dialog.cbPort->currentIndex()), "/dev/pts/43");
+    std::string stored;
+    ergoDatabase->getConfigString("port/name", stored);
+    EXPECT_EQ(stored, "KORIN ECG 0047");
 }
 
 TEST_F(MainFormTest, HelpWithoutAHelpFileSaysSoInTheStatusBar)

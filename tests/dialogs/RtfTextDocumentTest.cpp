@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -143,6 +145,29 @@ TEST(RtfTextDocumentTest, InsertReplacesTheSelectionWithTheFormattedPhrase)
     EXPECT_FALSE(insertRtf(end, "{\\rtf1 resto", &problem));
     EXPECT_FALSE(problem.isEmpty());
     EXPECT_TRUE(doc.toPlainText().endsWith("resto"));
+}
+
+}  // namespace
+
+namespace {
+
+// A report lays its documents out on its own device: indents follow that
+// device's resolution, so an inch stays an inch on paper.
+TEST(RtfTextDocumentTest, IndentsFollowTheLayoutDeviceResolution)
+{
+    ensureApplication();
+    QImage device(1, 1, QImage::Format_RGB32);
+    device.setDotsPerMeterX(10000);  // 254 dots per inch
+    device.setDotsPerMeterY(10000);
+    QTextDocument doc;
+    doc.documentLayout()->setPaintDevice(&device);
+    const std::string rtf = "{\\rtf1\\ansi\\viewkind4\\uc1\\pard\\li1440\\fi-720 Una pulgada\\par\r\n}";
+    ASSERT_TRUE(setDocumentRtf(doc, rtf));
+    EXPECT_NEAR(doc.begin().blockFormat().leftMargin(), 254.0, 0.5);
+    EXPECT_NEAR(doc.begin().blockFormat().textIndent(), -127.0, 0.5);
+    const Paragraph p = readRtf(documentRtf(doc)).document.paragraphs.at(0);
+    EXPECT_EQ(p.leftIndent, 1440);
+    EXPECT_EQ(p.firstIndent, -720);
 }
 
 }  // namespace

@@ -6,3 +6,6 @@ if(TARGET ecgrecording)
 endif()
 # The catalogues are compiled before the report tests run.
 add_dependencies(test_reports message_catalogues)
+# Stored views are written into report files with the engine's XML reader.
+find_package(pugixml REQUIRED)
+target_link_libraries(test_reports PRIVATE pugixml::pugixml)

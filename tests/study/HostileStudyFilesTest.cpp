@@ -10,21 +10,31 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <thread>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include "../platform/BoundedChild.h"
 #include "DatabaseFixture.h"
 #include "analysis/TBeatClass.h"
+#include "platform/AtomicFile.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
 #include "study/StudyArchive.h"
+#include "study/StudyXml.h"
 #include "study/LittleEndian.h"
 #include "study/TErgoReportData.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
+#include "study/ZipArchive.h"
 
 namespace {
 
@@ -139,6 +149,7 @@ protected:
             BoundedResult r = runBounded([&] { return c.act(open(), id); });
             EXPECT_TRUE(r.finished) << c.what << ": " << r;
             EXPECT_NE(r.text.find(c.expected), std::string::npos) << c.what << ": " << r;
+            EXPECT_EQ(r.text.find("No error"), std::string::npos) << c.what << ": " << r;
             const auto after = snapshot(c.unchanged);
             for (const auto& [name, bytes] : before)
                 EXPECT_TRUE(after.at(name) == bytes) << c.what << ": " << name << " changed";
@@ -308,7 +319,8 @@ TEST_F(HostileStudyFiles, OpensAndImportsGiveAConsistentStudyOrAClearError)
              zip_close(z);
          },
          [&](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive("nobeats.zip"))); },
-         "threw: error opening file", {"STUDIES", "PATIENTS", "00000002.study", "00000002.ecg", "00000002.class"},
+         "threw: error opening file '" + file("00000002.beats") + "': No such file or directory",
+         {"STUDIES", "PATIENTS", "00000002.study", "00000002.ecg", "00000002.class"},
          {"STUDIES", "PATIENTS"}},
         {"a study listed twice comes in once",
          [&](int id) {
@@ -345,6 +357,163 @@ TEST_F(HostileStudyFiles, OpensAndImportsGiveAConsistentStudyOrAClearError)
                     (std::filesystem::exists(folder() / "00000002.bak") ? " with bak" : "");
          },
          "id 2", {}},
+    };
+    runCases(cases);
+}
+
+// The .study file is written first and is the study's own record; STUDIES
+// indexes it. A kill between the two leaves the .study file newer, and the
+// next start takes its record, so the two agree after any kill.
+TEST_F(HostileStudyFiles, TheTableAgreesWithTheStudyFileAfterAKilledSave)
+{
+    const int id = freshStudy();
+    const std::string before = contents("STUDIES");
+    {
+        TVclErgoDatabase& base = open();
+        TErgoStudy* study = base.openStudy(id);
+        study->setProperty("comments", "saved before the kill");
+        base.saveStudy(study);
+        base.closeStudy(study);
+        db.reset();
+    }
+    // As a kill right after the .study file was replaced leaves them.
+    put("STUDIES", before);
+    const auto studyTime = std::filesystem::last_write_time(folder() / StudyArchive::entryName(id, "study"));
+    std::filesystem::last_write_time(folder() / "STUDIES", studyTime - std::chrono::seconds(1));
+
+    StudyData record;
+    ASSERT_TRUE(open().getFirstStudy(record));
+    EXPECT_EQ(fieldText(record.comments), "saved before the kill");
+    EXPECT_NE(contents("STUDIES").find("saved before the kill"), std::string::npos);
+    TErgoStudy* study = db->openStudy(id);
+    EXPECT_EQ(study->getProperty("comments"), "saved before the kill");
+    db->closeStudy(study);
+
+    // A .study file older than the table is not read again at all, and a
+    // table that agrees is not rewritten.
+    db.reset();
+    const auto tableTime = std::filesystem::last_write_time(folder() / "STUDIES");
+    open();
+    EXPECT_EQ(std::filesystem::last_write_time(folder() / "STUDIES"), tableTime);
+}
+
+// Kills at random moments of a run of saves: every time the table and the
+// .study file agree at the next start, the study opens, and no temporary
+// file of the killed writes is left in the folder.
+TEST_F(HostileStudyFiles, SavesSurviveKillsAtAnyMoment)
+{
+    const int id = freshStudy();
+    std::mt19937 random(28);
+    for (int kill = 0; kill < 12; ++kill) {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            TVclErgoDatabase base;
+            TErgoStudy* study = base.openStudy(id);
+            for (int i = 0;; ++i) {
+                study->setProperty("comments", "save " + std::to_string(kill) + "." + std::to_string(i));
+                base.saveStudy(study);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+
+        StudyData record, file;
+        ASSERT_TRUE(open().getFirstStudy(record));
+        ASSERT_TRUE(StudyXml::readStudyFileHead(this->file(StudyArchive::entryName(id, "study")), file));
+        EXPECT_EQ(fieldText(record.comments), fieldText(file.comments)) << "kill " << kill;
+        TErgoStudy* study = db->openStudy(id);
+        ASSERT_NE(study, nullptr);
+        EXPECT_EQ(study->getProperty("comments"), fieldText(file.comments));
+        db->closeStudy(study);
+        db.reset();
+        for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+                << "kill " << kill << " left " << entry.path();
+    }
+}
+
+// Temporaries of a killed write are removed when the folder is next opened;
+// those of running writers and every other file stay.
+TEST_F(HostileStudyFiles, StaleTemporariesAreRemovedWhenTheFolderIsOpened)
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), self = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool old; // last written two days ago
+        bool kept;
+    };
+    const Case cases[] = {
+        {"STUDIES.tmp-" + dead + "-3", false, false},
+        {"00000004.study.tmp-" + dead + "-0", false, false},
+        {"DefaultReportOptions.damaged.tmp-" + dead + "-12", false, false},
+        {"COLORS.tmp-1-2", true, false},       // pid 1 runs, but no write lasts two days
+        {"HEADINGS.tmp-1-5", false, true},     // a running writer's
+        {"PATIENTS.tmp-" + self + "-1", false, true},
+        {"notes.tmp-", false, true},
+        {"notes.tmp-" + dead, false, true},
+        {"notes.tmp-" + dead + "-x", false, true},
+        {"tmp-" + dead + "-1", false, true},
+    };
+    for (const Case& c : cases) {
+        put(c.name, "x");
+        if (c.old)
+            std::filesystem::last_write_time(folder() / c.name, std::filesystem::file_time_type::clock::now() -
+                                                                    std::chrono::hours(48));
+    }
+    open();
+    for (const Case& c : cases)
+        EXPECT_EQ(exists(c.name), c.kept) << c.name;
+}
+
+// Every error names the file it concerns and the real cause, and none ends
+// in libzip's "(No error)" after a fault that libzip did not see.
+TEST_F(HostileStudyFiles, MessagesNameTheFileAndTheRealCause)
+{
+    auto importing = [&](const std::string& name) {
+        return [this, name](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive(name))); };
+    };
+    auto extracting = [&](const std::string& name, const std::string& entry) {
+        return [this, name, entry](TVclErgoDatabase&, int) {
+            ZipArchive::openForReading(archive(name)).extract(entry, (env.root() / "out").string());
+            return std::string("extracted");
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a study file that is missing",
+         [&](int id) { std::filesystem::remove(folder() / StudyArchive::entryName(id, "beats")); }, opened,
+         "threw: error opening file '" + file("00000001.beats") + "': No such file or directory", studyFiles(1)},
+        {"an archive that is no zip file",
+         [&](int) { ScratchEnvironment::writeFile(archive("text.zip"), "just text, no zip archive at all"); },
+         importing("text.zip"), "threw: error opening archive '" + archive("text.zip") + "': Not a zip archive",
+         {"STUDIES"}},
+        {"an entry the archive lacks",
+         [&](int) { craft(archive("a.zip"), {{"00000001.ecg", "x"}}, ""); },
+         extracting("a.zip", "00000002.ecg"), "threw: error in archive '" + archive("a.zip") + "': no entry '00000002.ecg'",
+         {}},
+        {"an entry whose data are damaged",
+         [&](int) {
+             craft(archive("crc.zip"), {{"00000001.ecg", std::string(5000, 'e')}}, "");
+             std::string bytes = ScratchEnvironment::readFile(archive("crc.zip"));
+             bytes[bytes.find("eeee") + 100] = 'f';
+             ScratchEnvironment::writeFile(archive("crc.zip"), bytes);
+         },
+         extracting("crc.zip", "00000001.ecg"),
+         "threw: error in archive '" + archive("crc.zip") + "': cannot extract '00000001.ecg': CRC error", {}},
+        {"an archive written into a folder that does not exist",
+         [&](int) {},
+         [&](TVclErgoDatabase& base, int id) {
+             base.exportArchive({std::to_string(id)}, (env.root() / "no-folder" / "x.zip").string());
+             return std::string("exported");
+         },
+         "threw: error in archive '" + (env.root() / "no-folder" / "x.zip").string() + "': cannot write the archive (",
+         {}},
     };
     runCases(cases);
 }

@@ -329,10 +329,10 @@ TEST_F(RawFileBeatClassification, ClosingRewritesAnOpenedFileEvenUnchanged)
 
 TEST_F(RawFileBeatClassification, OpenErrorsAndSaveFailures)
 {
-    struct Case { std::string file; int mode; const char* error; };
+    struct Case { std::string file; int mode; std::string error; };
     const Case cases[] = {
-        {path("missing.class"), 0, "error opening file"},
-        {path("no-folder/x.class"), 1, "error creating file"},
+        {path("missing.class"), 0, "error opening file '" + path("missing.class") + "': No such file or directory"},
+        {path("no-folder/x.class"), 1, "error creating file '" + path("no-folder/x.class") + "': No such file or directory"},
         {path("x.class"), 3, "invalid open mode"},
     };
     for (const Case& k : cases) {
@@ -340,7 +340,7 @@ TEST_F(RawFileBeatClassification, OpenErrorsAndSaveFailures)
             TRawFileBeatClassification bad(signal.get(), beats.get(), k.file, k.mode);
             ADD_FAILURE() << "nothing thrown for mode " << k.mode;
         } catch (const TextError& e) {
-            EXPECT_STREQ(e.what(), k.error);
+            EXPECT_EQ(std::string(e.what()), k.error);
         }
     }
 

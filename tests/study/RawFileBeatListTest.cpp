@@ -188,10 +188,10 @@ TEST_F(RawFileBeatList, OpenedFileCountsWholeRecordsAndAppendsAfterThem)
 
 TEST_F(RawFileBeatList, OpenErrorsAndWriteFailures)
 {
-    struct Case { std::string file; int mode; const char* error; };
+    struct Case { std::string file; int mode; std::string error; };
     const Case cases[] = {
-        {path("missing.beats"), 0, "error opening file"},
-        {path("no-folder/x.beats"), 1, "error creating file"},
+        {path("missing.beats"), 0, "error opening file '" + path("missing.beats") + "': No such file or directory"},
+        {path("no-folder/x.beats"), 1, "error creating file '" + path("no-folder/x.beats") + "': No such file or directory"},
         {path("x.beats"), 7, "invalid open mode"},
     };
     for (const Case& c : cases) {
@@ -199,7 +199,7 @@ TEST_F(RawFileBeatList, OpenErrorsAndWriteFailures)
             TRawFileBeatList bad(signal.get(), c.file, c.mode);
             ADD_FAILURE() << "nothing thrown for mode " << c.mode;
         } catch (const TextError& e) {
-            EXPECT_STREQ(e.what(), c.error);
+            EXPECT_EQ(std::string(e.what()), c.error);
         }
     }
 

@@ -241,9 +241,9 @@ TEST_F(RawFileSignal, ShortFilesAndBadArguments)
 
     struct Case { std::string file; int channels, header, mode; std::string error; };
     const Case cases[] = {
-        {path("missing.ecg"), 2, 0, 0, "error opening file"},
-        {"", 2, 0, 0, "error opening file"},
-        {path("no-folder/x.ecg"), 2, 0, 1, "error creating file"},
+        {path("missing.ecg"), 2, 0, 0, "error opening file '" + path("missing.ecg") + "': No such file or directory"},
+        {"", 2, 0, 0, "error opening file '': No such file or directory"},
+        {path("no-folder/x.ecg"), 2, 0, 1, "error creating file '" + path("no-folder/x.ecg") + "': No such file or directory"},
         {path("short.ecg"), 2, 0, 2, "invalid open mode"},
         {path("short.ecg"), 2, 0, -1, "invalid open mode"},
         {path("short.ecg"), 0, 0, 1, "TRawFileSignal : la cantidad de canales debe estar entre 1 y 16"},

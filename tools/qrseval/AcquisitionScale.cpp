@@ -1,5 +1,7 @@
 #include "tools/qrseval/AcquisitionScale.h"
 
+#include <algorithm>
+
 #include "platform/TextError.h"
 
 #include <cmath>
@@ -37,7 +39,18 @@ std::vector<short> toCodes(const std::vector<int>& samples, const wfdb::SignalSp
     std::vector<short> out;
     out.reserve(samples.size());
     const long double gain = signalSpec.effectiveGain();
-    for (int v : samples) out.push_back(toCode(((long double)v - signalSpec.baseline) / gain));
+    auto code = [&](int v) { return toCode(((long double)v - signalSpec.baseline) / gain); };
+    if (samples.empty()) return out;
+    // A record holds few distinct sample values: each is converted once.
+    const auto [lowest, highest] = std::minmax_element(samples.begin(), samples.end());
+    const long long range = (long long)*highest - *lowest + 1;
+    if (range > (1 << 20)) {
+        for (int v : samples) out.push_back(code(v));
+        return out;
+    }
+    std::vector<short> table(static_cast<size_t>(range));
+    for (long long k = 0; k < range; ++k) table[static_cast<size_t>(k)] = code(static_cast<int>(*lowest + k));
+    for (int v : samples) out.push_back(table[static_cast<size_t>((long long)v - *lowest)]);
     return out;
 }
 

@@ -1,0 +1,134 @@
+#pragma once
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/TFrameStudyView.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPrinter;
+class QToolBar;
+class QToolButton;
+class TFormEcgReport;
+class TFormReportDataEditor;
+class TFormReportOptions;
+namespace rpt {
+class PreparedReport;
+class Report;
+class ReportPreview;
+}  // namespace rpt
+
+// The study window's "report" view: builds the study's report, shows its
+// pages in a preview, zooms, prints, saves it as PDF, mails it, switches the
+// card page and the report filters, and chooses the letterhead.
+class TFrameReportView : public TFrameStudyView {
+    Q_OBJECT
+public:
+    // The mail that the desktop's mail program is asked to open.
+    struct MailMessage {
+        QString subject;
+        QString body;
+        QString attachment;  // the PDF file
+        QString recipient;   // empty: the user chooses
+    };
+
+    explicit TFrameReportView(QWidget* owner);
+    TFrameReportView(QWidget* owner, TErgoStudy* study);
+    ~TFrameReportView() override;
+
+    void loadSettings() override;
+    void refresh() override;
+    void executeCommand(const std::string& command) override;
+
+    void saveReport();
+    void printReport();
+
+    // Actions and controls, named as the form names them.
+    QToolBar* ToolBar1;
+    QAction* ActionOnePage;
+    QAction* ActionPageWidth;
+    QAction* ActionZoomOriginal;
+    QAction* ActionZoomIn;
+    QAction* ActionZoomOut;
+    QAction* ActionEdit;
+    QAction* ActionOptions;
+    QAction* ActionFilterLineNotch;
+    QAction* ActionFilterLowPass;
+    QAction* ActionFilterBaseline;
+    QAction* ActionPrint;
+    QAction* ActionSave;
+    QAction* ActionMail;
+    QAction* ActionSelect;
+    QAction* ActionCard;
+    QAction* ActionUpdate;
+    QToolButton* ToolButton6;
+    QToolButton* ToolButton7;
+    QToolButton* ToolButton8;
+    QToolButton* ToolButton2;
+    QToolButton* ToolButton15;
+    QToolButton* btEditReport;
+    QToolButton* btConfigReport;
+    QToolButton* ToolButton17;
+    QToolButton* ToolButton20;
+    QToolButton* ToolButton4;
+    QToolButton* ToolButton1;
+    QToolButton* ToolButton3;
+    QToolButton* ToolButton23;
+    QToolButton* sbSimpleReport;
+    QToolButton* tbCard;
+    QToolButton* tbUpdate;
+    QLabel* Label1;
+    QComboBox* cbHeadings;
+    rpt::ReportPreview* frxPreview1;
+    QMenu* PopupMenu1;
+    QAction* N2;
+
+    void ActionZoomInExecute();
+    void ActionZoomOutExecute();
+    void ActionHeadingExecute();
+    void ToolButton23Click();
+
+    // What the view asks of the desktop, replaceable (tests answer for the
+    // user): the file to save to (empty: cancelled), a printer set up for
+    // printing (false: cancelled), and the mail program.
+    std::function<QString(const QString& proposedName)> chooseSaveFile;
+    std::function<bool(QPrinter& printer)> choosePrinter;
+    std::function<bool(const MailMessage& message)> sendMail;
+    // Shows an error (a message box unless replaced).
+    std::function<void(const QString& text)> showError;
+
+    // The pages last prepared (null when the last preparation failed).
+    std::shared_ptr<rpt::PreparedReport> preparedReport() const { return prepared; }
+    TFormEcgReport* ecgReportWindow() const { return ecgReport; }
+
+    // A name safe for a file: no path separators, shell or control
+    // characters (each becomes "_"), no leading dot.
+    static QString safeFileName(const QString& name);
+    // The folder of the mailed PDFs, with a trailing separator.
+    static QString mailFolder();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void build();
+    void retranslate();
+    void enableToolBar(bool enable);
+    void switchFilter(QAction* action, const char* option);
+    void updateFilterChecks();
+    // Exports a fresh preparation to a PDF; false when it could not be made.
+    bool exportPdf(const QString& fileName);
+    TFormReportOptions* optionsDialog();
+    TFormReportDataEditor* dataEditor();
+
+    TFormEcgReport* ecgReport = nullptr;
+    rpt::Report* currentReport = nullptr;
+    std::shared_ptr<rpt::PreparedReport> prepared;
+    std::unique_ptr<TFormReportOptions> ownOptions;
+    std::unique_ptr<TFormReportDataEditor> ownDataEditor;
+};

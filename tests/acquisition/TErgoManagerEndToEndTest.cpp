@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "EngineTestSupport.h"
+#include "acquisition/TCOMSourceV2.h"
+#include "analysis/TValueArray.h"
+#include "analysis/TTrend.h"
+#include "signal/TChannel.h"
+#include "study/TErgoEvent.h"
+#include "study/TErgoEventList.h"
+#include "study/TErgoResultSet.h"
+#include "tools/ecgrecording/HeartRateTrack.h"
+#include "tools/ecgrecording/LoopResampler.h"
+#include "tools/ecgrecording/WfdbRecord.h"
+
+namespace {
+
+const std::string kRecord = ECG_DATA_DIR "/ptbdb/s0010_re";
+
+// The recording the unit plays and the R peaks in it (800 Hz samples of the loop).
+struct PlayedRecord {
+    UnitRecording recording;
+    std::vector<std::size_t> rPeaks;
+};
+
+const PlayedRecord& played()
+{
+    static const PlayedRecord record = [] {
+        const WfdbRecord wfdb = WfdbRecord::load(kRecord);
+        std::vector<std::vector<double>> leads = wfdb.twelveLeads();
+        for (auto& lead : leads)
+            lead = resampleLooped(lead, wfdb.sampleRate(), 800);
+        const HeartRateTrack track(leads, 800);
+        return PlayedRecord{UnitRecording::fromRecord(kRecord), track.beats()};
+    }();
+    return record;
+}
+
+// Switches group every `seconds` of recording, as the session window does in
+// automatic mode, and notes the groups' stamps.
+class AutomaticGroups : public IErgoManagerObserver {
+public:
+    AutomaticGroups(TErgoManager*& engine, double seconds) : engine_(engine), seconds_(seconds) {}
+    void onData() override
+    {
+        if (!engine_ || !engine_->isRecording())
+            return;
+        const double t = engine_->getCurrentTime();
+        if (group < 4 && t >= seconds_ * group) {
+            engine_->startGroup(group + 1);
+            engine_->deactivateGroup(group);
+            ++group;
+            engine_->activateGroup(group);
+            changes.push_back(t);
+        }
+    }
+    void onMessage(const char* text) override { messages.emplace_back(text); }
+    void onProtocolStart() override { events.push_back("start"); }
+    void onStageChange() override { events.push_back("stage"); }
+    void onProtocolEnd() override { events.push_back("end"); }
+
+    int group = 1;
+    std::vector<double> changes;
+    std::vector<std::string> messages;
+    std::vector<std::string> events;
+
+private:
+    TErgoManager*& engine_;
+    double seconds_;
+};
+
+class EngineEndToEnd : public EngineFixture {};
+
+} // namespace
+
+TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
+{
+    if (!std::filesystem::exists(kRecord + ".hea"))
+        GTEST_SKIP() << "no PTB record at " << kRecord;
+    const PlayedRecord& record = played();
+    auto unit = startEmulator(record.recording, true);
+    const auto trace = TraceLog::instance().mark();
+    createStudy();
+
+    TCOMSourceV2 source;
+    ASSERT_TRUE(source.open(unit->slavePath().c_str()));
+    TErgoProtocol protocol = restingProtocol(20.0);
+    protocol.insertStage(1).setDuration(600.0);  // a second stage: the first ends by time
+
+    // Monitoring first, on the same open port.
+    {
+        TErgoManager monitor(&source, study, &protocol, nullptr);
+        monitor.start(false);
+        ASSERT_TRUE(pumpUntil([&] { return monitor.getRawSignal()->getSampleCount() >= 1600; }, 20s));
+        EXPECT_GT(monitor.getHeartRate(), 0);
+        monitor.clearChannelTimes();
+        ASSERT_TRUE(monitor.reset());
+    }
+
+    TErgoManager* current = nullptr;
+    AutomaticGroups groups(current, 7.5);
+    TErgoManager engine(&source, study, &protocol, nullptr);
+    current = &engine;
+    engine.addObserver(&groups);
+    source.setGroup(1);
+    engine.start(true);
+    engine.startProtocol("20261214103000");
+    engine.activateGroup(1);
+    ASSERT_TRUE(pumpUntil([&] { return engine.getCurrentTime() >= 30.0; }, 60s));
+    engine.endProtocol();
+    engine.deactivateGroup(groups.group);
+    EXPECT_TRUE(engine.reset());
+    EXPECT_TRUE(groups.messages.empty());
+    // The first stage ended by time at 20 s; the end records the second.
+    EXPECT_EQ(groups.events, std::vector<std::string>({"start", "stage", "stage", "end"}));
+
+    // Every raw sample from the recording start is in the study once.
+    TSignal* raw = engine.getRawSignal();
+    TSignal* s = study->getSignal();
+    const int start = engine.getRecordingStart();
+    ASSERT_GE(raw->getSampleCount(), start + s->getSampleCount());
+    for (int i = 0; i < s->getSampleCount(); ++i)
+        for (int c = 0; c < 13; ++c)
+            ASSERT_EQ(s->getSample(c, i), raw->getSample(c, start + i)) << c << " " << i;
+    // ... and they are the unit's frames, in order, broken only where a
+    // group changed.
+    const Alignment alignment = align(*s, record.recording, 40000);
+    ASSERT_EQ(alignment.fault, "");
+    ASSERT_EQ(groups.group, 4);
+    ASSERT_EQ(alignment.firstFrameOfGroup.size(), 4u);
+    {
+    // Channel times: each group's three leads from its change to the next.
+    std::vector<double> bounds = {0.0};
+    bounds.insert(bounds.end(), groups.changes.begin(), groups.changes.end());
+    ASSERT_EQ(bounds.size(), 4u);
+    bounds.push_back(s->getDuration());
+    for (int g = 1; g <= 4; ++g)
+        for (int c = 3 * g - 3; c < 3 * g; ++c) {
+            EXPECT_NEAR(s->getChannel(c)->startTime, bounds[static_cast<size_t>(g - 1)], 1.0 / 15 + 1e-3) << c;
+            EXPECT_NEAR(s->getChannel(c)->stopTime, bounds[static_cast<size_t>(g)], 1.0 / 15 + 1e-3) << c;
+        }
+    // Each group's frames begin once the unit has taken the command: the
+    // frames it sent before (as fast as read, a backlog) still come first.
+    for (int g = 1; g <= 4; ++g) {
+        const double frames = alignment.firstFrameOfGroup[static_cast<size_t>(g - 1)] / 800.0;
+        EXPECT_GE(frames, s->getChannel(3 * g - 3)->startTime - 0.01) << g;
+        EXPECT_LE(frames, s->getChannel(3 * g - 3)->startTime + 5.0) << g;
+    }
+    }
+
+    // The beats against the unit's R peaks, at the unit's own instants: the
+    // emulator's beats, each placed on the R wave of lead I (which is upright
+    // in this record) within 50 ms of it.
+    auto instantOf = [&](double t) {
+        const int f = static_cast<int>(std::lround(t * 800.0));
+        size_t run = 0;
+        while (run + 1 < alignment.firstFrameOfGroup.size() && f >= alignment.firstFrameOfGroup[run + 1])
+            ++run;
+        return alignment.firstInstantOfGroup[run] + (f - alignment.firstFrameOfGroup[run]);
+    };
+    const double duration = s->getDuration();
+    // Compared from 2 s on (the detector's first beats set its thresholds),
+    // up to 3 s before the end (beats still in the detector's pipeline when
+    // the recording ends are not recorded), and not in the 2.5 s after a
+    // group change: the detector hands a beat over only once its lead has
+    // seen the next one, so the last beat of the leads that go flat is lost,
+    // and the new leads need a couple of beats to learn their thresholds.
+    auto compared = [&](double t) {
+        if (t < 2.0 || t > duration - 3.0)
+            return false;
+        for (size_t run = 1; run < alignment.firstFrameOfGroup.size(); ++run) {
+            const double change = alignment.firstFrameOfGroup[run] / 800.0;
+            if (t >= change - 1.0 && t < change + 2.5)
+                return false;
+        }
+        return true;
+    };
+    const long first = instantOf(0.0), last = instantOf(duration);
+    const long size = static_cast<long>(record.recording.size());
+    // The unit's group at each of its instants, and in each group the lead
+    // with the tallest upright R, on which that group's R peaks are placed.
+    auto groupAt = [&](long instant) {
+        size_t run = 0;
+        while (run + 1 < alignment.firstInstantOfGroup.size() && instant >= alignment.firstInstantOfGroup[run + 1])
+            ++run;
+        return static_cast<int>(run) + 1;
+    };
+    auto rise = [&](long at, int lead) {
+        return record.recording.codesAt(static_cast<size_t>(at))[static_cast<size_t>(lead)] -
+               record.recording.codesAt(static_cast<size_t>(at - 80))[static_cast<size_t>(lead)];
+    };
+    int tallest[5] = {};
+    for (int g = 1; g <= 4; ++g) {
+        int best = -1 << 30;
+        for (int lead = 3 * g - 3; lead < 3 * g; ++lead) {
+            int top = -1 << 30;
+            for (long k = static_cast<long>(record.rPeaks[2]) - 40; k <= static_cast<long>(record.rPeaks[2]) + 40; ++k)
+                top = std::max(top, rise(k, lead));
+            if (top > best) {
+                best = top;
+                tallest[g] = lead;
+            }
+        }
+    }
+    std::vector<long> peaks;
+    for (long loop = first / size; loop <= last / size; ++loop)
+        for (std::size_t p : record.rPeaks) {
+            const long at = loop * size + static_cast<long>(p);
+            const int lead = tallest[groupAt(at)];
+            long best = at;
+            for (long k = at - 40; k <= at + 40; ++k)
+                if (record.recording.codesAt(static_cast<size_t>(k))[static_cast<size_t>(lead)] >
+                    record.recording.codesAt(static_cast<size_t>(best))[static_cast<size_t>(lead)])
+                    best = k;
+            if (best >= first && best < last)
+                peaks.push_back(best);
+        }
+    // Study time of a unit instant.
+    auto timeOf = [&](long instant) {
+        size_t run = 0;
+        while (run + 1 < alignment.firstInstantOfGroup.size() && instant >= alignment.firstInstantOfGroup[run + 1])
+            ++run;
+        return (alignment.firstFrameOfGroup[run] + (instant - alignment.firstInstantOfGroup[run])) / 800.0;
+    };
+
+    TRawFileBeatList* beats = study->getBeatList();
+    std::vector<TBeat> valid;
+    TBeat beat;
+    for (int i = 0; i < beats->getCount(); ++i)
+        if (beats->getBeat(i, beat) && beat.isValid())
+            valid.push_back(beat);
+    // Each R peak has one beat (its fused R within 50 ms), and the beat's R
+    // of that lead, refined on the 800 Hz signal, lies within 10 ms of it.
+    auto pairedWith = [&](const TBeat& b, long p) {
+        return std::abs(instantOf(b.getLeadValue(0, TBeat::FusedR)) - p) <= 40;
+    };
+    int matched = 0, lostAtChanges = 0;
+    for (long p : peaks) {
+        const double t = timeOf(p);
+        int near = 0;
+        for (const TBeat& b : valid) {
+            if (!pairedWith(b, p))
+                continue;
+            ++near;
+            const int lead = tallest[groupAt(p)];
+            if (compared(t) && b.hasLeadValue(lead, TBeat::RPeak)) {
+                EXPECT_LE(std::abs(instantOf(b.getLeadValue(lead, TBeat::RPeak)) - p), 8)
+                    << "R of lead " << lead << " at " << t << " s";
+            }
+        }
+        if (compared(t)) {
+            EXPECT_EQ(near, 1) << "R peak at " << t << " s";
+            matched += near;
+        } else if (near == 0 && t >= 2.0 && t <= duration - 3.0) {
+            ++lostAtChanges;
+        }
+    }
+    for (const TBeat& b : valid) {
+        const double t = b.getLeadValue(0, TBeat::FusedR);
+        if (compared(t)) {
+            EXPECT_TRUE(std::any_of(peaks.begin(), peaks.end(), [&](long p) { return pairedWith(b, p); }))
+                << "a beat at " << t << " s with no R peak";
+        }
+    }
+    EXPECT_GE(matched, 14);
+    std::printf("R peaks matched %d, lost in the 2.5 s after the %zu group changes %d\n", matched,
+                groups.changes.size(), lostAtChanges);
+
+    // RR, reference RR and heart rate of the matched beats; the reference RR
+    // once the last eight beats were all compared ones.
+    const double meanRR = 60.0 * 800.0 * static_cast<double>(record.rPeaks.size() - 1) /
+                          static_cast<double>(record.rPeaks.back() - record.rPeaks.front());
+    int settled = 0;
+    for (size_t i = 1; i < valid.size(); ++i) {
+        const double t = valid[i].getLeadValue(0, TBeat::FusedR);
+        const double previous = valid[i - 1].getLeadValue(0, TBeat::FusedR);
+        if (!compared(t) || !compared(previous)) {
+            settled = 0;
+            continue;
+        }
+        ++settled;
+        // The beat file keeps whole milliseconds.
+        EXPECT_NEAR(valid[i].getValue(TBeat::RR), t - previous, 0.0021) << t;
+        const double reference = valid[i].getValue(TBeat::ReferenceRR);
+        if (settled >= 8) {
+            EXPECT_NEAR(reference, 60.0 / meanRR, 0.1) << t;
+        }
+        // The rate is given once the detector knows it (after 5 s).
+        if (valid[i].getValue(TBeat::HeartRate) > 0.0) {
+            EXPECT_NEAR(valid[i].getValue(TBeat::HeartRate), 60.0 / reference, 0.5) << t;
+        }
+    }
+    // The heart rate trend near the recording's own rate.
+    const double rate = meanRR;
+    auto* bpm = dynamic_cast<TTrend*>(study->getResultSet()->getResult("BPM_TREND"));
+    ASSERT_GT(bpm->getCount(), 10);
+    std::vector<double> rates;
+    for (int i = 0; i < bpm->getCount(); ++i)
+        rates.push_back(bpm->getY(i));
+    std::nth_element(rates.begin(), rates.begin() + static_cast<long>(rates.size() / 2), rates.end());
+    EXPECT_NEAR(rates[rates.size() / 2], rate, 4.0);
+
+    // The first stage's end, 20 s into the recording.
+    ASSERT_GE(study->getEventList()->getCount(), 1);
+    TErgoEvent* event = study->getEventList()->getEvent(0);
+    EXPECT_EQ(event->getDescription(), "Fin de etapa 1º Reposo");
+    EXPECT_NEAR(event->getPosition(), 9.0, 1.1);
+    EXPECT_DOUBLE_EQ(event->getDuration(), 7.0);
+
+    for (const char* line : {"Entrando a TErgoManager::start ()", "Saliendo de TErgoManager::start ()",
+                             "Entrando a TErgoManager::startGroup (int groupNumber)",
+                             "Saliendo de TErgoManager::startGroup (int groupNumber)",
+                             "Entrando a TErgoManager::reset ()", "Saliendo de TErgoManager::reset ()",
+                             "Stop. Contadores coinciden."})
+        EXPECT_TRUE(trace.contains(line)) << line;
+}

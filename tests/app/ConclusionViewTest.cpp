@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPointer>
+#include <QProcess>
+#include <QTest>
+#include <QTextDocument>
+#include <QTranslator>
+#include <QTreeView>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "AppTestSupport.h"
+#include "app/PhraseLibrary.h"
+#include "app/TFormPhraseEdit.h"
+#include "app/TFormStudy.h"
+#include "app/TFrameConclusionView.h"
+#include "dialogs/ModalHelper.h"
+#include "dialogs/RtfTextDocument.h"
+#include "dialogs/TFrameRichEdit.h"
+#include "platform/RtfReader.h"
+#include "reports/engine/ReportObjects.h"
+
+using namespace richtext;
+
+namespace {
+
+// A conclusion as the rich-edit control writes it: accents, a centred
+// title, bold and italic, a bullet list, another font and size.
+const std::string formattedConclusion =
+    "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang3082{\\fonttbl{\\f0\\fswiss\\fcharset0 Tahoma;}"
+    "{\\f1\\froman\\fcharset0 DejaVu Serif;}{\\f2\\fnil\\fcharset2 Symbol;}}\r\n"
+    "{\\colortbl ;\\red160\\green0\\blue0;}\r\n\\viewkind4\\uc1"
+    "\\pard\\qc\\f0\\fs24\\b Conclusiones\\b0\\par\r\n"
+    "\\pard\\f0\\fs18 Ritmo sinusal con frecuencia card\\'edaca de 72 lpm. Eje el\\'e9ctrico \\i normal\\i0 .\\par\r\n"
+    "\\pard{\\pntext\\f2\\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnf2\\pnindent0{\\pntxtb\\'b7}}\\fi-720\\li720 "
+    "\\cf1\\b Extras\\'edstoles ventriculares\\cf0\\b0  aisladas, monomorfas.\\par\r\n"
+    "{\\pntext\\f2\\'b7\\tab}Bloqueo incompleto de rama derecha.\\par\r\n"
+    "\\pard\\qr\\f1\\fs20\\i Dr. Jos\\'e9 P\\'e9rez \\endash  Cardiolog\\'eda\\i0\\par\r\n}\r\n";
+
+std::string phraseRtf(const std::string& text)
+{
+    return "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Tahoma;}}\\viewkind4\\uc1"
+           "\\pard\\f0\\fs18\\b " +
+           text + "\\b0\\par\r\n}\r\n";
+}
+
+// Study windows with the conclusion view alone (the other views belong to
+// other tests), on studies of a scratch database.
+class ConclusionViewTest : public StudyDatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        StudyDatabaseFixture::SetUp();
+        for (const QString& name : TFormStudy::registeredViews())
+            if (name != "conclusion")
+                saved[name] = TFormStudy::registerView(name, {});
+    }
+
+    void TearDown() override
+    {
+        for (auto& w : windows)
+            delete w.data();
+        for (auto& [name, factory] : saved)
+            TFormStudy::registerView(name, factory);
+        StudyDatabaseFixture::TearDown();
+    }
+
+    TFormStudy* openWindow(TErgoStudy* study)
+    {
+        auto* window = new TFormStudy(nullptr, study, db.get());
+        window->setWindowState(Qt::WindowNoState);
+        window->resize(1100, 700);
+        window->show();
+        window->showView("conclusion");
+        windows.emplace_back(window);
+        return window;
+    }
+
+    static TFrameConclusionView* viewOf(TFormStudy* window)
+    {
+        return dynamic_cast<TFrameConclusionView*>(window->getView("conclusion"));
+    }
+
+    // A group with one phrase in the view's library.
+    static QStandardItem* addPhrase(TFrameConclusionView* view, const QString& group, const QString& label,
+                                    const std::string& rtf)
+    {
+        PhraseLibrary* library = view->getLibrary();
+        QStandardItem* g = nullptr;
+        for (int r = 0; r < library->rowCount(); ++r)
+            if (library->item(r)->text() == group)
+                g = library->item(r);
+        if (!g) {
+            g = library->addGroup();
+            library->setLabel(g, group);
+        }
+        QStandardItem* phrase = library->addPhrase(g);
+        library->setPhrase(phrase, label, rtf);
+        view->tvPhrases->expandAll();
+        return phrase;
+    }
+
+    static void doubleClick(TFrameConclusionView* view, QStandardItem* item)
+    {
+        view->tvPhrases->setCurrentIndex(item->index());
+        const QRect rect = view->tvPhrases->visualRect(item->index());
+        QTest::mouseClick(view->tvPhrases->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseDClick(view->tvPhrases->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    static RichDocument conclusionOf(TFrameConclusionView* view)
+    {
+        return readRtf(view->frmConclusionEdit->getRtf()).document;
+    }
+
+    static void setCaretToEnd(TFrameRichEdit* editor)
+    {
+        QTextCursor c = editor->richEditText->textCursor();
+        c.movePosition(QTextCursor::End);
+        editor->richEditText->setTextCursor(c);
+    }
+
+    std::map<QString, TFormStudy::ViewFactory> saved;
+    std::vector<QPointer<TFormStudy>> windows;
+};
+
+TEST_F(ConclusionViewTest, PhrasesOfTwoLanguagesGoIntoTheConclusion)
+{
+    db->setConfigString("language/application", "es");
+    TFrameConclusionView* spanish = viewOf(openWindow(createStudy("Ana", "Pérez")));
+    ASSERT_NE(spanish, nullptr);
+    EXPECT_EQ(spanish->getLanguage(), "es");
+    QStandardItem* sinus = addPhrase(spanish, "Ritmo", "Sinusal", phraseRtf("Ritmo sinusal normal."));
+    doubleClick(spanish, sinus);
+    RichDocument d = conclusionOf(spanish);
+    ASSERT_EQ(d.plainText(), "Ritmo sinusal normal.");
+    EXPECT_TRUE(d.paragraphs[0].runs[0].format.bold);
+
+    // A group is no phrase: double-clicking it inserts nothing.
+    doubleClick(spanish, sinus->parent());
+    EXPECT_EQ(conclusionOf(spanish).plainText(), "Ritmo sinusal normal.");
+
+    db->setConfigString("language/application", "PT");
+    TFrameConclusionView* portuguese = viewOf(openWindow(createStudy("João", "Silva")));
+    EXPECT_NE(portuguese->getLibrary(), spanish->getLibrary());
+    EXPECT_EQ(portuguese->getLibrary()->rowCount(), 0) << "each language has its own library";
+    QStandardItem* pt = addPhrase(portuguese, "Ritmo", "Sinusal", phraseRtf("Ritmo sinusal sem altera\\'e7\\'f5es."));
+    QStandardItem* axis = addPhrase(portuguese, "Eixo", "Normal", phraseRtf("Eixo el\\'e9trico normal."));
+    doubleClick(portuguese, pt);
+    QTest::keyClick(portuguese->frmConclusionEdit->richEditText, Qt::Key_Space);
+    doubleClick(portuguese, axis);
+    EXPECT_EQ(conclusionOf(portuguese).plainText(), "Ritmo sinusal sem alterações. Eixo elétrico normal.");
+    EXPECT_TRUE(std::filesystem::exists(folder() / "SENTENCES.PT"));
+    EXPECT_TRUE(std::filesystem::exists(folder() / "SENTENCES.ES"));
+
+    // The phrase replaces the selection of the conclusion.
+    QTextCursor c = spanish->frmConclusionEdit->richEditText->textCursor();
+    c.setPosition(6);
+    c.setPosition(13, QTextCursor::KeepAnchor);
+    spanish->frmConclusionEdit->richEditText->setTextCursor(c);
+    QStandardItem* af = addPhrase(spanish, "Ritmo", "FA", phraseRtf("auricular"));
+    doubleClick(spanish, af);
+    EXPECT_EQ(conclusionOf(spanish).plainText(), "Ritmo auricular normal.");
+}
+
+TEST_F(ConclusionViewTest, FormattedConclusionSurvivesSaveReopenAndTheReport)
+{
+    TErgoStudy* study = createStudy();
+    const int id = study->getId();
+    TFormStudy* window = openWindow(study);
+    TFrameConclusionView* view = viewOf(window);
+    // Long enough that the study file, not the index record, keeps it whole.
+    std::string text = formattedConclusion.substr(0, formattedConclusion.rfind('}'));
+    text += "\\pard\\f0\\fs16 ";
+    for (int i = 0; i < 40; ++i)
+        text += "{\\b Sin} {\\i cambios} {\\ul hoy}. ";
+    text += "\\par}";
+    view->frmConclusionEdit->setRtf(text);
+    view->frmConclusionEdit->richEditText->document()->setModified(true);
+    const RichDocument written = conclusionOf(view);
+    ASSERT_EQ(written, readRtf(text).document);
+
+    QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+    EXPECT_FALSE(view->frmConclusionEdit->richEditText->document()->isModified());
+    EXPECT_EQ(readRtf(study->getProperty("conclusion")).document, written);
+    window->close();
+    QApplication::processEvents();
+
+    // Reopened from the database: the same text and formatting.
+    TErgoStudy* reopened = db->openStudy(id);
+    ASSERT_NE(reopened, nullptr);
+    const std::string stored = reopened->getProperty("conclusion");
+    EXPECT_GT(stored.size(), sizeof(TErgoDatabase::StudyData::conclusion));
+    EXPECT_EQ(readRtf(stored).document, written);
+    TFrameConclusionView* again = viewOf(openWindow(reopened));
+    EXPECT_EQ(conclusionOf(again), written);
+    EXPECT_FALSE(again->frmConclusionEdit->richEditText->document()->isModified());
+
+    // The report draws the stored RTF through the same reader into its PDF.
+    const std::filesystem::path pdf = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures" / "conclusion-report.pdf";
+    std::filesystem::create_directories(pdf.parent_path());
+    {
+        QPdfWriter writer(QString::fromStdString(pdf.string()));
+        writer.setResolution(300);
+        QPainter painter(&writer);
+        // Laid out at the screen's 96 dots per inch like the editor; a box in
+        // the lower half of the page, as a report's rich-text object.
+        const double scale = writer.resolution() / 96.0;
+        painter.scale(scale, scale);
+        const QRectF bounds(40, writer.height() / scale / 2, writer.width() / scale - 80, writer.height() / scale / 3);
+        ASSERT_TRUE(drawRtf(painter, bounds, stored, QFont("Tahoma", 8)));
+    }
+    QProcess pdftotext;
+    pdftotext.start("pdftotext", {QString::fromStdString(pdf.string()), "-"});
+    ASSERT_TRUE(pdftotext.waitForFinished(20000));
+    const QString shown = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("Ritmo sinusal con frecuencia cardíaca de 72 lpm.")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("Extrasístoles ventriculares aisladas, monomorfas.")));
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("Dr. José Pérez – Cardiología")));
+
+    // The report engine's own rich-text object carries the stored conclusion.
+    const std::filesystem::path objectPdf = pdf.parent_path() / "conclusion-report-object.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(objectPdf.string()));
+        writer.setResolution(300);
+        QPainter painter(&writer);
+        rpt::RichText object;
+        object.setBounds(10, 20, 180, 120);
+        object.setContent(stored);
+        rpt::DrawContext context;
+        context.painter = &painter;
+        context.scaleX = context.scaleY = writer.resolution() / 25.4;
+        context.printer = true;
+        object.draw(context);
+    }
+    pdftotext.start("pdftotext", {QString::fromStdString(objectPdf.string()), "-"});
+    ASSERT_TRUE(pdftotext.waitForFinished(20000));
+    const QString printed = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    EXPECT_TRUE(printed.contains(QString::fromUtf8("Extrasístoles ventriculares aisladas, monomorfas.")))
+        << printed.toStdString();
+}
+
+TEST_F(ConclusionViewTest, PhraseDialogAddsCancelsAndRefusesAPhraseWithoutText)
+{
+    TFrameConclusionView* view = viewOf(openWindow(createStudy()));
+    PhraseLibrary* library = view->getLibrary();
+    QStandardItem* group = library->addGroup();
+    library->setLabel(group, "Ritmo");
+    view->tvPhrases->setCurrentIndex(group->index());
+    ASSERT_TRUE(view->acAddItem->isEnabled());
+    EXPECT_FALSE(view->acEditItem->isEnabled());
+
+    // Cancelled: the new phrase goes, and the file is saved without it.
+    ModalAnswer cancel([](QWidget* w) {
+        auto* dialog = qobject_cast<TFormPhraseEdit*>(w);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Frase predefinida");
+        QTest::mouseClick(dialog->btCancel, Qt::LeftButton);
+    });
+    view->acAddItem->trigger();
+    EXPECT_TRUE(cancel.shown());
+    EXPECT_EQ(group->rowCount(), 0);
+    EXPECT_EQ(ScratchEnvironment::readFile(folder() / "SENTENCES.ES").find("phrase="), std::string::npos);
+
+    // A title without text is refused; then a text makes it.
+    std::optional<ModalAnswer> refusal;
+    ModalAnswer write([&refusal](QWidget* w) {
+        auto* dialog = qobject_cast<TFormPhraseEdit*>(w);
+        ASSERT_NE(dialog, nullptr);
+        QTest::keyClicks(dialog->edPhraseTitle, "Sinusal");
+        refusal.emplace(ModalAnswer::button(QMessageBox::Ok));
+        QTest::mouseClick(dialog->btOk, Qt::LeftButton);
+        EXPECT_TRUE(refusal->shown());
+        EXPECT_EQ(refusal->text(), "Debe ingresar un texto a la frase.");
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open";
+        QTest::keyClicks(dialog->frmEdit->richEditText, "Ritmo sinusal.");
+        const std::filesystem::path dir = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
+        std::filesystem::create_directories(dir);
+        dialog->grab().save(QString::fromStdString((dir / "phrase-dialog.png").string()));
+        QTest::mouseClick(dialog->btOk, Qt::LeftButton);
+    });
+    view->acAddItem->trigger();
+    EXPECT_TRUE(write.shown());
+    ASSERT_EQ(group->rowCount(), 1);
+    EXPECT_EQ(group->child(0)->text(), "Sinusal");
+    EXPECT_EQ(readRtf(group->child(0)->data(PhraseLibrary::PhraseRole).toByteArray().toStdString())
+                  .document.plainText(),
+              "Ritmo sinusal.");
+    EXPECT_NE(ScratchEnvironment::readFile(folder() / "SENTENCES.ES").find("label=\"Sinusal\""), std::string::npos);
+    EXPECT_EQ(view->frmPhraseEdit->richEditText->toPlainText(), "Ritmo sinusal.") << "the preview shows it";
+}
+
+TEST_F(ConclusionViewTest, LeavingTheViewAsksOnlyAboutEdits)
+{
+    TErgoStudy* study = createStudy();
+    study->setProperty("conclusion", phraseRtf("Ritmo sinusal."));
+    TFormStudy* window = openWindow(study);
+    auto* elsewhere = new QLineEdit(window);
+    elsewhere->show();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    TFrameConclusionView* view = viewOf(window);
+    view->frmConclusionEdit->richEditText->setFocus();
+    QApplication::processEvents();
+
+    // Only read: leaving asks nothing.
+    ModalAnswer none = ModalAnswer::button(QMessageBox::No);
+    elsewhere->setFocus();
+    QApplication::processEvents();
+    EXPECT_FALSE(none.shown());
+
+    // Edited, then "No": the stored conclusion comes back.
+    view->frmConclusionEdit->richEditText->setFocus();
+    QApplication::processEvents();
+    setCaretToEnd(view->frmConclusionEdit);
+    QTest::keyClicks(view->frmConclusionEdit->richEditText, " Borrador");
+    elsewhere->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(none.shown());
+    EXPECT_EQ(none.text(), QString::fromUtf8("El informe ha sido modificado ¿Desea guardar los cambios?"));
+    EXPECT_EQ(conclusionOf(view).plainText(), "Ritmo sinusal.");
+
+    // Edited, then the window closes: "Yes" saves it.
+    view->frmConclusionEdit->richEditText->setFocus();
+    QApplication::processEvents();
+    setCaretToEnd(view->frmConclusionEdit);
+    QTest::keyClicks(view->frmConclusionEdit->richEditText, " Final");
+    ModalAnswer yes = ModalAnswer::button(QMessageBox::Yes);
+    EXPECT_TRUE(view->queryClose());
+    EXPECT_TRUE(yes.shown());
+    EXPECT_EQ(readRtf(study->getProperty("conclusion")).document.plainText(), "Ritmo sinusal. Final");
+}
+
+TEST_F(ConclusionViewTest, PhraseThatWouldOverflowTheConclusionIsRefused)
+{
+    TErgoStudy* study = createStudy();
+    const std::string full = "{\\rtf1\\ansi\\pard " + std::string(TFrameRichEdit::maxLength - 5, 'x') + "\\par}";
+    study->setProperty("conclusion", full);
+    TFrameConclusionView* view = viewOf(openWindow(study));
+    const std::string before = view->frmConclusionEdit->getRtf();
+    QStandardItem* phrase = addPhrase(view, "Ritmo", "Sinusal", phraseRtf("Ritmo sinusal."));
+    ModalAnswer warning = ModalAnswer::button(QMessageBox::Ok);
+    doubleClick(view, phrase);
+    EXPECT_TRUE(warning.shown());
+    EXPECT_EQ(warning.text(), "El texto de las conclusiones es demasiado largo.");
+    EXPECT_EQ(view->frmConclusionEdit->getRtf(), before);
+}
+
+// The English catalogue read straight from its .po file, so the picture
+// shows the view in English as the program's catalogue layer would.
+class PoTranslator : public QTranslator {
+public:
+    explicit PoTranslator(const std::filesystem::path& po)
+    {
+        std::ifstream in(po);
+        std::string line;
+        QString id;
+        const auto quoted = [](const std::string& l) {
+            std::string out;
+            const std::size_t first = l.find('"');
+            for (std::size_t i = first + 1; i + 1 < l.size(); ++i) {
+                if (l[i] == '\\' && i + 2 < l.size())
+                    ++i;
+                out += l[i];
+            }
+            return QString::fromStdString(out);
+        };
+        while (std::getline(in, line)) {
+            if (line.rfind("msgid ", 0) == 0)
+                id = quoted(line);
+            else if (line.rfind("msgstr ", 0) == 0 && !id.isEmpty())
+                texts[id] = quoted(line);
+        }
+    }
+    QString translate(const char*, const char* source, const char*, int) const override
+    {
+        auto it = texts.find(QString::fromUtf8(source));
+        return it == texts.end() ? QString() : it->second;
+    }
+    bool isEmpty() const override { return false; }
+
+private:
+    std::map<QString, QString> texts;
+};
+
+// A picture of the view with a formatted conclusion, its library and the
+// preview of a phrase, for a person to look at.
+TEST_F(ConclusionViewTest, Screenshot)
+{
+    TErgoStudy* study = createStudy();
+    study->setProperty("conclusion", formattedConclusion);
+    TFormStudy* window = openWindow(study);
+    TFrameConclusionView* view = viewOf(window);
+    addPhrase(view, "Ritmo", "Ritmo sinusal", phraseRtf("Ritmo sinusal normal."));
+    addPhrase(view, "Ritmo", QString::fromUtf8("Fibrilación auricular"),
+              phraseRtf("Fibrilaci\\'f3n auricular con respuesta ventricular controlada."));
+    addPhrase(view, QString::fromUtf8("Conducción"), "Bloqueo AV de primer grado",
+              phraseRtf("Bloqueo auriculoventricular de primer grado (PR 0,24 s)."));
+    QStandardItem* brd = addPhrase(view, QString::fromUtf8("Conducción"), "Bloqueo de rama derecha",
+                                   phraseRtf("Bloqueo completo de rama derecha."));
+    addPhrase(view, "Repolarización", "Sin alteraciones", phraseRtf("Repolarizaci\\'f3n sin alteraciones."));
+    view->tvPhrases->setCurrentIndex(brd->index());
+    view->loadConclusion();
+    QApplication::processEvents();
+    const std::filesystem::path dir = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
+    std::filesystem::create_directories(dir);
+    const QImage picture = view->grab().toImage();
+    ASSERT_TRUE(picture.save(QString::fromStdString((dir / "conclusion-view.png").string())));
+    EXPECT_GT(picture.width(), 800);
+
+    PoTranslator english(std::filesystem::path(ECG_SOURCE_DIR) / "locale/en/LC_MESSAGES/default.po");
+    QCoreApplication::installTranslator(&english);
+    QApplication::processEvents();
+    EXPECT_EQ(view->Panel8->text(), "Phrase list");
+    ASSERT_TRUE(view->grab().toImage().save(QString::fromStdString((dir / "conclusion-view-en.png").string())));
+    QCoreApplication::removeTranslator(&english);
+    QApplication::processEvents();
+    EXPECT_EQ(view->Panel8->text(), "Lista de frases");
+}
+
+}  // namespace

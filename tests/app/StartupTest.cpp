@@ -1,0 +1,210 @@
+#include <QAbstractButton>
+
+#include <atomic>
+#include <thread>
+
+#include <QDesktopServices>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "MainFormTestSupport.h"
+#include "app/ProgramVersion.h"
+#include "app/Startup.h"
+#include "app/TAboutBox.h"
+#include "dialogs/TFormPreStudyDialog.h"
+#include "dialogs/TFormScreenRes.h"
+#include "platform/MainThreadDispatcher.h"
+#include "platform/SingleInstanceLock.h"
+#include "platform/Version.h"
+
+// Stands in for the desktop: records the links the program asks it to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartupTest : public AppTest {
+protected:
+    fs::path programTraceFolder() const { return env.dataHome() / "Ostelmar" / "HeltrixECGPortatil" / "Traza"; }
+
+    std::string programTrace() const
+    {
+        std::string text;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(programTraceFolder(), ec)) {
+            EXPECT_EQ(entry.path().filename().string().rfind("TrazaAplicacion_", 0), 0u) << entry.path();
+            std::ifstream in(entry.path());
+            std::stringstream content;
+            content << in.rdbuf();
+            text += content.str();
+        }
+        return text;
+    }
+};
+
+TEST_F(StartupTest, RunsTheMainWindowBetweenTheOpeningAndClosingTraceLines)
+{
+    bool windowsBeforeFirstShow = false;
+    bool sawMainWindow = false;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        if (MainForm != nullptr && MainForm->isVisible()) {
+            poll->stop();
+            poll->deleteLater();
+            sawMainWindow = true;
+            windowsBeforeFirstShow = AboutBox != nullptr && FormScreenRes != nullptr && FormPreStudyDialog != nullptr;
+            EXPECT_TRUE(MainForm->firstShowDone);
+            EXPECT_EQ(MainForm->windowTitle().toStdString(), "Heltrix ECG Portátil");
+            MainForm->close();
+        }
+    });
+    poll->start(10);
+    EXPECT_EQ(WinMain(), 0);
+    EXPECT_TRUE(sawMainWindow);
+    EXPECT_TRUE(windowsBeforeFirstShow);
+    EXPECT_EQ(MainForm, nullptr);
+    EXPECT_EQ(AboutBox, nullptr);
+
+    const std::string trace = programTrace();
+    const std::string opening = std::string("Iniciando la aplicacion (Version: ") + HELTRIX_VERSION_TEXT + ")";
+    EXPECT_EQ(trace.rfind("GUI - ", 0), 0u) << trace;
+    EXPECT_NE(trace.find(opening), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Finalizando la aplicacion"), std::string::npos);
+    EXPECT_LT(trace.find(opening), trace.find("Finalizando la aplicacion"));
+
+    // The first run leaves the trace settings in the registry.
+    std::ifstream hive(env.userHive());
+    std::stringstream text;
+    text << hive.rdbuf();
+    const std::string registry = text.str();
+    for (const std::string& line :
+         {std::string("[HKEY_CURRENT_USER\\Software\\Ostelmar\\Heltrix ECG Portatil\\TrazaAplicacion]"),
+          "\"PathArchivo\"=\"" + programTraceFolder().string() + "\"", std::string("\"PrefijoArchivo\"=\"TrazaAplicacion\""),
+          std::string("[HKEY_CURRENT_USER\\Software\\Ostelmar\\Heltrix ECG Portatil\\TrazaAplicacion\\Modulos]"),
+          std::string("\"GUI\"=dword:00000001"), std::string("\"ADQ\"=dword:00000001")})
+        EXPECT_NE(registry.find(line), std::string::npos) << line << "\n" << registry;
+}
+
+TEST_F(StartupTest, ASecondCopyIsRefusedWithItsMessageAndNoClosingLine)
+{
+    SingleInstanceLock firstCopy(instanceLockName);
+    ASSERT_EQ(firstCopy.acquire(), SingleInstanceLock::Result::Acquired);
+    std::string shown;
+    onNextModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            shown = box->text().toStdString();
+            EXPECT_EQ(box->icon(), QMessageBox::Information);
+            EXPECT_EQ(box->buttons().size(), 1);
+            box->buttons().front()->click();
+        } else {
+            modal->close();
+        }
+    });
+    EXPECT_EQ(WinMain(), 0);
+    EXPECT_EQ(shown, "Heltrix ECG ya se está ejecutando en este equipo.");
+    EXPECT_EQ(MainForm, nullptr);
+    const std::string trace = programTrace();
+    EXPECT_NE(trace.find("Iniciando la aplicacion (Version: "), std::string::npos);
+    EXPECT_EQ(trace.find("Finalizando la aplicacion"), std::string::npos);
+}
+
+TEST_F(StartupTest, WorkerHandOversRunFromTheEventLoop)
+{
+    installDispatcherPump();
+    std::atomic<bool> ranOnMainThread{false};
+    std::atomic<bool> done{false};
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::thread worker([&] {
+        MainThreadDispatcher::instance().invoke([&] { ranOnMainThread = std::this_thread::get_id() == mainThread; });
+        done = true;
+    });
+    // Only Qt's event loop runs here: the hand-over must reach it by itself.
+    for (int i = 0; i < 200 && !done; ++i)
+        QTest::qWait(5);
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(ranOnMainThread);
+}
+
+TEST_F(StartupTest, AboutBoxShowsNameVersionAndOpensTheMakersLinks)
+{
+    std::string product, file, unknown = "kept";
+    getVersionString("ProductVersion", product);
+    getVersionString("FileVersion", file);
+    getVersionString("CompanyName", unknown);
+    EXPECT_EQ(product, HELTRIX_VERSION_TEXT);
+    EXPECT_EQ(file, std::string(HELTRIX_VERSION_TEXT) + ".0");
+    EXPECT_EQ(unknown, "kept");
+
+    TAboutBox about;
+    EXPECT_EQ(about.windowTitle().toStdString(), "Acerca de...");
+    EXPECT_EQ(about.ApplicationName->text().toStdString(), "Heltrix ECG Portátil");
+    EXPECT_EQ(about.ProductVersion->text().toStdString(), "versión " + product + " (" + file + ")");
+    EXPECT_EQ(about.AboutText->text().toStdString(),
+              "Ante cualquier duda o sugerencia comuníquese con nuestro servicio técnico.");
+    EXPECT_EQ(about.OKButton->text().toStdString(), "Cerrar");
+    EXPECT_EQ(about.TechSupport->cursor().shape(), Qt::PointingHandCursor);
+
+    CatalogueTranslator::setProgramLanguage("en");
+    QApplication::processEvents();
+    EXPECT_EQ(about.ProductVersion->text().toStdString(), "version " + product + " (" + file + ")");
+    EXPECT_EQ(about.Label2->text().toStdString(), "Technical support: ");
+    CatalogueTranslator::setProgramLanguage("es");
+
+    about.show();
+    QApplication::processEvents();
+    const QColor plain = about.TechSupport->palette().color(QPalette::WindowText);
+    // The pointer's moves as the window system delivers them.
+    auto moveOver = [](QWidget* widget) {
+        const QPointF at(2, 2);
+        QEnterEvent enter(at, widget->mapTo(widget->window(), at), widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &enter);
+        QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+    };
+    auto leave = [](QWidget* widget) {
+        QEvent event(QEvent::Leave);
+        QApplication::sendEvent(widget, &event);
+    };
+    moveOver(about.TechSupport);
+    EXPECT_EQ(about.TechSupport->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    leave(about.TechSupport);
+    moveOver(about.WebSite);
+    EXPECT_EQ(about.WebSite->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    EXPECT_EQ(about.TechSupport->palette().color(QPalette::WindowText), plain);
+    // Over the rest of the panel, neither link stays blue.
+    moveOver(about.Panel1);
+    EXPECT_EQ(about.TechSupport->palette().color(QPalette::WindowText), plain);
+    EXPECT_EQ(about.WebSite->palette().color(QPalette::WindowText), plain);
+
+    UrlCatcher desktop;
+    for (const char* scheme : {"mailto", "http", "https"})
+        QDesktopServices::setUrlHandler(scheme, &desktop, "open");
+    QTest::mouseClick(about.TechSupport, Qt::LeftButton);
+    QTest::mouseClick(about.WebSite, Qt::LeftButton);
+    for (const char* scheme : {"mailto", "http", "https"})
+        QDesktopServices::unsetUrlHandler(scheme);
+    ASSERT_EQ(desktop.opened.size(), 2u);
+    EXPECT_EQ(desktop.opened[0].toString(), "mailto:" + TAboutBox::supportAddress());
+    EXPECT_EQ(desktop.opened[1].host(), TAboutBox::webSiteAddress());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    QTest::mouseClick(about.OKButton, Qt::LeftButton);
+    EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+} // namespace
+
+#include "StartupTest.moc"

@@ -1,0 +1,297 @@
+#include "tools/ecgrecord/EcgRecorder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "acquisition/IErgoManagerObserver.h"
+#include "acquisition/TCOMSourceV2.h"
+#include "acquisition/TErgoManager.h"
+#include "analysis/TBeatClusterizer.h"
+#include "platform/CNumber.h"
+#include "platform/MainThreadDispatcher.h"
+#include "platform/TextError.h"
+#include "signal/TBeat.h"
+#include "signal/TECGWaveletTransform.h"
+#include "signal/TResampledSignal.h"
+#include "study/ConfigurationKeys.h"
+#include "study/FixedText.h"
+#include "study/TErgoProtocol.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileBeatClassification.h"
+#include "study/TRawFileBeatList.h"
+#include "study/TRawFileSignal.h"
+#include "study/TVclErgoDatabase.h"
+#include "tools/qrseval/OfflineClassification.h"
+
+namespace ecgrecord {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* patientName = "ecgrecord";
+// A unit that delivers nothing for this long is silent.
+constexpr auto silence = 15s;
+
+// What the engines tell: the first message ends the recording.
+class Listener : public IErgoManagerObserver {
+public:
+    void onMessage(const char* text) override
+    {
+        if (message.empty())
+            message = text;
+    }
+    std::string message;
+};
+
+// Runs the main thread's hand-overs until done() or the unit stays silent.
+bool pumpWhile(const std::function<bool()>& done, const std::function<int()>& progress)
+{
+    auto& dispatcher = MainThreadDispatcher::instance();
+    int last = progress();
+    auto lastChange = std::chrono::steady_clock::now();
+    while (!done()) {
+        dispatcher.pumpUntil(done, 20ms);
+        const int now = progress();
+        if (now != last) {
+            last = now;
+            lastChange = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastChange > silence) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string nowText()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    return text;
+}
+
+// The patient named "ecgrecord", added when the database has none.
+int patientId(TVclErgoDatabase& db)
+{
+    TErgoDatabase::PatientData p;
+    for (bool more = db.getFirstPatient(p); more; more = db.getNextPatient(p))
+        if (std::string(p.name) == patientName)
+            return p.id;
+    TErgoDatabase::PatientData added;
+    setField(added.name, patientName);
+    db.addPatient(added);
+    return added.id;
+}
+
+TErgoStudy* newStudy(TVclErgoDatabase& db, TSource& source)
+{
+    const int patient = patientId(db);
+    TErgoDatabase::StudyData d;
+    d.patientId = patient;
+    const std::string now = nowText();
+    setField(d.studyDateTime, now);
+    setField(d.ECGSampleFormat, "signed short");
+    setField(d.ECGSamplingRate, std::to_string(source.getSampleRate()));
+    setField(d.ECGChannels, std::to_string(TErgoManager::channelCount));
+    setField(d.ECGResolution, std::to_string(source.getResolution()));
+    setField(d.ECGGainMin, formatCNumber("%.2f", source.getMinValue()));
+    setField(d.ECGGainMax, formatCNumber("%.2f", source.getMaxValue()));
+    setField(d.protocolType, "ECG");
+    TErgoStudy* study = db.createStudy(d);
+    // The study keeps the patient it was recorded for, also an earlier one.
+    study->setPatientId(patient);
+    study->setProperty("patient/name", patientName);
+    study->getProtocol()->setType(ProtocolType::ECG);
+    return study;
+}
+
+// The classification the program runs after a recording: the signal at
+// 250 Hz, its wavelet transform, every recorded beat through the offline
+// clusterizer (into classes only when the settings ask for it), labelled.
+void classifyRecordedBeats(TErgoStudy* study, bool classify)
+{
+    offline_classification::assignLabels();
+    TResampledSignal<short> presented(study->getSignal(), offline_classification::kClassificationRate);
+    TECGWaveletTransform<short> transform(&presented);
+    TBeatClusterizer clusterizer(&transform, false);
+    clusterizer.setClassification(study->getBeatClassification());
+    clusterizer.start(study->getBeatList(), study->getSignal(), nullptr);
+    clusterizer.classifyAll(classify);
+    clusterizer.finish();
+}
+
+void measure(TErgoStudy* study, Result& result)
+{
+    result.seconds = study->getSignal()->getDuration();
+    TRawFileBeatList* beats = study->getBeatList();
+    long double rrSum = 0.0L;
+    int rrCount = 0;
+    result.beats = 0;
+    TBeat beat;
+    for (int i = 0; i < beats->getCount(); ++i) {
+        if (!beats->getBeat(i, beat) || !beat.isValid())
+            continue;
+        ++result.beats;
+        const double rr = beat.getValue(TBeat::RR);
+        if (rr > 0.0) {
+            rrSum += rr;
+            ++rrCount;
+        }
+    }
+    result.meanHeartRate = rrCount > 0 ? static_cast<double>(60.0L * rrCount / rrSum) : 0.0;
+}
+
+} // namespace
+
+bool parseGroups(const std::string& text, std::vector<int>& groups)
+{
+    if (text == "auto") {
+        groups = {1, 2, 3, 4};
+        return true;
+    }
+    std::vector<int> parsed;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        std::int32_t g = 0;
+        if (!readDecimalInt(item, g) || g < 1 || g > 4)
+            return false;
+        parsed.push_back(g);
+    }
+    if (parsed.empty())
+        return false;
+    groups = parsed;
+    return true;
+}
+
+std::string summary(const Result& r)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "%.1f s recorded, %d beats, mean heart rate %.0f bpm", r.seconds, r.beats,
+                  r.meanHeartRate);
+    return line;
+}
+
+Result record(const Options& options)
+{
+    Result result;
+    // Every classification, the study's new class file included, needs them.
+    offline_classification::assignLabels();
+    const std::string folder = options.databaseFolder.empty() ? TVclErgoDatabase::defaultFolder() : options.databaseFolder;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        throw TextError("error creating folder '" + folder + "': " + ec.message());
+    TVclErgoDatabase db(folder);
+    TVclErgoDatabase* previous = ergoDatabase;
+    ergoDatabase = &db;
+    struct Restore {
+        TVclErgoDatabase* previous;
+        ~Restore() { ergoDatabase = previous; }
+    } restore{previous};
+
+    TCOMSourceV2 source;
+    if (!source.open(options.port.c_str())) {
+        result.error = source.getErrorText();
+        return result;
+    }
+    TErgoStudy* study = newStudy(db, source);
+    TErgoProtocol protocol;
+    protocol.setType(ProtocolType::ECG);
+    protocol.setName("ECG");
+    protocol.insertStage(0).setDuration(options.seconds);
+    const std::vector<int> groups = options.groups.empty() ? std::vector<int>{1, 2, 3, 4} : options.groups;
+    Listener listener;
+
+    // Monitoring: the unit must deliver before a recording starts.
+    {
+        TErgoManager monitor(&source, study, &protocol, nullptr);
+        monitor.addObserver(&listener);
+        source.setGroup(groups.front());
+        monitor.start(false);
+        TSignal* raw = monitor.getRawSignal();
+        const bool delivered = pumpWhile(
+            [&] { return raw->getSampleCount() >= raw->getSamplingRate() / 2 || !listener.message.empty(); },
+            [&] { return raw->getSampleCount(); });
+        monitor.clearChannelTimes();
+        const bool stopped = monitor.reset();
+        if (!delivered && listener.message.empty())
+            listener.message = TErgoManager::unitLostText;
+        if (!listener.message.empty() || !stopped) {
+            result.error = listener.message.empty() ? source.getErrorText() : listener.message;
+            const int id = study->getId();
+            db.closeStudy(study);
+            db.deleteStudy(id);
+            return result;
+        }
+    }
+
+    // Recording, group after group.
+    bool clean = true;
+    {
+        TErgoManager engine(&source, study, &protocol, nullptr);
+        engine.addObserver(&listener);
+        engine.start(true);
+        engine.startProtocol(nowText().c_str());
+        size_t current = 0;
+        engine.activateGroup(groups[current]);
+        const double share = options.seconds / static_cast<double>(groups.size());
+        const bool delivered = pumpWhile(
+            [&] {
+                const double t = engine.getCurrentTime();
+                while (current + 1 < groups.size() && t >= share * static_cast<double>(current + 1)) {
+                    engine.startGroup(groups[current + 1]);
+                    engine.deactivateGroup(groups[current]);
+                    ++current;
+                    engine.activateGroup(groups[current]);
+                }
+                return t >= options.seconds || !listener.message.empty();
+            },
+            [&] { return engine.getRawSignal()->getSampleCount(); });
+        if (!delivered && listener.message.empty())
+            listener.message = TErgoManager::unitLostText;
+        engine.endProtocol();
+        engine.deactivateGroup(groups[current]);
+        clean = engine.reset();
+    }
+    if (!listener.message.empty())
+        result.error = listener.message;
+    else if (!clean)
+        result.error = source.getErrorText();
+
+    if (study->getSignal()->getSampleCount() == 0) {
+        // Nothing was recorded: no study is kept.
+        const int id = study->getId();
+        db.closeStudy(study);
+        db.deleteStudy(id);
+        if (result.error.empty())
+            result.error = TErgoManager::unitLostText;
+        return result;
+    }
+
+    // After the recording, as the program does: processed, saved, classified,
+    // reopened and analysed.
+    study->setStatus(PROCESSED_STUDY);
+    db.saveStudy(study);
+    classifyRecordedBeats(study, ConfigurationKeys::readShowClassification(db));
+    const int id = study->getId();
+    db.closeStudy(study);
+    TErgoStudy* reopened = db.openStudy(id);
+    if (!reopened)
+        throw TextError("TErgoDatabase::openStudy : el estudio no existe");
+    reopened->runAnalyses(nullptr);
+    db.saveStudy(reopened);
+    measure(reopened, result);
+    db.closeStudy(reopened);
+    result.studyId = id;
+    return result;
+}
+
+} // namespace ecgrecord

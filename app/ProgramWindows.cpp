@@ -1,11 +1,15 @@
 #include "app/ProgramWindows.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 
 #include "app/StudyOpening.h"
 #include "app/TAboutBox.h"
 #include "app/TFormStudy.h"
 #include "app/TMainForm.h"
+#include "controllers/TTestController.h"
+#include "dialogs/TFormControllerConfig.h"
 #include "dialogs/TFormOpenStudy.h"
 #include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormPreStudyDialog.h"
@@ -21,7 +25,7 @@ TFormOpenStudy* FormOpenStudy = nullptr;
 void createProgramWindows(TMainForm* mainForm)
 {
     AboutBox = new TAboutBox(mainForm);
-    // FormControllerConfig = new TFormControllerConfig(mainForm);
+    FormControllerConfig = new TFormControllerConfig(ergoDatabase, nullptr, mainForm);
     // FormEventEditor = new TFormEventEditor(mainForm);
     // FormFilterConfig = new TFormFilterConfig(mainForm);
     // FormImport = new TFormImport(mainForm);
@@ -43,7 +47,8 @@ void createProgramWindows(TMainForm* mainForm)
     // FormDerivationImage = new TFormDerivationImage(mainForm);
     // FormSetBloodPressure = new TFormSetBloodPressure(mainForm);
     FormScreenRes = new TFormScreenRes(mainForm, TMainForm::screenSize());
-    // FormControllerTest = new TFormControllerTest(mainForm);
+    FormControllerTest = new TFormControllerTest(ergoDatabase, mainForm);
+    FormControllerConfig->setTestDialog(FormControllerTest);
     FormReportProgress = new TFormReportProgress(mainForm);
     // FormPhraseEdit = new TFormPhraseEdit(mainForm);
     FormPreStudyDialog = new TFormPreStudyDialog(mainForm);
@@ -69,6 +74,8 @@ void destroyProgramWindows()
     deleteWindow(FormReportDataEditor);
     deleteWindow(FormReportOptions);
     deleteWindow(FormReportProgress);
+    deleteWindow(FormControllerConfig);
+    deleteWindow(FormControllerTest);
     deleteWindow(AboutBox);
 }
 
@@ -83,5 +90,14 @@ void connectProgramWindows(TMainForm& mainForm)
     // FileOrganizer, FileCopyAndLoad, ConfigInstitutionData, ConfigFilter, ConfigColorCode,
     // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
     // the main window applies the language after it), Convenios1Click: the settings windows.
-    // ConfigProtocols: the protocol table. ConfigController: the controller dialog.
+    // ConfigProtocols: the protocol table.
+    mainForm.setActionHandler("ConfigController", [](TMainForm&, QAction*) {
+        if (FormControllerConfig)
+            FormControllerConfig->exec();
+    });
+    // The test controller puts up what it would have done.
+    TTestController::setMessageHandler([](const std::string& title, const std::string& text) {
+        QMessageBox::information(QApplication::activeWindow(), QString::fromStdString(title),
+                                 QString::fromStdString(text));
+    });
 }

@@ -10,6 +10,7 @@
 #include "app/TMainForm.h"
 #include "controllers/TTestController.h"
 #include "dialogs/TFormControllerConfig.h"
+#include "dialogs/TFormEventEditor.h"
 #include "dialogs/TFormOpenStudy.h"
 #include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormPreStudyDialog.h"
@@ -26,7 +27,7 @@ void createProgramWindows(TMainForm* mainForm)
 {
     AboutBox = new TAboutBox(mainForm);
     FormControllerConfig = new TFormControllerConfig(ergoDatabase, nullptr, mainForm);
-    // FormEventEditor = new TFormEventEditor(mainForm);
+    FormEventEditor = new TFormEventEditor(mainForm);
     // FormFilterConfig = new TFormFilterConfig(mainForm);
     // FormImport = new TFormImport(mainForm);
     // FormInstitutionDataConfig = new TFormInstitutionDataConfig(mainForm);
@@ -74,6 +75,7 @@ void destroyProgramWindows()
     deleteWindow(FormReportDataEditor);
     deleteWindow(FormReportOptions);
     deleteWindow(FormReportProgress);
+    deleteWindow(FormEventEditor);
     deleteWindow(FormControllerConfig);
     deleteWindow(FormControllerTest);
     deleteWindow(AboutBox);

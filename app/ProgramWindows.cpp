@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "app/StudyOpening.h"
+#include "app/NewStudyFlow.h"
 #include "app/TAboutBox.h"
 #include "app/TFormStudy.h"
 #include "app/TMainForm.h"
@@ -14,12 +15,13 @@
 #include "dialogs/TFormOpenStudy.h"
 #include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormPreStudyDialog.h"
+#include "dialogs/TFormProtocolEdit.h"
+#include "dialogs/TFormProtocolStageEdit.h"
+#include "dialogs/TFormStudyData.h"
 #include "dialogs/TFormScreenRes.h"
 #include "reports/TFormReportDataEditor.h"
 #include "reports/TFormReportOptions.h"
 #include "reports/TFormReportProgress.h"
-
-TFormOpenStudy* FormOpenStudy = nullptr;
 
 // One line per window, in this order. A window built later takes its place
 // on its own line; until then its line stays a comment.
@@ -35,13 +37,13 @@ void createProgramWindows(TMainForm* mainForm)
     FormOpenStudy = new TFormOpenStudy(mainForm, ergoDatabase);
     // FormPatientData = new TFormPatientData(mainForm);
     // FormPatientList = new TFormPatientList(mainForm);
-    // FormProtocolEdit = new TFormProtocolEdit(mainForm);
-    // FormProtocolStageEdit = new TFormProtocolStageEdit(mainForm);
+    FormProtocolStageEdit = new TFormProtocolStageEdit(ergoDatabase, mainForm);
+    FormProtocolEdit = new TFormProtocolEdit(ergoDatabase, FormProtocolStageEdit, mainForm);
     FormReportDataEditor = new TFormReportDataEditor(mainForm);
     FormReportOptions = new TFormReportOptions(mainForm);
     // FormSourceConfig = new TFormSourceConfig(mainForm);
     // FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
-    // FormStudyData = new TFormStudyData(mainForm);
+    FormStudyData = new TFormStudyData(ergoDatabase, FormProtocolStageEdit, mainForm);
     // FormStudyOrganizer = new TFormStudyOrganizer(mainForm);
     // FormSummaryEdit = new TFormSummaryEdit(mainForm);
     // FormWorkingUnitsConfig = new TFormWorkingUnitsConfig(mainForm);
@@ -71,6 +73,9 @@ void destroyProgramWindows()
     StudyOpening::setWindowHost({});
     deleteWindow(FormPreStudyDialog);
     deleteWindow(FormScreenRes);
+    deleteWindow(FormStudyData);
+    deleteWindow(FormProtocolEdit);
+    deleteWindow(FormProtocolStageEdit);
     deleteWindow(FormOpenStudy);
     deleteWindow(FormReportDataEditor);
     deleteWindow(FormReportOptions);
@@ -86,13 +91,13 @@ void destroyProgramWindows()
 // not available yet.
 void connectProgramWindows(TMainForm& mainForm)
 {
-    // FileNew: the new-study flow.
+    connectNewStudyFlow(mainForm);
     // FileOpen, FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
     StudyOpening::connectStudyReview(mainForm);
     // FileOrganizer, FileCopyAndLoad, ConfigInstitutionData, ConfigFilter, ConfigColorCode,
     // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
     // the main window applies the language after it), Convenios1Click: the settings windows.
-    // ConfigProtocols: the protocol table.
+    mainForm.setActionHandler("ConfigProtocols", [](TMainForm&, QAction*) { FormProtocolEdit->exec(); });
     mainForm.setActionHandler("ConfigController", [](TMainForm&, QAction*) {
         if (FormControllerConfig)
             FormControllerConfig->exec();

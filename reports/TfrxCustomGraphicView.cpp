@@ -7,7 +7,10 @@
 #include <pugixml.hpp>
 
 #include "reports/TfrxEcgView.h"
+#include "reports/TfrxFullDisclosureView.h"
 #include "reports/TfrxSignalView.h"
+#include "reports/TfrxSingleBeatView.h"
+#include "reports/TfrxTrendView.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
 
@@ -126,5 +129,12 @@ void TfrxCustomGraphicView::registerViewClasses()
         rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxEcgView"), [] { return std::make_unique<TfrxEcgView>(); });
         rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxSignalView"),
                                            [] { return std::make_unique<TfrxSignalView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxTrendView"), [] { return std::make_unique<TfrxTrendView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxMinMaxTrendView"),
+                                           [] { return std::make_unique<TfrxMinMaxTrendView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxSingleBeatView"),
+                                           [] { return std::make_unique<TfrxSingleBeatView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxFullDisclosureView"),
+                                           [] { return std::make_unique<TfrxFullDisclosureView>(); });
     });
 }

@@ -8,6 +8,8 @@
 
 #include "reports/TfrxEcgView.h"
 #include "reports/TfrxFullDisclosureView.h"
+#include "reports/TfrxHistogramView.h"
+#include "reports/TfrxPlotView.h"
 #include "reports/TfrxSignalView.h"
 #include "reports/TfrxSingleBeatView.h"
 #include "reports/TfrxTrendView.h"
@@ -136,5 +138,10 @@ void TfrxCustomGraphicView::registerViewClasses()
                                            [] { return std::make_unique<TfrxSingleBeatView>(); });
         rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxFullDisclosureView"),
                                            [] { return std::make_unique<TfrxFullDisclosureView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxHistogramView"),
+                                           [] { return std::make_unique<TfrxHistogramView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxPlotView"), [] { return std::make_unique<TfrxPlotView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxPlot3DView"),
+                                           [] { return std::make_unique<TfrxPlot3DView>(); });
     });
 }

@@ -26,7 +26,7 @@
 #include "reports/TfrxSignalView.h"
 #include "reports/TfrxSingleBeatView.h"
 #include "reports/TfrxTrendView.h"
-#include "reports/engine/MessageCatalogue.h"
+#include "platform/MessageCatalogue.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
 #include "signal/TChannel.h"
@@ -436,11 +436,15 @@ void TFormErgoReport::sizeEventStrips()
 
 void TFormErgoReport::translateTemplate()
 {
-    const QString language = fromUtf8(config("language/report"));
+    // The report language, whatever language the program's windows speak:
+    // an empty setting is the system's language.
+    std::string language = config("language/report");
+    if (language.empty())
+        language = MessageCatalogue::systemLanguage();
     for (rpt::ReportObject* object : report->allObjects())
         if (auto* memo = dynamic_cast<rpt::Memo*>(object))
             if (!memo->sourceText().isEmpty())
-                memo->setText(rpt::ReportCatalogues::translate(language, memo->sourceText()));
+                memo->setText(fromUtf8(translateReportText(memo->sourceText().toStdString(), language)));
 }
 
 // ---------------------------------------------------------------- before print

@@ -3,11 +3,20 @@
 #include <QDialog>
 
 #include "app/StudyOpening.h"
+#include "app/NewStudyFlow.h"
 #include "app/TAboutBox.h"
+#include "app/TFormStudy.h"
 #include "app/TMainForm.h"
 #include "dialogs/TFormOpenStudy.h"
+#include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormPreStudyDialog.h"
+#include "dialogs/TFormProtocolEdit.h"
+#include "dialogs/TFormProtocolStageEdit.h"
+#include "dialogs/TFormStudyData.h"
 #include "dialogs/TFormScreenRes.h"
+#include "reports/TFormReportDataEditor.h"
+#include "reports/TFormReportOptions.h"
+#include "reports/TFormReportProgress.h"
 
 // One line per window, in this order. A window built later takes its place
 // on its own line; until then its line stays a comment.
@@ -20,16 +29,16 @@ void createProgramWindows(TMainForm* mainForm)
     // FormImport = new TFormImport(mainForm);
     // FormInstitutionDataConfig = new TFormInstitutionDataConfig(mainForm);
     // FormLanguageConfig = new TFormLanguageConfig(mainForm);
-    FormOpenStudy = new TFormOpenStudy(mainForm);
+    FormOpenStudy = new TFormOpenStudy(mainForm, ergoDatabase);
     // FormPatientData = new TFormPatientData(mainForm);
     // FormPatientList = new TFormPatientList(mainForm);
-    // FormProtocolEdit = new TFormProtocolEdit(mainForm);
-    // FormProtocolStageEdit = new TFormProtocolStageEdit(mainForm);
-    // FormReportDataEditor = new TFormReportDataEditor(mainForm);
-    // FormReportOptions = new TFormReportOptions(mainForm);
+    FormProtocolStageEdit = new TFormProtocolStageEdit(ergoDatabase, mainForm);
+    FormProtocolEdit = new TFormProtocolEdit(ergoDatabase, FormProtocolStageEdit, mainForm);
+    FormReportDataEditor = new TFormReportDataEditor(mainForm);
+    FormReportOptions = new TFormReportOptions(mainForm);
     // FormSourceConfig = new TFormSourceConfig(mainForm);
     // FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
-    // FormStudyData = new TFormStudyData(mainForm);
+    FormStudyData = new TFormStudyData(ergoDatabase, FormProtocolStageEdit, mainForm);
     // FormStudyOrganizer = new TFormStudyOrganizer(mainForm);
     // FormSummaryEdit = new TFormSummaryEdit(mainForm);
     // FormWorkingUnitsConfig = new TFormWorkingUnitsConfig(mainForm);
@@ -37,7 +46,7 @@ void createProgramWindows(TMainForm* mainForm)
     // FormSetBloodPressure = new TFormSetBloodPressure(mainForm);
     FormScreenRes = new TFormScreenRes(mainForm, TMainForm::screenSize());
     // FormControllerTest = new TFormControllerTest(mainForm);
-    // FormReportProgress = new TFormReportProgress(mainForm);
+    FormReportProgress = new TFormReportProgress(mainForm);
     // FormPhraseEdit = new TFormPhraseEdit(mainForm);
     FormPreStudyDialog = new TFormPreStudyDialog(mainForm);
 }
@@ -55,9 +64,16 @@ void deleteWindow(T*& window)
 
 void destroyProgramWindows()
 {
+    StudyOpening::setWindowHost({});
     deleteWindow(FormPreStudyDialog);
     deleteWindow(FormScreenRes);
+    deleteWindow(FormStudyData);
+    deleteWindow(FormProtocolEdit);
+    deleteWindow(FormProtocolStageEdit);
     deleteWindow(FormOpenStudy);
+    deleteWindow(FormReportDataEditor);
+    deleteWindow(FormReportOptions);
+    deleteWindow(FormReportProgress);
     deleteWindow(AboutBox);
 }
 
@@ -66,12 +82,12 @@ void destroyProgramWindows()
 // not available yet.
 void connectProgramWindows(TMainForm& mainForm)
 {
-    // FileNew: the new-study flow.
+    connectNewStudyFlow(mainForm);
     // FileOpen, FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
     StudyOpening::connectStudyReview(mainForm);
     // FileOrganizer, FileCopyAndLoad, ConfigInstitutionData, ConfigFilter, ConfigColorCode,
     // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
     // the main window applies the language after it), Convenios1Click: the settings windows.
-    // ConfigProtocols: the protocol table. ConfigController: the controller dialog.
-    (void)mainForm;
+    mainForm.setActionHandler("ConfigProtocols", [](TMainForm&, QAction*) { FormProtocolEdit->exec(); });
+    // ConfigController: the controller dialog.
 }

@@ -34,6 +34,8 @@
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
 
+TFormStudyData* FormStudyData = nullptr;
+
 namespace {
 
 // The widest text each record field keeps (its width less the zero, or less

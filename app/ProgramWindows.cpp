@@ -1,12 +1,17 @@
 #include "app/ProgramWindows.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 
 #include "app/StudyOpening.h"
 #include "app/NewStudyFlow.h"
 #include "app/TAboutBox.h"
 #include "app/TFormStudy.h"
 #include "app/TMainForm.h"
+#include "controllers/TTestController.h"
+#include "dialogs/TFormControllerConfig.h"
+#include "dialogs/TFormEventEditor.h"
 #include "dialogs/TFormOpenStudy.h"
 #include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormPreStudyDialog.h"
@@ -23,8 +28,8 @@
 void createProgramWindows(TMainForm* mainForm)
 {
     AboutBox = new TAboutBox(mainForm);
-    // FormControllerConfig = new TFormControllerConfig(mainForm);
-    // FormEventEditor = new TFormEventEditor(mainForm);
+    FormControllerConfig = new TFormControllerConfig(ergoDatabase, nullptr, mainForm);
+    FormEventEditor = new TFormEventEditor(mainForm);
     // FormFilterConfig = new TFormFilterConfig(mainForm);
     // FormImport = new TFormImport(mainForm);
     // FormInstitutionDataConfig = new TFormInstitutionDataConfig(mainForm);
@@ -45,7 +50,8 @@ void createProgramWindows(TMainForm* mainForm)
     // FormDerivationImage = new TFormDerivationImage(mainForm);
     // FormSetBloodPressure = new TFormSetBloodPressure(mainForm);
     FormScreenRes = new TFormScreenRes(mainForm, TMainForm::screenSize());
-    // FormControllerTest = new TFormControllerTest(mainForm);
+    FormControllerTest = new TFormControllerTest(ergoDatabase, mainForm);
+    FormControllerConfig->setTestDialog(FormControllerTest);
     FormReportProgress = new TFormReportProgress(mainForm);
     // FormPhraseEdit = new TFormPhraseEdit(mainForm);
     FormPreStudyDialog = new TFormPreStudyDialog(mainForm);
@@ -74,6 +80,9 @@ void destroyProgramWindows()
     deleteWindow(FormReportDataEditor);
     deleteWindow(FormReportOptions);
     deleteWindow(FormReportProgress);
+    deleteWindow(FormEventEditor);
+    deleteWindow(FormControllerConfig);
+    deleteWindow(FormControllerTest);
     deleteWindow(AboutBox);
 }
 
@@ -89,5 +98,13 @@ void connectProgramWindows(TMainForm& mainForm)
     // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
     // the main window applies the language after it), Convenios1Click: the settings windows.
     mainForm.setActionHandler("ConfigProtocols", [](TMainForm&, QAction*) { FormProtocolEdit->exec(); });
-    // ConfigController: the controller dialog.
+    mainForm.setActionHandler("ConfigController", [](TMainForm&, QAction*) {
+        if (FormControllerConfig)
+            FormControllerConfig->exec();
+    });
+    // The test controller puts up what it would have done.
+    TTestController::setMessageHandler([](const std::string& title, const std::string& text) {
+        QMessageBox::information(QApplication::activeWindow(), QString::fromStdString(title),
+                                 QString::fromStdString(text));
+    });
 }

@@ -296,9 +296,6 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
 
 void connectNewStudyFlow(TMainForm& mainForm)
 {
-    // The study window of a recording is one of the main window's
-    // documents.
-    StudyOpening::setWindowHost([&mainForm](TFormStudy* window) { mainForm.addStudyWindow(window); });
     mainForm.setActionHandler("FileNew", [](TMainForm& form, QAction*) {
         NewStudyFlow::Services services;
         services.database = ergoDatabase;

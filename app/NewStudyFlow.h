@@ -63,6 +63,6 @@ class TMainForm;
 
 // Attaches the flow to the main window's "Nuevo estudio" action (FileNew),
 // with the main window's port finder, the pre-study dialog and the
-// post-recording processing; recorded studies open as the main window's
-// study windows.
+// post-recording processing; recorded studies open in study windows where
+// the study review puts them.
 void connectNewStudyFlow(TMainForm& mainForm);

@@ -14,6 +14,7 @@
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
 #include "app/TFrameStudyView.h"
+#include "reports/TFormErgoReport.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportPreview.h"
 
@@ -112,8 +113,15 @@ TEST_F(ReportViewTest, SavesThePdfUnderTheProposedPatientName)
 
 TEST_F(ReportViewTest, NoPdfComesFromAnEarlierPreparation)
 {
-    // The preparation fails now: nothing stale is shown or saved.
+    // A stress-test study's report is made and saved; then its template
+    // loses an object the preparation needs: nothing stale is shown or saved.
     study->getProtocol()->setType(ProtocolType::TREADMILL);
+    saveAs = dir.filePath(QStringLiteral("stress.pdf"));
+    window->sendCommand(QStringLiteral("saveReport"));
+    EXPECT_TRUE(QFileInfo::exists(saveAs));
+    EXPECT_GT(shownPages(), 1);
+    ASSERT_TRUE(view->ergoReportWindow());
+    view->ergoReportWindow()->report->findObject(QStringLiteral("memoEventStrip"))->setName(QStringLiteral("otro"));
     saveAs = dir.filePath(QStringLiteral("stale.pdf"));
     window->sendCommand("saveReport");
     EXPECT_FALSE(QFileInfo::exists(saveAs));

@@ -12,6 +12,9 @@
 #include "controllers/TTestController.h"
 #include "dialogs/TFormControllerConfig.h"
 #include "dialogs/TFormEventEditor.h"
+#include "dialogs/DialogServices.h"
+#include "dialogs/TFormSummaryEdit.h"
+#include "dialogs/TFrameSetBloodPressure.h"
 #include "dialogs/TFormOpenStudy.h"
 #include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormPreStudyDialog.h"
@@ -45,10 +48,10 @@ void createProgramWindows(TMainForm* mainForm)
     // FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
     FormStudyData = new TFormStudyData(ergoDatabase, FormProtocolStageEdit, mainForm);
     // FormStudyOrganizer = new TFormStudyOrganizer(mainForm);
-    // FormSummaryEdit = new TFormSummaryEdit(mainForm);
+    FormSummaryEdit = new TFormSummaryEdit(ergoDatabase, mainForm);
     // FormWorkingUnitsConfig = new TFormWorkingUnitsConfig(mainForm);
-    // FormDerivationImage = new TFormDerivationImage(mainForm);
-    // FormSetBloodPressure = new TFormSetBloodPressure(mainForm);
+    FormDerivationImage = new TFormDerivationImage(mainForm);
+    FormSetBloodPressure = new TFormSetBloodPressure(mainForm);
     FormScreenRes = new TFormScreenRes(mainForm, TMainForm::screenSize());
     FormControllerTest = new TFormControllerTest(ergoDatabase, mainForm);
     FormControllerConfig->setTestDialog(FormControllerTest);
@@ -81,6 +84,9 @@ void destroyProgramWindows()
     deleteWindow(FormReportOptions);
     deleteWindow(FormReportProgress);
     deleteWindow(FormEventEditor);
+    deleteWindow(FormSummaryEdit);
+    deleteWindow(FormDerivationImage);
+    deleteWindow(FormSetBloodPressure);
     deleteWindow(FormControllerConfig);
     deleteWindow(FormControllerTest);
     deleteWindow(AboutBox);
@@ -102,6 +108,23 @@ void connectProgramWindows(TMainForm& mainForm)
         if (FormControllerConfig)
             FormControllerConfig->exec();
     });
+    // The lead-placement window: without waiting from the session window,
+    // modally from the study-data dialog.
+    auto& services = DialogServices::instance();
+    services.showLeadPlacement = [](QWidget*, bool modal) {
+        if (!FormDerivationImage)
+            return;
+        if (modal) {
+            FormDerivationImage->exec();
+        } else {
+            FormDerivationImage->show();
+            FormDerivationImage->raise();
+        }
+    };
+    services.hideLeadPlacement = [] {
+        if (FormDerivationImage)
+            FormDerivationImage->hide();
+    };
     // The test controller puts up what it would have done.
     TTestController::setMessageHandler([](const std::string& title, const std::string& text) {
         QMessageBox::information(QApplication::activeWindow(), QString::fromStdString(title),

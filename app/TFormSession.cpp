@@ -4,6 +4,9 @@
 
 #include "app/TFormSession.h"
 
+#include "dialogs/TFrameSetBloodPressure.h"
+#include "dialogs/TSessionConfig.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -84,6 +87,18 @@ QString twoByTwo(int value)
 int wholeSeconds(double seconds)
 {
     return static_cast<int>(seconds);
+}
+
+// A clock label's "mm:ss" as seconds; the minutes have no upper bound.
+int minutesAndSeconds(const QString& text)
+{
+    const int colon = text.lastIndexOf(':');
+    if (colon < 0)
+        return 0;
+    bool okM = false, okS = false;
+    const int m = text.left(colon).trimmed().toInt(&okM);
+    const int sec = text.mid(colon + 1).trimmed().toInt(&okS);
+    return okM && okS ? m * 60 + sec : 0;
 }
 
 // The window settings: the section's values read once, written once.
@@ -687,15 +702,24 @@ void TFormSession::buildWindow()
     panelWaitMessage->setStyleSheet("QLabel { background: #ffffe0; border: 1px solid #808080; padding: 12px; }");
     panelWaitMessage->hide();
 
+    FrameSetBloodPressure1 = new TFrameSetBloodPressure(this);
+    FrameSetBloodPressure1->onPressure = [this] { bbPressureClick(); };
+
     auto* monitorColumn = new QVBoxLayout;
     monitorColumn->addLayout(toolbar);
     monitorColumn->addWidget(panelMonitor, 1);
+    monitorColumn->addWidget(FrameSetBloodPressure1);
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(commands);
     layout->addLayout(monitorColumn, 1);
 
     connect(btStart, &QPushButton::clicked, this, &TFormSession::btStartClick);
     connect(btEnd, &QPushButton::clicked, this, &TFormSession::btEndClick);
+    connect(btNextStage, &QPushButton::clicked, this, &TFormSession::btNextStageClick);
+    connect(btRecovery, &QPushButton::clicked, this, &TFormSession::btRecoveryClick);
+    connect(sbSpeed, &QToolButton::clicked, this, &TFormSession::sbSpeedClick);
+    connect(btCommentUpdate, &QPushButton::clicked, this, &TFormSession::ActionCommentUpdateExecute);
+    memoComment->installEventFilter(this);
     for (int g = 0; g < 4; ++g)
         connect(sbtGroup[g], &QToolButton::clicked, this, [this, g] { sbtGroup1Click(g + 1); });
     connect(checkFilterLineNotch, &QToolButton::clicked, this, [this] {
@@ -723,7 +747,17 @@ void TFormSession::buildWindow()
         else
             showNotAvailable(this);
     });
-    connect(tb3C, &QToolButton::clicked, this, [this] { showNotAvailable(this); });
+    connect(tb3C, &QToolButton::clicked, this, [this] {
+        TSessionConfig dialog(this, ergoDatabase, engine.get(), ecgDisplays[0], ecgDisplays[1]);
+        dialog.setCM5Visible(showCM5);
+        if (dialog.exec() == QDialog::Accepted && engine) {
+            // The window settings keep what the operator applied.
+            std::atomic<std::uint8_t>* masks = engine->getChannelMasks();
+            for (int i = 0; masks && i < leadCount; ++i)
+                channelMasks[i] = masks[i].load() != 0;
+        }
+        layoutDisplays();
+    });
     cbScale->installEventFilter(this);
     cbTimeScale->installEventFilter(this);
     retranslate();
@@ -777,6 +811,13 @@ bool TFormSession::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == panelMonitor && event->type() == QEvent::Resize)
         layoutDisplays();
+    if (watched == memoComment && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && btCommentUpdate->isEnabled()) {
+            btCommentUpdate->setFocus();
+            return true;
+        }
+    }
     if ((watched == cbScale || watched == cbTimeScale) && event->type() == QEvent::KeyPress) {
         // The scale boxes share the window's keys.
         auto* key = static_cast<QKeyEvent*>(event);
@@ -1203,11 +1244,84 @@ void TFormSession::onStageChange()
 
 void TFormSession::askBloodPressure()
 {
-    // The blood-pressure frame belongs to the stress-test side of the
-    // window, which this build does not offer; until it exists the stage's
-    // pressure is stored as a zero pair, as a cancelled prompt stores it.
-    if (engine && engine->isRecording())
-        engine->addBloodPressure(0.0, 0.0, wholeSeconds(engine->getCurrentTime()));
+    // At most one prompt: a new one first cancels (a zero pair) the open one.
+    if (FrameSetBloodPressure1->isVisible())
+        FrameSetBloodPressure1->btCancelarClick();
+    FrameSetBloodPressure1->edPAS->clear();
+    FrameSetBloodPressure1->edPAD->clear();
+    FrameSetBloodPressure1->edComment->clear();
+    FrameSetBloodPressure1->lblStage->setText(lbStage->text());
+    FrameSetBloodPressure1->show();
+    FrameSetBloodPressure1->edPAS->setFocus();
+}
+
+void TFormSession::bbPressureClick()
+{
+    if (!engine || !engine->isRecording())
+        return;
+    engine->addBloodPressure(FrameSetBloodPressure1->getSystolic(), FrameSetBloodPressure1->getDiastolic(),
+                             minutesAndSeconds(lbProtocolTimer->text()));
+}
+
+bool TFormSession::isStageTimerRunning() const
+{
+    return minutesAndSeconds(lbStageTimer->text()) != 0;
+}
+
+void TFormSession::btNextStageClick()
+{
+    if (!engine || !isStageTimerRunning())
+        return;
+    TErgoProtocolStage* stage = engine->getCurrentStage();
+    if (stage) {
+        const bool ramp = protocol.getMode() == ProtocolMode::RAMP;
+        const int e = ramp ? engine->getPhaseElapsed() : wholeSeconds(engine->getStageElapsed());
+        const int D = wholeSeconds(stage->getDuration());
+        const bool T = stage->getTakeBP();
+        if (engine->isBloodPressurePending() && T)
+            askBloodPressure();
+        else if (!ramp && !T && D - e > 20)
+            engine->addBloodPressureNow(0.0, 0.0);
+    }
+    engine->nextStage();
+    if (FrameSetBloodPressure1->isVisible())
+        FrameSetBloodPressure1->edPAS->setFocus();
+}
+
+void TFormSession::btRecoveryClick()
+{
+    if (!engine || !isStageTimerRunning())
+        return;
+    TErgoProtocolStage* stage = engine->getCurrentStage();
+    if (stage) {
+        const bool ramp = protocol.getMode() == ProtocolMode::RAMP;
+        const int e = ramp ? engine->getPhaseElapsed() : wholeSeconds(engine->getStageElapsed());
+        const int D = wholeSeconds(stage->getDuration());
+        const bool T = stage->getTakeBP();
+        if (engine->isBloodPressurePending() && T)
+            askBloodPressure();
+        else if (!ramp && !T && D - e > 20)
+            engine->addBloodPressureNow(0.0, 0.0);
+    }
+    engine->startRecovery();
+    if (FrameSetBloodPressure1->isVisible())
+        FrameSetBloodPressure1->edPAS->setFocus();
+}
+
+void TFormSession::sbSpeedClick()
+{
+    if (engine)
+        engine->setControllerPaused(sbSpeed->isChecked());
+    lbSpeed->setVisible(!sbSpeed->isChecked() && !lbSpeed->isHidden());
+}
+
+void TFormSession::ActionCommentUpdateExecute()
+{
+    if (!engine || !engine->isRecording())
+        return;
+    if (TErgoProtocolStage* stage = engine->getCurrentStage())
+        stage->setComment(memoComment->toPlainText().toStdString());
+    memoComment->document()->setModified(false);
 }
 
 void TFormSession::bloodPressurePrompt()
@@ -1263,6 +1377,10 @@ void TFormSession::keyPressEvent(QKeyEvent* event)
         return;
     if (isEsc && btEnd->isEnabled())
         btEndClick();
+    else if (isN && btNextStage->isEnabled())
+        btNextStageClick();
+    else if (isR && btRecovery->isEnabled())
+        btRecoveryClick();
 }
 
 void TFormSession::reject()

@@ -29,6 +29,7 @@ class TECGFilter;
 class TErgoController;
 class TErgoManager;
 class TErgoStudy;
+class TFrameSetBloodPressure;
 class TSignal;
 class TSource;
 
@@ -70,6 +71,14 @@ public:
     void onMessage(const char* text);
     void onProtocolStart();
     void onStageChange();
+    // Stress-test side: stages, blood pressure, treadmill pause, comment.
+    void btNextStageClick();
+    void btRecoveryClick();
+    void bbPressureClick();
+    void sbSpeedClick();
+    void ActionCommentUpdateExecute();
+    // The stage clock (lbStageTimer, minutes and seconds) is past 00:00.
+    bool isStageTimerRunning() const;
 
     void applyFilters();
     void layoutDisplays();
@@ -249,4 +258,5 @@ public:
     QGroupBox* pnPressure = nullptr;
     QPlainTextEdit* memoComment = nullptr;
     QPushButton* btCommentUpdate = nullptr;
+    TFrameSetBloodPressure* FrameSetBloodPressure1 = nullptr;
 };

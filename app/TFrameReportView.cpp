@@ -434,9 +434,21 @@ void TFrameReportView::refresh()
     updateFilterChecks();
 }
 
+bool TFrameReportView::conclusionFits()
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* window = qobject_cast<TFormStudy*>(w))
+            return window->checkConclusionLength();
+    return true;
+}
+
 bool TFrameReportView::exportPdf(const QString& fileName)
 {
-    // Always from a preparation of the study as it is now.
+    // Never after the study window refused the report (the conclusion does
+    // not fit; its view has said so), and always from a preparation of the
+    // study as it is now.
+    if (!conclusionFits())
+        return false;
     refresh();
     if (!prepared)
         return false;
@@ -474,6 +486,8 @@ void TFrameReportView::saveReport()
 
 void TFrameReportView::printReport()
 {
+    if (!conclusionFits())
+        return;
     refresh();
     if (!prepared)
         return;

@@ -123,6 +123,8 @@ private:
     void enableToolBar(bool enable);
     void switchFilter(QAction* action, const char* option);
     void updateFilterChecks();
+    // Whether the study window lets the report be made (its conclusion fits).
+    bool conclusionFits();
     // Exports a fresh preparation to a PDF; false when it could not be made.
     bool exportPdf(const QString& fileName);
     TFormReportOptions* optionsDialog();

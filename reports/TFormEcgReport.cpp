@@ -15,11 +15,11 @@
 
 #include "analysis/TValueArray.h"
 #include "platform/CNumber.h"
+#include "platform/MessageCatalogue.h"
 #include "reports/ReportPlaceholders.h"
 #include "reports/ReportText.h"
 #include "reports/TFormReportProgress.h"
 #include "reports/TfrxEcgView.h"
-#include "reports/engine/MessageCatalogue.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
 #include "study/TErgoEvent.h"
@@ -117,11 +117,15 @@ void TFormEcgReport::translateTemplate()
 {
     // From the Spanish sources every time, so a changed report language
     // shows at the next preparation.
-    const QString language = fromUtf8(config("language/report"));
+    // The report language, whatever language the program's windows speak:
+    // an empty setting is the system's language.
+    std::string language = config("language/report");
+    if (language.empty())
+        language = MessageCatalogue::systemLanguage();
     for (rpt::ReportObject* object : report1->allObjects())
         if (auto* memo = dynamic_cast<rpt::Memo*>(object))
             if (!memo->sourceText().isEmpty())
-                memo->setText(rpt::ReportCatalogues::translate(language, memo->sourceText()));
+                memo->setText(fromUtf8(translateReportText(memo->sourceText().toStdString(), language)));
 }
 
 void TFormEcgReport::loadPicture(rpt::ReportObject* object, const std::string& fileSetting, const QString& warning)

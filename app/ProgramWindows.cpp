@@ -1,11 +1,21 @@
 #include "app/ProgramWindows.h"
 
+#include <QAction>
 #include <QDialog>
 
 #include "app/TAboutBox.h"
 #include "app/TMainForm.h"
+#include "dialogs/ConfigDialogs.h"
+#include "dialogs/TFormAuxConfig.h"
+#include "dialogs/TFormImport.h"
+#include "dialogs/TFormInstitutionDataConfig.h"
+#include "dialogs/TFormLanguageConfig.h"
+#include "dialogs/TFormPatientData.h"
+#include "dialogs/TFormPatientList.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "dialogs/TFormScreenRes.h"
+#include "dialogs/TFormStudyOrganizer.h"
+#include "study/TVclErgoDatabase.h"
 
 // One line per window, in this order. A window built later takes its place
 // on its own line; until then its line stays a comment.
@@ -14,23 +24,23 @@ void createProgramWindows(TMainForm* mainForm)
     AboutBox = new TAboutBox(mainForm);
     // FormControllerConfig = new TFormControllerConfig(mainForm);
     // FormEventEditor = new TFormEventEditor(mainForm);
-    // FormFilterConfig = new TFormFilterConfig(mainForm);
-    // FormImport = new TFormImport(mainForm);
-    // FormInstitutionDataConfig = new TFormInstitutionDataConfig(mainForm);
-    // FormLanguageConfig = new TFormLanguageConfig(mainForm);
+    FormFilterConfig = new TFormFilterConfig(mainForm);
+    FormImport = new TFormImport(mainForm);
+    FormInstitutionDataConfig = new TFormInstitutionDataConfig(mainForm);
+    FormLanguageConfig = new TFormLanguageConfig(mainForm);
     // FormOpenStudy = new TFormOpenStudy(mainForm);
-    // FormPatientData = new TFormPatientData(mainForm);
-    // FormPatientList = new TFormPatientList(mainForm);
+    FormPatientData = new TFormPatientData(mainForm);
+    FormPatientList = new TFormPatientList(mainForm);
     // FormProtocolEdit = new TFormProtocolEdit(mainForm);
     // FormProtocolStageEdit = new TFormProtocolStageEdit(mainForm);
     // FormReportDataEditor = new TFormReportDataEditor(mainForm);
     // FormReportOptions = new TFormReportOptions(mainForm);
-    // FormSourceConfig = new TFormSourceConfig(mainForm);
-    // FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
+    FormSourceConfig = new TFormSourceConfig(mainForm);
+    FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
     // FormStudyData = new TFormStudyData(mainForm);
-    // FormStudyOrganizer = new TFormStudyOrganizer(mainForm);
+    FormStudyOrganizer = new TFormStudyOrganizer(mainForm);
     // FormSummaryEdit = new TFormSummaryEdit(mainForm);
-    // FormWorkingUnitsConfig = new TFormWorkingUnitsConfig(mainForm);
+    FormWorkingUnitsConfig = new TFormWorkingUnitsConfig(mainForm);
     // FormDerivationImage = new TFormDerivationImage(mainForm);
     // FormSetBloodPressure = new TFormSetBloodPressure(mainForm);
     FormScreenRes = new TFormScreenRes(mainForm, TMainForm::screenSize());
@@ -53,6 +63,16 @@ void deleteWindow(T*& window)
 
 void destroyProgramWindows()
 {
+    deleteWindow(FormWorkingUnitsConfig);
+    deleteWindow(FormStudyOrganizer);
+    deleteWindow(FormSTCalcConfig);
+    deleteWindow(FormSourceConfig);
+    deleteWindow(FormPatientList);
+    deleteWindow(FormPatientData);
+    deleteWindow(FormLanguageConfig);
+    deleteWindow(FormInstitutionDataConfig);
+    deleteWindow(FormImport);
+    deleteWindow(FormFilterConfig);
     deleteWindow(FormPreStudyDialog);
     deleteWindow(FormScreenRes);
     deleteWindow(AboutBox);
@@ -69,5 +89,28 @@ void connectProgramWindows(TMainForm& mainForm)
     // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
     // the main window applies the language after it), Convenios1Click: the settings windows.
     // ConfigProtocols: the protocol table. ConfigController: the controller dialog.
-    (void)mainForm;
+    auto modal = [&mainForm](const char* action, auto** window) {
+        mainForm.setActionHandler(action, [window](TMainForm&, QAction*) {
+            if (*window != nullptr)
+                (*window)->exec();
+        });
+    };
+    modal("FileOrganizer", &FormStudyOrganizer);
+    modal("FileCopyAndLoad", &FormImport);
+    modal("ConfigInstitutionData", &FormInstitutionDataConfig);
+    modal("ConfigFilter", &FormFilterConfig);
+    modal("ConfigRecordingSource", &FormSourceConfig);
+    modal("ConfigSTCalc", &FormSTCalcConfig);
+    modal("ConfigWorkingUnits", &FormWorkingUnitsConfig);
+    modal("ConfigLanguage", &FormLanguageConfig);
+    // The six reference tables share one editor, made per use.
+    mainForm.setActionHandler("Convenios1Click", [](TMainForm& form, QAction* sender) {
+        const int tag = sender ? sender->data().toInt() : -1;
+        std::vector<std::string>* list = form.referenceList(tag);
+        if (list == nullptr)
+            return;
+        TFormAuxConfig editor(&form, form.referenceTitle(tag).remove('&').toStdString(), list);
+        if (editor.exec() == QDialog::Accepted && ergoDatabase != nullptr)
+            ergoDatabase->saveAuxTables();
+    });
 }

@@ -1,12 +1,14 @@
 #include "app/ProgramWindows.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDialog>
 
 #include "app/TAboutBox.h"
 #include "app/TMainForm.h"
 #include "dialogs/ConfigDialogs.h"
 #include "dialogs/TFormAuxConfig.h"
+#include "dialogs/TFormColorCodeConfig.h"
 #include "dialogs/TFormImport.h"
 #include "dialogs/TFormInstitutionDataConfig.h"
 #include "dialogs/TFormLanguageConfig.h"
@@ -103,6 +105,12 @@ void connectProgramWindows(TMainForm& mainForm)
     modal("ConfigSTCalc", &FormSTCalcConfig);
     modal("ConfigWorkingUnits", &FormWorkingUnitsConfig);
     modal("ConfigLanguage", &FormLanguageConfig);
+    // The colour groups dialog is made per use, without an owner; its
+    // demonstration recording lies in the program's folder.
+    mainForm.setActionHandler("ConfigColorCode", [](TMainForm&, QAction*) {
+        TFormColorCodeConfig dialog(nullptr, ergoDatabase, QCoreApplication::applicationDirPath());
+        dialog.exec();
+    });
     // The six reference tables share one editor, made per use.
     mainForm.setActionHandler("Convenios1Click", [](TMainForm& form, QAction* sender) {
         const int tag = sender ? sender->data().toInt() : -1;

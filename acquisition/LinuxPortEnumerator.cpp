@@ -47,6 +47,17 @@ int rfcommNumber(const std::string& name)
 LinuxPortEnumerator::LinuxPortEnumerator(std::string sysTtyFolder, std::string devFolder, std::string rfcommConfig)
     : sysTtyFolder_(std::move(sysTtyFolder)), devFolder_(std::move(devFolder)), rfcommConfig_(std::move(rfcommConfig))
 {
+    if (const char* demo = std::getenv("HELTRIX_DEMO_PORT"); demo != nullptr)
+        demoPort_ = demo;
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) >= 0)
+        bus_ = bus;
+}
+
+LinuxPortEnumerator::~LinuxPortEnumerator()
+{
+    if (bus_ != nullptr)
+        sd_bus_unref(static_cast<sd_bus*>(bus_));
 }
 
 std::vector<LinuxPortEnumerator::Bound> LinuxPortEnumerator::boundDevices() const
@@ -94,8 +105,8 @@ std::vector<SerialPortEntry> LinuxPortEnumerator::listPairedDevices()
             name = device.port;
         out.push_back(SerialPortEntry{device.port, name});
     }
-    if (const char* demo = std::getenv("HELTRIX_DEMO_PORT"); demo != nullptr && *demo != '\0') {
-        const std::string value = demo;
+    if (!demoPort_.empty()) {
+        const std::string& value = demoPort_;
         const std::size_t equals = value.find('=');
         SerialPortEntry entry{value.substr(0, equals), "KORIN (emulador)"};
         if (equals != std::string::npos && equals + 1 < value.size())
@@ -137,11 +148,9 @@ std::string LinuxPortEnumerator::bluezDeviceName(const std::string& address)
 {
     static const std::regex valid("([0-9A-F]{2}:){5}[0-9A-F]{2}");
     const std::string wanted = upper(address);
-    if (!std::regex_match(wanted, valid))
+    if (!std::regex_match(wanted, valid) || bus_ == nullptr)
         return std::string();
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0)
-        return std::string();
+    auto* bus = static_cast<sd_bus*>(bus_);
     std::string device = "dev_" + wanted;
     std::replace(device.begin(), device.end(), ':', '_');
     std::string name;
@@ -163,6 +172,5 @@ std::string LinuxPortEnumerator::bluezDeviceName(const std::string& address)
                 break;
         }
     }
-    sd_bus_unref(bus);
     return name;
 }

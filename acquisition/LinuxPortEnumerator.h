@@ -15,8 +15,14 @@
 class LinuxPortEnumerator : public IPortEnumerator {
 public:
     // Folders read, replaceable for tests.
+    // The environment and the system bus are read here, on the constructing
+    // thread: the refresh thread then never reads the environment, which the
+    // main thread changes when the program language changes.
     explicit LinuxPortEnumerator(std::string sysTtyFolder = "/sys/class/tty", std::string devFolder = "/dev",
                                  std::string rfcommConfig = "/etc/bluetooth/rfcomm.conf");
+    ~LinuxPortEnumerator() override;
+    LinuxPortEnumerator(const LinuxPortEnumerator&) = delete;
+    LinuxPortEnumerator& operator=(const LinuxPortEnumerator&) = delete;
 
     std::vector<SerialPortEntry> listPairedDevices() override;
     bool listSerialProfilePorts(std::vector<std::string>& ports) override;
@@ -26,7 +32,7 @@ public:
     static std::vector<std::pair<std::string, std::string>> readRfcommComments(const std::string& text);
     // The name BlueZ gives the device of that address, or "" when the system
     // bus or BlueZ does not answer.
-    static std::string bluezDeviceName(const std::string& address);
+    std::string bluezDeviceName(const std::string& address);
 
 private:
     struct Bound {
@@ -38,4 +44,7 @@ private:
     std::string sysTtyFolder_;
     std::string devFolder_;
     std::string rfcommConfig_;
+    std::string demoPort_;
+    // The system bus (an sd_bus), or null where there is none.
+    void* bus_ = nullptr;
 };

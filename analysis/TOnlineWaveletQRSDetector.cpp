@@ -76,6 +76,33 @@ void antisymmetricSums(const int* w, int taps, const int* xs, int n, int* out)
     }
 }
 
+// The kernel of scale s (0 to 3) of the quadratic-spline filter bank, times
+// 256: the high-pass [-2, 2] at spacing 2^s over the low-passes [1 3 3 1] / 8
+// at spacings 1 .. 2^(s-1).
+std::vector<long long> cascadeKernel(int s)
+{
+    auto convolve = [](const std::vector<long long>& a, const std::vector<long long>& b) {
+        std::vector<long long> r(a.size() + b.size() - 1, 0);
+        for (size_t i = 0; i < a.size(); ++i)
+            for (size_t j = 0; j < b.size(); ++j)
+                r[i + j] += a[i] * b[j];
+        return r;
+    };
+    auto spaced = [](std::vector<long long> taps, int spacing) {
+        std::vector<long long> r((taps.size() - 1) * static_cast<size_t>(spacing) + 1, 0);
+        for (size_t i = 0; i < taps.size(); ++i)
+            r[i * static_cast<size_t>(spacing)] = taps[i];
+        return r;
+    };
+    std::vector<long long> kernel = {256};
+    for (int k = 0; k < s; ++k)
+        kernel = convolve(kernel, spaced({1, 3, 3, 1}, 1 << k));
+    kernel = convolve(kernel, spaced({-2, 2}, 1 << s));
+    for (long long& tap : kernel)
+        tap /= 1LL << (3 * s);  // the low-passes' 1/8 each
+    return kernel;
+}
+
 // An input sample as the whole number getSample gives for it.
 long long wholeSample(double v)
 {
@@ -223,6 +250,7 @@ void TOnlineWaveletQRSDetector<T>::start(TSignal* signal, double startTime, doub
     delay = signal->getSamplingRate();
     const int blockSize = signal->getBlockSize();
     const int channelCount = std::min(signal->getChannelCount(), maxChannels);
+    cascade = true;
     for (int s = 0; s < 4; ++s) {
         int taps = 0;
         const double* kernel = TECGWaveletTransform<short>::getKernel(s, &taps);
@@ -246,6 +274,7 @@ void TOnlineWaveletQRSDetector<T>::start(TSignal* signal, double startTime, doub
         for (int j = 0; j < taps; ++j)
             k.antisymmetric = k.antisymmetric && k.whole[static_cast<size_t>(j)] == -k.whole[static_cast<size_t>(taps - 1 - j)];
         k.position = 0;
+        cascade = cascade && k.whole == cascadeKernel(s);
         scaleSignals[s] = new TBufferedSignal<double>(blockSize, 10 * blockSize, channelCount,
                                                       signal->getSamplingRate());
     }
@@ -398,13 +427,30 @@ void TOnlineWaveletQRSDetector<T>::updateScales()
                     for (int i = 0; i < length; ++i)
                         xs[static_cast<size_t>(i)] = static_cast<int>(xi[static_cast<size_t>(i)]);
                 }
+                cascadeInputs[c] = cascade && maxAbs < cascadeLimit;
+                if (cascadeInputs[c])
+                    smoothInputs(c, length);
             }
             const long long* xi = wholeInputs[c].data();
             double* out = outputs[static_cast<size_t>(c)].data();
             int* ring = scaleRings[c][s].data();
             // Input index of the newest tap of output p: p + delay - from.
             const long long* newest = xi + (k.position + k.delay - from);
-            if (k.exact && k.antisymmetric && k.absSum * 2 * maxAbsInput[c] <= INT_MAX) {
+            if (cascadeInputs[c]) {
+                // Scale s + 1 is the difference of the s-th smoothing 2^s
+                // samples apart: W = 2 (A[m - 2^s] - A[m]), A scaled by 8^s,
+                // so the value is W / 8^s, exactly.
+                const int* a = s == 0 ? smallInputs[c].data() : smoothed[c][s - 1].data();
+                const int spacing = 1 << s;
+                const int divisor = 1 << (3 * s);
+                const int first = k.position + k.delay - from;
+                for (int i = 0; i < n; ++i) {
+                    const int m = first + i;
+                    const int w = 2 * (a[m - spacing] - a[m]);
+                    out[i] = static_cast<double>(w) / divisor;
+                    ring[(k.position + i) & mask] = w / divisor;
+                }
+            } else if (k.exact && k.antisymmetric && k.absSum * 2 * maxAbsInput[c] <= INT_MAX) {
                 // Antisymmetric taps: tap j and tap taps-1-j act on the
                 // difference of their two inputs, summed in 32 bits (no
                 // product nor sum can reach 2^31 with these inputs) a tap at
@@ -452,6 +498,28 @@ void TOnlineWaveletQRSDetector<T>::updateScales()
     }
     for (bool& read : inputsRead)
         read = false;
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::smoothInputs(int channel, int length)
+{
+    // A_k = [1 3 3 1] at spacing 2^(k-1) over A_(k-1), A_0 the inputs: the
+    // low-pass of the transform's filter bank, left unnormalised (A_k is
+    // 8^k times the smoothed signal), each from the first position whose
+    // taps all fall on known values; positions before it are never read.
+    const int* previous = smallInputs[channel].data();
+    int start = 0;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<int>& a = smoothed[channel][k];
+        if (static_cast<int>(a.size()) < length)
+            a.resize(static_cast<size_t>(length));
+        const int d = 1 << k;
+        start += 3 * d;
+        int* out = a.data();
+        for (int i = start; i < length; ++i)
+            out[i] = previous[i] + 3 * (previous[i - d] + previous[i - 2 * d]) + previous[i - 3 * d];
+        previous = out;
+    }
 }
 
 template <typename T>
@@ -688,10 +756,23 @@ long long TOnlineWaveletQRSDetector<T>::windowEnergy(WindowEnergy& energy, const
     const bool slides = energy.valid && energy.length == length &&
                         first >= energy.start && to >= energy.end && first < energy.end &&
                         energy.start >= oldestHeld;
-    if (!slides) {
+    if (slides && view.values != nullptr && energy.start >= view.lo && to <= view.count) {
+        // Both the values leaving and those entering are in the integer
+        // ring: square them there, the stored squares left behind.
+        for (int p = energy.start; p < first; ++p) {
+            const long long v = view.values[p & view.mask];
+            energy.sum -= v * v;
+        }
+        for (int p = energy.end; p < to; ++p) {
+            const long long v = view.values[p & view.mask];
+            energy.sum += v * v;
+        }
+        energy.squaresCurrent = false;
+    } else if (!slides || !energy.squaresCurrent) {
         energy.squares.assign(static_cast<size_t>(size), 0);
         energy.length = length;
         energy.sum = addSquares(first, length);
+        energy.squaresCurrent = true;
     } else {
         for (int p = energy.start; p < first; ++p)
             energy.sum -= energy.squares[static_cast<size_t>(p & mask)];

@@ -134,6 +134,7 @@ private:
     struct WindowEnergy {
         std::vector<long long> squares;  // position p at p mod squares.size()
         int length = 0;                  // of the window summed
+        bool squaresCurrent = false;     // squares hold every value summed
         long long sum = 0;
         int start = 0;
         int end = 0;
@@ -153,6 +154,8 @@ private:
     // Brings the four scales up to the newest input: the scale signals and,
     // for the detection to read arrays, the integer rings.
     void updateScales();
+    // The three smoothings of the filter bank over the channel's inputs.
+    void smoothInputs(int channel, int length);
     // The rings of the channel when the scales are the detector's own, else
     // none (views left empty).
     void scaleViews(const ScaleChannels& scales, ScaleView views[4]) const;
@@ -187,6 +190,13 @@ private:
     long long maxAbsInput[maxChannels] = {};
     std::vector<int> smallInputs[maxChannels];
     std::vector<int> sums32;
+    // The kernels are the quadratic-spline filter bank's: the scales are
+    // then computed through its smoothings, with inputs below the limit
+    // (every smoothed value then fits 32 bits).
+    bool cascade = false;
+    static constexpr long long cascadeLimit = 1 << 20;
+    bool cascadeInputs[maxChannels] = {};
+    std::vector<int> smoothed[maxChannels][3];
     // Maxima of scales 3 and 2 judged while marking (see markAcrossScales).
     std::vector<signed char> judged3;
     std::vector<signed char> judged2;

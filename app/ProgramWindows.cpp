@@ -1,53 +1,70 @@
 #include "app/ProgramWindows.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QMessageBox>
 
+#include "app/StudyOpening.h"
+#include "app/NewStudyFlow.h"
 #include "app/TAboutBox.h"
+#include "app/TFormStudy.h"
 #include "app/TMainForm.h"
+#include "controllers/TTestController.h"
 #include "dialogs/ConfigDialogs.h"
 #include "dialogs/TFormAuxConfig.h"
 #include "dialogs/TFormColorCodeConfig.h"
+#include "dialogs/TFormControllerConfig.h"
+#include "dialogs/TFormEventEditor.h"
 #include "dialogs/TFormImport.h"
 #include "dialogs/TFormInstitutionDataConfig.h"
 #include "dialogs/TFormLanguageConfig.h"
+#include "dialogs/TFormOpenStudy.h"
 #include "dialogs/TFormPatientData.h"
 #include "dialogs/TFormPatientList.h"
+#include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormPreStudyDialog.h"
+#include "dialogs/TFormProtocolEdit.h"
+#include "dialogs/TFormProtocolStageEdit.h"
+#include "dialogs/TFormStudyData.h"
 #include "dialogs/TFormScreenRes.h"
 #include "dialogs/TFormStudyOrganizer.h"
-#include "study/TVclErgoDatabase.h"
+#include "reports/TFormReportDataEditor.h"
+#include "reports/TFormReportOptions.h"
+#include "reports/TFormReportProgress.h"
 
 // One line per window, in this order. A window built later takes its place
 // on its own line; until then its line stays a comment.
 void createProgramWindows(TMainForm* mainForm)
 {
     AboutBox = new TAboutBox(mainForm);
-    // FormControllerConfig = new TFormControllerConfig(mainForm);
-    // FormEventEditor = new TFormEventEditor(mainForm);
+    FormControllerConfig = new TFormControllerConfig(ergoDatabase, nullptr, mainForm);
+    FormEventEditor = new TFormEventEditor(mainForm);
     FormFilterConfig = new TFormFilterConfig(mainForm);
     FormImport = new TFormImport(mainForm);
     FormInstitutionDataConfig = new TFormInstitutionDataConfig(mainForm);
     FormLanguageConfig = new TFormLanguageConfig(mainForm);
-    // FormOpenStudy = new TFormOpenStudy(mainForm);
+    FormOpenStudy = new TFormOpenStudy(mainForm, ergoDatabase);
     FormPatientData = new TFormPatientData(mainForm);
     FormPatientList = new TFormPatientList(mainForm);
-    // FormProtocolEdit = new TFormProtocolEdit(mainForm);
-    // FormProtocolStageEdit = new TFormProtocolStageEdit(mainForm);
-    // FormReportDataEditor = new TFormReportDataEditor(mainForm);
-    // FormReportOptions = new TFormReportOptions(mainForm);
+    FormProtocolStageEdit = new TFormProtocolStageEdit(ergoDatabase, mainForm);
+    FormProtocolEdit = new TFormProtocolEdit(ergoDatabase, FormProtocolStageEdit, mainForm);
+    FormReportDataEditor = new TFormReportDataEditor(mainForm);
+    FormReportOptions = new TFormReportOptions(mainForm);
     FormSourceConfig = new TFormSourceConfig(mainForm);
     FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
-    // FormStudyData = new TFormStudyData(mainForm);
-    FormStudyOrganizer = new TFormStudyOrganizer(mainForm);
+    FormStudyData = new TFormStudyData(ergoDatabase, FormProtocolStageEdit, mainForm);
+    FormStudyOrganizer = new TFormStudyOrganizer(mainForm, ergoDatabase, FormOpenStudy);
+    FormOpenStudy->setOrganizer([] { FormStudyOrganizer->exec(); });
     // FormSummaryEdit = new TFormSummaryEdit(mainForm);
     FormWorkingUnitsConfig = new TFormWorkingUnitsConfig(mainForm);
     // FormDerivationImage = new TFormDerivationImage(mainForm);
     // FormSetBloodPressure = new TFormSetBloodPressure(mainForm);
     FormScreenRes = new TFormScreenRes(mainForm, TMainForm::screenSize());
-    // FormControllerTest = new TFormControllerTest(mainForm);
-    // FormReportProgress = new TFormReportProgress(mainForm);
+    FormControllerTest = new TFormControllerTest(ergoDatabase, mainForm);
+    FormControllerConfig->setTestDialog(FormControllerTest);
+    FormReportProgress = new TFormReportProgress(mainForm);
     // FormPhraseEdit = new TFormPhraseEdit(mainForm);
     FormPreStudyDialog = new TFormPreStudyDialog(mainForm);
 }
@@ -65,6 +82,7 @@ void deleteWindow(T*& window)
 
 void destroyProgramWindows()
 {
+    StudyOpening::setWindowHost({});
     deleteWindow(FormWorkingUnitsConfig);
     deleteWindow(FormStudyOrganizer);
     deleteWindow(FormSTCalcConfig);
@@ -77,6 +95,16 @@ void destroyProgramWindows()
     deleteWindow(FormFilterConfig);
     deleteWindow(FormPreStudyDialog);
     deleteWindow(FormScreenRes);
+    deleteWindow(FormStudyData);
+    deleteWindow(FormProtocolEdit);
+    deleteWindow(FormProtocolStageEdit);
+    deleteWindow(FormOpenStudy);
+    deleteWindow(FormReportDataEditor);
+    deleteWindow(FormReportOptions);
+    deleteWindow(FormReportProgress);
+    deleteWindow(FormEventEditor);
+    deleteWindow(FormControllerConfig);
+    deleteWindow(FormControllerTest);
     deleteWindow(AboutBox);
 }
 
@@ -85,12 +113,12 @@ void destroyProgramWindows()
 // not available yet.
 void connectProgramWindows(TMainForm& mainForm)
 {
-    // FileNew: the new-study flow.
+    connectNewStudyFlow(mainForm);
     // FileOpen, FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
+    StudyOpening::connectStudyReview(mainForm);
     // FileOrganizer, FileCopyAndLoad, ConfigInstitutionData, ConfigFilter, ConfigColorCode,
     // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
     // the main window applies the language after it), Convenios1Click: the settings windows.
-    // ConfigProtocols: the protocol table. ConfigController: the controller dialog.
     auto modal = [&mainForm](const char* action, auto** window) {
         mainForm.setActionHandler(action, [window](TMainForm&, QAction*) {
             if (*window != nullptr)
@@ -120,5 +148,15 @@ void connectProgramWindows(TMainForm& mainForm)
         TFormAuxConfig editor(&form, form.referenceTitle(tag).remove('&').toStdString(), list);
         if (editor.exec() == QDialog::Accepted && ergoDatabase != nullptr)
             ergoDatabase->saveAuxTables();
+    });
+    mainForm.setActionHandler("ConfigProtocols", [](TMainForm&, QAction*) { FormProtocolEdit->exec(); });
+    mainForm.setActionHandler("ConfigController", [](TMainForm&, QAction*) {
+        if (FormControllerConfig)
+            FormControllerConfig->exec();
+    });
+    // The test controller puts up what it would have done.
+    TTestController::setMessageHandler([](const std::string& title, const std::string& text) {
+        QMessageBox::information(QApplication::activeWindow(), QString::fromStdString(title),
+                                 QString::fromStdString(text));
     });
 }

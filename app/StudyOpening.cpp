@@ -1,6 +1,8 @@
 #include "app/StudyOpening.h"
 
+#include <QAction>
 #include <QDate>
+#include <QTabWidget>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -8,10 +10,16 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "analysis/TBeatClusterizer.h"
 #include "app/TFormStudy.h"
+#include "app/TFrameStudyView.h"
+#include "app/TMainForm.h"
+#include "dialogs/TFormProtocolStageEdit.h"
+#include "dialogs/TFormStudyData.h"
+#include "study/FixedText.h"
 #include "dialogs/TFormOpenStudy.h"
 #include "dialogs/UiSupport.h"
 #include "platform/TextError.h"
@@ -207,6 +215,27 @@ TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyI
     return nullptr;
 }
 
+TFormStudy* showRecordedStudy(QWidget* host, TErgoDatabase& database, TErgoStudy* study, bool classify)
+{
+    study->setStatus(PROCESSED_STUDY);
+    database.saveStudy(study);
+    classifyBeats(host, study, classify);
+    const int id = study->getId();
+    database.closeStudy(study);
+    study = database.openStudy(id);
+    if (!study)
+        throw TextError(QCoreApplication::translate("TMainForm", "el estudio %1 no se encuentra en la base de datos")
+                            .arg(id)
+                            .toStdString());
+    try {
+        updateStudyResults(study);
+        return openStudyWindow(study, &database);
+    } catch (...) {
+        database.closeStudy(study);
+        throw;
+    }
+}
+
 TFormStudy* fileOpen(QWidget* parent, TFormOpenStudy& dialog, TErgoDatabase& database)
 {
     traceClick("fMain", "Abrir Estudio");
@@ -218,6 +247,123 @@ TFormStudy* fileOpen(QWidget* parent, TFormOpenStudy& dialog, TErgoDatabase& dat
     if (parent)
         parent->update();
     return window;
+}
+
+void studyDataExecute(QWidget* parent, TFormStudy* window, bool riskFactorPage)
+{
+    if (!window || !window->getStudy() || !ergoDatabase)
+        return;
+    TErgoStudy* study = window->getStudy();
+    // The program's dialog, made at start-up; one of our own where there is none.
+    std::unique_ptr<TFormProtocolStageEdit> stages;
+    std::unique_ptr<TFormStudyData> own;
+    if (!FormStudyData) {
+        stages = std::make_unique<TFormProtocolStageEdit>(ergoDatabase, parent);
+        own = std::make_unique<TFormStudyData>(ergoDatabase, stages.get(), parent);
+    }
+    TFormStudyData& dialog = FormStudyData ? *FormStudyData : *own;
+    dialog.pages()->setCurrentWidget(riskFactorPage ? dialog.risksPage() : dialog.dataPage());
+    dialog.newStudy = false;
+
+    TErgoDatabase::StudyData& data = dialog.studyData;
+    data.id = study->getId();
+    data.patientId = study->getPatientId();
+    const struct {
+        char* field;
+        std::size_t size;
+        const char* property;
+    } texts[] = {
+        {data.patientAge, sizeof data.patientAge, "patient/age"},
+        {data.patientWeight, sizeof data.patientWeight, "patient/weight"},
+        {data.patientHeight, sizeof data.patientHeight, "patient/height"},
+        {data.patientTrainingZoneMax, sizeof data.patientTrainingZoneMax, "patient/trainingZoneMax"},
+        {data.patientTrainingZoneSubMax, sizeof data.patientTrainingZoneSubMax, "patient/trainingZoneSubMax"},
+        {data.institutionName, sizeof data.institutionName, "institutionName"},
+        {data.doctorName, sizeof data.doctorName, "doctorName"},
+        {data.referringDoctorName, sizeof data.referringDoctorName, "referringDoctorName"},
+        {data.treatment, sizeof data.treatment, "treatment"},
+        {data.indication, sizeof data.indication, "indication"},
+        {data.comments, sizeof data.comments, "comments"},
+    };
+    // Cut on a character boundary, keeping the terminating zero.
+    auto put = [](char* field, std::size_t size, const std::string& value) {
+        const std::string cut = cutText(value, size - 1);
+        std::memset(field, 0, size);
+        std::memcpy(field, cut.data(), cut.size());
+    };
+    for (const auto& t : texts)
+        put(t.field, t.size, study->getProperty(t.property));
+    put(data.recordingDateTime, sizeof data.recordingDateTime, study->getRecordingDateTime());
+    put(data.studyDateTime, sizeof data.studyDateTime, study->getStudyDateTime());
+    dialog.setRiskFactors(study->getRiskFactors());
+
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    dialog.getRiskFactors(study->getRiskFactors());
+    study->setPatientId(data.patientId);
+    for (const auto& t : texts)
+        study->setProperty(t.property, std::string(t.field, strnlen(t.field, t.size)));
+    std::snprintf(study->getRecordingDateTime(), 16, "%s", fieldText(data.recordingDateTime).c_str());
+    std::snprintf(study->getStudyDateTime(), 16, "%s", fieldText(data.studyDateTime).c_str());
+    const TErgoDatabase::PatientData& p = dialog.patientData;
+    const struct {
+        const char* field;
+        std::size_t size;
+        const char* property;
+    } patient[] = {
+        {p.name, sizeof p.name, "patient/name"},
+        {p.surname, sizeof p.surname, "patient/surname"},
+        {p.gender, sizeof p.gender, "patient/gender"},
+        {p.birthDate, sizeof p.birthDate, "patient/birthDate"},
+        {p.personID, sizeof p.personID, "patient/personID"},
+        {p.hospitalID, sizeof p.hospitalID, "patient/hospitalID"},
+        {p.socialSecurity, sizeof p.socialSecurity, "patient/socialSecurity"},
+        {p.address, sizeof p.address, "patient/address"},
+        {p.city, sizeof p.city, "patient/city"},
+        {p.state, sizeof p.state, "patient/state"},
+        {p.phoneNumber, sizeof p.phoneNumber, "patient/phoneNumber"},
+    };
+    for (const auto& f : patient)
+        study->setProperty(f.property, std::string(f.field, strnlen(f.field, f.size)));
+    ergoDatabase->saveStudy(study);
+    if (TFrameStudyView* ecg = window->getView("ecg"))
+        ecg->refresh();
+}
+
+void reportCommand(TFormStudy* window, const std::string& command)
+{
+    if (!window)
+        return;
+    if (!window->isViewVisible("report")) {
+        if (window->getStudy() && window->getStudy()->needsAnalysis())
+            updateStudyResults(window->getStudy());
+        window->showView("report");
+    }
+    window->sendCommand(command);
+}
+
+void connectStudyReview(TMainForm& mainForm)
+{
+    setWindowHost([&mainForm](TFormStudy* window) { mainForm.addStudyWindow(window); });
+    auto activeWindow = [](TMainForm& form) { return dynamic_cast<TFormStudy*>(form.activeStudyForm()); };
+    mainForm.setActionHandler("FileOpen", [](TMainForm& form, QAction*) {
+        if (FormOpenStudy && ergoDatabase)
+            fileOpen(&form, *FormOpenStudy, *ergoDatabase);
+    });
+    mainForm.setActionHandler("FileSaveReport", [activeWindow](TMainForm& form, QAction*) {
+        traceClick("fMain", "Guardar informe");
+        reportCommand(activeWindow(form), "saveReport");
+    });
+    mainForm.setActionHandler("FilePrintReport", [activeWindow](TMainForm& form, QAction*) {
+        traceClick("fMain", "Imprimir informe");
+        reportCommand(activeWindow(form), "printReport");
+    });
+    auto studyData = [activeWindow](TMainForm& form, QAction* sender) {
+        studyDataExecute(&form, activeWindow(form), sender && sender->objectName() == "RiskFactor");
+    };
+    mainForm.setActionHandler("StudyData", studyData);
+    mainForm.setActionHandler("RiskFactor", studyData);
 }
 
 }  // namespace StudyOpening

@@ -2,6 +2,7 @@
 #include <QFrame>
 
 #include <functional>
+#include <string>
 
 #include "analysis/IBeatClassificatorObserver.h"
 
@@ -12,6 +13,7 @@ class TErgoDatabase;
 class TErgoStudy;
 class TFormOpenStudy;
 class TFormStudy;
+class TMainForm;
 
 // Shows a classification's progress on the main window's panel: the bar's
 // position and the stage ("Agrupando morfologías...", "Creando clases...",
@@ -73,8 +75,29 @@ void setWindowHost(std::function<void(TFormStudy*)> host);
 // and leaves nothing open; the answer is then null.
 TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyId);
 
+// What follows a session that recorded something: the study is marked
+// processed and saved, its beats classified (classify as chosen for the
+// recording), closed and opened again, its analyses run and shown in a study
+// window. Errors reach the caller (the new-study flow reports them).
+TFormStudy* showRecordedStudy(QWidget* host, TErgoDatabase& database, TErgoStudy* study, bool classify);
+
 // The main window's "Abrir estudio": the open-study dialog, then
 // openStoredStudy of the chosen study. Null when cancelled or failed.
 TFormStudy* fileOpen(QWidget* parent, TFormOpenStudy& dialog, TErgoDatabase& database);
+
+// The main window's "Datos del estudio" (and "Factores de Riesgo...", which
+// opens the dialog on its risk-factor page): edits the patient and study
+// data of the study window's study; OK saves the study and redraws its ECG
+// view, Cancel changes nothing.
+void studyDataExecute(QWidget* parent, TFormStudy* window, bool riskFactorPage);
+
+// "Guardar informe" / "Imprimir informe" ("saveReport" or "printReport"):
+// runs the analyses when the beats were edited, shows the report view and
+// passes the command on.
+void reportCommand(TFormStudy* window, const std::string& command);
+
+// Attaches opening a study, the study data and the report commands to the
+// main window's actions, and makes the study windows its document windows.
+void connectStudyReview(TMainForm& mainForm);
 
 }  // namespace StudyOpening

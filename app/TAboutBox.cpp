@@ -42,22 +42,6 @@ QString fillPattern(QString pattern, const QStringList& values)
     return pattern;
 }
 
-QPixmap programIcon()
-{
-    QPixmap icon(64, 64);
-    icon.fill(Qt::transparent);
-    QPainter p(&icon);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(32, 72, 120));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(2, 2, 60, 60), 10, 10);
-    p.setPen(QPen(Qt::white, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const QPointF trace[] = {{8, 38}, {22, 38}, {26, 33}, {30, 38}, {33, 42}, {37, 14},
-                             {41, 50}, {44, 38}, {50, 34}, {56, 38}};
-    p.drawPolyline(trace, 10);
-    return icon;
-}
-
 } // namespace
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
@@ -76,7 +60,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
     Image3->setPixmap(makeHomePicture(QSize(420, 90)));
     ProgramIcon = new QLabel(Panel1);
     ProgramIcon->setObjectName("ProgramIcon");
-    ProgramIcon->setPixmap(programIcon());
+    ProgramIcon->setPixmap(makeProgramIcon());
     ApplicationName = new QLabel(Panel1);
     ApplicationName->setObjectName("ApplicationName");
     QFont name = ApplicationName->font();
@@ -144,7 +128,8 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
     setLinkColour(WebSite, false);
     retranslateUi();
     AboutText->setMinimumWidth(400);
-    setFixedSize(sizeHint());
+    // A fixed-size dialog that still fits its texts in every language.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QString TAboutBox::supportAddress()

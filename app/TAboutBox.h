@@ -30,6 +30,9 @@ public:
     QLabel* WebSite = nullptr;
     QPushButton* OKButton = nullptr;
 
+    // Escape closes the box as its one button does, with OK.
+    void reject() override { accept(); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;

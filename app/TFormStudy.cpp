@@ -177,9 +177,9 @@ void TFormStudy::bindEcgView()
 
 // ---- views ----
 
-TFrameStudyView* TFormStudy::getView(const QString& name) const
+TFrameStudyView* TFormStudy::getView(const std::string& name) const
 {
-    auto it = views.find(name);
+    auto it = views.find(QString::fromStdString(name));
     return it == views.end() ? nullptr : it->second;
 }
 
@@ -195,8 +195,9 @@ void TFormStudy::setEcgPanelHeight(int height)
     panelECG->resize(panelECG->width(), height);
 }
 
-void TFormStudy::showView(const QString& name)
+void TFormStudy::showView(const std::string& viewName)
 {
+    const QString name = QString::fromStdString(viewName);
     if (name == QLatin1String("report")) {
         if (!checkConclusionLength())
             return;
@@ -219,11 +220,11 @@ void TFormStudy::showView(const QString& name)
         panelData->show();
     } else {
         panelView->show();
-        for (auto& [viewName, view] : views) {
-            if (isLowerView(viewName))
+        for (auto& [registered, view] : views) {
+            if (isLowerView(registered))
                 continue;
-            view->setVisible(viewName == name);
-            if (viewName == name)
+            view->setVisible(registered == name);
+            if (registered == name)
                 view->setFocus();
         }
         if (savedEcgPanelHeight == 0)
@@ -235,8 +236,9 @@ void TFormStudy::showView(const QString& name)
             ecg->refresh();
 }
 
-void TFormStudy::hideView(const QString& name)
+void TFormStudy::hideView(const std::string& viewName)
 {
+    const QString name = QString::fromStdString(viewName);
     if (name == QLatin1String("ecg")) {
         panelECG->hide();
     } else if (name == QLatin1String("data")) {
@@ -254,22 +256,23 @@ void TFormStudy::hideView(const QString& name)
             ecg->refresh();
 }
 
-bool TFormStudy::isViewVisible(const QString& name) const
+bool TFormStudy::isViewVisible(const std::string& viewName)
 {
+    const QString name = QString::fromStdString(viewName);
     if (name == QLatin1String("ecg"))
         return !panelECG->isHidden();
     if (name == QLatin1String("data"))
         return !panelData->isHidden();
-    TFrameStudyView* view = getView(name);
+    TFrameStudyView* view = getView(viewName);
     return view && !panelView->isHidden() && !view->isHidden();
 }
 
-void TFormStudy::sendCommand(const QString& command)
+void TFormStudy::sendCommand(const std::string& command)
 {
-    if (command != QLatin1String("saveReport") && command != QLatin1String("printReport"))
+    if (command != "saveReport" && command != "printReport")
         return;
     if (TFrameStudyView* report = getView("report"))
-        report->executeCommand(command.toStdString());
+        report->executeCommand(command);
 }
 
 bool TFormStudy::checkConclusionLength()

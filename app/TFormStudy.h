@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/IStudyWindow.h"
 #include "study/IErgoStudyObserver.h"
 
 class QSplitter;
@@ -36,7 +37,7 @@ class TFrameStudyView;
 // sendCommand("saveReport"/"printReport") to the "report" view's
 // executeCommand, asks the "conclusion" view's checkTextLength before the
 // report is shown, and asks every view's queryClose before it closes.
-class TFormStudy : public QWidget {
+class TFormStudy : public QWidget, public IStudyWindow {
     Q_OBJECT
 public:
     // Makes a view for a window and its study; the window takes ownership.
@@ -59,16 +60,29 @@ public:
     TFormStudy(QWidget* owner, TErgoStudy* study, TErgoDatabase* database = nullptr);
     ~TFormStudy() override;
 
-    TErgoStudy* getStudy() const { return study; }
+    TErgoStudy* getStudy() override { return study; }
 
-    void showView(const QString& name);
-    void hideView(const QString& name);
-    bool isViewVisible(const QString& name) const;
+    void showView(const std::string& name) override;
+    void hideView(const std::string& name) override;
+    bool isViewVisible(const std::string& name) override;
     // "saveReport" and "printReport" go to the "report" view; anything else
     // is ignored.
-    void sendCommand(const QString& command);
+    void sendCommand(const std::string& command) override;
     // The view registered under the name, or null.
-    TFrameStudyView* getView(const QString& name) const;
+    TFrameStudyView* getView(const std::string& name) const;
+
+    // The same operations by a QString or a literal name, as Qt code and
+    // the main window's IStudyWindow both call them.
+    void showView(const QString& name) { showView(name.toStdString()); }
+    void showView(const char* name) { showView(std::string(name)); }
+    void hideView(const QString& name) { hideView(name.toStdString()); }
+    void hideView(const char* name) { hideView(std::string(name)); }
+    bool isViewVisible(const QString& name) { return isViewVisible(name.toStdString()); }
+    bool isViewVisible(const char* name) { return isViewVisible(std::string(name)); }
+    void sendCommand(const QString& command) { sendCommand(command.toStdString()); }
+    void sendCommand(const char* command) { sendCommand(std::string(command)); }
+    TFrameStudyView* getView(const QString& name) const { return getView(name.toStdString()); }
+    TFrameStudyView* getView(const char* name) const { return getView(std::string(name)); }
     // True when the conclusion fits the report (or there is no conclusion view).
     bool checkConclusionLength();
     // Refreshes the "ecg" view, then the "data" view.

@@ -125,6 +125,11 @@ TFrameConclusionView::TFrameConclusionView(QWidget* owner, TErgoStudy* study) : 
     tvPhrases->expandAll();
     connect(library.get(), &QAbstractItemModel::rowsInserted, tvPhrases,
             [this](const QModelIndex& parent) { tvPhrases->expand(parent); });
+    // The library is shared: a phrase edited in another window shows here too.
+    connect(library.get(), &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
+        if (item == selectedItem())
+            tvPhrasesChange();
+    });
     connect(tvPhrases->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
         tvPhrasesChange();
         updateActions();
@@ -143,7 +148,6 @@ TFrameConclusionView::TFrameConclusionView(QWidget* owner, TErgoStudy* study) : 
             editLibrary([&] { library->setPhrase(item, item->text(), frmPhraseEdit->getRtf()); });
         frmPhraseEdit->ActionSaveExecute();
     });
-    dialogPrepared = false;
 
     // Entering and leaving the view: the focus moving into it from another
     // control of its window, or out of it to one.
@@ -566,7 +570,6 @@ void TFrameConclusionView::acEditItemExecute()
     dialog->edPhraseTitle->setText(item->text());
     dialog->frmEdit->setEnabled(true);
     dialog->setPhraseStream(item->data(PhraseLibrary::PhraseRole).toByteArray().toStdString());
-    dialogPrepared = true;
     if (dialog->exec() != QDialog::Accepted)
         return;
     try {

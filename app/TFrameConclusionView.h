@@ -89,7 +89,6 @@ private:
 
     std::string language = "ES";
     std::shared_ptr<PhraseLibrary> library;
-    bool dialogPrepared = false;
     bool focusInside = false;
     bool asking = false;
     QSplitter* splitter = nullptr;

@@ -1,5 +1,6 @@
 #include "app/TFrameDataView.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLocale>
 #include <QToolBar>
@@ -23,10 +24,11 @@ namespace {
 const bool registered = TFormStudy::addView(
     "data", [](TFormStudy*, TErgoStudy* study) { return new TFrameDataView(nullptr, study); });
 
-// A number with the given decimals in the user's locale, then its unit.
+// A number with the given decimals in the user's locale, then its unit
+// (translated: "seg." reads "s" in English).
 QString measure(double value, int decimals, const char* unit)
 {
-    return QLocale().toString(value, 'f', decimals) + " " + unit;
+    return QLocale().toString(value, 'f', decimals) + " " + QCoreApplication::translate("TFrameDataView", unit);
 }
 
 // "hh:nn:ss" of a day fraction, whole seconds truncated.

@@ -71,6 +71,23 @@ QPixmap makeHomePicture(const QSize& size)
     return picture;
 }
 
+QPixmap makeProgramIcon()
+{
+    QPixmap icon(64, 64);
+    icon.fill(Qt::transparent);
+    QPainter p(&icon);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(32, 72, 120));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 10, 10);
+    p.setPen(QPen(Qt::white, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF trace[] = {{8, 38}, {22, 38}, {26, 33}, {30, 38}, {33, 42}, {37, 14},
+                             {41, 50}, {44, 38}, {50, 34}, {56, 38}};
+    p.drawPolyline(trace, 10);
+    return icon;
+}
+
+
 TFrameHome::TFrameHome(QWidget* parent) : QFrame(parent)
 {
     setObjectName("FrameHome");

@@ -41,3 +41,5 @@ protected:
 
 // The start page's picture: an ECG trace on millimetre paper.
 QPixmap makeHomePicture(const QSize& size);
+// The program's icon: a heartbeat on a blue tile, 64 x 64.
+QPixmap makeProgramIcon();

@@ -15,6 +15,7 @@ class QPrinter;
 class QToolBar;
 class QToolButton;
 class TFormEcgReport;
+class TFormErgoReport;
 class TFormReportDataEditor;
 class TFormReportOptions;
 namespace rpt {
@@ -105,6 +106,7 @@ public:
     // The pages last prepared (null when the last preparation failed).
     std::shared_ptr<rpt::PreparedReport> preparedReport() const { return prepared; }
     TFormEcgReport* ecgReportWindow() const { return ecgReport; }
+    TFormErgoReport* ergoReportWindow() const { return ergoReport; }
 
     // A name safe for a file: no path separators, shell or control
     // characters (each becomes "_"), no leading dot.
@@ -121,12 +123,15 @@ private:
     void enableToolBar(bool enable);
     void switchFilter(QAction* action, const char* option);
     void updateFilterChecks();
+    // Whether the study window lets the report be made (its conclusion fits).
+    bool conclusionFits();
     // Exports a fresh preparation to a PDF; false when it could not be made.
     bool exportPdf(const QString& fileName);
     TFormReportOptions* optionsDialog();
     TFormReportDataEditor* dataEditor();
 
     TFormEcgReport* ecgReport = nullptr;
+    TFormErgoReport* ergoReport = nullptr;
     rpt::Report* currentReport = nullptr;
     std::shared_ptr<rpt::PreparedReport> prepared;
     std::unique_ptr<TFormReportOptions> ownOptions;

@@ -41,6 +41,7 @@
 #include "dialogs/UiSupport.h"
 #include "platform/MessageCatalogue.h"
 #include "platform/Paths.h"
+#include "study/ConfigurationKeys.h"
 #include "study/TErgoStudy.h"
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
@@ -317,6 +318,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName("MainForm");
     setWindowTitle(QStringLiteral("Heltrix ECG Portátil"));
+    setWindowIcon(QIcon(makeProgramIcon()));
     portFinder = nullptr;
     portFinderThread = nullptr;
     firstShowDone = false;
@@ -337,13 +339,22 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     StatusBar->setObjectName("StatusBar");
     setStatusBar(StatusBar);
 
-    std::string language;
-    ergoDatabase->getConfigString("language/application", language);
+    const std::string language = ConfigurationKeys::readLanguageApplication(*ergoDatabase);
     if (!language.empty())
         helpFile_ = QString::fromStdString(MessageCatalogue::instance().getLocaleFolder() + "/" + language + "/");
 
     for (const char* name : hiddenByConstructor)
         actions.at(name)->setVisible(false);
+
+    // The action states follow the study windows also when a window changes
+    // its views by itself, as the class library's idle-time updates did.
+    auto* idleUpdate = new QTimer(this);
+    idleUpdate->setInterval(300);
+    connect(idleUpdate, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            updateActions();
+    });
+    idleUpdate->start();
 
     FormCreate();
     // The help file's name is translated in the program language just set.
@@ -522,8 +533,7 @@ void TMainForm::changeEvent(QEvent* event)
 
 void TMainForm::FormCreate()
 {
-    std::string language;
-    ergoDatabase->getConfigString("language/application", language);
+    const std::string language = ConfigurationKeys::readLanguageApplication(*ergoDatabase);
     if (!language.empty())
         CatalogueTranslator::setProgramLanguage(QString::fromStdString(language));
     retranslateUi();
@@ -569,8 +579,7 @@ void TMainForm::FormShow()
     portFinder = makePortFinder();
     portFinderThread = new BlueToothDeviceListThread(portFinder);
 
-    bool dontWarn = false;
-    ergoDatabase->getConfigBool("show/resWarning", dontWarn);
+    const bool dontWarn = ConfigurationKeys::readShowResWarning(*ergoDatabase);
     const QSize screen = screenSize();
     if ((screen.width() < 1024 || screen.height() < 600) && !dontWarn && FormScreenRes != nullptr) {
         // After the window has appeared, not inside its show.
@@ -669,6 +678,7 @@ QMdiSubWindow* TMainForm::addStudyWindow(QWidget* window)
 {
     QMdiSubWindow* sub = mdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowIcon(windowIcon());
     sub->installEventFilter(this);
     FormPaint();
     window->show();
@@ -777,12 +787,17 @@ void TMainForm::execute(QAction* sender)
     } guard(busy, spec->guarded);
 
     switch (spec->kind) {
-    case Kind::Plugged:
-        if (auto it = handlers.find(name); it != handlers.end())
+    case Kind::Plugged: {
+        auto it = handlers.find(name);
+        // The risk factors are a page of the study data: one handler for both.
+        if (it == handlers.end() && name == "RiskFactor")
+            it = handlers.find("StudyData");
+        if (it != handlers.end())
             it->second(*this, sender);
         else
             notAvailable();
         break;
+    }
     case Kind::View:
         toggleView(spec->view, sender);
         break;
@@ -873,8 +888,7 @@ void TMainForm::ConfigLanguageExecute()
         it->second(*this, actions.at("ConfigLanguage"));
     else
         notAvailable();
-    std::string language;
-    ergoDatabase->getConfigString("language/application", language);
+    std::string language = ConfigurationKeys::readLanguageApplication(*ergoDatabase);
     if (language.empty())
         language = MessageCatalogue::systemLanguage();
     applyLanguage(language);

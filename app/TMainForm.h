@@ -42,7 +42,8 @@ class TVclErgoDatabase;
 //
 // The main window writes the action's trace line and applies the busy guard
 // (StudyData, RiskFactor, ShowECG, ShowConclusion, ShowReport) before it
-// calls the handler, so handlers do neither. An action nobody has filled yet
+// calls the handler, so handlers do neither. RiskFactor runs the handler of
+// StudyData unless it has its own (the sender's name tells them apart). An action nobody has filled yet
 // tells the operator that the function is not available yet. The six items
 // of "Tablas de Referencias" share the name "Convenios1Click"; the handler
 // reads the item's tag from sender->data().toInt() and finds the title and
@@ -62,7 +63,7 @@ public:
     QAction* action(const QString& name) const;
 
     // Document windows. A study window is any widget that implements
-    // IStudyWindow; addStudyWindow shows it as a document window and hides
+    // IStudyWindow (TFormStudy does); addStudyWindow shows it as a document window and hides
     // the start page. The active one is the current document window, else
     // the one activated last.
     QMdiSubWindow* addStudyWindow(QWidget* window);

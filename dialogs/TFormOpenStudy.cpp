@@ -22,6 +22,8 @@
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
 
+TFormOpenStudy* FormOpenStudy = nullptr;
+
 // ---- size grip ----
 
 TSizeGrip::TSizeGrip(QWidget* form) : QSizeGrip(form)

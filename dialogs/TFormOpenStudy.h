@@ -91,3 +91,6 @@ private:
     QAction* ActionOrganizer = nullptr;
     TSizeGrip* sizeGrip = nullptr;
 };
+
+// The open-study dialog of the run, made at start-up and reused.
+extern TFormOpenStudy* FormOpenStudy;

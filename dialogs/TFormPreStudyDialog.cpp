@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/UiSupport.h"
+#include "study/ConfigurationKeys.h"
 #include "study/TVclErgoDatabase.h"
 
 TFormPreStudyDialog* FormPreStudyDialog = nullptr;
@@ -68,7 +69,8 @@ TFormPreStudyDialog::TFormPreStudyDialog(QWidget* parent) : QDialog(parent)
         reject();
     });
     retranslateUi();
-    setFixedSize(sizeHint());
+    // A fixed-size dialog that still fits its texts in every language.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TFormPreStudyDialog::retranslateUi()
@@ -116,7 +118,7 @@ void TFormPreStudyDialog::FormShow()
         return;
     std::string last;
     if (ergoDatabase != nullptr)
-        ergoDatabase->getConfigString("port/name", last);
+        last = ConfigurationKeys::readPortName(*ergoDatabase);
     // Exact text, without regard to case.
     const int found = cbPort->findText(QString::fromStdString(last), Qt::MatchFixedString);
     cbPort->setCurrentIndex(found >= 0 ? found : 0);
@@ -132,5 +134,5 @@ void TFormPreStudyDialog::done(int result)
 void TFormPreStudyDialog::FormClose(int result)
 {
     if (result == QDialog::Accepted && cbPort->count() > 0 && ergoDatabase != nullptr)
-        ergoDatabase->setConfigString("port/name", cbPort->currentText().toStdString());
+        ConfigurationKeys::writeString(*ergoDatabase, ConfigurationKeys::portName, cbPort->currentText().toStdString());
 }

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/UiSupport.h"
+#include "study/ConfigurationKeys.h"
 #include "study/TVclErgoDatabase.h"
 
 TFormScreenRes* FormScreenRes = nullptr;
@@ -73,7 +74,8 @@ TFormScreenRes::TFormScreenRes(QWidget* parent, QSize screen) : QDialog(parent)
     connect(btOk, &QPushButton::clicked, this, &TFormScreenRes::btOkClick);
     retranslateUi();
     Label1->setMinimumWidth(380);
-    setFixedSize(sizeHint());
+    // A fixed-size dialog that still fits its texts in every language.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TFormScreenRes::retranslateUi()
@@ -98,6 +100,6 @@ void TFormScreenRes::btOkClick()
 {
     traceClick("fScreenRes", "btOk", "Click ");
     if (cbDisable->isChecked() && ergoDatabase != nullptr)
-        ergoDatabase->setConfigString("show/resWarning", "1");
+        ConfigurationKeys::writeFlag(*ergoDatabase, ConfigurationKeys::showResWarning, true);
     accept();
 }

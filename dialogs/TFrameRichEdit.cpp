@@ -477,7 +477,7 @@ void TFrameRichEdit::ActionBulletsExecute()
             format.setIndent(1);
             cursor.createList(format);
         }
-    } else if (QTextList* list = cursor.currentList()) {
+    } else if (cursor.currentList()) {
         // Every paragraph of the selection leaves the list.
         QTextDocument* doc = richEditText->document();
         QTextBlock block = doc->findBlock(cursor.selectionStart());
@@ -493,7 +493,6 @@ void TFrameRichEdit::ActionBulletsExecute()
                 break;
             block = block.next();
         }
-        (void)list;
     }
     cursor.endEditBlock();
     updateActions();

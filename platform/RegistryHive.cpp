@@ -265,27 +265,24 @@ std::string RegistryHive::foldCase(std::string_view text)
     return out;
 }
 
-namespace {
-
-bool keyName(std::string_view path, std::vector<std::string>& components,
-             std::vector<std::string>& folded)
+bool RegistryHive::KeyOrder::operator()(const KeyName& a, const KeyName& b) const
 {
-    if (!RegistryHive::splitPath(path, components))
-        return false;
-    folded.clear();
-    for (const std::string& part : components)
-        folded.push_back(RegistryHive::foldCase(part));
-    return true;
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
+        auto rank = [](char c) { return c == '\\' ? 0 : static_cast<unsigned char>(c) + 1; };
+        return rank(a[i]) < rank(b[i]);
+    }
+    return a.size() < b.size();
 }
-
-} // namespace
 
 const RegistryHive::Key* RegistryHive::findKey(std::string_view path) const
 {
-    std::vector<std::string> components, folded;
-    if (!keyName(path, components, folded))
+    std::vector<std::string> components;
+    if (!splitPath(path, components))
         return nullptr;
-    auto it = keys_.find(folded);
+    auto it = keys_.find(foldCase(path));
     return it == keys_.end() ? nullptr : &it->second;
 }
 
@@ -296,8 +293,8 @@ RegistryHive::Key* RegistryHive::findKey(std::string_view path)
 
 RegistryHive::Key* RegistryHive::createKey(std::string_view path)
 {
-    std::vector<std::string> components, folded;
-    if (!keyName(path, components, folded))
+    std::vector<std::string> components;
+    if (!splitPath(path, components))
         return nullptr;
     // Every key above the new one exists too, as in the registry; each keeps
     // the spelling it was first created with.
@@ -311,7 +308,9 @@ RegistryHive::Key* RegistryHive::createKey(std::string_view path)
         key = &it->second;
         if (i == components.size())
             break;
-        name.push_back(folded[i]);
+        if (i > 0)
+            name += '\\';
+        name += foldCase(components[i]);
         spelled = key->path.empty() ? components[i] : key->path + '\\' + components[i];
     }
     return key;
@@ -319,18 +318,21 @@ RegistryHive::Key* RegistryHive::createKey(std::string_view path)
 
 std::vector<std::string> RegistryHive::subKeyNames(std::string_view path) const
 {
-    std::vector<std::string> names, components, folded;
-    if (!keyName(path, components, folded))
+    std::vector<std::string> names, components;
+    if (!splitPath(path, components))
         return names;
-    // Keys sort by their folded components, so a key's subtree follows it.
+    const KeyName folded = foldCase(path);
+    // A key's subtree follows it: the names that begin with its own and a
+    // separator (every other name, below the root).
+    const std::string prefix = folded.empty() ? folded : folded + '\\';
     for (auto it = keys_.upper_bound(folded); it != keys_.end(); ++it) {
         const KeyName& name = it->first;
-        if (name.size() <= folded.size() || !std::equal(folded.begin(), folded.end(), name.begin()))
+        if (name.compare(0, prefix.size(), prefix) != 0)
             break;
-        if (name.size() == folded.size() + 1) {
-            std::vector<std::string> spelled;
-            splitPath(it->second.path, spelled);
-            names.push_back(spelled.back());
+        if (name.find('\\', prefix.size()) == std::string::npos) {
+            const std::string& spelledPath = it->second.path;
+            const std::size_t slash = spelledPath.rfind('\\');
+            names.push_back(slash == std::string::npos ? spelledPath : spelledPath.substr(slash + 1));
         }
     }
     return names;

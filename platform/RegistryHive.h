@@ -88,7 +88,14 @@ public:
     static int update(RegistryRoot root, const std::function<bool(RegistryHive&)>& change);
 
 private:
-    using KeyName = std::vector<std::string>;  // folded components
+    // A key's name: its folded components joined by '\\', one text per key,
+    // so that a hive of deep keys takes memory in proportion to its text.
+    using KeyName = std::string;
+    // Names order as their lists of components would: the separator sorts
+    // before every other character, so a key's subtree follows it.
+    struct KeyOrder {
+        bool operator()(const KeyName& a, const KeyName& b) const;
+    };
     RegistryRoot root_;
-    std::map<KeyName, Key> keys_;
+    std::map<KeyName, Key, KeyOrder> keys_;
 };

@@ -9,7 +9,8 @@
 // backslashes between their components, below the root; key paths and value
 // names compare without regard to case. Results are 0 on success, otherwise
 // an errno value (ENOENT: no such key or value, EACCES: not allowed through
-// this key or on this root, EINVAL: bad key path, EBADMSG: the hive file is
+// this key or on this root, EINVAL: bad key path (an empty component, a
+// control character, or more than 255 characters), EBADMSG: the hive file is
 // damaged and is left as it is, others: the file system's error).
 
 enum class RegistryRoot {

@@ -174,12 +174,13 @@ TEST(LinuxPortEnumerator, BoundRfcommDevicesNamedFromTheRfcommConfiguration)
     EXPECT_EQ(paired[3].name, "KORIN (emulador)");
 
     env.set("HELTRIX_DEMO_PORT", std::filesystem::path("/dev/pts/8=KORIN demo"));
-    EXPECT_EQ(enumerator.listPairedDevices().back().name, "KORIN demo");
+    EXPECT_EQ(LinuxPortEnumerator(sys.string(), "/dev", config.string()).listPairedDevices().back().name,
+              "KORIN demo");
     std::vector<std::string> ports;
     EXPECT_TRUE(enumerator.listSerialProfilePorts(ports));
     EXPECT_EQ(ports, (std::vector<std::string>{"/dev/rfcomm0", "/dev/rfcomm1", "/dev/rfcomm12"}));
     // No BlueZ on the bus here, or no such device: no name.
-    EXPECT_EQ(LinuxPortEnumerator::bluezDeviceName("not an address"), "");
+    EXPECT_EQ(enumerator.bluezDeviceName("not an address"), "");
 }
 
 } // namespace

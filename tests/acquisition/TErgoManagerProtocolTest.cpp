@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -453,5 +454,58 @@ TEST_F(EngineProtocol, LosingTheUnitKeepsTheRecordingAndTellsTheOperator)
     EXPECT_TRUE(engine.isRecording());
     engine.endProtocol();
     EXPECT_EQ(study->getSignal()->getSampleCount(), 4000);
+    EXPECT_TRUE(engine.reset());
+}
+
+TEST_F(EngineProtocol, ASilentControllerDoesNotHoldUpTheDataPasses)
+{
+    // A device that does not answer keeps its command waiting (up to its
+    // time-outs); the engine's passes and stage changes go on meanwhile.
+    class StuckController : public LoggingController {
+    public:
+        bool setParam(const char* name, double value) override
+        {
+            std::unique_lock lock(gate);
+            released.wait(lock, [this] { return open; });
+            return LoggingController::setParam(name, value);
+        }
+        void release()
+        {
+            {
+                std::lock_guard guard(gate);
+                open = true;
+            }
+            released.notify_all();
+        }
+
+    private:
+        std::mutex gate;
+        std::condition_variable released;
+        bool open = false;
+    };
+
+    createStudy(800, ProtocolType::TREADMILL);
+    FakeSource source;
+    TErgoProtocol protocol = treadmillProtocol();
+    StuckController controller;
+    TErgoManager engine(&source, study, &protocol, &controller);
+    // Released before the engine goes, whatever fails: its queue waits for
+    // the command under way.
+    struct Release {
+        StuckController& c;
+        ~Release() { c.release(); }
+    } release{controller};
+    engine.start(true);
+    engine.startProtocol("20261214100000");
+    feedPasses(engine, 1600, flat);
+    engine.nextStage();
+    feedPasses(engine, 3200, flat);
+    EXPECT_EQ(engine.getCurrentStageIndex(), 1);
+    EXPECT_EQ(study->getSignal()->getSampleCount(), 3200);
+    EXPECT_EQ(controller.log(), Calls({"start"}));
+    controller.release();
+    engine.waitForController();
+    EXPECT_EQ(controller.log(), Calls({"start", "speed 0", "incline 0", "apply", "speed 2.7", "incline 10", "apply"}));
+    engine.endProtocol();
     EXPECT_TRUE(engine.reset());
 }

@@ -7,6 +7,8 @@
 #include "analysis/QRSDetectorTestSupport.h"
 #include "analysis/TBufferedBeatList.h"
 #include "analysis/TOnlineWaveletQRSDetector.h"
+#include "signal/TConvolutionStreamFilter.h"
+#include "signal/TECGWaveletTransform.h"
 
 namespace {
 
@@ -123,6 +125,55 @@ TEST(WaveletDetection, WherePassesEndDoesNotChangeTheBeats)
         SCOPED_TRACE(pass);
         EXPECT_EQ(fusedPositions(detect(ecg, 25.0, pass)), reference);
     }
+}
+
+// The detector computes its scales itself; they must be, sample for sample,
+// the stream convolution of the transform's kernels over the input, whatever
+// the size of the passes and up to the full 16-bit range.
+TEST(WaveletDetection, ScalesAreTheStreamConvolutionOfTheTransformKernels)
+{
+    auto input = makeSignal(2);
+    TBufferedBeatList list(input.get(), 100);
+    Detector detector;
+    detector.setBeatList(&list);
+    detector.start(input.get(), 0.0, 0.0);
+    unsigned state = 12345;
+    auto value = [&state](int c, int i) {
+        state = state * 1103515245u + 12345u;
+        if (i % 97 == 0)
+            return c == 0 ? 32767 : -32768;
+        return static_cast<int>((state >> 8) % 4001) - 2000;
+    };
+    int total = 0;
+    for (int pass : {1, 17, 250, 3, 600, 41, 250, 300}) {
+        appendFrames(*input, pass, value);
+        total += pass;
+        detector.process();
+    }
+    // The reference: the transform's stream filters over the same input.
+    for (int s = 0; s < 4; ++s) {
+        SCOPED_TRACE(s);
+        int taps = 0;
+        const double* kernel = TECGWaveletTransform<short>::getKernel(s, &taps);
+        TConvolutionStreamFilter<short, double> filter(kernel, taps, taps / 2);
+        TBufferedSignal<double> reference(256, 256 * 64, 2, 250);
+        filter.setSource(input.get(), 0);
+        filter.setTarget(&reference);
+        filter.process();
+        TSignal* scale = detector.getScale(s);
+        ASSERT_NE(scale, nullptr);
+        ASSERT_GT(scale->getSampleCount(), total - 1250);
+        ASSERT_LE(scale->getSampleCount(), reference.getSampleCount());
+        const int first = std::max(0, scale->getSampleCount() - 2000);
+        const int count = scale->getSampleCount() - first;
+        for (int c = 0; c < 2; ++c) {
+            std::vector<double> ours(static_cast<size_t>(count)), theirs(static_cast<size_t>(count));
+            scale->getSamples(c, first, count, ours.data());
+            reference.getSamples(c, first, count, theirs.data());
+            EXPECT_EQ(ours, theirs) << c;
+        }
+    }
+    detector.finish();
 }
 
 TEST(WaveletDetection, AFlatSignalYieldsNothing)

@@ -1,6 +1,7 @@
 #include "RecordedStudy.h"
 
 #include <algorithm>
+#include <strings.h>
 #include <vector>
 
 #include "analysis/TBufferedBeatList.h"
@@ -22,9 +23,16 @@ constexpr int unitRate = 800;
 
 const char* const studyLeads[13] = {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6", "CM5"};
 
+// The study's name of a record's lead: "MLII" is II; other names match
+// without regard to case ("avr" is aVR).
 std::string studyLeadOf(const std::string& recordLead)
 {
-    return recordLead == "MLII" ? "II" : recordLead;
+    if (recordLead == "MLII")
+        return "II";
+    for (const char* lead : studyLeads)
+        if (strcasecmp(lead, recordLead.c_str()) == 0)
+            return lead;
+    return recordLead;
 }
 
 }  // namespace
@@ -32,6 +40,11 @@ std::string studyLeadOf(const std::string& recordLead)
 std::string mitdbRecord(const char* name)
 {
     return std::string(ECG_DATA_DIR) + "/mitdb/" + name;
+}
+
+std::string ptbdbRecord(const char* name)
+{
+    return std::string(ECG_DATA_DIR) + "/ptbdb/" + name;
 }
 
 TErgoStudy* recordStudy(TErgoDatabase& db, const std::string& recordPath, double seconds, int repeat)
@@ -66,9 +79,11 @@ TErgoStudy* recordStudy(TErgoDatabase& db, const std::string& recordPath, double
     }
     record.header.sampleCount = stretch * repeat;
 
+    const std::string surname =
+        (recordPath.find("ptbdb") != std::string::npos ? "PTB " : "MIT-BIH ") + source.name;
     TErgoDatabase::PatientData patient;
     setField(patient.name, "Registro");
-    setField(patient.surname, "MIT-BIH " + source.name);
+    setField(patient.surname, surname);
     setField(patient.gender, "M");
     db.addPatient(patient);
     TErgoDatabase::StudyData data;
@@ -83,7 +98,7 @@ TErgoStudy* recordStudy(TErgoDatabase& db, const std::string& recordPath, double
     TErgoStudy* study = db.createStudy(data);
     study->setPatientId(patient.id);
     study->setProperty("patient/name", "Registro");
-    study->setProperty("patient/surname", "MIT-BIH " + source.name);
+    study->setProperty("patient/surname", surname);
 
     // The signal at the unit's rate, in its passes of 1/15 s.
     std::vector<std::vector<short>> codes;

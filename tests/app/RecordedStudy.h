@@ -13,5 +13,6 @@ class TErgoStudy;
 // repeat > 1 plays the chosen stretch that many times in a row.
 TErgoStudy* recordStudy(TErgoDatabase& db, const std::string& recordPath, double seconds, int repeat = 1);
 
-// The folder of the reference records.
+// Paths of the reference records.
 std::string mitdbRecord(const char* name);
+std::string ptbdbRecord(const char* name);

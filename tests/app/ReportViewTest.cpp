@@ -13,6 +13,8 @@
 #include "../reports/EcgStudyFixture.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
+#include "app/TFrameStudyView.h"
+#include "reports/TFormErgoReport.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportPreview.h"
 
@@ -44,7 +46,7 @@ protected:
         b.printSign = "0";
         db->getHeadings() = {a, b};
         window = std::make_unique<TFormStudy>(nullptr, study, db.get());
-        view = dynamic_cast<TFrameReportView*>(window->getView(QStringLiteral("report")));
+        view = dynamic_cast<TFrameReportView*>(window->getView("report"));
         ASSERT_NE(view, nullptr);
         view->showError = [this](const QString& text) { errors << text; };
         view->chooseSaveFile = [this](const QString& proposed) {
@@ -57,7 +59,7 @@ protected:
         };
         window->resize(1300, 900);
         window->show();
-        window->showView(QStringLiteral("report"));
+        window->showView("report");
     }
 
     void TearDown() override
@@ -98,7 +100,7 @@ TEST_F(ReportViewTest, ShowsTheReportAndTheCardOnDemand)
 TEST_F(ReportViewTest, SavesThePdfUnderTheProposedPatientName)
 {
     saveAs = dir.filePath(QStringLiteral("informe.pdf"));
-    window->sendCommand(QStringLiteral("saveReport"));
+    window->sendCommand("saveReport");
     ASSERT_EQ(proposedNames.size(), 1);
     EXPECT_EQ(proposedNames[0], QStringLiteral("Pérez Ana - Informe ECG"));
     ASSERT_TRUE(QFileInfo::exists(saveAs));
@@ -111,14 +113,52 @@ TEST_F(ReportViewTest, SavesThePdfUnderTheProposedPatientName)
 
 TEST_F(ReportViewTest, NoPdfComesFromAnEarlierPreparation)
 {
-    // The preparation fails now: nothing stale is shown or saved.
+    // A stress-test study's report is made and saved; then its template
+    // loses an object the preparation needs: nothing stale is shown or saved.
     study->getProtocol()->setType(ProtocolType::TREADMILL);
-    saveAs = dir.filePath(QStringLiteral("stale.pdf"));
+    saveAs = dir.filePath(QStringLiteral("stress.pdf"));
     window->sendCommand(QStringLiteral("saveReport"));
+    EXPECT_TRUE(QFileInfo::exists(saveAs));
+    EXPECT_GT(shownPages(), 1);
+    ASSERT_TRUE(view->ergoReportWindow());
+    view->ergoReportWindow()->report->findObject(QStringLiteral("memoEventStrip"))->setName(QStringLiteral("otro"));
+    saveAs = dir.filePath(QStringLiteral("stale.pdf"));
+    window->sendCommand("saveReport");
     EXPECT_FALSE(QFileInfo::exists(saveAs));
     EXPECT_EQ(shownPages(), 0);
     ASSERT_FALSE(errors.isEmpty());
     EXPECT_TRUE(errors.last().startsWith(QStringLiteral("Error durante generación del informe: ")));
+}
+
+// A conclusion view that says the conclusion does not fit the report.
+class RefusingConclusion : public TFrameStudyView {
+public:
+    RefusingConclusion(QWidget* owner, TErgoStudy* study) : TFrameStudyView(owner, study) {}
+    bool checkTextLength() override { return false; }
+};
+
+TEST_F(ReportViewTest, NothingIsSavedOrPrintedAfterTheReportWasRefused)
+{
+    window.reset();
+    const auto saved = TFormStudy::registerView(QStringLiteral("conclusion"), [](TFormStudy* w, TErgoStudy* s) {
+        return new RefusingConclusion(w, s);
+    });
+    study = makeStudy("Eva", "Refusada");
+    auto refusing = std::make_unique<TFormStudy>(nullptr, study, db.get());
+    TFormStudy::registerView(QStringLiteral("conclusion"), saved);
+    auto* report = dynamic_cast<TFrameReportView*>(refusing->getView("report"));
+    ASSERT_NE(report, nullptr);
+    report->showError = [this](const QString& text) { errors << text; };
+    report->chooseSaveFile = [this](const QString&) { return dir.filePath(QStringLiteral("refused.pdf")); };
+    bool printerAsked = false;
+    report->choosePrinter = [&](QPrinter&) { return printerAsked = true; };
+    refusing->showView("report");  // refused
+    refusing->sendCommand("saveReport");
+    refusing->sendCommand("printReport");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("refused.pdf"))));
+    EXPECT_FALSE(printerAsked);
+    refusing.reset();
+    study = nullptr;
 }
 
 TEST_F(ReportViewTest, FilterSwitchIsStoredInTheStudysReportFile)
@@ -204,7 +244,7 @@ TEST_F(ReportViewTest, PrintsThePreparedPages)
         printer.setOutputFileName(out);
         return true;
     };
-    window->sendCommand(QStringLiteral("printReport"));
+    window->sendCommand("printReport");
     ASSERT_TRUE(QFileInfo::exists(out));
     EXPECT_TRUE(pdfText(out).contains(QStringLiteral("Hospital Central de Córdoba")));
 }

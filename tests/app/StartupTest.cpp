@@ -203,6 +203,10 @@ TEST_F(StartupTest, AboutBoxShowsNameVersionAndOpensTheMakersLinks)
 
     QTest::mouseClick(about.OKButton, Qt::LeftButton);
     EXPECT_EQ(about.result(), QDialog::Accepted);
+    about.show();
+    QTest::keyClick(&about, Qt::Key_Escape);
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_EQ(about.result(), QDialog::Accepted);
 }
 
 } // namespace

@@ -105,19 +105,19 @@ TEST_F(StudyReviewTest, ClassificationAfterARecordingGroupsTheBeatsAndTakesThePa
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // The bigeminy record's beats fall into labelled classes, normal and
-    // premature ones among them, and every valid beat is in a class.
+    // ventricular ones among them, and every valid beat is in a class.
     TRawFileBeatClassification* classes = study->getBeatClassification();
     EXPECT_GE(classes->getClassCount(), 2);
     int classified = classes->getDefaultClass()->getBeatCount();
-    bool normal = false, premature = false;
+    bool normal = false, ventricular = false;
     for (TBeatClass* c = classes->getFirstClass(); c; c = classes->getNextClass()) {
         classified += c->getBeatCount();
         normal |= c->getLabel() == "Normal";
-        premature |= c->getLabel() != "Normal";
+        ventricular |= c->getLabel() == "Ventricular";
         EXPECT_FALSE(c->getLabel().empty());
     }
     EXPECT_TRUE(normal);
-    EXPECT_TRUE(premature);
+    EXPECT_TRUE(ventricular);
     EXPECT_EQ(classified, validBeats(study->getBeatList()));
 
     // The analyses run over the classes.
@@ -126,6 +126,23 @@ TEST_F(StudyReviewTest, ClassificationAfterARecordingGroupsTheBeatsAndTakesThePa
     StudyOpening::updateStudyResults(study);
     EXPECT_FALSE(study->needsAnalysis());
     EXPECT_FALSE(study->getAnalysis("PVC")->getResultKeys().empty());
+}
+
+TEST_F(StudyReviewTest, ARecordingIsProcessedAndShownInAStudyWindow)
+{
+    auto* panel = new TClassificationProgressPanel(&host);
+    const int id = study->getId();
+    TFormStudy* shown = StudyOpening::showRecordedStudy(&host, *db, study, true);
+    study = nullptr;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown, window.data());
+    EXPECT_TRUE(panel->isHidden());
+    TErgoStudy* reopened = shown->getStudy();
+    EXPECT_EQ(reopened->getId(), id);
+    EXPECT_EQ(reopened->getStatus(), PROCESSED_STUDY);
+    EXPECT_FALSE(reopened->needsAnalysis());
+    EXPECT_GE(reopened->getBeatClassification()->getClassCount(), 2);
+    EXPECT_TRUE(db->isStudyOpen(id));
 }
 
 TEST_F(StudyReviewTest, WithoutClassifyingEveryValidBeatGoesToTheDefaultClass)
@@ -216,6 +233,23 @@ TEST_F(StudyReviewTest, AStoredStudyOpensAndIsReviewedBeatByBeat)
     EXPECT_FALSE(db->isStudyOpen(id));
 }
 
+TEST_F(StudyReviewTest, ATwelveLeadRecordingInTheStudyWindow)
+{
+    db->closeStudy(study);
+    study = recordStudy(*db, ptbdbRecord("s0010_re"), 38.0);
+    ASSERT_GT(study->getBeatList()->getCount(), 30);
+    TFormStudy* shown = StudyOpening::showRecordedStudy(&host, *db, study, true);
+    study = nullptr;
+    ASSERT_NE(shown, nullptr);
+    shown->showView("data");
+    QApplication::processEvents();
+    auto* ecg = dynamic_cast<TFrameECGView*>(shown->getView("ecg"));
+    ASSERT_NE(ecg, nullptr);
+    for (int k = 0; k < TFrameECGView::stripCount; ++k)
+        EXPECT_EQ(ecg->getStrip(k)->getVisibleChannelCount(), 3) << k;
+    EXPECT_TRUE(shown->grab().save(QString::fromStdString(picturesFolder() + "/study-window-12-lead.png")));
+}
+
 TEST_F(StudyReviewTest, AStudyTheDatabaseCannotOpenShowsTheErrorAndOpensNothing)
 {
     const int id = classifyAndClose(true);
@@ -225,9 +259,9 @@ TEST_F(StudyReviewTest, AStudyTheDatabaseCannotOpenShowsTheErrorAndOpensNothing)
     EXPECT_TRUE(answerer.texts[0].startsWith("Error al abrir estudio: ")) << answerer.texts[0].toStdString();
     EXPECT_TRUE(window.isNull());
 
-    // A damaged signal file: the error is shown and the study is not left open.
-    std::filesystem::resize_file(folder() / "00000001.class", 0);
-    std::filesystem::remove(folder() / (std::string(8 - std::to_string(id).size(), '0') + std::to_string(id) + ".study"));
+    // A study whose own file is gone: the error is shown and the study is not
+    // left open.
+    std::filesystem::remove(db->studyFile(id, "study"));
     EXPECT_EQ(StudyOpening::openStoredStudy(&host, *db, id), nullptr);
     EXPECT_EQ(answerer.texts.size(), 2u);
     EXPECT_FALSE(db->isStudyOpen(id));

@@ -201,6 +201,27 @@ TEST_F(StudyWindowTest, ClosingAsksEveryViewAndClosesTheStudy)
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 5), expected);
 }
 
+TEST_F(StudyWindowTest, EditsThatCannotBeSavedAreNotLostWithoutAsking)
+{
+    const int id = study->getId();
+    // The class file can no longer be replaced: a folder stands in its place.
+    const std::filesystem::path classes = db->studyFile(id, "class");
+    std::filesystem::remove(classes);
+    std::filesystem::create_directory(classes);
+    {
+        MessageBoxAnswerer keep(QMessageBox::No);
+        EXPECT_FALSE(window->close());
+        ASSERT_EQ(keep.texts.size(), 1u);
+        EXPECT_TRUE(keep.texts[0].startsWith("No se pudieron guardar los cambios del estudio:"));
+        EXPECT_TRUE(db->isStudyOpen(id));
+    }
+    MessageBoxAnswerer discard(QMessageBox::Yes);
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(discard.texts.size(), 1u);
+    EXPECT_FALSE(db->isStudyOpen(id));
+    std::filesystem::remove_all(classes);
+}
+
 TEST_F(StudyWindowTest, AWindowDeletedWithoutClosingStillClosesItsStudy)
 {
     const int id = study->getId();

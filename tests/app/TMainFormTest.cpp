@@ -206,6 +206,12 @@ TEST_F(MainFormTest, StudyActionsFollowTheActiveStudyWindowAndToggleItsViews)
     EXPECT_EQ(study->calls, (std::vector<std::string>{"hide ecg", "show report", "show conclusion", "hide conclusion"}));
     EXPECT_FALSE(form->action("ShowECG")->isChecked());
     EXPECT_TRUE(form->action("ShowReport")->isChecked());
+    // A window that shows a view by itself: the check mark follows shortly.
+    study->visible.insert("ecg");
+    QTest::qWait(400);
+    EXPECT_TRUE(form->action("ShowECG")->isChecked());
+    study->visible.erase("ecg");
+    QTest::qWait(400);
 
     const std::string trace = traceText();
     EXPECT_NE(trace.find("Click en fmain.Ver ECG"), std::string::npos);
@@ -233,6 +239,9 @@ TEST_F(MainFormTest, GuardedActionsDoNothingWhileAnotherOneRuns)
     });
     form->action("StudyData")->trigger();
     EXPECT_EQ(dataRuns, 1);
+    // The risk factors run the study data's handler, under the same guard.
+    form->action("RiskFactor")->trigger();
+    EXPECT_EQ(dataRuns, 2);
     EXPECT_FALSE(form->busy);
     EXPECT_TRUE(study->calls.empty());
     form->action("ShowReport")->trigger();
@@ -417,6 +426,57 @@ TEST_F(MainFormTest, DatabaseFolderIsMadeAtFirstStartAndStudyWindowsCloseBeforeT
     form.reset();
     EXPECT_TRUE(closedWithDatabase);
     EXPECT_EQ(ergoDatabase, nullptr);
+}
+
+} // namespace
+
+#include <QDir>
+#include <QTreeWidget>
+
+#include "RecordedStudy.h"
+#include "app/ProgramWindows.h"
+#include "app/TFormStudy.h"
+#include "dialogs/TFormOpenStudy.h"
+#include "study/TErgoStudy.h"
+
+namespace {
+
+TEST_F(MainFormTest, AStoredStudyOpensFromTheMenuAsADocumentWindowAndClosesBackToTheStartPage)
+{
+    auto form = makeForm();
+    createProgramWindows(form.get());
+    connectProgramWindows(*form);
+    TErgoStudy* recorded = recordStudy(*ergoDatabase, mitdbRecord("119"), 20.0);
+    const int id = recorded->getId();
+    ergoDatabase->closeStudy(recorded);
+    form->show();
+    QApplication::processEvents();
+
+    onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_GE(dialog->listStudies->topLevelItemCount(), 1);
+        dialog->listStudies->setCurrentItem(dialog->listStudies->topLevelItem(0));
+        QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+    });
+    form->action("FileOpen")->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(form->getMdiArea()->subWindowList().size(), 1);
+    EXPECT_NE(dynamic_cast<TFormStudy*>(form->activeStudyForm()), nullptr);
+    EXPECT_FALSE(homeShown(*form));
+    EXPECT_TRUE(ergoDatabase->isStudyOpen(id));
+    EXPECT_TRUE(form->action("ShowECG")->isEnabled());
+    EXPECT_EQ(form->action("ShowECG")->isChecked(), form->activeStudyWindow()->isViewVisible("ecg"));
+    form->resize(1280, 800);
+    QTest::qWait(300);
+    QDir().mkpath(ECG_BINARY_DIR "/app-pictures");
+    EXPECT_TRUE(form->grab().save(ECG_BINARY_DIR "/app-pictures/main-window-study.png"));
+
+    form->action("FileClose")->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(homeShown(*form));
+    EXPECT_FALSE(ergoDatabase->isStudyOpen(id));
+    destroyProgramWindows();
 }
 
 } // namespace

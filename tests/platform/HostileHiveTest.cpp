@@ -75,6 +75,22 @@ TEST(HostileHive, ParsingWritingAndQueriesAreBoundedInMemoryAndTime)
              return size < 32000 ? std::string("bounded") : std::to_string(size) + " bytes";
          },
          "bounded", false},
+        {"500 keys as deep as a path allows take memory in proportion to the text",
+         [] {
+             std::string text = "REGEDIT4\n";
+             for (int i = 100; i < 600; ++i)
+                 text += "\n[HKEY_CURRENT_USER\\" + std::to_string(i) + "\\" + deepPath(125) + "]\n\"v\"=\"" +
+                         std::to_string(i) + "\"\n";
+             return text;
+         }(),
+         [] {
+             RegistryKey key;
+             RegistryKey::open(HKCU, "599\\" + deepPath(125), RegistryAccess::Read, key);
+             RegistryKey root;
+             RegistryKey::open(HKCU, "", RegistryAccess::Read, root);
+             return key.queryValue("v")->text + ", " + std::to_string(root.subKeyNames().size()) + " keys";
+         },
+         "599, 500 keys", true},
         {"30 000 values in one key: each parsed once, every value queried",
          manyValues(30000),
          [] {

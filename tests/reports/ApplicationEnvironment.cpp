@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ReportTestSupport.h"
-#include "reports/engine/MessageCatalogue.h"
+#include "platform/MessageCatalogue.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ public:
     void SetUp() override
     {
         ensureApplication();
-        rpt::ReportCatalogues::setFolder(QStringLiteral(ECG_BINARY_DIR "/locale"));
+        MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
     }
     void TearDown() override { delete QApplication::instance(); }
 };

@@ -48,6 +48,45 @@ public:
     std::string message;
 };
 
+// Steps through the lead groups on every data notification, as the session
+// window does in its automatic mode, and ends the protocol once the
+// recording is long enough.
+class GroupStepper : public Listener {
+public:
+    GroupStepper(TErgoManager& engine, const std::vector<int>& groups, double seconds)
+        : engine(engine), groups(groups), seconds(seconds),
+          share(seconds / static_cast<double>(groups.size()))
+    {
+    }
+    void onData() override
+    {
+        if (!engine.isRecording())
+            return;
+        const double t = engine.getCurrentTime();
+        while (current + 1 < groups.size() && t >= share * static_cast<double>(current + 1)) {
+            engine.startGroup(groups[current + 1]);
+            engine.deactivateGroup(groups[current]);
+            ++current;
+            engine.activateGroup(groups[current]);
+        }
+        if (t >= seconds)
+            end();
+    }
+    void end()
+    {
+        if (!engine.isRecording())
+            return;
+        engine.endProtocol();
+        engine.deactivateGroup(groups[current]);
+    }
+
+    TErgoManager& engine;
+    const std::vector<int>& groups;
+    double seconds;
+    double share;
+    size_t current = 0;
+};
+
 // Runs the main thread's hand-overs until done() or the unit stays silent.
 bool pumpWhile(const std::function<bool()>& done, const std::function<int()>& progress)
 {
@@ -237,29 +276,18 @@ Result record(const Options& options)
     bool clean = true;
     {
         TErgoManager engine(&source, study, &protocol, nullptr);
-        engine.addObserver(&listener);
+        GroupStepper stepper(engine, groups, options.seconds);
+        engine.addObserver(&stepper);
         engine.start(true);
         engine.startProtocol(nowText().c_str());
-        size_t current = 0;
-        engine.activateGroup(groups[current]);
-        const double share = options.seconds / static_cast<double>(groups.size());
-        const bool delivered = pumpWhile(
-            [&] {
-                const double t = engine.getCurrentTime();
-                while (current + 1 < groups.size() && t >= share * static_cast<double>(current + 1)) {
-                    engine.startGroup(groups[current + 1]);
-                    engine.deactivateGroup(groups[current]);
-                    ++current;
-                    engine.activateGroup(groups[current]);
-                }
-                return t >= options.seconds || !listener.message.empty();
-            },
-            [&] { return engine.getRawSignal()->getSampleCount(); });
-        if (!delivered && listener.message.empty())
-            listener.message = TErgoManager::unitLostText;
-        engine.endProtocol();
-        engine.deactivateGroup(groups[current]);
+        engine.activateGroup(groups.front());
+        const bool delivered = pumpWhile([&] { return !engine.isRecording() || !stepper.message.empty(); },
+                                         [&] { return engine.getRawSignal()->getSampleCount(); });
+        if (!delivered && stepper.message.empty())
+            stepper.message = TErgoManager::unitLostText;
+        stepper.end();
         clean = engine.reset();
+        listener.message = stepper.message;
     }
     if (!listener.message.empty())
         result.error = listener.message;

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "MainFormTestSupport.h"
+#include "RecordedStudy.h"
+#include "app/StudyOpening.h"
+#include "app/TFormStudy.h"
+#include "app/TFrameDataView.h"
+#include "app/TFrameECGView.h"
+#include "dialogs/CatalogueTranslator.h"
+#include "dialogs/TFormOpenStudy.h"
+#include "dialogs/TFormStudyData.h"
+#include "study/TVclErgoDatabase.h"
+
+namespace {
+
+// The main window with the study review plugged into its actions, and a
+// stored study recorded from the first minute of record 119.
+class MainWindowStudyTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TMainForm>();
+        form->resize(1400, 900);
+        form->show();
+        FormOpenStudy = new TFormOpenStudy(form.get());
+        StudyOpening::connectStudyReview(*form);
+        TErgoStudy* study = recordStudy(*ergoDatabase, mitdbRecord("119"), 60.0);
+        StudyOpening::classifyBeats(form.get(), study, true);
+        studyId = study->getId();
+        ergoDatabase->closeStudy(study);
+    }
+
+    void TearDown() override
+    {
+        StudyOpening::setWindowHost({});
+        for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
+            delete sub;
+        delete FormOpenStudy;
+        FormOpenStudy = nullptr;
+        form.reset();
+    }
+
+    // "Abrir estudio", choosing the study in the dialog.
+    void openFromTheMenu()
+    {
+        onNextModal([this](QWidget* modal) {
+            auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            QTreeWidget* list = dialog->listStudies;
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                if (list->topLevelItem(i)->text(0).toInt() == studyId)
+                    list->setCurrentItem(list->topLevelItem(i));
+            QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+        });
+        form->action("FileOpen")->trigger();
+        QApplication::processEvents();
+    }
+
+    std::unique_ptr<TMainForm> form;
+    int studyId = 0;
+};
+
+TEST_F(MainWindowStudyTest, AStoredStudyOpensFromTheMainWindowAndClosesWithIt)
+{
+    openFromTheMenu();
+    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(ergoDatabase->isStudyOpen(studyId));
+    EXPECT_TRUE(form->action("ShowECG")->isChecked());
+    EXPECT_NE(window->getView("conclusion"), nullptr);
+
+    // The view actions drive the window.
+    form->action("ShowConclusion")->trigger();
+    EXPECT_TRUE(window->isViewVisible("conclusion"));
+    form->action("ShowConclusion")->trigger();
+    EXPECT_FALSE(window->isViewVisible("conclusion"));
+
+    // The study cannot be opened twice.
+    onNextModal([this](QWidget* modal) {
+        auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->listStudies->setCurrentItem(dialog->listStudies->topLevelItem(0));
+        onNextModal([](QWidget* box) { static_cast<QDialog*>(box)->accept(); });
+        QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+        QApplication::processEvents();
+        QTest::qWait(50);
+        dialog->reject();
+    });
+    form->action("FileOpen")->trigger();
+    EXPECT_EQ(form->getMdiArea()->subWindowList().size(), 1);
+
+    // "Cerrar estudio" runs the window's closing steps.
+    form->action("FileClose")->trigger();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form->getMdiArea()->subWindowList().isEmpty());
+    EXPECT_FALSE(ergoDatabase->isStudyOpen(studyId));
+}
+
+TEST_F(MainWindowStudyTest, StudyDataAreEditedAndSavedOnlyWithOK)
+{
+    openFromTheMenu();
+    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    TErgoStudy* study = window->getStudy();
+    auto edit = [this](const char* name, const char* button) {
+        onNextModal([name, button](QWidget* modal) {
+            auto* dialog = qobject_cast<TFormStudyData*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_FALSE(dialog->newStudy);
+            EXPECT_EQ(dialog->findChild<QLineEdit*>("edSurname")->text(), QString("MIT-BIH 119"));
+            dialog->findChild<QLineEdit*>("edName")->setText(name);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
+        });
+        form->action("StudyData")->trigger();
+        QApplication::processEvents();
+    };
+    edit("Otro", "btCancel");
+    EXPECT_EQ(study->getProperty("patient/name"), "Registro");
+
+    edit("Juana", "btOK");
+    EXPECT_EQ(study->getProperty("patient/name"), "Juana");
+    TErgoDatabase::PatientData stored;
+    ASSERT_TRUE(ergoDatabase->findPatient(study->getPatientId(), stored));
+    EXPECT_STREQ(stored.name, "Juana");
+}
+
+TEST_F(MainWindowStudyTest, TheStudyWindowReadsInEnglish)
+{
+    CatalogueTranslator::setProgramLanguage("en");
+    form->retranslateUi();
+    openFromTheMenu();
+    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    window->showView("data");
+    QApplication::processEvents();
+    auto* data = dynamic_cast<TFrameDataView*>(window->getView("data"));
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->treeData->topLevelItem(0)->text(0).startsWith("Beat  [id="));
+    EXPECT_TRUE(window->windowTitle().startsWith("Study: "));
+    EXPECT_TRUE(form->grab().save(QString::fromStdString(picturesFolder() + "/main-window-study-en.png")));
+}
+
+}  // namespace

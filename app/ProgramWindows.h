@@ -1,6 +1,5 @@
 #pragma once
 
-class TFormOpenStudy;
 class TMainForm;
 
 // The windows that live for the whole run, made right after the main window
@@ -13,6 +12,3 @@ void destroyProgramWindows();
 // out (see TMainForm::setActionHandler). Called once, after
 // createProgramWindows.
 void connectProgramWindows(TMainForm& mainForm);
-
-// The open-study dialog, made at start-up.
-extern TFormOpenStudy* FormOpenStudy;

@@ -254,8 +254,14 @@ void studyDataExecute(QWidget* parent, TFormStudy* window, bool riskFactorPage)
     if (!window || !window->getStudy() || !ergoDatabase)
         return;
     TErgoStudy* study = window->getStudy();
-    TFormProtocolStageEdit stages(ergoDatabase, parent);
-    TFormStudyData dialog(ergoDatabase, &stages, parent);
+    // The program's dialog, made at start-up; one of our own where there is none.
+    std::unique_ptr<TFormProtocolStageEdit> stages;
+    std::unique_ptr<TFormStudyData> own;
+    if (!FormStudyData) {
+        stages = std::make_unique<TFormProtocolStageEdit>(ergoDatabase, parent);
+        own = std::make_unique<TFormStudyData>(ergoDatabase, stages.get(), parent);
+    }
+    TFormStudyData& dialog = FormStudyData ? *FormStudyData : *own;
     dialog.pages()->setCurrentWidget(riskFactorPage ? dialog.risksPage() : dialog.dataPage());
     dialog.newStudy = false;
 

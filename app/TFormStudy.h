@@ -70,6 +70,19 @@ public:
     void sendCommand(const std::string& command) override;
     // The view registered under the name, or null.
     TFrameStudyView* getView(const std::string& name) const;
+
+    // The same operations by a QString or a literal name, as Qt code and
+    // the main window's IStudyWindow both call them.
+    void showView(const QString& name) { showView(name.toStdString()); }
+    void showView(const char* name) { showView(std::string(name)); }
+    void hideView(const QString& name) { hideView(name.toStdString()); }
+    void hideView(const char* name) { hideView(std::string(name)); }
+    bool isViewVisible(const QString& name) { return isViewVisible(name.toStdString()); }
+    bool isViewVisible(const char* name) { return isViewVisible(std::string(name)); }
+    void sendCommand(const QString& command) { sendCommand(command.toStdString()); }
+    void sendCommand(const char* command) { sendCommand(std::string(command)); }
+    TFrameStudyView* getView(const QString& name) const { return getView(name.toStdString()); }
+    TFrameStudyView* getView(const char* name) const { return getView(std::string(name)); }
     // True when the conclusion fits the report (or there is no conclusion view).
     bool checkConclusionLength();
     // Refreshes the "ecg" view, then the "data" view.

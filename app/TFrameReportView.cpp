@@ -30,7 +30,9 @@
 #include "dialogs/UiSupport.h"
 #include "platform/Paths.h"
 #include "platform/TextError.h"
+#include "app/TFrameECGView.h"
 #include "reports/TFormEcgReport.h"
+#include "reports/TFormErgoReport.h"
 #include "reports/TFormReportDataEditor.h"
 #include "reports/TFormReportOptions.h"
 #include "reports/engine/Report.h"
@@ -110,7 +112,11 @@ TFrameReportView::TFrameReportView(QWidget* owner, TErgoStudy* study) : TFrameSt
     showError = [this](const QString& text) { QMessageBox::critical(this, windowTitle(), text); };
 }
 
-TFrameReportView::~TFrameReportView() { delete ecgReport; }
+TFrameReportView::~TFrameReportView()
+{
+    delete ecgReport;
+    delete ergoReport;
+}
 
 void TFrameReportView::build()
 {
@@ -395,7 +401,21 @@ void TFrameReportView::refresh()
             optionsDialog()->enableStressOptions(true);
             N2->setVisible(true);
             ActionEdit->setVisible(true);
-            throw TextError(tr("el informe de prueba de esfuerzo aún no está disponible").toStdString());
+            if (!ergoReport) {
+                ergoReport = new TFormErgoReport(nullptr);
+                // The event strips take the amplitude of this study window's ECG view.
+                ergoReport->ecgScaleText = [this]() -> QString {
+                    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+                        if (auto* window = qobject_cast<TFormStudy*>(w)) {
+                            auto* view = dynamic_cast<TFrameECGView*>(window->getView(QStringLiteral("ecg")));
+                            return view && view->cbScale ? view->cbScale->currentText() : QString();
+                        }
+                    return QString();
+                };
+            }
+            currentReport = ergoReport->report;
+            ergoReport->prepare(study);
+            prepared = currentReport->prepare();
         }
     } catch (const std::exception& e) {
         if (resting)

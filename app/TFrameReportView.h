@@ -15,6 +15,7 @@ class QPrinter;
 class QToolBar;
 class QToolButton;
 class TFormEcgReport;
+class TFormErgoReport;
 class TFormReportDataEditor;
 class TFormReportOptions;
 namespace rpt {
@@ -105,6 +106,7 @@ public:
     // The pages last prepared (null when the last preparation failed).
     std::shared_ptr<rpt::PreparedReport> preparedReport() const { return prepared; }
     TFormEcgReport* ecgReportWindow() const { return ecgReport; }
+    TFormErgoReport* ergoReportWindow() const { return ergoReport; }
 
     // A name safe for a file: no path separators, shell or control
     // characters (each becomes "_"), no leading dot.
@@ -129,6 +131,7 @@ private:
     TFormReportDataEditor* dataEditor();
 
     TFormEcgReport* ecgReport = nullptr;
+    TFormErgoReport* ergoReport = nullptr;
     rpt::Report* currentReport = nullptr;
     std::shared_ptr<rpt::PreparedReport> prepared;
     std::unique_ptr<TFormReportOptions> ownOptions;

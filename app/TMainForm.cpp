@@ -31,7 +31,6 @@
 #include "acquisition/BluetoothDeviceListMaker.h"
 #include "analysis/TBeatClassification.h"
 #include "app/IStudyWindow.h"
-#include "app/StudyWindowAdapter.h"
 #include "app/TAboutBox.h"
 #include "app/TFrameHome.h"
 
@@ -315,7 +314,7 @@ QIcon drawIcon(const char* name)
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), studyAdapter_(std::make_unique<StudyWindowAdapter>())
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName("MainForm");
     setWindowTitle(QStringLiteral("Heltrix ECG Portátil"));
@@ -346,6 +345,16 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), studyAdapter_(std::
 
     for (const char* name : hiddenByConstructor)
         actions.at(name)->setVisible(false);
+
+    // The action states follow the study windows also when a window changes
+    // its views by itself, as the class library's idle-time updates did.
+    auto* idleUpdate = new QTimer(this);
+    idleUpdate->setInterval(300);
+    connect(idleUpdate, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            updateActions();
+    });
+    idleUpdate->start();
 
     FormCreate();
     // The help file's name is translated in the program language just set.
@@ -692,14 +701,7 @@ QWidget* TMainForm::activeStudyForm() const
 
 IStudyWindow* TMainForm::activeStudyWindow() const
 {
-    QWidget* form = activeStudyForm();
-    if (auto* study = dynamic_cast<IStudyWindow*>(form))
-        return study;
-    if (auto* study = dynamic_cast<TFormStudy*>(form)) {
-        studyAdapter_->window = study;
-        return studyAdapter_.get();
-    }
-    return nullptr;
+    return dynamic_cast<IStudyWindow*>(activeStudyForm());
 }
 
 void TMainForm::updateStudyResults(TErgoStudy* study)

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,6 @@ class IStudyWindow;
 class TErgoStudy;
 class TFrameHome;
 class TVclErgoDatabase;
-class StudyWindowAdapter;
 
 // The program's main window: the study windows are its document windows (a
 // QMdiArea); with none open it shows the start page. It owns the study
@@ -64,8 +62,8 @@ public:
     // The action of that name (the reference-table items included), or null.
     QAction* action(const QString& name) const;
 
-    // Document windows. A study window is a TFormStudy or any widget that
-    // implements IStudyWindow; addStudyWindow shows it as a document window and hides
+    // Document windows. A study window is any widget that implements
+    // IStudyWindow (TFormStudy does); addStudyWindow shows it as a document window and hides
     // the start page. The active one is the current document window, else
     // the one activated last.
     QMdiSubWindow* addStudyWindow(QWidget* window);
@@ -150,7 +148,6 @@ private:
     QStackedWidget* clientArea = nullptr;
     QString helpFile_;
     TVclErgoDatabase* database_ = nullptr;
-    std::unique_ptr<StudyWindowAdapter> studyAdapter_;
     bool destroyed_ = false;
 };
 

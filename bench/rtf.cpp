@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QTextDocument>
+#include <QTextEdit>
 
 #include "dialogs/RtfTextDocument.h"
 #include "platform/RtfReader.h"
@@ -60,6 +61,17 @@ void BM_RtfToTextDocument20k(benchmark::State& state)
         setDocumentRtf(document, rtf);
 }
 BENCHMARK(BM_RtfToTextDocument20k)->Unit(benchmark::kMicrosecond);
+
+// Into the editor: its document is laid out as it fills, as on the screen.
+void BM_RtfIntoEditor20k(benchmark::State& state)
+{
+    const std::string rtf = conclusion20k();
+    QTextEdit editor;
+    editor.resize(800, 400);
+    for (auto _ : state)
+        setDocumentRtf(*editor.document(), rtf);
+}
+BENCHMARK(BM_RtfIntoEditor20k)->Unit(benchmark::kMicrosecond);
 
 void BM_TextDocumentToRtf20k(benchmark::State& state)
 {

@@ -128,7 +128,10 @@ void fill(QTextCursor& cursor, QTextDocument& document, const RichDocument& rich
 double twipsPerPixel(const QTextDocument& document)
 {
     double dpi = 96;
-    if (const QPaintDevice* device = document.documentLayout()->paintDevice())
+    // Asked of a layout the document already has: asking documentLayout()
+    // would make one, and every later insertion would be laid out at once.
+    const auto* layout = document.findChild<QAbstractTextDocumentLayout*>(QString(), Qt::FindDirectChildrenOnly);
+    if (const QPaintDevice* device = layout ? layout->paintDevice() : nullptr)
         dpi = device->logicalDpiX();
     else if (const QScreen* screen = QGuiApplication::primaryScreen())
         dpi = screen->logicalDotsPerInchX();

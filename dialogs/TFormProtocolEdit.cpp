@@ -6,6 +6,8 @@
 
 #include "dialogs/TFrameProtocolEdit.h"
 
+TFormProtocolEdit* FormProtocolEdit = nullptr;
+
 TFormProtocolEdit::TFormProtocolEdit(TErgoDatabase* database, TFormProtocolStageEdit* stageDialog, QWidget* parent)
     : QDialog(parent)
 {

@@ -27,3 +27,6 @@ private:
     QPushButton* btOK;
     QPushButton* btCancel;
 };
+
+// Created once at start-up.
+extern TFormProtocolEdit* FormProtocolEdit;

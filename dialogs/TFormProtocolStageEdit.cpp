@@ -18,6 +18,8 @@
 #include "dialogs/DecimalText.h"
 #include "study/TErgoDatabase.h"
 
+TFormProtocolStageEdit* FormProtocolStageEdit = nullptr;
+
 TFormProtocolStageEdit::TFormProtocolStageEdit(TErgoDatabase* db, QWidget* parent) : QDialog(parent), database(db)
 {
     setObjectName("FormProtocolStageEdit");

@@ -74,3 +74,6 @@ private:
     QPushButton* btOK;
     QPushButton* btCancel;
 };
+
+// Created once at start-up.
+extern TFormProtocolStageEdit* FormProtocolStageEdit;

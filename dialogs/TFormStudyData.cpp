@@ -28,11 +28,14 @@
 #include "dialogs/DialogServices.h"
 #include "dialogs/StudyDates.h"
 #include "dialogs/TFrameProtocolEdit.h"
+#include "dialogs/TFrameRampConfig.h"
 #include "dialogs/UiSupport.h"
 #include "platform/CNumber.h"
 #include "study/FixedText.h"
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
+
+TFormStudyData* FormStudyData = nullptr;
 
 namespace {
 
@@ -154,6 +157,10 @@ TFormStudyData::TFormStudyData(TVclErgoDatabase* db, TFormProtocolStageEdit* sta
     FrameProtocolEdit1 = new TFrameProtocolEdit(database, stageDialog, tsProtocol);
     FrameProtocolEdit1->setObjectName("FrameProtocolEdit1");
     FrameProtocolEdit1->rampRecalcPending = &rampRecalcPending;
+    FrameProtocolEdit1->rampFrame()->patientSource = [this](int& gender, QString& age) {
+        gender = cbGender->currentIndex();
+        age = edPatientAge->text();
+    };
     (new QVBoxLayout(tsProtocol))->addWidget(FrameProtocolEdit1);
     connect(FrameProtocolEdit1, &TFrameProtocolEdit::typeChanged, this, &TFormStudyData::cbTypeListChange);
     connect(FrameProtocolEdit1, &TFrameProtocolEdit::protocolChanged, this, &TFormStudyData::cbProtocolListChange);

@@ -191,3 +191,6 @@ private:
     QPushButton* btNext;
     QPushButton* btPrevious;
 };
+
+// Created once at start-up.
+extern TFormStudyData* FormStudyData;

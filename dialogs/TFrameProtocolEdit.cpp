@@ -25,6 +25,7 @@
 
 #include "dialogs/DecimalText.h"
 #include "dialogs/TFormProtocolStageEdit.h"
+#include "dialogs/TFrameRampConfig.h"
 #include "study/TErgoDatabase.h"
 
 namespace {
@@ -100,8 +101,7 @@ TFrameProtocolEdit::TFrameProtocolEdit(TErgoDatabase* db, TFormProtocolStageEdit
     tsStages->setObjectName("tsStages");
     tsRamp = new QWidget;
     tsRamp->setObjectName("tsRamp");
-    FrameRampConfig1 = new QWidget(tsRamp);
-    FrameRampConfig1->setObjectName("FrameRampConfig1");
+    FrameRampConfig1 = new TFrameRampConfig(tsRamp);
     (new QVBoxLayout(tsRamp))->addWidget(FrameRampConfig1);
     PageControl1->addWidget(tsStages);
     PageControl1->addWidget(tsRamp);
@@ -210,6 +210,7 @@ void TFrameProtocolEdit::prepare()
     database->getConfigString("workingUnits/treadmillSpeed", speedUnits);
     database->getConfigString("workingUnits/treadmillIncline", inclineUnits);
     database->getConfigString("workingUnits/ergometerWorkload", workloadUnits);
+    FrameRampConfig1->setUnits(speedUnits, inclineUnits);
     cbTypeList->setCurrentIndex(2);
     cbTypeListChange();
     cbProtocolList->setCurrentIndex(cbProtocolList->count() > 0 ? 0 : -1);
@@ -592,8 +593,8 @@ void TFrameProtocolEdit::revert()
 
 bool TFrameProtocolEdit::confirmProtocol()
 {
-    if (protocol.getMode() == ProtocolMode::RAMP)
-        buildRampStages();
+    if (protocol.getMode() == ProtocolMode::RAMP && !buildRampStages())
+        return false;
     if (!askSaveChanges())
         return false;
     try {
@@ -608,8 +609,18 @@ bool TFrameProtocolEdit::confirmProtocol()
 
 void TFrameProtocolEdit::resetRampFromPatient()
 {
+    FrameRampConfig1->setUnits(speedUnits, inclineUnits);
+    FrameRampConfig1->resetFromPatient();
 }
 
-void TFrameProtocolEdit::buildRampStages()
+bool TFrameProtocolEdit::buildRampStages()
 {
+    FrameRampConfig1->setUnits(speedUnits, inclineUnits);
+    QString error;
+    if (!FrameRampConfig1->buildStages(protocol, error)) {
+        QMessageBox::warning(this, tr("Atención"), error);
+        return false;
+    }
+    fillStageList();
+    return true;
 }

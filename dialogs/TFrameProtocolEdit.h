@@ -19,6 +19,7 @@ class QToolButton;
 class QTreeWidget;
 class TErgoDatabase;
 class TFormProtocolStageEdit;
+class TFrameRampConfig;
 
 // Picks a protocol of the protocol library by type and name, shows and edits
 // its stages (or its ramp), and saves, creates or deletes protocols. The
@@ -72,11 +73,11 @@ public:
     void retranslate();
 
     // The ramp calculator of the ramp page: resets its values from the
-    // patient's data, and turns them into the protocol's stages. Filled by
-    // the ramp calculator; until it exists the ramp page is empty and a ramp
-    // protocol keeps the stages it was stored with.
+    // patient's data, and turns them into the protocol's stages (false, with
+    // a message, when its values give no ramp).
     void resetRampFromPatient();
-    void buildRampStages();
+    bool buildRampStages();
+    TFrameRampConfig* rampFrame() const { return FrameRampConfig1; }
 
 signals:
     // After the frame's own handling of a type or protocol choice.
@@ -128,7 +129,7 @@ private:
     QStackedWidget* PageControl1;
     QWidget* tsStages;
     QWidget* tsRamp;
-    QWidget* FrameRampConfig1;
+    TFrameRampConfig* FrameRampConfig1;
     QTreeWidget* lvStages;
     QMenu* stageMenu;
 };

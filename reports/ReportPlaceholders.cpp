@@ -1,6 +1,7 @@
 #include "reports/ReportPlaceholders.h"
 
 #include "reports/TfrxEcgView.h"
+#include "reports/TfrxFullDisclosureView.h"
 #include "reports/TfrxSignalView.h"
 #include "reports/engine/Report.h"
 #include "study/TErgoStudy.h"
@@ -30,6 +31,8 @@ TfrxCustomGraphicView* putViewAtPlaceholder(rpt::Report& report, const QString& 
             ecg->showPacemaker = pacemaker;
         else if (auto* strip = dynamic_cast<TfrxSignalView*>(view))
             strip->showPacemaker = pacemaker;
+        else if (auto* disclosure = dynamic_cast<TfrxFullDisclosureView*>(view))
+            disclosure->showPacemaker = pacemaker;
         view->setName(viewName);
         view->setBounds(memo->left(), memo->top(), memo->width(), memo->height());
         view->setFrame(memo->frame());

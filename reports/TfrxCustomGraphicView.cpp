@@ -7,7 +7,12 @@
 #include <pugixml.hpp>
 
 #include "reports/TfrxEcgView.h"
+#include "reports/TfrxFullDisclosureView.h"
+#include "reports/TfrxHistogramView.h"
+#include "reports/TfrxPlotView.h"
 #include "reports/TfrxSignalView.h"
+#include "reports/TfrxSingleBeatView.h"
+#include "reports/TfrxTrendView.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
 
@@ -126,5 +131,17 @@ void TfrxCustomGraphicView::registerViewClasses()
         rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxEcgView"), [] { return std::make_unique<TfrxEcgView>(); });
         rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxSignalView"),
                                            [] { return std::make_unique<TfrxSignalView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxTrendView"), [] { return std::make_unique<TfrxTrendView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxMinMaxTrendView"),
+                                           [] { return std::make_unique<TfrxMinMaxTrendView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxSingleBeatView"),
+                                           [] { return std::make_unique<TfrxSingleBeatView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxFullDisclosureView"),
+                                           [] { return std::make_unique<TfrxFullDisclosureView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxHistogramView"),
+                                           [] { return std::make_unique<TfrxHistogramView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxPlotView"), [] { return std::make_unique<TfrxPlotView>(); });
+        rpt::ObjectRegistry::registerClass(QStringLiteral("TfrxPlot3DView"),
+                                           [] { return std::make_unique<TfrxPlot3DView>(); });
     });
 }

@@ -1422,6 +1422,15 @@ TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData*
     return study.release();
 }
 
+void TVclErgoDatabase::setStudyPatient(TErgoStudy* study, int patientId)
+{
+    study->setPatientId(patientId);
+    PatientData patient;
+    if (findPatient(patientId, patient))
+        for (const PatientProperty& p : patientProperties)
+            study->setProperty(p.property, p.get(patient));
+}
+
 void TVclErgoDatabase::saveStudy(TErgoStudy* study)
 {
     StudyData data;
@@ -1462,8 +1471,9 @@ void TVclErgoDatabase::saveStudyFiles(TErgoStudy* study, StudyData& data, Patien
     StudyXml::writeStudyFile(studyFile(data.id, "study"), data, study);
     writeEcgHeader(header, signal);
 
+    // The study's own patient: its id is not always the study's.
     patient = PatientData();
-    patient.id = study->getId();
+    patient.id = study->getPatientId();
     for (const PatientProperty& p : patientProperties)
         p.set(patient, cutText(study->getProperty(p.property), p.kept));
 }

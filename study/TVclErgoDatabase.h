@@ -59,6 +59,11 @@ public:
     // Throws TextError when the move fails; neither file is then removed.
     void replaceEcg(int sourceId, int targetId) override;
 
+    // Gives the open study the patient of that id, with the patient's data
+    // as its patient properties (a new study takes the patient just added,
+    // whose id need not be the study's).
+    void setStudyPatient(TErgoStudy* study, int patientId);
+
     void addPatient(PatientData& data) override;
     void updatePatient(const PatientData& data) override;
     void deletePatient(int patientId) override;

@@ -10,11 +10,9 @@
 #include <QProcess>
 #include <QTest>
 #include <QTextDocument>
-#include <QTranslator>
 #include <QTreeView>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 
@@ -23,9 +21,11 @@
 #include "app/TFormPhraseEdit.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameConclusionView.h"
+#include "dialogs/CatalogueTranslator.h"
 #include "dialogs/ModalHelper.h"
 #include "dialogs/RtfTextDocument.h"
 #include "dialogs/TFrameRichEdit.h"
+#include "platform/MessageCatalogue.h"
 #include "platform/RtfReader.h"
 #include "reports/engine/ReportObjects.h"
 
@@ -374,43 +374,6 @@ TEST_F(ConclusionViewTest, PhraseThatWouldOverflowTheConclusionIsRefused)
     EXPECT_EQ(view->frmConclusionEdit->getRtf(), before);
 }
 
-// The English catalogue read straight from its .po file, so the picture
-// shows the view in English as the program's catalogue layer would.
-class PoTranslator : public QTranslator {
-public:
-    explicit PoTranslator(const std::filesystem::path& po)
-    {
-        std::ifstream in(po);
-        std::string line;
-        QString id;
-        const auto quoted = [](const std::string& l) {
-            std::string out;
-            const std::size_t first = l.find('"');
-            for (std::size_t i = first + 1; i + 1 < l.size(); ++i) {
-                if (l[i] == '\\' && i + 2 < l.size())
-                    ++i;
-                out += l[i];
-            }
-            return QString::fromStdString(out);
-        };
-        while (std::getline(in, line)) {
-            if (line.rfind("msgid ", 0) == 0)
-                id = quoted(line);
-            else if (line.rfind("msgstr ", 0) == 0 && !id.isEmpty())
-                texts[id] = quoted(line);
-        }
-    }
-    QString translate(const char*, const char* source, const char*, int) const override
-    {
-        auto it = texts.find(QString::fromUtf8(source));
-        return it == texts.end() ? QString() : it->second;
-    }
-    bool isEmpty() const override { return false; }
-
-private:
-    std::map<QString, QString> texts;
-};
-
 // A picture of the view with a formatted conclusion, its library and the
 // preview of a phrase, for a person to look at.
 TEST_F(ConclusionViewTest, Screenshot)
@@ -436,12 +399,15 @@ TEST_F(ConclusionViewTest, Screenshot)
     ASSERT_TRUE(picture.save(QString::fromStdString((dir / "conclusion-view.png").string())));
     EXPECT_GT(picture.width(), 800);
 
-    PoTranslator english(std::filesystem::path(ECG_SOURCE_DIR) / "locale/en/LC_MESSAGES/default.po");
-    QCoreApplication::installTranslator(&english);
+    // The same in English, through the program's catalogues.
+    MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+    CatalogueTranslator::install();
+    CatalogueTranslator::setProgramLanguage("en");
     QApplication::processEvents();
     EXPECT_EQ(view->Panel8->text(), "Phrase list");
+    EXPECT_EQ(view->frmConclusionEdit->pnTitle->text(), "Conclusions");
     ASSERT_TRUE(view->grab().toImage().save(QString::fromStdString((dir / "conclusion-view-en.png").string())));
-    QCoreApplication::removeTranslator(&english);
+    CatalogueTranslator::setProgramLanguage("es");
     QApplication::processEvents();
     EXPECT_EQ(view->Panel8->text(), "Lista de frases");
 }

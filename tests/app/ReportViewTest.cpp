@@ -14,6 +14,7 @@
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
 #include "app/TFrameStudyView.h"
+#include "reports/TFormErgoReport.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportPreview.h"
 
@@ -45,7 +46,7 @@ protected:
         b.printSign = "0";
         db->getHeadings() = {a, b};
         window = std::make_unique<TFormStudy>(nullptr, study, db.get());
-        view = dynamic_cast<TFrameReportView*>(window->getView(QStringLiteral("report")));
+        view = dynamic_cast<TFrameReportView*>(window->getView("report"));
         ASSERT_NE(view, nullptr);
         view->showError = [this](const QString& text) { errors << text; };
         view->chooseSaveFile = [this](const QString& proposed) {
@@ -58,7 +59,7 @@ protected:
         };
         window->resize(1300, 900);
         window->show();
-        window->showView(QStringLiteral("report"));
+        window->showView("report");
     }
 
     void TearDown() override
@@ -99,7 +100,7 @@ TEST_F(ReportViewTest, ShowsTheReportAndTheCardOnDemand)
 TEST_F(ReportViewTest, SavesThePdfUnderTheProposedPatientName)
 {
     saveAs = dir.filePath(QStringLiteral("informe.pdf"));
-    window->sendCommand(QStringLiteral("saveReport"));
+    window->sendCommand("saveReport");
     ASSERT_EQ(proposedNames.size(), 1);
     EXPECT_EQ(proposedNames[0], QStringLiteral("Pérez Ana - Informe ECG"));
     ASSERT_TRUE(QFileInfo::exists(saveAs));
@@ -112,10 +113,17 @@ TEST_F(ReportViewTest, SavesThePdfUnderTheProposedPatientName)
 
 TEST_F(ReportViewTest, NoPdfComesFromAnEarlierPreparation)
 {
-    // The preparation fails now: nothing stale is shown or saved.
+    // A stress-test study's report is made and saved; then its template
+    // loses an object the preparation needs: nothing stale is shown or saved.
     study->getProtocol()->setType(ProtocolType::TREADMILL);
-    saveAs = dir.filePath(QStringLiteral("stale.pdf"));
+    saveAs = dir.filePath(QStringLiteral("stress.pdf"));
     window->sendCommand(QStringLiteral("saveReport"));
+    EXPECT_TRUE(QFileInfo::exists(saveAs));
+    EXPECT_GT(shownPages(), 1);
+    ASSERT_TRUE(view->ergoReportWindow());
+    view->ergoReportWindow()->report->findObject(QStringLiteral("memoEventStrip"))->setName(QStringLiteral("otro"));
+    saveAs = dir.filePath(QStringLiteral("stale.pdf"));
+    window->sendCommand("saveReport");
     EXPECT_FALSE(QFileInfo::exists(saveAs));
     EXPECT_EQ(shownPages(), 0);
     ASSERT_FALSE(errors.isEmpty());
@@ -138,15 +146,15 @@ TEST_F(ReportViewTest, NothingIsSavedOrPrintedAfterTheReportWasRefused)
     study = makeStudy("Eva", "Refusada");
     auto refusing = std::make_unique<TFormStudy>(nullptr, study, db.get());
     TFormStudy::registerView(QStringLiteral("conclusion"), saved);
-    auto* report = dynamic_cast<TFrameReportView*>(refusing->getView(QStringLiteral("report")));
+    auto* report = dynamic_cast<TFrameReportView*>(refusing->getView("report"));
     ASSERT_NE(report, nullptr);
     report->showError = [this](const QString& text) { errors << text; };
     report->chooseSaveFile = [this](const QString&) { return dir.filePath(QStringLiteral("refused.pdf")); };
     bool printerAsked = false;
     report->choosePrinter = [&](QPrinter&) { return printerAsked = true; };
-    refusing->showView(QStringLiteral("report"));  // refused
-    refusing->sendCommand(QStringLiteral("saveReport"));
-    refusing->sendCommand(QStringLiteral("printReport"));
+    refusing->showView("report");  // refused
+    refusing->sendCommand("saveReport");
+    refusing->sendCommand("printReport");
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("refused.pdf"))));
     EXPECT_FALSE(printerAsked);
     refusing.reset();
@@ -236,7 +244,7 @@ TEST_F(ReportViewTest, PrintsThePreparedPages)
         printer.setOutputFileName(out);
         return true;
     };
-    window->sendCommand(QStringLiteral("printReport"));
+    window->sendCommand("printReport");
     ASSERT_TRUE(QFileInfo::exists(out));
     EXPECT_TRUE(pdfText(out).contains(QStringLiteral("Hospital Central de Córdoba")));
 }

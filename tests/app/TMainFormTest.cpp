@@ -206,6 +206,12 @@ TEST_F(MainFormTest, StudyActionsFollowTheActiveStudyWindowAndToggleItsViews)
     EXPECT_EQ(study->calls, (std::vector<std::string>{"hide ecg", "show report", "show conclusion", "hide conclusion"}));
     EXPECT_FALSE(form->action("ShowECG")->isChecked());
     EXPECT_TRUE(form->action("ShowReport")->isChecked());
+    // A window that shows a view by itself: the check mark follows shortly.
+    study->visible.insert("ecg");
+    QTest::qWait(400);
+    EXPECT_TRUE(form->action("ShowECG")->isChecked());
+    study->visible.erase("ecg");
+    QTest::qWait(400);
 
     const std::string trace = traceText();
     EXPECT_NE(trace.find("Click en fmain.Ver ECG"), std::string::npos);

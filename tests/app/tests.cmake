@@ -13,3 +13,10 @@ target_sources(test_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../reports/PtbRecord.c
 if(TARGET ecgrecording)
   target_link_libraries(test_app PRIVATE ecgrecording)
 endif()
+# The session and new-study tests record from the unit emulator on a pseudo-terminal.
+target_link_libraries(test_app PRIVATE ecgunit)
+# The simulated source replays "demo1000.ecg" from the program's folder,
+# which for the tests is the test program's.
+add_custom_command(TARGET test_app POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/resources/demo1000.ecg
+          $<TARGET_FILE_DIR:test_app>/demo1000.ecg)

@@ -288,7 +288,7 @@ TEST_F(StudyDataDialogTest, CopiesThePatientOfTheChosenStudyByItsPatientId)
     setField(record.patientWeight, "61");
     setField(record.patientHeight, "1.6");
     TErgoStudy* study = holder.db->createStudy(record);
-    study->setPatientId(second.id);
+    holder.db->setStudyPatient(study, second.id);
     holder.db->saveStudy(study);
     const int studyId = study->getId();
     holder.db->closeStudy(study);

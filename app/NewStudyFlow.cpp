@@ -1,0 +1,331 @@
+#include "app/NewStudyFlow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDate>
+#include <QLocale>
+#include <QMessageBox>
+#include <QWidget>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "acquisition/TCOMSourceV2.h"
+#include "acquisition/TSimRealTimeSourceDouble.h"
+#include "app/StudyOpening.h"
+#include "app/TFormSession.h"
+#include "app/TFormStudy.h"
+#include "app/TMainForm.h"
+#include "acquisition/BluetoothDeviceListMaker.h"
+#include "dialogs/TFormPreStudyDialog.h"
+#include "controllers/TErgoController.h"
+#include "dialogs/TFormStudyData.h"
+#include "dialogs/TFrameProtocolEdit.h"
+#include "dialogs/UiSupport.h"
+#include "platform/CNumber.h"
+#include "platform/TextError.h"
+#include "study/FixedText.h"
+#include "study/TErgoProtocol.h"
+#include "study/TErgoStudy.h"
+#include "study/TVclErgoDatabase.h"
+#include "trace/Traza.h"
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("NewStudyFlow", text);
+}
+
+void trace(const std::string& text)
+{
+    Traza::getInstance()->printText(1, text);
+}
+
+int message(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok)
+{
+    return QMessageBox::warning(parent, tr("Atención"), text, buttons);
+}
+
+std::string formatInt(int value)
+{
+    return std::to_string(value);
+}
+
+struct ControllerRelease {
+    void operator()(TErgoController* c) const { TErgoController::freeController(c); }
+};
+
+const char* protocolTypeText(int studyType)
+{
+    switch (studyType) {
+    case 0:
+        return "TREADMILL";
+    case 1:
+        return "ERGOMETER";
+    case 2:
+        return "ECG";
+    case 3:
+        return "GENERIC";
+    default:
+        return " ";
+    }
+}
+
+// The session window in front, the main window out of sight meanwhile.
+class MainWindowAside {
+public:
+    explicit MainWindowAside(QWidget* window) : window(window)
+    {
+        if (window) {
+            top = window->y();
+            window->move(window->x(), 10000);
+        }
+    }
+    ~MainWindowAside()
+    {
+        if (window) {
+            window->move(window->x(), top);
+            window->update();
+        }
+    }
+
+private:
+    QWidget* window;
+    int top = 0;
+};
+
+} // namespace
+
+bool NewStudyFlow::usesSimulatedSource(const std::string& setting)
+{
+    return QString::fromStdString(setting).compare("demo1000", Qt::CaseInsensitive) == 0;
+}
+
+void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
+{
+    trace("Click en fmain.Nuevo estudio");
+    TVclErgoDatabase& db = *s.database;
+    QWidget* parent = s.mainWindow;
+
+    // The setting chooses the simulated source for a station without the
+    // unit; every other value records from the serial unit.
+    std::string sourceSetting;
+    db.getConfigString("adquisition/source", sourceSetting);
+    const bool simulated = usesSimulatedSource(sourceSetting);
+    std::string controllerId, controllerPort;
+    db.getConfigString("controller/type", controllerId);
+    db.getConfigString("controller/port", controllerPort);
+
+    TFormStudyData& dialog = *s.studyData;
+    dialog.newStudy = true;
+    dialog.setRiskFactors(db.getRiskFactors());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    // Released in reverse order whatever way the flow ends: the study (if
+    // any) is closed first, then the controller and the source, whose
+    // deletion closes the port and frees the serial-port lock.
+    std::unique_ptr<TSource> source;
+    std::unique_ptr<TErgoController, ControllerRelease> controller;
+    TErgoStudy* study = nullptr;
+    bool recorded = false;
+    try {
+        if (parent)
+            parent->update();
+        if (simulated) {
+            const std::string file = (std::filesystem::path(s.programFolder) / "demo1000.ecg").string();
+            source = std::make_unique<TSimRealTimeSourceDouble>(file, 13, 1000, 1.0, 2, 12, 0);
+        } else {
+            std::string classifySetting;
+            db.getConfigString("show/classification", classifySetting);
+            const std::vector<std::string> names = s.deviceNames ? s.deviceNames() : std::vector<std::string>();
+            if (names.empty()) {
+                // The text is shown as it is, untranslated.
+                message(parent, QString::fromUtf8("No se ha encontrado ningún dispositivo Heltrix conectado. Por favor "
+                                                  "encienda el dispositivo."));
+                return;
+            }
+            // With one device the dialog is not shown; its box still
+            // carries the setting.
+            bool classify = classifySetting == "1";
+            const int index = s.chooseDevice ? s.chooseDevice(names, classify) : 0;
+            if (index < 0)
+                return;
+            classifyAfterRecording = classify;
+
+            {
+                WaitCursor wait;
+                const std::string port = s.devicePort ? s.devicePort(index) : std::string();
+                source = s.makeSerialSource ? s.makeSerialSource() : std::make_unique<TCOMSourceV2>();
+                if (!source->open(port.c_str())) {
+                    const std::string error = source->getErrorText();
+                    source.reset();
+                    message(parent, QString::fromStdString(error));
+                    return;
+                }
+                if (!source->checkDeviceType("ECG"))
+                    throw TextError(tr("El dispositivo de adquisición no se corresponde con el software que esta "
+                                       "ejecutando.")
+                                        .toStdString());
+            }
+        }
+
+        if (!controllerId.empty()) {
+            const QString prompt = tr("Conecte el equipo de ergometría al puerto %s \ny presione <Aceptar> cuando "
+                                      "esté listo.")
+                                       .replace("%s", QString::fromStdString(controllerPort));
+            if (message(parent, prompt, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+                return;
+            WaitCursor wait;
+            controller.reset(TErgoController::createController(controllerId.c_str(), controllerPort.c_str()));
+        }
+
+        TErgoDatabase::StudyData& record = dialog.studyData;
+        TErgoDatabase::PatientData& patient = dialog.patientData;
+        record.status = 2;
+        setField(record.ECGSampleFormat, "");
+        setField(record.ECGChannels, formatInt(source->getChannelCount()));
+        setField(record.ECGSamplingRate, formatInt(source->getSampleRate()));
+        setField(record.ECGResolution, formatInt(source->getResolution()));
+        setField(record.ECGGainMin, formatCNumber("%.2f", source->getMinValue()));
+        setField(record.ECGGainMax, formatCNumber("%.2f", source->getMaxValue()));
+        setField(record.protocolType, protocolTypeText(dialog.studyType));
+        db.addPatient(patient);
+        study = db.createStudy(record);
+        // The patient is the one just added: its id is the one the database
+        // gave it, which is not always the study's.
+        record.patientId = patient.id;
+        db.setStudyPatient(study, patient.id);
+        dialog.getRiskFactors(study->getRiskFactors());
+        TErgoProtocol protocol = dialog.protocolFrame()->protocol;
+
+        if (controller) {
+            const int type = controller->getType();
+            if ((protocol.getType() == ProtocolType::TREADMILL && type != 0) ||
+                (protocol.getType() == ProtocolType::ERGOMETER && type != 1))
+                message(parent, tr("ATENCIÓN: El tipo de protocolo seleccionado no coincide\ncon el tipo de equipo "
+                                   "de ergometría conectado a la PC.\n\nEl estudio se iniciará normalmente, pero "
+                                   "deberá accionar\nel equipo en forma manual en caso de error."));
+        }
+
+        int activeGroup = 0;
+        {
+            const QDateTime start = QDateTime::fromString(QString::fromLatin1(study->getStudyDateTime()), "yyyyMMddHHmmss");
+            const QString date = QLocale::system().toString(start.date(), QLocale::ShortFormat);
+            auto session = std::make_unique<TFormSession>(nullptr, source.get(), study, &protocol, controller.get());
+            session->setWindowTitle(QString::fromUtf8("Heltrix ECG Portátil - ") + tr("Estudio") + ": " +
+                                    QString::fromStdString(study->getProperty("patient/name")) + " " +
+                                    QString::fromStdString(study->getProperty("patient/surname")) + " - " + date);
+            session->setWindowState(session->windowState() | Qt::WindowMaximized);
+            {
+                MainWindowAside aside(parent);
+                session->exec();
+            }
+            activeGroup = session->getActiveGroup();
+        }
+        source.reset();
+        controller.reset();
+
+        recorded = activeGroup != 0;
+        if (recorded) {
+            study->setStatus(PROCESSED_STUDY);
+            db.saveStudy(study);
+            if (s.classifyBeats)
+                s.classifyBeats(study, classifyAfterRecording);
+            const int id = study->getId();
+            db.closeStudy(study);
+            study = nullptr;
+            study = db.openStudy(id);
+            if (!study)
+                throw TextError("study " + std::to_string(id) + " could not be opened");
+            if (s.updateStudyResults)
+                s.updateStudyResults(study);
+            TErgoStudy* shown = study;
+            study = nullptr;
+            if (s.openStudyWindow)
+                s.openStudyWindow(shown);
+            else
+                db.closeStudy(shown);
+        } else {
+            const int id = study->getId();
+            db.closeStudy(study);
+            study = nullptr;
+            db.deleteStudy(id);
+        }
+    } catch (...) {
+        std::string text;
+        bool known = true;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            text = e.what();
+        } catch (...) {
+            known = false;
+        }
+        // A study the failure left open is closed; without a recording it
+        // is deleted as an empty session's study is.
+        if (study) {
+            const int id = study->getId();
+            try {
+                if (recorded)
+                    db.saveStudy(study);
+                db.closeStudy(study);
+                if (!recorded)
+                    db.deleteStudy(id);
+            } catch (const std::exception& e) {
+                trace(std::string("Error al cerrar el estudio: ") + e.what());
+            }
+            study = nullptr;
+        }
+        source.reset();
+        controller.reset();
+        if (known) {
+            trace("Error al crear estudio (1): " + text);
+            QMessageBox::critical(parent, tr("Atención"), tr("Error al crear estudio: ") + QString::fromStdString(text));
+        } else {
+            trace("Error no especificado al crear estudio");
+            QMessageBox::critical(parent, tr("Atención"), tr("Error no especificado al crear estudio"));
+        }
+    }
+}
+
+void connectNewStudyFlow(TMainForm& mainForm)
+{
+    mainForm.setActionHandler("FileNew", [](TMainForm& form, QAction*) {
+        NewStudyFlow::Services services;
+        services.database = ergoDatabase;
+        services.studyData = FormStudyData;
+        services.mainWindow = &form;
+        services.deviceNames = [&form] {
+            std::vector<std::string> names;
+            if (form.portFinder)
+                form.portFinder->getDeviceNames(names);
+            return names;
+        };
+        services.devicePort = [&form](int index) {
+            return form.portFinder ? form.portFinder->getPort(index) : std::string();
+        };
+        services.chooseDevice = [](const std::vector<std::string>& names, bool& classify) {
+            TFormPreStudyDialog& dialog = *FormPreStudyDialog;
+            dialog.clearPorts();
+            dialog.setDevices(names);
+            dialog.checkClassification->setChecked(classify);
+            if (names.size() > 1 && dialog.exec() != QDialog::Accepted)
+                return -1;
+            classify = dialog.checkClassification->isChecked();
+            return names.size() > 1 ? dialog.cbPort->currentIndex() : 0;
+        };
+        services.classifyBeats = [&form](TErgoStudy* study, bool classify) {
+            StudyOpening::classifyBeats(&form, study, classify);
+        };
+        services.updateStudyResults = [&form](TErgoStudy* study) { form.updateStudyResults(study); };
+        services.openStudyWindow = [](TErgoStudy* study) { StudyOpening::openStudyWindow(study, ergoDatabase); };
+        services.programFolder = QCoreApplication::applicationDirPath().toStdString();
+        NewStudyFlow::run(services, form.classifyAfterRecording);
+    });
+}

@@ -1,0 +1,68 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+class TErgoStudy;
+class TFormStudyData;
+class TSource;
+class TVclErgoDatabase;
+
+// The way from an empty screen to a recorded study: the operator's data, the
+// choice of the acquisition unit, the recording in the session window, then
+// the processed study shown for review, or the study deleted when nothing
+// was recorded. Every failure is traced and shown; whatever way the flow
+// ends, the unit's port (and the serial-port lock with it) and the
+// controller are released, and a study it created is never left open.
+//
+// The windows and steps that other parts of the program own reach the flow
+// through Services, which the main window fills when it attaches the flow to
+// its "Nuevo estudio" action.
+class NewStudyFlow {
+public:
+    struct Services {
+        TVclErgoDatabase* database = nullptr;
+        TFormStudyData* studyData = nullptr;
+        // The window that stays behind the session (moved out of sight while
+        // it runs); may be null.
+        QWidget* mainWindow = nullptr;
+        // The port finder's device names, and the port of an index (empty
+        // when out of range).
+        std::function<std::vector<std::string>()> deviceNames;
+        std::function<std::string(int index)> devicePort;
+        // The pre-study dialog: with two or more devices the operator
+        // chooses one (with one, that one without asking); answers its
+        // index, or -1 when cancelled. classify
+        // comes in as the setting and goes out as the operator's choice.
+        std::function<int(const std::vector<std::string>& names, bool& classify)> chooseDevice;
+        // After a recording (the post-recording processing of the program).
+        std::function<void(TErgoStudy* study, bool classify)> classifyBeats;
+        std::function<void(TErgoStudy* study)> updateStudyResults;
+        // Shows the study in a study window, which then owns it; when not
+        // set, the study is closed.
+        std::function<void(TErgoStudy* study)> openStudyWindow;
+        // Makes the serial unit's source (tests shorten its time-outs).
+        std::function<std::unique_ptr<TSource>()> makeSerialSource;
+        // The folder of the program, where "demo1000.ecg" lies.
+        std::string programFolder;
+    };
+
+    // Runs the flow once. classifyAfterRecording keeps the last classify
+    // choice between runs.
+    static void run(Services& services, bool& classifyAfterRecording);
+
+    // The recording source the flow uses for the setting "adquisition/source":
+    // "demo1000" (any case) the simulated source, anything else the serial
+    // unit.
+    static bool usesSimulatedSource(const std::string& setting);
+};
+
+class TMainForm;
+
+// Attaches the flow to the main window's "Nuevo estudio" action (FileNew),
+// with the main window's port finder, the pre-study dialog and the
+// post-recording processing; recorded studies open in study windows where
+// the study review puts them.
+void connectNewStudyFlow(TMainForm& mainForm);

@@ -1,0 +1,54 @@
+#include "reports/ReportText.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <cstdio>
+
+// Leading and trailing spaces and control characters removed.
+QString trimmedProperty(const QString& text)
+{
+    int first = 0, last = static_cast<int>(text.size()) - 1;
+    while (first <= last && text[first].unicode() <= 0x20)
+        ++first;
+    while (last >= first && text[last].unicode() <= 0x20)
+        --last;
+    return text.mid(first, last - first + 1);
+}
+
+// A printf-style catalogue text with each "%s" filled in order (a faulty
+// translation with more of them than values never reads past the values).
+QString fillPrintf(const QString& format, const QStringList& values)
+{
+    QString out;
+    int next = 0;
+    for (int i = 0; i < format.size(); ++i) {
+        if (format[i] == QLatin1Char('%') && i + 1 < format.size() && format[i + 1] == QLatin1Char('s')) {
+            out += next < values.size() ? values[next] : QString();
+            ++next;
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+bool isTrueOption(const std::string& text)
+{
+    return QString::fromUtf8(text.c_str()).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+// The date (and time) of a "yyyymmddhhnnss" text; invalid when it is not one.
+QDateTime readDateTime(const char* text)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (!text || std::sscanf(text, "%4d%2d%2d%2d%2d%2d", &y, &mo, &d, &h, &mi, &s) < 3)
+        return QDateTime();
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, s);
+    if (!date.isValid())
+        return QDateTime();
+    return QDateTime(date, time.isValid() ? time : QTime());
+}
+

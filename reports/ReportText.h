@@ -1,0 +1,18 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+// Small text rules the report windows share.
+
+// Leading and trailing spaces and control characters removed.
+QString trimmedProperty(const QString& text);
+// A printf-style catalogue text with each "%s" filled in order (a faulty
+// translation with more of them than values never reads past the values).
+QString fillPrintf(const QString& format, const QStringList& values);
+// Whether a report option reads "true", ignoring case.
+bool isTrueOption(const std::string& text);
+// The date (and time) of a "yyyymmddhhnnss" text; invalid when it is not one.
+QDateTime readDateTime(const char* text);

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "SessionTestSupport.h"
+#include "acquisition/TCOMSourceV2.h"
+#include "acquisition/TErgoManager.h"
+#include "app/TFormSession.h"
+#include "platform/RegistryHive.h"
+#include "signal/TChannel.h"
+#include "study/TErgoProtocol.h"
+#include "study/TRawFileSignal.h"
+
+namespace {
+
+// A serial unit source that can be told to fail when an engine asks its
+// sample rate: the next engine's construction then throws.
+class FailingSource : public TCOMSourceV2 {
+public:
+    int getSampleRate() override
+    {
+        if (failNext)
+            throw TextError("fuente fuera de servicio");
+        return TCOMSourceV2::getSampleRate();
+    }
+    bool failNext = false;
+};
+
+class SessionWindowTest : public SessionFixture {
+protected:
+    void SetUp() override
+    {
+        SessionFixture::SetUp();
+        emulator = std::make_unique<PtyUnitEmulator>(unitRecording(), PtyUnitEmulator::Options{});
+        emulator->start();
+        ASSERT_TRUE(source.open(emulator->slavePath().c_str())) << source.getErrorText();
+        study = newStudy();
+        ASSERT_TRUE(db->getProtocol("ECG", protocol));
+    }
+    void TearDown() override
+    {
+        session.reset();
+        if (study)
+            db->closeStudy(study);
+        source.stop();
+        emulator.reset();
+        SessionFixture::TearDown();
+    }
+
+    void setSetting(const std::string& name, const RegistryValue& value)
+    {
+        RegistryHive::update(RegistryRoot::HKEY_CURRENT_USER, [&](RegistryHive& hive) {
+            RegistryHive::Key* k = hive.createKey(std::string(TFormSession::settingsKey) + "\\" +
+                                                  TFormSession::settingsSection);
+            RegistryHive::setValue(*k, name, value);
+            return true;
+        });
+    }
+    std::optional<RegistryValue> setting(const std::string& name)
+    {
+        RegistryHive hive(RegistryRoot::HKEY_CURRENT_USER);
+        RegistryHive::load(RegistryRoot::HKEY_CURRENT_USER, hive);
+        const RegistryHive::Key* k =
+            hive.findKey(std::string(TFormSession::settingsKey) + "\\" + TFormSession::settingsSection);
+        if (!k)
+            return std::nullopt;
+        const RegistryHive::Value* v = RegistryHive::findValue(*k, name);
+        return v ? std::optional<RegistryValue>(v->value) : std::nullopt;
+    }
+
+    void build()
+    {
+        session = std::make_unique<TFormSession>(nullptr, &source, study, &protocol, nullptr);
+        answers.ignore(session.get());
+    }
+    // Shows the window modally and runs the operator's steps from its loop;
+    // returns when the window has closed.
+    void runSession(std::function<void()> steps)
+    {
+        QTimer::singleShot(0, session.get(), [steps] { steps(); });
+        session->exec();
+    }
+    void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    void waitSeconds(double s) { QTest::qWait(static_cast<int>(s * 1000)); }
+
+    OperatorAnswers answers;
+    std::unique_ptr<PtyUnitEmulator> emulator;
+    FailingSource source;
+    TErgoStudy* study = nullptr;
+    TErgoProtocol protocol;
+    std::unique_ptr<TFormSession> session;
+};
+
+TEST_F(SessionWindowTest, WithoutSettingsFourMonitorsManualModeAndNothingRecordedWhenClosedBeforeStart)
+{
+    build();
+    EXPECT_EQ(session->getActiveGroup(), 1);
+    for (int g = 1; g <= 4; ++g)
+        EXPECT_FALSE(session->getDisplay(g)->isHidden()) << g;
+    EXPECT_FALSE(session->checkFilterLineNotch->isChecked());
+    EXPECT_FALSE(session->checkFilterLowPass->isChecked());
+    EXPECT_FALSE(session->checkFilterBaseline->isChecked());
+    EXPECT_TRUE(session->rbtManual->isChecked());
+    EXPECT_EQ(session->edAutomaticTime->text(), "10");
+    EXPECT_FALSE(session->btEnd->isEnabled());
+    EXPECT_EQ(session->lbBPM->text(), "---");
+    EXPECT_EQ(session->cbScale->currentText(), "10");
+    EXPECT_EQ(session->cbTimeScale->currentText(), "25");
+    EXPECT_EQ(session->lbProtocol->text(), "ECG");
+    // Monitor g shows the three leads of group g, and CM5 nowhere.
+    for (int g = 1; g <= 4; ++g)
+        for (int c = 0; c < 13; ++c)
+            EXPECT_EQ(session->getDisplay(g)->getVisibleChannel(c), c < 12 && c / 3 == g - 1) << g << " " << c;
+
+    runSession([this] {
+        QTRY_VERIFY_WITH_TIMEOUT(session->lbBPM->text() != "---", 5000);
+        session->close();
+    });
+    EXPECT_EQ(session->getActiveGroup(), 0);
+    EXPECT_EQ(study->getSignal()->getSampleCount(), 0);
+    EXPECT_NE(traceText().find("Se inicia adquisición del estudio Id:" + std::to_string(study->getId())),
+              std::string::npos);
+}
+
+TEST_F(SessionWindowTest, AutomaticModeWalksTheFourGroupsAndEndsWithoutAsking)
+{
+    setSetting("AdquisitionType", RegistryValue::fromString("automatic"));
+    setSetting("AutomaticTime", RegistryValue::fromDword(1));
+    build();
+    EXPECT_TRUE(session->rbtAutomatic->isChecked());
+    EXPECT_EQ(session->edAutomaticTime->text(), "1");
+    runSession([this] { click(session->btStart); });
+    EXPECT_EQ(session->getActiveGroup(), -1);
+    EXPECT_TRUE(answers.messages.isEmpty()) << answers.messages.join("|").toStdString();
+
+    // Every group recorded about one second, one after the other.
+    TSignal* signal = study->getSignal();
+    EXPECT_GE(signal->getDuration(), 3.5);
+    EXPECT_LE(signal->getDuration(), 8.0);
+    float previousStop = 0.0f;
+    for (int g = 0; g < 4; ++g) {
+        const TChannel* first = signal->getChannel(3 * g);
+        EXPECT_GE(first->startTime, previousStop - 0.01f) << "group " << g + 1;
+        EXPECT_GT(first->stopTime, first->startTime) << "group " << g + 1;
+        previousStop = first->stopTime;
+    }
+    const std::string trace = traceText();
+    for (const char* line : {"Click fSession.btStart", "Inicio de adquisición: Automático", "Click en Grupo 2",
+                             "Click en Grupo 4", "fSession.protocolEnd", "Finaliza la adquisición del estudio"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line;
+    // The unit was told to switch to each group.
+    const std::vector<std::uint8_t> commands = emulator->receivedCommands();
+    for (std::uint8_t group : {0x02, 0x03, 0x04})
+        EXPECT_NE(std::find(commands.begin(), commands.end(), group), commands.end()) << int(group);
+}
+
+TEST_F(SessionWindowTest, ZeroSecondsPerGroupStillRecordsEveryGroup)
+{
+    setSetting("AdquisitionType", RegistryValue::fromString("automatic"));
+    setSetting("AutomaticTime", RegistryValue::fromDword(0));
+    build();
+    runSession([this] { click(session->btStart); });
+    EXPECT_EQ(session->getActiveGroup(), -1);
+    TSignal* signal = study->getSignal();
+    for (int g = 0; g < 4; ++g)
+        EXPECT_GT(signal->getChannel(3 * g)->stopTime - signal->getChannel(3 * g)->startTime, 0.5f) << g + 1;
+}
+
+TEST_F(SessionWindowTest, ManualModeKeysAndTheEndQuestion)
+{
+    build();
+    runSession([this] {
+        // A group chosen before Start is the group the recording starts on.
+        click(session->sbtGroup[2]);
+        click(session->btStart);
+        EXPECT_TRUE(session->sbtGroup[2]->isChecked());
+        EXPECT_EQ(session->getActiveGroup(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(session->btEnd->isEnabled(), 3000);
+        waitSeconds(1.2);
+        EXPECT_EQ(session->lbProtocolTimer->text(), "00:01");
+
+        // Esc on a control that takes the keyboard does nothing.
+        session->sbtGroup[1]->setFocus();
+        QTest::keyClick(session->sbtGroup[1], Qt::Key_Escape);
+        EXPECT_TRUE(session->isVisible());
+        EXPECT_TRUE(answers.messages.isEmpty());
+
+        // Esc elsewhere asks; No keeps the recording going.
+        answers.answers.push_back(QMessageBox::No);
+        session->setFocus();
+        QTest::keyClick(session.get(), Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.messages.size(), 1, 3000);
+        EXPECT_EQ(answers.messages[0], "Desea finalizar el estudio?");
+        EXPECT_TRUE(session->isVisible());
+        EXPECT_TRUE(session->getEngine()->isRecording());
+
+        answers.answers.push_back(QMessageBox::Yes);
+        click(session->btEnd);
+    });
+    EXPECT_EQ(session->getActiveGroup(), -1);
+    EXPECT_GT(study->getSignal()->getDuration(), 1.0);
+    EXPECT_NE(traceText().find("Se cancela la finalización del estudio"), std::string::npos);
+}
+
+TEST_F(SessionWindowTest, ARecordingKeepsTheStoredLeadMasks)
+{
+    setSetting("ClearLead[4]", RegistryValue::fromDword(1));
+    setSetting("AdquisitionType", RegistryValue::fromString("automatic"));
+    setSetting("AutomaticTime", RegistryValue::fromDword(1));
+    build();
+    EXPECT_EQ(session->getEngine()->getChannelMasks()[4].load(), 1);
+    runSession([this] { click(session->btStart); });
+    ASSERT_EQ(session->getActiveGroup(), -1);
+    session.reset();
+    ASSERT_TRUE(setting("ClearLead[4]"));
+    EXPECT_EQ(setting("ClearLead[4]")->number, 1u);
+    EXPECT_EQ(setting("ClearLead[3]")->number, 0u);
+    EXPECT_EQ(setting("AdquisitionType")->text, "automatic");
+    EXPECT_EQ(setting("AutomaticTime")->number, 1u);
+}
+
+TEST_F(SessionWindowTest, MissingLeadColourGroupAndRiskFactorsDoNotStopTheWindow)
+{
+    study->getSignal()->getChannel(9)->setName("X");
+    study->getRiskFactors().clear();
+    db->setConfigString("colorGroup/name", "no existe");
+    build();
+    for (int g = 1; g <= 4; ++g)
+        EXPECT_FALSE(session->getDisplay(g)->getVisibleChannel(9)) << g;
+    EXPECT_TRUE(session->getDisplay(4)->getVisibleChannel(10));
+    EXPECT_FALSE(session->checkPacemaker->isChecked());
+    session->checkPacemaker->click();
+    EXPECT_TRUE(study->getRiskFactors().empty());
+}
+
+TEST_F(SessionWindowTest, AnEngineThatCannotBeMadeAtStartEndsTheSessionWithoutARecording)
+{
+    build();
+    runSession([this] {
+        QTRY_VERIFY_WITH_TIMEOUT(session->lbBPM->text() != "---", 5000);
+        source.failNext = true;
+        click(session->btStart);
+    });
+    source.failNext = false;
+    EXPECT_EQ(session->getActiveGroup(), 0);
+    EXPECT_EQ(session->getEngine(), nullptr);
+    ASSERT_EQ(answers.messages.size(), 1);
+    EXPECT_TRUE(answers.messages[0].contains("fuente fuera de servicio"));
+    // The window's handlers run safely without an engine.
+    session->onData();
+    session->sbtGroup1Click(2);
+    session->applyFilters();
+}
+
+TEST_F(SessionWindowTest, PacemakerFlagFollowsTheRiskFactor)
+{
+    ASSERT_GT(study->getRiskFactors().size(), 14u);
+    study->getRiskFactors()[14].state = 0;
+    build();
+    EXPECT_TRUE(session->checkPacemaker->isChecked());
+    session->checkPacemaker->click();
+    EXPECT_EQ(study->getRiskFactors()[14].state, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SessionWindowTest, PictureWhileRecording)
+{
+    build();
+    session->resize(1280, 800);
+    runSession([this] {
+        click(session->btStart);
+        QTRY_VERIFY_WITH_TIMEOUT(session->btEnd->isEnabled(), 3000);
+        // Each monitor shows its group: walk the four and come back to the first.
+        for (int g : {2, 3, 4, 1}) {
+            waitSeconds(1.6);
+            click(session->sbtGroup[g - 1]);
+        }
+        waitSeconds(5.5);
+        const std::filesystem::path folder = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
+        std::filesystem::create_directories(folder);
+        EXPECT_TRUE(session->grab().save(QString::fromStdString((folder / "session-recording.png").string())));
+        answers.answers.push_back(QMessageBox::Yes);
+        click(session->btEnd);
+    });
+    EXPECT_EQ(session->getActiveGroup(), -1);
+}
+
+} // namespace

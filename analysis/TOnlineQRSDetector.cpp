@@ -1,6 +1,7 @@
 #include "analysis/TOnlineQRSDetector.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "analysis/FlatnessLowPass.h"
 #include "analysis/IOnlineQRSDetectorObserver.h"
@@ -94,6 +95,7 @@ void TOnlineQRSDetector::start(TSignal* signal, double startTime, double endTime
     averagerUpdateCount = 0;
     lastBeat.setValid(false);
     pendingBeat.setValid(false);
+    std::fill(std::begin(carriesSignal), std::end(carriesSignal), true);
 }
 
 void TOnlineQRSDetector::finish()
@@ -192,7 +194,13 @@ void TOnlineQRSDetector::fuseChannels(const BeatData* const buffers[], const int
             if (earliest < 0 || queues[c].front().rPosition < queues[earliest].front().rPosition)
                 earliest = c;
         }
-        if (!atEnd && channelCount > 4 && k <= channelCount / 2 && waitCount < 2) {
+        // While at most half of the channels that carry signal hold a
+        // candidate, wait a little for the others; channels that went flat
+        // will bring none.
+        int live = 0;
+        for (int c = 0; c < channelCount; ++c)
+            live += carriesSignal[c] ? 1 : 0;
+        if (!atEnd && live > 4 && k <= live / 2 && waitCount < 2) {
             ++waitCount;
             return;
         }
@@ -334,6 +342,22 @@ bool TOnlineQRSDetector::checkUsable(int channel, double t, BeatData& record)
     if (clipped(w + (first1 - first), count1, rate, bits)) {
         record.clear(record.rPosition);
         return false;
+    }
+
+    // A lead that found no QRS and is truly flat around the beat carries no
+    // signal there (a lead out of the unit's live group, a lead that came
+    // off): it cannot disagree with the leads that found the beat.
+    const int truly = std::max(1, (1 << bits) / 512);
+    const int firstQrs = truncPosition((static_cast<LD>(t) - 0.1) * rate);
+    const int countQrs = truncPosition(static_cast<LD>(rate) * 0.2) + 1;
+    if (record.qrsPolarity == 0 && firstQrs >= first && firstQrs + countQrs <= first + count) {
+        double lo = 0.0;
+        double hi = 0.0;
+        minMax(w + (firstQrs - first), countQrs, lo, hi);
+        if (hi - lo < truly) {
+            record.clear(record.rPosition);
+            return false;
+        }
     }
 
     // The flatness test rejects flat or disconnected leads. A lead that has

@@ -119,6 +119,11 @@ protected:
     TAverager* rrAverager = nullptr;
     int averagerUpdateCount = 0;
     std::vector<IOnlineQRSDetectorObserver*> observers;
+    // Whether each channel still carries signal: a channel that went flat
+    // (a lead group change, a disconnected lead) will bring no further
+    // candidate, so the fusion does not wait for it. The derived class keeps
+    // it current; every channel counts until it says otherwise.
+    bool carriesSignal[maxChannels] = {};
 
 private:
     // Whether channel c is usable around time t; clears its record when not.

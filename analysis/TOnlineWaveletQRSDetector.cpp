@@ -279,6 +279,14 @@ void TOnlineWaveletQRSDetector<T>::start(TSignal* signal, double startTime, doub
                                                       signal->getSamplingRate());
     }
     const double rate = signal->getSamplingRate();
+    // Truly flat: the limit under which a lead that delineated a QRS is
+    // still rejected as flat, held for a whole second, the detector's
+    // look-ahead (no ECG lead that carries signal stays within a few codes
+    // that long).
+    flatLimit = std::max(1, (1 << signal->getResolution()) / 512);
+    flatSamples = std::max(1, signal->getSamplingRate());
+    for (FlatRun& run : flatRuns)
+        run = FlatRun();
     // 16 s of each scale: the marks' 10 s window, a pass and the look-back
     // of the delineation and the search-back.
     ringSize = 1024;
@@ -420,6 +428,7 @@ void TOnlineWaveletQRSDetector<T>::updateScales()
                     maxAbs = std::max(maxAbs, v < 0 ? -v : v);
                 }
                 maxAbsInput[c] = maxAbs;
+                followFlatRun(c, xi.data(), from, count);
                 if (maxAbs <= INT_MAX / 2) {
                     std::vector<int>& xs = smallInputs[c];
                     if (static_cast<int>(xs.size()) < length)
@@ -598,12 +607,15 @@ int TOnlineWaveletQRSDetector<T>::detectChannelBeats(ChannelState& state, const 
     double thr[5] = {};
     thresholds(state, scales, to, thr);
 
-    // A silent channel: nothing to find, nothing to change.
+    // A silent channel: nothing to find, nothing to change but a beat still
+    // waiting for a successor that will not come.
     const LD silence = std::ldexp(1.0L, state.bits) * 0.005;
     if (to > 4 * rate && thr[1] <= silence && thr[2] <= silence && thr[3] <= silence &&
         thr[4] <= silence) {
+        int count = 0;
+        handOverBeforeFlat(state, scales, thr, to, out, count);
         marks.shift(to - from);
-        return 0;
+        return count;
     }
 
     // The maxima are marked ahead of the pass, so that a QRS whose two slopes
@@ -700,8 +712,48 @@ int TOnlineWaveletQRSDetector<T>::detectChannelBeats(ChannelState& state, const 
         }
     }
 
+    handOverBeforeFlat(state, scales, thr, to, out, count);
     marks.shift(to - from);
     return count;
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::followFlatRun(int channel, const long long* inputs, int from, int count)
+{
+    FlatRun& run = flatRuns[channel];
+    if (run.scannedTo < from) {
+        // Nothing known before the first read.
+        run.scannedTo = from;
+        run.start = from;
+        run.min = run.max = inputs[0];
+    }
+    for (int p = run.scannedTo; p < count; ++p) {
+        const long long v = inputs[p - from];
+        const long long lo = std::min(run.min, v);
+        const long long hi = std::max(run.max, v);
+        if (hi - lo < flatLimit) {
+            run.min = lo;
+            run.max = hi;
+        } else {
+            run.start = p;
+            run.min = run.max = v;
+        }
+    }
+    run.scannedTo = std::max(run.scannedTo, count);
+    carriesSignal[channel] = run.scannedTo - run.start < flatSamples;
+}
+
+template <typename T>
+void TOnlineWaveletQRSDetector<T>::handOverBeforeFlat(ChannelState& state, const ScaleChannels& scales,
+                                                      const double thr[5], int to, BeatData* out, int& count)
+{
+    const FlatRun& run = flatRuns[scales.channel];
+    if (!state.hasPreviousR || run.start <= state.previousR || run.start > to ||
+        run.scannedTo - run.start < flatSamples)
+        return;
+    delineateBeat(state, scales, thr[1], thr[2], thr[3], thr[4], state.previousR, noNextR, state.meanRR,
+                  out[count++]);
+    state.hasPreviousR = false;
 }
 
 template <typename T>

@@ -164,6 +164,25 @@ private:
     void markAcrossScales(ChannelState& state, const ScaleChannels& scales, double thr2,
                           double thr3, double thr4, int from, int to);
     void removeWeakMarks(ChannelState& state, const ScaleChannels& scales, int from, int to);
+    // The run of inputs, up to the newest, that stays within the truly flat
+    // limit: where it starts, its extremes, and how far it was followed.
+    struct FlatRun {
+        int start = 0;
+        long long min = 0;
+        long long max = 0;
+        int scannedTo = 0;
+    };
+    // Follows the channel's flat run over the inputs [from, count) just read
+    // and tells the fusion whether the channel still carries signal.
+    void followFlatRun(int channel, const long long* inputs, int from, int count);
+    // The channel went flat after its last accepted beat, within the pass:
+    // that beat will see no successor, so it is handed over now, delineated
+    // without a next R.
+    void handOverBeforeFlat(ChannelState& state, const ScaleChannels& scales, const double thr[5], int to,
+                            BeatData* out, int& count);
+    FlatRun flatRuns[maxChannels];
+    int flatLimit = 0;    // codes: fewer is truly flat
+    int flatSamples = 0;  // how long a run must last before the channel counts as flat
     // How far ahead of a pass the maxima must be marked so that the marks
     // the pass judges are final: the cross-scale reach plus the widest
     // neighbourhood the removal looks at.

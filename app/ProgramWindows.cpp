@@ -1,6 +1,8 @@
 #include "app/ProgramWindows.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QMessageBox>
 
@@ -10,18 +12,27 @@
 #include "app/TFormStudy.h"
 #include "app/TMainForm.h"
 #include "controllers/TTestController.h"
+#include "dialogs/ConfigDialogs.h"
+#include "dialogs/TFormAuxConfig.h"
+#include "dialogs/TFormColorCodeConfig.h"
 #include "dialogs/TFormControllerConfig.h"
 #include "dialogs/TFormEventEditor.h"
 #include "dialogs/DialogServices.h"
 #include "dialogs/TFormSummaryEdit.h"
 #include "dialogs/TFrameSetBloodPressure.h"
+#include "dialogs/TFormImport.h"
+#include "dialogs/TFormInstitutionDataConfig.h"
+#include "dialogs/TFormLanguageConfig.h"
 #include "dialogs/TFormOpenStudy.h"
+#include "dialogs/TFormPatientData.h"
+#include "dialogs/TFormPatientList.h"
 #include "study/TVclErgoDatabase.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "dialogs/TFormProtocolEdit.h"
 #include "dialogs/TFormProtocolStageEdit.h"
 #include "dialogs/TFormStudyData.h"
 #include "dialogs/TFormScreenRes.h"
+#include "dialogs/TFormStudyOrganizer.h"
 #include "reports/TFormReportDataEditor.h"
 #include "reports/TFormReportOptions.h"
 #include "reports/TFormReportProgress.h"
@@ -33,23 +44,24 @@ void createProgramWindows(TMainForm* mainForm)
     AboutBox = new TAboutBox(mainForm);
     FormControllerConfig = new TFormControllerConfig(ergoDatabase, nullptr, mainForm);
     FormEventEditor = new TFormEventEditor(mainForm);
-    // FormFilterConfig = new TFormFilterConfig(mainForm);
-    // FormImport = new TFormImport(mainForm);
-    // FormInstitutionDataConfig = new TFormInstitutionDataConfig(mainForm);
-    // FormLanguageConfig = new TFormLanguageConfig(mainForm);
+    FormFilterConfig = new TFormFilterConfig(mainForm);
+    FormImport = new TFormImport(mainForm);
+    FormInstitutionDataConfig = new TFormInstitutionDataConfig(mainForm);
+    FormLanguageConfig = new TFormLanguageConfig(mainForm);
     FormOpenStudy = new TFormOpenStudy(mainForm, ergoDatabase);
-    // FormPatientData = new TFormPatientData(mainForm);
-    // FormPatientList = new TFormPatientList(mainForm);
+    FormPatientData = new TFormPatientData(mainForm);
+    FormPatientList = new TFormPatientList(mainForm);
     FormProtocolStageEdit = new TFormProtocolStageEdit(ergoDatabase, mainForm);
     FormProtocolEdit = new TFormProtocolEdit(ergoDatabase, FormProtocolStageEdit, mainForm);
     FormReportDataEditor = new TFormReportDataEditor(mainForm);
     FormReportOptions = new TFormReportOptions(mainForm);
-    // FormSourceConfig = new TFormSourceConfig(mainForm);
-    // FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
+    FormSourceConfig = new TFormSourceConfig(mainForm);
+    FormSTCalcConfig = new TFormSTCalcConfig(mainForm);
     FormStudyData = new TFormStudyData(ergoDatabase, FormProtocolStageEdit, mainForm);
-    // FormStudyOrganizer = new TFormStudyOrganizer(mainForm);
+    FormStudyOrganizer = new TFormStudyOrganizer(mainForm, ergoDatabase, FormOpenStudy);
+    FormOpenStudy->setOrganizer([] { FormStudyOrganizer->exec(); });
     FormSummaryEdit = new TFormSummaryEdit(ergoDatabase, mainForm);
-    // FormWorkingUnitsConfig = new TFormWorkingUnitsConfig(mainForm);
+    FormWorkingUnitsConfig = new TFormWorkingUnitsConfig(mainForm);
     FormDerivationImage = new TFormDerivationImage(mainForm);
     FormSetBloodPressure = new TFormSetBloodPressure(mainForm);
     FormScreenRes = new TFormScreenRes(mainForm, TMainForm::screenSize());
@@ -74,6 +86,16 @@ void deleteWindow(T*& window)
 void destroyProgramWindows()
 {
     StudyOpening::setWindowHost({});
+    deleteWindow(FormWorkingUnitsConfig);
+    deleteWindow(FormStudyOrganizer);
+    deleteWindow(FormSTCalcConfig);
+    deleteWindow(FormSourceConfig);
+    deleteWindow(FormPatientList);
+    deleteWindow(FormPatientData);
+    deleteWindow(FormLanguageConfig);
+    deleteWindow(FormInstitutionDataConfig);
+    deleteWindow(FormImport);
+    deleteWindow(FormFilterConfig);
     deleteWindow(FormPreStudyDialog);
     deleteWindow(FormScreenRes);
     deleteWindow(FormStudyData);
@@ -100,9 +122,37 @@ void connectProgramWindows(TMainForm& mainForm)
     connectNewStudyFlow(mainForm);
     // FileOpen, FileSaveReport, FilePrintReport, StudyData, RiskFactor: the study windows.
     StudyOpening::connectStudyReview(mainForm);
-    // FileOrganizer, FileCopyAndLoad, ConfigInstitutionData, ConfigFilter, ConfigColorCode,
-    // ConfigRecordingSource, ConfigSTCalc, ConfigWorkingUnits, ConfigLanguage (the dialog;
-    // the main window applies the language after it), Convenios1Click: the settings windows.
+    // The settings windows (the main window applies a new language after its dialog).
+    auto modal = [&mainForm](const char* action, auto** window) {
+        mainForm.setActionHandler(action, [window](TMainForm&, QAction*) {
+            if (*window != nullptr)
+                (*window)->exec();
+        });
+    };
+    modal("FileOrganizer", &FormStudyOrganizer);
+    modal("FileCopyAndLoad", &FormImport);
+    modal("ConfigInstitutionData", &FormInstitutionDataConfig);
+    modal("ConfigFilter", &FormFilterConfig);
+    modal("ConfigRecordingSource", &FormSourceConfig);
+    modal("ConfigSTCalc", &FormSTCalcConfig);
+    modal("ConfigWorkingUnits", &FormWorkingUnitsConfig);
+    modal("ConfigLanguage", &FormLanguageConfig);
+    // The colour groups dialog is made per use, without an owner; its
+    // demonstration recording lies in the program's folder.
+    mainForm.setActionHandler("ConfigColorCode", [](TMainForm&, QAction*) {
+        TFormColorCodeConfig dialog(nullptr, ergoDatabase, QCoreApplication::applicationDirPath());
+        dialog.exec();
+    });
+    // The six reference tables share one editor, made per use.
+    mainForm.setActionHandler("Convenios1Click", [](TMainForm& form, QAction* sender) {
+        const int tag = sender ? sender->data().toInt() : -1;
+        std::vector<std::string>* list = form.referenceList(tag);
+        if (list == nullptr)
+            return;
+        TFormAuxConfig editor(&form, form.referenceTitle(tag).remove('&').toStdString(), list);
+        if (editor.exec() == QDialog::Accepted && ergoDatabase != nullptr)
+            ergoDatabase->saveAuxTables();
+    });
     mainForm.setActionHandler("ConfigProtocols", [](TMainForm&, QAction*) { FormProtocolEdit->exec(); });
     mainForm.setActionHandler("ConfigController", [](TMainForm&, QAction*) {
         if (FormControllerConfig)

@@ -17,6 +17,7 @@
 #include "analysis/TValue.h"
 #include "analysis/TValueArray.h"
 #include "platform/CNumber.h"
+#include "platform/MessageCatalogue.h"
 #include "platform/TextError.h"
 #include "reports/ReportPlaceholders.h"
 #include "reports/ReportText.h"
@@ -26,7 +27,6 @@
 #include "reports/TfrxSignalView.h"
 #include "reports/TfrxSingleBeatView.h"
 #include "reports/TfrxTrendView.h"
-#include "platform/MessageCatalogue.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
 #include "signal/TChannel.h"
@@ -436,8 +436,8 @@ void TFormErgoReport::sizeEventStrips()
 
 void TFormErgoReport::translateTemplate()
 {
-    // The report language, whatever language the program's windows speak:
-    // an empty setting is the system's language.
+    // From the Spanish sources every time, into the report language (the
+    // system's when the setting is empty), whatever the windows speak.
     std::string language = config("language/report");
     if (language.empty())
         language = MessageCatalogue::systemLanguage();

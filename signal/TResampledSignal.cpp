@@ -187,14 +187,21 @@ void TResampledSignal<T>::interpolateBlock(int channel, int block, T* out)
     long long index = from > 0 ? p->index : 0;
     // Only x[index] on is still needed: scratch[k] holds x[read + k].
     const long long read = index;
-    scratch.assign(static_cast<size_t>(count + 1 - read), 0.0);
-    source->getChannel(channel)->getSamples(static_cast<int>(first + read),
-                                            static_cast<int>(count - read), scratch.data());
+    // Only the source samples that have arrived are read: those after them
+    // (the spare among them) read as zeros. The newest block is remade after
+    // every growth of the source, so reading and clearing its whole run each
+    // time would cost a block's worth of work for a few new samples.
+    const long long arrived = std::clamp(sourceCount - first, read, count);
+    if (static_cast<long long>(scratch.size()) < arrived - read)
+        scratch.resize(static_cast<size_t>(arrived - read));
+    if (arrived > read)
+        source->getChannel(channel)->getSamples(static_cast<int>(first + read),
+                                                static_cast<int>(arrived - read), scratch.data());
+    auto x = [&](long long k) { return k < arrived ? static_cast<long double>(scratch[static_cast<size_t>(k - read)]) : 0.0L; };
     const int end = validIn(block);
     for (int i = from; i < end; ++i) {
-        const long double x0 = scratch[static_cast<size_t>(index - read)];
-        const long double x1 =
-            index + 1 <= count ? scratch[static_cast<size_t>(index + 1 - read)] : 0.0L;
+        const long double x0 = x(index);
+        const long double x1 = x(index + 1);
         out[i] = truncToShortWrapped((1.0L - f) * x0 + f * x1);
         const long long used = first + std::min(index + 2, count);
         f += step;

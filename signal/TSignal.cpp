@@ -134,7 +134,7 @@ void* TSignal::getBlock(int channel, int block)
             return nullptr;
         entry.data = data;
         entry.refCount = 0;
-        loadedBlocks.push_back(&entry);
+        entry.loaded = loadedBlocks.insert(loadedBlocks.end(), &entry);
     }
     ++entry.refCount;
     return entry.data;
@@ -173,7 +173,7 @@ bool TSignal::discardBlock(int channel, int block)
         return false;
     freeBlockData(entry->data);
     entry->data = nullptr;
-    loadedBlocks.remove(entry);
+    loadedBlocks.erase(entry->loaded);
     return true;
 }
 

@@ -19,6 +19,9 @@ public:
     struct blockStruct {
         void* data;
         int refCount;
+        // Its place in loadedBlocks while data is held, so that discarding
+        // it does not search the list.
+        std::list<blockStruct*>::iterator loaded;
     };
 
     TSignal();

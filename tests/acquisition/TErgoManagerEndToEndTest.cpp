@@ -163,23 +163,37 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
         return alignment.firstInstantOfGroup[run] + (f - alignment.firstFrameOfGroup[run]);
     };
     const double duration = s->getDuration();
-    // Compared from 2 s on (the detector's first beats set its thresholds),
+    // Counted from 2 s on (the detector's first beats set its thresholds),
     // up to 4.5 s before the end (beats still in the detector's pipeline when
     // the recording ends are not recorded, and the last passes, up to a second
-    // each on a busy machine, reach the study but not the detector), and not
-    // around a group change: the detector hands a beat over only once its lead has
-    // seen the next one, so the last beat of the leads that go flat is lost,
-    // and the new leads need a couple of beats to learn their thresholds.
-    auto compared = [&](double t) {
+    // each on a busy machine, reach the study but not the detector), and
+    // across the group changes: the leads that go flat hand their last beat
+    // over, and the new leads' beats are fused without waiting for the flat
+    // ones. Only a QRS that a change cuts in two (neither group has the whole
+    // of it) is left out. For 2.5 s after a change the new leads are still
+    // learning their thresholds: the first beats may be found by one lead
+    // only, whose R may lie further from the reference lead's, so there each
+    // R peak must have its beat within 150 ms (the matching window of the
+    // standard detector evaluation) rather than 50 ms.
+    auto counted = [&](double t) {
         if (t < 2.0 || t > duration - 4.5)
             return false;
         for (size_t run = 1; run < alignment.firstFrameOfGroup.size(); ++run) {
             const double change = alignment.firstFrameOfGroup[run] / 800.0;
-            if (t >= change - 1.0 && t < change + 2.5)
+            if (std::fabs(t - change) < 0.06)
                 return false;
         }
         return true;
     };
+    auto learning = [&](double t) {
+        for (size_t run = 1; run < alignment.firstFrameOfGroup.size(); ++run) {
+            const double change = alignment.firstFrameOfGroup[run] / 800.0;
+            if (t >= change && t < change + 2.5)
+                return true;
+        }
+        return false;
+    };
+    auto compared = [&](double t) { return counted(t) && !learning(t); };
     const long first = instantOf(0.0), last = instantOf(duration);
     const long size = static_cast<long>(record.recording.size());
     // The unit's group at each of its instants, and in each group the lead
@@ -207,6 +221,14 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
             }
         }
     }
+    // Whether an instant is in the study: a group's run ends where the next
+    // begins, and the unit frames skipped at a change are not.
+    auto inStudy = [&](long instant) {
+        const size_t run = static_cast<size_t>(groupAt(instant) - 1);
+        const long end = run + 1 < alignment.firstFrameOfGroup.size() ? alignment.firstFrameOfGroup[run + 1]
+                                                                       : s->getSampleCount();
+        return instant - alignment.firstInstantOfGroup[run] < end - alignment.firstFrameOfGroup[run];
+    };
     std::vector<long> peaks;
     for (long loop = first / size; loop <= last / size; ++loop)
         for (std::size_t p : record.rPeaks) {
@@ -217,7 +239,7 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
                 if (record.recording.codesAt(static_cast<size_t>(k))[static_cast<size_t>(lead)] >
                     record.recording.codesAt(static_cast<size_t>(best))[static_cast<size_t>(lead)])
                     best = k;
-            if (best >= first && best < last)
+            if (best >= first && best < last && inStudy(best))
                 peaks.push_back(best);
         }
     // Study time of a unit instant.
@@ -239,12 +261,17 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
     auto pairedWith = [&](const TBeat& b, long p) {
         return std::abs(instantOf(b.getLeadValue(0, TBeat::FusedR)) - p) <= 40;
     };
-    int matched = 0, lostAtChanges = 0;
+    auto within = [&](const TBeat& b, long p, long instants) {
+        return std::abs(instantOf(b.getLeadValue(0, TBeat::FusedR)) - p) <= instants;
+    };
+    int matched = 0, matchedAfterChanges = 0, missedAfterChanges = 0;
     for (long p : peaks) {
         const double t = timeOf(p);
+        if (!counted(t))
+            continue;
         int near = 0;
         for (const TBeat& b : valid) {
-            if (!pairedWith(b, p))
+            if (!(compared(t) ? pairedWith(b, p) : within(b, p, 120)))
                 continue;
             ++near;
             const int lead = tallest[groupAt(p)];
@@ -253,13 +280,23 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
                     << "R of lead " << lead << " at " << t << " s";
             }
         }
-        if (compared(t)) {
+        if (compared(t) || near > 0) {
             EXPECT_EQ(near, 1) << "R peak at " << t << " s";
-            matched += near;
-        } else if (near == 0 && t >= 2.0 && t <= duration - 4.5) {
-            ++lostAtChanges;
+        } else {
+            ++missedAfterChanges;
+            std::printf("R peak at %.3f s, %.3f s after a change, found by none of the new leads\n", t,
+                        t - [&] {
+                            double change = 0.0;
+                            for (size_t run = 1; run < alignment.firstFrameOfGroup.size(); ++run)
+                                if (alignment.firstFrameOfGroup[run] / 800.0 <= t)
+                                    change = alignment.firstFrameOfGroup[run] / 800.0;
+                            return change;
+                        }());
         }
+        (compared(t) ? matched : matchedAfterChanges) += near;
     }
+    // A new lead may miss the first beat it sees: at most one per change.
+    EXPECT_LE(missedAfterChanges, static_cast<int>(groups.changes.size()));
     for (const TBeat& b : valid) {
         const double t = b.getLeadValue(0, TBeat::FusedR);
         if (compared(t)) {
@@ -268,8 +305,8 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
         }
     }
     EXPECT_GE(matched, 12);
-    std::printf("R peaks matched %d, lost in the 2.5 s after the %zu group changes %d\n", matched,
-                groups.changes.size(), lostAtChanges);
+    std::printf("R peaks matched %d, and %d in the 2.5 s after the %zu group changes (%d missed there)\n",
+                matched, matchedAfterChanges, groups.changes.size(), missedAfterChanges);
 
     // RR, reference RR and heart rate of the matched beats; the reference RR
     // once the last eight beats were all compared ones.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -197,6 +198,92 @@ TEST(WaveletDetection, TheBeatBeforeAGapIsHandedOverNotLost)
     // Nothing is made up in the gap.
     for (const TBeat& b : beats)
         EXPECT_FALSE(fusedTime(b) > 7.8 && fusedTime(b) < 12.1) << fusedTime(b);
+}
+
+// The unit sends 3 live leads of 13 at a time and switches lead groups:
+// the leads out of the group read 0. Each live lead has its own
+// size and polarity, a baseline and a little noise.
+struct LeadGroups {
+    SyntheticEcg ecg;
+    double groupSeconds = 10.0;
+
+    int value(int channel, int i) const
+    {
+        const int group = static_cast<int>(i / 250.0 / groupSeconds) % 4;
+        if (channel == 12 || channel / 3 != group)
+            return 0;
+        static constexpr double sizes[3] = {1.0, 0.6, -0.8};
+        const unsigned hash = (static_cast<unsigned>(i) * 2654435761u) ^ (static_cast<unsigned>(channel) * 40503u);
+        const int noise = static_cast<int>((hash >> 13) % 7) - 3;
+        return 40 + static_cast<int>(std::lround(sizes[channel % 3] * ecg.value(0, i))) + noise;
+    }
+};
+
+// The fused R times of the valid beats.
+std::vector<double> detectGroups(const LeadGroups& unit, double seconds)
+{
+    auto signal = makeSignal(13);
+    TBufferedBeatList list(signal.get(), 1000);
+    BeatRecorder recorder;
+    Detector detector;
+    detector.setBeatList(&list);
+    detector.addObserver(&recorder);
+    detector.start(signal.get(), 0.0, 0.0);
+    // Passes of 1/15 s, as the acquisition engine makes them.
+    const int total = static_cast<int>(seconds * 250);
+    for (int at = 0; at < total; at += 17) {
+        appendFrames(*signal, std::min(17, total - at), [&](int c, int i) { return unit.value(c, i); });
+        detector.process();
+    }
+    detector.finish();
+    std::vector<double> times;
+    for (const TBeat& b : recorder.beats)
+        if (b.isValid())
+            times.push_back(fusedTime(b));
+    return times;
+}
+
+TEST(WaveletDetection, NoBeatIsLostWhereTheLiveLeadsChange)
+{
+    struct Case {
+        const char* what;
+        double firstR, rr, groupSeconds;
+    };
+    const Case cases[] = {
+        {"resting, 10 s groups", 0.5, 0.8, 10.0},
+        {"exercise, 10 s groups", 0.3, 0.6, 10.0},
+        {"groups changing mid-beat", 0.4, 0.93, 7.3},
+        {"slow rhythm", 0.6, 1.3, 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LeadGroups unit;
+        unit.ecg.rTimes = regularRhythm(c.firstR, c.rr, 50.0);
+        unit.groupSeconds = c.groupSeconds;
+        const std::vector<double> beats = detectGroups(unit, 50.0);
+        // Every R once, across every change, and nothing else: from 1.5 s
+        // (the first beats set the thresholds) to the last 0.6 s (which
+        // cannot be delineated), leaving out only a QRS the change cuts in
+        // two.
+        auto cut = [&](double r) {
+            const double into = std::fmod(r, c.groupSeconds);
+            return into < 0.05 || into > c.groupSeconds - 0.05;
+        };
+        for (double r : unit.ecg.rTimes) {
+            if (r < 1.5 || r > 50.0 - 0.6 || cut(r))
+                continue;
+            const auto near =
+                std::count_if(beats.begin(), beats.end(), [&](double t) { return std::fabs(t - r) < 0.02; });
+            EXPECT_EQ(near, 1) << "R at " << r << " s";
+        }
+        for (double t : beats) {
+            if (t < 1.5)
+                continue;
+            EXPECT_TRUE(std::any_of(unit.ecg.rTimes.begin(), unit.ecg.rTimes.end(),
+                                    [&](double r) { return std::fabs(t - r) < 0.02; }))
+                << "a beat at " << t << " s";
+        }
+    }
 }
 
 TEST(WaveletDetection, ARefractoryComplexIsIgnored)

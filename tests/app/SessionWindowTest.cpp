@@ -12,6 +12,8 @@
 #include "acquisition/TCOMSourceV2.h"
 #include "acquisition/TErgoManager.h"
 #include "app/TFormSession.h"
+#include "dialogs/CatalogueTranslator.h"
+#include "platform/MessageCatalogue.h"
 #include "platform/RegistryHive.h"
 #include "signal/TChannel.h"
 #include "study/TErgoProtocol.h"
@@ -274,24 +276,35 @@ namespace {
 
 TEST_F(SessionWindowTest, PictureWhileRecording)
 {
-    build();
-    session->resize(1280, 800);
-    runSession([this] {
-        click(session->btStart);
-        QTRY_VERIFY_WITH_TIMEOUT(session->btEnd->isEnabled(), 3000);
-        // Each monitor shows its group: walk the four and come back to the first.
-        for (int g : {2, 3, 4, 1}) {
-            waitSeconds(1.6);
-            click(session->sbtGroup[g - 1]);
-        }
-        waitSeconds(5.5);
-        const std::filesystem::path folder = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
-        std::filesystem::create_directories(folder);
-        EXPECT_TRUE(session->grab().save(QString::fromStdString((folder / "session-recording.png").string())));
-        answers.answers.push_back(QMessageBox::Yes);
-        click(session->btEnd);
-    });
-    EXPECT_EQ(session->getActiveGroup(), -1);
+    MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+    CatalogueTranslator::install();
+    for (const char* language : {"es", "en"}) {
+        CatalogueTranslator::setProgramLanguage(language);
+        build();
+        session->resize(1280, 800);
+        runSession([this, language] {
+            click(session->btStart);
+            QTRY_VERIFY_WITH_TIMEOUT(session->btEnd->isEnabled(), 3000);
+            // Each monitor shows its group: walk the four and come back to the first.
+            for (int g : {2, 3, 4, 1}) {
+                waitSeconds(1.3);
+                click(session->sbtGroup[g - 1]);
+            }
+            waitSeconds(4.5);
+            const std::filesystem::path folder = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
+            std::filesystem::create_directories(folder);
+            const std::string name = std::string("session-recording-") + language + ".png";
+            EXPECT_TRUE(session->grab().save(QString::fromStdString((folder / name).string())));
+            answers.answers.push_back(QMessageBox::Yes);
+            click(session->btEnd);
+        });
+        EXPECT_EQ(session->getActiveGroup(), -1);
+        session.reset();
+        // The next picture records a study of its own.
+        db->closeStudy(study);
+        study = newStudy();
+    }
+    CatalogueTranslator::setProgramLanguage("es");
 }
 
 } // namespace

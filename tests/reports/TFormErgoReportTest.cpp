@@ -177,6 +177,21 @@ protected:
         return pdf;
     }
 
+    // The texts of the prepared pages, page by page (no PDF written).
+    QString preparedText(TFormErgoReport& form)
+    {
+        form.prepare(study);
+        auto prepared = form.report->prepare();
+        QString text;
+        for (auto& page : prepared->pages()) {
+            for (auto& object : page.objects)
+                if (auto* memo = dynamic_cast<rpt::Memo*>(object.get()))
+                    text += memo->text() + QLatin1Char('\n');
+            text += QLatin1Char('\f');
+        }
+        return text;
+    }
+
     static QString pageText(const QString& pdf, int page)
     {
         return pdfText(pdf, {QStringLiteral("-layout"), QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
@@ -250,11 +265,11 @@ TEST_F(ErgoReport, EveryPageOfAThreeStageTestInSpanishAndEnglish)
         // strips of 7.5 s, one a page with all leads) and one page of full
         // disclosure.
         EXPECT_EQ(pageCount(pdf), 10);
-        for (int page = 1; page <= pageCount(pdf); ++page) {
-            const QImage image = pdfPage(pdf, page, 100,
-                                         picturesFolder() + QStringLiteral("/stress-test-%1-page%2").arg(QLatin1String(c.language)).arg(page));
-            EXPECT_FALSE(image.isNull());
-        }
+        // Every page as a picture to look at (one run of the renderer).
+        const QString base = picturesFolder() + QStringLiteral("/stress-test-%1").arg(QLatin1String(c.language));
+        runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("72"), pdf, base});
+        EXPECT_FALSE(QImage(base + QStringLiteral("-01.png")).isNull());
+        EXPECT_FALSE(QImage(base + QStringLiteral("-10.png")).isNull());
         if (QLatin1String(c.language) == QLatin1String("en")) {
             EXPECT_TRUE(text.contains(QStringLiteral("Average ST level"))) << text.toStdString();
         }
@@ -289,8 +304,9 @@ TEST_F(ErgoReport, AveragedBeatsPrintAtTrueScale)
     const QString pdf = makePdf(*form, QStringLiteral("beats.pdf"));
     // The grid's second page holds CM5; find its row by the lead's label.
     int page = 0;
-    for (int p = 1; p <= pageCount(pdf) && !page; ++p) {
-        const QString text = pageText(pdf, p);
+    const QStringList pages = pdfText(pdf).split(QLatin1Char('\f'));
+    for (int p = 1; p <= pages.size() && !page; ++p) {
+        const QString& text = pages[p - 1];
         if (text.contains(QStringLiteral("CM5")) && text.contains(QStringLiteral("25 mm/seg - 10 mm/mV")) &&
             !text.contains(QStringLiteral("Filtro")) && !text.contains(QStringLiteral("Tendencia")))
             page = p;
@@ -449,31 +465,39 @@ TEST_F(ErgoReport, PreparingTwiceGivesTheSameReport)
 TEST_F(ErgoReport, OptionsSwitchedOffAndOnRestoreTheirSections)
 {
     auto form = makeForm();
-    const QString full = pdfText(makePdf(*form, QStringLiteral("full.pdf")));
+    const QString full = preparedText(*form);
     struct Case {
         const char* option;
         const char* text;  // a text only that section prints
+        int pages;         // pages the section takes
     };
-    const Case cases[] = {{"printProtocolTable", "Veloc."},
-                          {"printSTLevelTable", "Nivel ST promedio"},
-                          {"printSTSlopeTable", "Pendiente ST promedio"},
-                          {"printProtocolGraphic", "Tendencias"},
-                          {"printSTLevelGraphic", "Tendencia nivel ST"},
-                          {"printSTSlopeGraphic", "Tendencia pendiente ST"},
-                          {"printFullDisclosure", "ECG comprimido"}};
+    const Case cases[] = {{"printProtocolTable", "Veloc.", 0},
+                          {"printSTLevelTable", "Nivel ST promedio", 0},
+                          {"printSTSlopeTable", "Pendiente ST promedio", 0},
+                          {"printProtocolGraphic", "Tendencias", 0},
+                          {"printSTLevelGraphic", "Tendencia nivel ST", 1},
+                          {"printSTSlopeGraphic", "Tendencia pendiente ST", 1},
+                          {"printAveragedBeats", "", 2},
+                          {"printFullDisclosure", "ECG comprimido", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
-        EXPECT_TRUE(full.contains(QLatin1String(c.text)));
+        EXPECT_TRUE(full.contains(QString::fromUtf8(c.text)));
         study->getReportData()->setOption(c.option, "false");
-        EXPECT_FALSE(pdfText(makePdf(*form, QStringLiteral("off.pdf"))).contains(QLatin1String(c.text)));
+        const QString off = preparedText(*form);
+        if (*c.text) {
+            EXPECT_FALSE(off.contains(QString::fromUtf8(c.text)));
+        }
+        EXPECT_EQ(off.count(QLatin1Char('\f')), full.count(QLatin1Char('\f')) - c.pages);
         study->getReportData()->setOption(c.option, "true");
-        EXPECT_EQ(pdfText(makePdf(*form, QStringLiteral("on.pdf"))), full);
+        EXPECT_EQ(preparedText(*form), full);
     }
-    // The averaged-beat grid: its two pages go and come back.
-    study->getReportData()->setOption("printAveragedBeats", "false");
-    EXPECT_EQ(pageCount(makePdf(*form, QStringLiteral("off.pdf"))), pageCount(dir.filePath(QStringLiteral("full.pdf"))) - 2);
-    study->getReportData()->setOption("printAveragedBeats", "true");
-    EXPECT_EQ(pdfText(makePdf(*form, QStringLiteral("on.pdf"))), full);
+    // All four sections of the tables page off: the page goes, and comes back.
+    for (const char* option : {"printProtocolTable", "printSTLevelTable", "printSTSlopeTable", "printProtocolGraphic"})
+        study->getReportData()->setOption(option, "false");
+    EXPECT_EQ(preparedText(*form).count(QLatin1Char('\f')), full.count(QLatin1Char('\f')) - 1);
+    for (const char* option : {"printProtocolTable", "printSTLevelTable", "printSTSlopeTable", "printProtocolGraphic"})
+        study->getReportData()->setOption(option, "true");
+    EXPECT_EQ(preparedText(*form), full);
 }
 
 TEST_F(ErgoReport, EventStripsTileThePageForEachPreparation)

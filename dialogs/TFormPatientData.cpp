@@ -1,0 +1,133 @@
+#include "dialogs/TFormPatientData.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "study/FixedText.h"
+
+TFormPatientData* FormPatientData = nullptr;
+
+namespace {
+
+template <std::size_t N>
+void copyField(char (&field)[N], const QString& text)
+{
+    setField(field, text.toStdString());
+}
+
+template <std::size_t N>
+QString fieldString(const char (&field)[N])
+{
+    return QString::fromStdString(fieldText(field));
+}
+
+} // namespace
+
+TFormPatientData::TFormPatientData(QWidget* parent) : QDialog(parent)
+{
+    setObjectName("FormPatientData");
+    setWindowTitle(tr("Datos del paciente"));
+    auto make = [this](const char* name) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(name);
+        return edit;
+    };
+    edName = make("edName");
+    edSurname = make("edSurname");
+    cbGender = new QComboBox(this);
+    cbGender->setObjectName("cbGender");
+    cbGender->addItems({tr("F"), tr("M")});
+    dtpBirthDate = new QDateEdit(this);
+    dtpBirthDate->setObjectName("dtpBirthDate");
+    dtpBirthDate->setCalendarPopup(true);
+    dtpBirthDate->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    edPersonID = make("edPersonID");
+    edHospitalID = make("edHospitalID");
+    edSocialSecurity = make("edSocialSecurity");
+    edAddress = make("edAddress");
+    edCity = make("edCity");
+    edState = make("edState");
+    edPhoneNumber = make("edPhoneNumber");
+    btOK = new QPushButton(tr("Aceptar"), this);
+    btOK->setObjectName("btOK");
+    btOK->setDefault(true);
+    btCancel = new QPushButton(tr("Cancelar"), this);
+    btCancel->setObjectName("btCancel");
+    btCancel->setAutoDefault(false);
+
+    auto* form = new QFormLayout;
+    form->addRow(tr("Nombre"), edName);
+    form->addRow(tr("Apellido"), edSurname);
+    form->addRow(tr("Sexo"), cbGender);
+    form->addRow(tr("Fecha de nac."), dtpBirthDate);
+    form->addRow(tr("DNI/otro"), edPersonID);
+    form->addRow(tr("Historia Clínica"), edHospitalID);
+    form->addRow(tr("Obra social"), edSocialSecurity);
+    form->addRow(tr("Dirección"), edAddress);
+    form->addRow(tr("Localidad"), edCity);
+    form->addRow(tr("Provincia"), edState);
+    form->addRow(tr("Teléfono"), edPhoneNumber);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btOK);
+    buttons->addWidget(btCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+
+    connect(btOK, &QPushButton::clicked, this, [this] { btOKClick(); });
+    connect(btCancel, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void TFormPatientData::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    const QDate today = QDate::currentDate();
+    if (newPatient) {
+        patientData = TErgoDatabase::PatientData();
+        for (QLineEdit* e : {edName, edSurname, edPersonID, edHospitalID, edSocialSecurity, edAddress, edCity,
+                             edState, edPhoneNumber})
+            e->clear();
+        cbGender->setCurrentIndex(-1);
+        dtpBirthDate->setDate(today);
+    } else {
+        edName->setText(fieldString(patientData.name));
+        edSurname->setText(fieldString(patientData.surname));
+        cbGender->setCurrentIndex(cbGender->findText(fieldString(patientData.gender)));
+        edPersonID->setText(fieldString(patientData.personID));
+        edHospitalID->setText(fieldString(patientData.hospitalID));
+        edSocialSecurity->setText(fieldString(patientData.socialSecurity));
+        edAddress->setText(fieldString(patientData.address));
+        edCity->setText(fieldString(patientData.city));
+        edState->setText(fieldString(patientData.state));
+        edPhoneNumber->setText(fieldString(patientData.phoneNumber));
+        const QDate birth = QLocale().toDate(fieldString(patientData.birthDate), QLocale::ShortFormat);
+        dtpBirthDate->setDate(birth.isValid() ? birth : today);
+    }
+    edName->setFocus();
+}
+
+void TFormPatientData::btOKClick()
+{
+    // Each text is cut to its field, keeping the field's terminating zero.
+    copyField(patientData.name, edName->text());
+    copyField(patientData.surname, edSurname->text());
+    copyField(patientData.gender, cbGender->currentText());
+    copyField(patientData.personID, edPersonID->text());
+    copyField(patientData.hospitalID, edHospitalID->text());
+    copyField(patientData.socialSecurity, edSocialSecurity->text());
+    copyField(patientData.address, edAddress->text());
+    copyField(patientData.city, edCity->text());
+    copyField(patientData.state, edState->text());
+    copyField(patientData.phoneNumber, edPhoneNumber->text());
+    // A date left at today was not picked: the stored one stays.
+    if (dtpBirthDate->date() < QDate::currentDate())
+        copyField(patientData.birthDate, QLocale().toString(dtpBirthDate->date(), QLocale::ShortFormat));
+    accept();
+}

@@ -1,0 +1,42 @@
+#pragma once
+#include <QDialog>
+
+#include "study/TErgoDatabase.h"
+
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QPushButton;
+
+// "Datos del paciente": shows and edits one patient record. The caller sets
+// newPatient and, for an existing patient, patientData; on OK patientData
+// holds the edited record.
+class TFormPatientData : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormPatientData(QWidget* parent = nullptr);
+
+    void btOKClick();
+
+    bool newPatient = true;
+    TErgoDatabase::PatientData patientData;
+
+    QLineEdit* edName = nullptr;
+    QLineEdit* edSurname = nullptr;
+    QComboBox* cbGender = nullptr;
+    QDateEdit* dtpBirthDate = nullptr;
+    QLineEdit* edPersonID = nullptr;
+    QLineEdit* edHospitalID = nullptr;
+    QLineEdit* edSocialSecurity = nullptr;
+    QLineEdit* edAddress = nullptr;
+    QLineEdit* edCity = nullptr;
+    QLineEdit* edState = nullptr;
+    QLineEdit* edPhoneNumber = nullptr;
+    QPushButton* btOK = nullptr;
+    QPushButton* btCancel = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+extern TFormPatientData* FormPatientData;

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "DialogTestSupport.h"
+#include "dialogs/CatalogueTranslator.h"
+#include "platform/MessageCatalogue.h"
+#include "dialogs/TFormColorCodeConfig.h"
+#include "displays/LinearEcgDisplay.h"
+#include "signal/TBeat.h"
+#include "study/ColorGroups.h"
+#include "study/FixedText.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileBeatList.h"
+#include "study/TRawFileSignal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ColorGroupsDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        makeDemoRecording();
+        dialog = std::make_unique<TFormColorCodeConfig>(nullptr, holder.db.get(),
+                                                        QString::fromStdString(holder.env.root().string()));
+        answerer.ignore(dialog.get());
+    }
+
+    // A demonstration recording: 13 leads at 250 Hz with a beat every 0.8 s,
+    // written by the database and copied where the dialog looks for it.
+    void makeDemoRecording()
+    {
+        TErgoDatabase::StudyData data;
+        setField(data.ECGSamplingRate, "250");
+        setField(data.ECGChannels, "13");
+        setField(data.ECGResolution, "12");
+        setField(data.ECGGainMin, "-15.00");
+        setField(data.ECGGainMax, "15.00");
+        TErgoStudy* study = holder.db->createStudy(data);
+        const int frames = 250 * 6;
+        std::vector<std::int16_t> samples;
+        for (int i = 0; i < frames; ++i) {
+            const double t = std::fmod(i / 250.0, 0.8);
+            auto bump = [&](double at, double width, double mv) {
+                return mv * std::exp(-0.5 * std::pow((t - at) / width, 2));
+            };
+            const double mv = bump(0.15, 0.02, 0.15) - bump(0.27, 0.006, 0.15) + bump(0.29, 0.008, 1.2) -
+                              bump(0.31, 0.008, 0.3) + bump(0.5, 0.04, 0.3);
+            for (int c = 0; c < 13; ++c)
+                samples.push_back(static_cast<std::int16_t>(std::lround(mv * 4096 / 30.0)));
+        }
+        study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
+        for (double at = 0.29; at < 6.0; at += 0.8) {
+            TBeat b(0, study->getSignal());
+            b.time = at;
+            b.duration = 0.1;
+            study->getBeatList()->addBeat(b);
+        }
+        study->setStatus(PROCESSED_STUDY);
+        holder.db->saveStudy(study);
+        const int id = study->getId();
+        holder.db->closeStudy(study);
+        const fs::path demo = holder.env.root() / "DemoColores";
+        fs::create_directories(demo);
+        for (const char* ext : {"ecg", "beats", "class"})
+            fs::copy_file(holder.db->studyFile(id, ext), demo / (std::string("demoColores.") + ext));
+    }
+
+    DatabaseHolder holder;
+    std::unique_ptr<TFormColorCodeConfig> dialog;
+    ModalAnswerer answerer;
+};
+
+TEST_F(ColorGroupsDialog, ChangesAMonitorColourAndSavesTheShownGroup)
+{
+    holder.db->setConfigString("colorGroup/name", "no such group");
+    dialog->show();
+    ASSERT_GT(dialog->cbGroupName->count(), 1);
+    EXPECT_EQ(dialog->cbGroupName->currentIndex(), 0) << "an unknown name shows the first group";
+    EXPECT_FALSE(dialog->PageControl1->isTabVisible(3));
+    ASSERT_GT(dialog->listColorsMonitor->count(), 0);
+
+    const std::string group = dialog->cbGroupName->currentText().toStdString();
+    const std::string before = ColorGroups::listValue(holder.db->findColorGroup(group)->colorMonitor, "Background");
+    dialog->PageControl1->setCurrentIndex(0);
+    for (int i = 0; i < dialog->listColorsMonitor->count(); ++i)
+        if (dialog->listColorsMonitor->item(i)->text() == "Background")
+            dialog->listColorsMonitor->setCurrentRow(i);
+    QColor started;
+    dialog->chooseColor = [&](QWidget*, const QColor& start) {
+        started = start;
+        return QColor(10, 20, 30);
+    };
+    QTest::mouseClick(dialog->btChangeColor, Qt::LeftButton);
+    EXPECT_EQ(TFormColorCodeConfig::fromQColor(started), std::stoi(before));
+    EXPECT_EQ(ColorGroups::listValue(holder.db->findColorGroup(group)->colorMonitor, "Background"),
+              std::to_string(10 | 20 << 8 | 30 << 16));
+
+    QTest::mouseClick(dialog->btApply, Qt::LeftButton);
+    std::string saved;
+    holder.db->getConfigString("colorGroup/name", saved);
+    EXPECT_EQ(saved, group);
+    holder.reopen();
+    EXPECT_EQ(ColorGroups::listValue(holder.db->findColorGroup(group)->colorMonitor, "Background"),
+              std::to_string(10 | 20 << 8 | 30 << 16));
+}
+
+TEST_F(ColorGroupsDialog, CopyRefusesEmptyAndDuplicateNamesThenSelectsTheNewGroup)
+{
+    dialog->show();
+    const QString first = dialog->cbGroupName->currentText();
+    const QString second = dialog->cbGroupName->itemText(dialog->cbGroupName->currentIndex() == 0 ? 1 : 0);
+    const int count = dialog->cbGroupName->count();
+    dialog->sbColorListAdd->click();
+    ASSERT_TRUE(dialog->sbColorListOk->isVisible());
+    EXPECT_FALSE(dialog->btOK->isEnabled());
+    dialog->sbColorListOk->click();
+    dialog->cbGroupName->lineEdit()->setText(second);
+    dialog->sbColorListOk->click();
+    ASSERT_EQ(answerer.messages.size(), 2);
+    EXPECT_EQ(answerer.messages[0], "Debe ingresar un nombre para la configuración de colores.");
+    EXPECT_TRUE(answerer.messages[1].startsWith("Ya existe una configuración de colores"));
+    EXPECT_EQ(dialog->cbGroupName->count(), count);
+
+    dialog->cbGroupName->lineEdit()->setText("Mi grupo");
+    dialog->sbColorListOk->click();
+    EXPECT_EQ(dialog->cbGroupName->count(), count + 1);
+    EXPECT_EQ(dialog->cbGroupName->currentText(), "Mi grupo");
+    EXPECT_FALSE(dialog->sbColorListOk->isVisible());
+    EXPECT_TRUE(dialog->btOK->isEnabled());
+    ASSERT_NE(holder.db->findColorGroup("Mi grupo"), nullptr);
+    EXPECT_EQ(holder.db->findColorGroup("Mi grupo")->colorMonitor, holder.db->findColorGroup(first.toStdString())->colorMonitor);
+
+    // Renaming to another group's name is refused too.
+    dialog->sbColorListEdit->click();
+    dialog->cbGroupName->lineEdit()->setText(first);
+    dialog->sbColorListOk->click();
+    EXPECT_EQ(answerer.messages.size(), 3);
+    dialog->sbColorListCl->click();
+    EXPECT_EQ(dialog->cbGroupName->currentText(), "Mi grupo");
+}
+
+TEST_F(ColorGroupsDialog, ScreenshotWithPreview)
+{
+    dialog->show();
+    dialog->cbGroupName->setCurrentIndex(0);
+    QApplication::processEvents();
+    const QString file = QString::fromUtf8(ECG_BINARY_DIR "/colour_groups_dialog.png");
+    ASSERT_TRUE(dialog->grab().save(file));
+    ASSERT_NE(dialog->ecgDisplay->getSignal(), nullptr) << "the demonstration recording was opened";
+
+    // The same window made in English.
+    CatalogueTranslator::install();
+    const std::string folder = MessageCatalogue::instance().getLocaleFolder();
+    MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+    CatalogueTranslator::setProgramLanguage("en");
+    TFormColorCodeConfig english(nullptr, holder.db.get(), QString::fromStdString(holder.env.root().string()));
+    answerer.ignore(&english);
+    english.show();
+    QApplication::processEvents();
+    EXPECT_EQ(english.btApply->text(), "Apply");
+    EXPECT_TRUE(english.grab().save(QString::fromUtf8(ECG_BINARY_DIR "/colour_groups_dialog_en.png")));
+    CatalogueTranslator::setProgramLanguage("");
+    MessageCatalogue::instance().setLocaleFolder(folder);
+}
+
+} // namespace

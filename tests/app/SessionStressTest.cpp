@@ -110,6 +110,7 @@ TEST_F(SessionStressTest, StagesRunToRecoveryAndThePressuresAreAskedAndStored)
         // The recovery stage runs until the operator ends the study.
         if (!busy && answered == 3 && session->btEnd->isEnabled()) {
             busy = true;
+            session->grab().save(QString(ECG_BINARY_DIR) + "/session-stress-test.png");
             answers.answers.push_back(QMessageBox::Yes);
             QTest::mouseClick(session->btEnd, Qt::LeftButton);
             busy = false;
@@ -127,6 +128,8 @@ TEST_F(SessionStressTest, StagesRunToRecoveryAndThePressuresAreAskedAndStored)
             QTest::mouseClick(frame->btAceptar, Qt::LeftButton);
             EXPECT_TRUE(frame->isVisible());
         }
+        if (answered == 1)
+            session->grab().save(QString(ECG_BINARY_DIR) + "/session-stress-pressure.png");
         const int sys = 130 + 10 * answered;
         frame->edPAS->setText(QString::number(sys));
         frame->edPAD->setText("80");

@@ -4,6 +4,13 @@
 
 #include "app/TFormSession.h"
 
+#include <QMessageBox>
+#include <QPrinter>
+
+#include "reports/TSessionStripReport.h"
+#include "study/TErgoEvent.h"
+#include "study/TErgoEventList.h"
+
 #include "dialogs/TFrameSetBloodPressure.h"
 #include "dialogs/TSessionConfig.h"
 
@@ -1240,6 +1247,85 @@ void TFormSession::onProtocolStart()
 void TFormSession::onStageChange()
 {
     showStage(false);
+    const TErgoProtocol* studyProtocol = study ? study->getProtocol() : nullptr;
+    const int ended = studyProtocol ? studyProtocol->getStageCount() - 1 : -1;
+    if (protocol.getAutoPrint() && ended >= 0 && studyProtocol->getStage(ended).getPrintStage())
+        printStageStrip();
+}
+
+void TFormSession::createStripView()
+{
+    if (!strip)
+        strip = std::make_unique<TSessionStripReport>();
+    stripDuration = strip->createStripView(study);
+}
+
+void TFormSession::printStageStrip()
+{
+    trace("Impresion automatica");
+    if (!strip || !strip->hasStripView())
+        createStripView();
+    TErgoProtocol* studyProtocol = study ? study->getProtocol() : nullptr;
+    const int ended = studyProtocol ? studyProtocol->getStageCount() - 1 : -1;
+    if (ended >= 0) {
+        const TErgoProtocolStage& stage = studyProtocol->getStage(ended);
+        if (studyProtocol->getType() == ProtocolType::TREADMILL) {
+            eventSpeed = static_cast<float>(stage.getParameter("speed", speedUnits));
+            eventIncline = static_cast<float>(stage.getParameter("incline", inclineUnits));
+        } else if (studyProtocol->getType() == ProtocolType::ERGOMETER) {
+            eventWorkload = static_cast<float>(stage.getParameter("workload", workloadUnits));
+        }
+    }
+    TErgoEventList* events = study ? study->getEventList() : nullptr;
+    const int count = events ? events->getCount() : 0;
+    // Event positions are day fractions of the recording time.
+    stripStart = count > 0 ? events->getEvent(count - 1)->getPosition() * 86400.0 - 5.0 : 0.0;
+    TErgoProtocolStage* previous = engine ? engine->getPreviousStage() : nullptr;
+    strip->description = tr("Impresión automática: ") +
+                         (previous ? stageText(static_cast<int>(previous->getPhase())) : QString());
+    printStrip();
+}
+
+bool TFormSession::printStrip()
+{
+    if (!strip)
+        createStripView();
+    strip->stripStart = stripStart;
+    strip->filterLineNotch = checkFilterLineNotch->isChecked();
+    strip->filterLowPass = checkFilterLowPass->isChecked();
+    strip->filterBaseline = checkFilterBaseline->isChecked();
+    const ProtocolType type = study && study->getProtocol() ? study->getProtocol()->getType() : protocol.getType();
+    if (type == ProtocolType::TREADMILL)
+        strip->workload = QString::asprintf("%3.1f %s - %3.1f%%", static_cast<double>(eventSpeed),
+                                            speedUnits.c_str(), static_cast<double>(eventIncline));
+    else if (type == ProtocolType::ERGOMETER)
+        strip->workload =
+            QString::asprintf("%3.1f %s", static_cast<double>(eventWorkload), workloadUnits.c_str());
+    else
+        strip->workload.clear();
+    QString failure;
+    try {
+        std::unique_ptr<QPrinter> defaultPrinter;
+        QPrinter* printer = stripPrinter;
+        if (!printer) {
+            defaultPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer = defaultPrinter.get();
+        }
+        if (strip->print(*printer))
+            return true;
+        failure = tr("La impresora no aceptó la página.");
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    // Shown without a modal loop: the recording keeps going behind it.
+    trace("Error de impresion: " + failure.toStdString());
+    if (!stripError) {
+        stripError = new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
+        stripError->setObjectName(QStringLiteral("stripError"));
+    }
+    stripError->setText(tr("No se pudo imprimir la tira de ECG:") + QLatin1Char('\n') + failure);
+    stripError->open();
+    return false;
 }
 
 void TFormSession::askBloodPressure()

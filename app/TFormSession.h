@@ -32,6 +32,9 @@ class TErgoStudy;
 class TFrameSetBloodPressure;
 class TSignal;
 class TSource;
+class TSessionStripReport;
+class QMessageBox;
+class QPrinter;
 
 // The window in which one recording is made. From construction to Start it
 // runs a monitoring engine (no beat detection) while the operator prepares
@@ -82,6 +85,18 @@ public:
 
     void applyFilters();
     void layoutDisplays();
+
+    // Strip printing: the last seconds of ECG on one page.
+    void createStripView();
+    void printStageStrip();
+    // Prints the strip as it stands; a printer error is shown (not thrown),
+    // so that the recording goes on. False when nothing was printed.
+    bool printStrip();
+    TSessionStripReport* getStrip() const { return strip.get(); }
+    // Where strips go; null: the default printer, no print dialog.
+    QPrinter* stripPrinter = nullptr;
+    // The last printing error, shown without stopping the recording.
+    QMessageBox* stripError = nullptr;
 
     // The window settings' registry key (under HKEY_CURRENT_USER) and section.
     static constexpr const char* settingsKey = "Software\\Ostelmar\\Heltrix ECG Portatil";
@@ -177,6 +192,7 @@ private:
     std::unique_ptr<TErgoEventListener> listener;
     std::unique_ptr<TPacemakerAdapterMonitor> pacemakerAdapter;
     std::unique_ptr<TClippingAdapterMonitor> clippingAdapter;
+    std::unique_ptr<TSessionStripReport> strip;
 
     int leadChannel[leadCount];
     std::string speedUnits, inclineUnits, workloadUnits;

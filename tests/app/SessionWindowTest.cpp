@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPrinter>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +16,7 @@
 #include "acquisition/TCOMSourceV2.h"
 #include "acquisition/TErgoManager.h"
 #include "app/TFormSession.h"
+#include "reports/TSessionStripReport.h"
 #include "dialogs/CatalogueTranslator.h"
 #include "platform/MessageCatalogue.h"
 #include "platform/RegistryHive.h"
@@ -268,6 +273,52 @@ TEST_F(SessionWindowTest, PacemakerFlagFollowsTheRiskFactor)
     EXPECT_TRUE(session->checkPacemaker->isChecked());
     session->checkPacemaker->click();
     EXPECT_EQ(study->getRiskFactors()[14].state, 1);
+}
+
+TEST_F(SessionWindowTest, StripPrintsTheLastSecondsAndAPrinterErrorDoesNotStopTheRecording)
+{
+    build();
+    const QString pdf = QString::fromStdString((env.root() / "strip.pdf").string());
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    QPrinter broken(QPrinter::HighResolution);
+    broken.setOutputFormat(QPrinter::PdfFormat);
+    broken.setOutputFileName(QString::fromStdString((env.root() / "missing" / "folder" / "strip.pdf").string()));
+    bool printed = false, failed = true, recordingAfter = false;
+    runSession([&] {
+        click(session->btStart);
+        QTRY_VERIFY_WITH_TIMEOUT(session->btEnd->isEnabled(), 3000);
+        waitSeconds(3.0);
+        session->getEngine()->addBloodPressureNow(135, 85);
+        session->stripPrinter = &printer;
+        session->printStageStrip();
+        printed = QFileInfo::exists(pdf);
+        // A printer that refuses the page: the error shows, the recording goes on.
+        session->stripPrinter = &broken;
+        failed = session->printStrip();
+        const int before = session->getEngine()->getRawSignal()->getSampleCount();
+        waitSeconds(1.0);
+        recordingAfter = session->getEngine()->isRecording() &&
+                         session->getEngine()->getRawSignal()->getSampleCount() > before;
+        // The operator's helper answers the message; its text says what failed.
+        EXPECT_TRUE(session->stripError);
+        EXPECT_TRUE(session->stripError && session->stripError->text().startsWith(QStringLiteral("No se pudo imprimir la tira de ECG:")));
+        answers.answers.push_back(QMessageBox::Yes);
+        click(session->btEnd);
+    });
+    ASSERT_TRUE(printed);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(recordingAfter);
+    EXPECT_TRUE(traceText().find("Impresion automatica") != std::string::npos);
+    QProcess tool;
+    tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(tool.waitForFinished(20000));
+    const QString text = QString::fromUtf8(tool.readAllStandardOutput());
+    for (const char* expected : {"Heltrix ECG Portátil", "Estudio: Ana Pérez", "Impresión automática:",
+                                 "135/85 mmHg", "25 mm/seg - 10 mm/mV"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1Char('['))) << text.toStdString();
 }
 
 } // namespace

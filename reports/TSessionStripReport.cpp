@@ -30,16 +30,14 @@ namespace {
 const char* const stripTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
 <report name="report">
   <page name="Page1" width="210" height="297" margins="15 10 5 10">
-    <band name="Cabecera" kind="pageheader" height="8.47">
+    <band name="Cabecera" kind="title" height="258.97">
       <memo name="Memo124" x="1.59" y="1.06" w="37.04" h="4.76" size="10" style="bold" wrap="false">[REPORT_NAME]</memo>
       <memo name="Memo125" x="57.68" y="1.06" w="130.18" h="4.76" size="10" style="bold" align="right" wrap="false">Estudio: [demo/patient/name] [demo/patient/surname]  -  [studyDateTime]</memo>
       <line name="Line66" x="1.59" y="6.35" w="185.2" h="0"/>
-    </band>
-    <band name="Contenido" kind="title" height="250.5">
-    <memo name="Memo130" x="2.12" y="7.41" w="138.6" h="4.76" size="10" style="bold" wrap="false">[currentDescription]</memo>
-    <memo name="Memo234" x="161.9" y="5.29" w="26.46" h="3.7" size="8" align="right" wrap="false">[eventPasPad]</memo>
-    <memo name="Memo233" x="161.9" y="8.73" w="26.46" h="3.7" size="8" align="right" wrap="false">[eventWorkLoad]</memo>
-    <memo name="MemoCurrentStrip" x="2.12" y="13.76" w="186.27" h="236.0" frame="all"/>
+    <memo name="Memo130" x="2.12" y="15.88" w="138.6" h="4.76" size="10" style="bold" wrap="false">[currentDescription]</memo>
+    <memo name="Memo234" x="161.9" y="13.76" w="26.46" h="3.7" size="8" align="right" wrap="false">[eventPasPad]</memo>
+    <memo name="Memo233" x="161.9" y="17.2" w="26.46" h="3.7" size="8" align="right" wrap="false">[eventWorkLoad]</memo>
+    <memo name="MemoCurrentStrip" x="2.12" y="22.23" w="186.27" h="236.0" frame="all"/>
     </band>
     <band name="Pie" kind="pagefooter" height="12.7">
       <memo name="Memo128" x="161.4" y="7.41" w="26" h="4.76" size="9" visible="false">Hoja [PAGE#]</memo>
@@ -143,6 +141,10 @@ bool TSessionStripReport::reportGetValue(const QString& name, QString& value)
 {
     if (name == QLatin1String("REPORT_NAME")) {
         value = QStringLiteral("Heltrix ECG Portátil");
+        return true;
+    }
+    if (name == QLatin1String("DATE")) {
+        value = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
         return true;
     }
     if (!study)

@@ -1278,8 +1278,9 @@ void TFormSession::printStageStrip()
     }
     TErgoEventList* events = study ? study->getEventList() : nullptr;
     const int count = events ? events->getCount() : 0;
-    // Event positions are day fractions of the recording time.
-    stripStart = count > 0 ? events->getEvent(count - 1)->getPosition() * 86400.0 - 5.0 : 0.0;
+    // The engine's stage-end event is the last one; the strip shows the
+    // seconds just before it (positions are recording seconds).
+    stripStart = count > 0 ? std::max(0.0, events->getEvent(count - 1)->getPosition() - 5.0) : 0.0;
     TErgoProtocolStage* previous = engine ? engine->getPreviousStage() : nullptr;
     strip->description = tr("Impresión automática: ") +
                          (previous ? stageText(static_cast<int>(previous->getPhase())) : QString());

@@ -148,9 +148,11 @@ TEST_F(EcgRecordTool, RecordsAStudyThatOpensAgainWithSignalBeatsAndClasses)
     classified = classes->getDefaultClass()->getBeatCount();
     for (TBeatClass* c = classes->getFirstClass(); c; c = classes->getNextClass())
         classified += c->getBeatCount();
-    // About 80 a minute, less the detector's first second and its last two.
+    // About 82 a minute over a little more than 12 s (16 or 17 beats), the
+    // last ones handed over at the end; the detector's first second may add
+    // one false beat.
     EXPECT_GE(valid, 9);
-    EXPECT_LE(valid, 17);
+    EXPECT_LE(valid, 19);
     EXPECT_EQ(classified, valid);
     EXPECT_EQ(classes->getDefaultClass()->getBeatCount(), valid);
     EXPECT_NE(summary.find(std::to_string(valid) + " beats"), std::string::npos) << summary;

@@ -65,7 +65,7 @@ enum class ActionKind {
 };
 
 namespace {
-struct ActionSpec {
+struct ActionEntry {
     const char* name;
     const char* caption;      // the action's caption (tool buttons)
     const char* menuCaption;  // the menu item's caption where it differs
@@ -88,7 +88,7 @@ using Kind = ActionKind;
 
 // The actions in the order of the action list. Captions, shortcuts, trace
 // lines and views are the program's own; the hints are the form's texts.
-const ActionSpec specs[] = {
+const ActionEntry actionTable[] = {
     {"FileNew", "&Nuevo estudio", nullptr, "Ctrl+N", true, "Nuevo estudio|Inicia un nuevo estudio de ergometría",
      nullptr, Kind::Plugged, nullptr, false, false, false, false},
     {"FileOpen", "&Abrir estudio", nullptr, "Ctrl+A", true, "Abrir estudio|Abre un estudio guardado", nullptr,
@@ -207,15 +207,15 @@ const ReferenceItem referenceItemsTable[] = {
 };
 
 // Menus: action names, "-" for a separator, "*" for the reference tables.
-struct MenuSpec {
+struct MenuEntry {
     const char* name;
     const char* caption;
     std::vector<const char*> items;
 };
 
-const std::vector<MenuSpec>& menuTable()
+const std::vector<MenuEntry>& menuTable()
 {
-    static const std::vector<MenuSpec> table = {
+    static const std::vector<MenuEntry> table = {
         {"Archivo1", "&Archivo",
          {"FileNew", "FileOpen", "FileClose", "-", "FileSaveReport", "FilePrintReport", "-", "FileOrganizer",
           "FileCopyAndLoad", "-", "FileExit"}},
@@ -373,21 +373,21 @@ TMainForm::~TMainForm()
 
 void TMainForm::createActions()
 {
-    for (const ActionSpec& spec : specs) {
+    for (const ActionEntry& entry : actionTable) {
         auto* action = new QAction(this);
-        action->setObjectName(spec.name);
-        if (spec.shortcut != nullptr)
-            action->setShortcut(QKeySequence(QString::fromLatin1(spec.shortcut)));
-        action->setCheckable(spec.checkable);
-        action->setChecked(spec.checked);
-        action->setVisible(spec.shown);
-        action->setIcon(drawIcon(spec.name));
-        if (spec.kind == Kind::NoHandler)
+        action->setObjectName(entry.name);
+        if (entry.shortcut != nullptr)
+            action->setShortcut(QKeySequence(QString::fromLatin1(entry.shortcut)));
+        action->setCheckable(entry.checkable);
+        action->setChecked(entry.checked);
+        action->setVisible(entry.shown);
+        action->setIcon(drawIcon(entry.name));
+        if (entry.kind == Kind::NoHandler)
             action->setEnabled(false);
         // The window owns the shortcuts, whether or not a menu shows the action.
         addAction(action);
         connect(action, &QAction::triggered, this, [this, action] { execute(action); });
-        actions.emplace(spec.name, action);
+        actions.emplace(entry.name, action);
     }
     actions.at("HelpIndex")->setEnabled(false);
     for (std::size_t tag = 0; tag < std::size(referenceItemsTable); ++tag) {
@@ -445,13 +445,13 @@ void TMainForm::createMenus()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName("MainMenu1");
-    for (const MenuSpec& spec : menuTable()) {
+    for (const MenuEntry& entry : menuTable()) {
         QMenu* menu = bar->addMenu(QString());
-        menu->setObjectName(spec.name);
+        menu->setObjectName(entry.name);
         menu->setSeparatorsCollapsible(true);
         menus.push_back(menu);
         connect(menu, &QMenu::aboutToShow, this, &TMainForm::updateActions);
-        for (const char* item : spec.items) {
+        for (const char* item : entry.items) {
             if (std::string(item) == "-") {
                 menu->addSeparator();
             } else if (std::string(item) == "*") {
@@ -502,12 +502,12 @@ void TMainForm::createToolPanel()
 void TMainForm::retranslateUi()
 {
     setWindowTitle(translated("Heltrix ECG Portátil"));
-    for (const ActionSpec& spec : specs) {
-        QAction* action = actions.at(spec.name);
-        const QString caption = translated(spec.caption);
-        action->setText(spec.menuCaption != nullptr ? translated(spec.menuCaption) : caption);
+    for (const ActionEntry& entry : actionTable) {
+        QAction* action = actions.at(entry.name);
+        const QString caption = translated(entry.caption);
+        action->setText(entry.menuCaption != nullptr ? translated(entry.menuCaption) : caption);
         action->setIconText(QString(caption).remove('&'));
-        const QString hint = spec.hint != nullptr ? translated(spec.hint) : QString(caption).remove('&');
+        const QString hint = entry.hint != nullptr ? translated(entry.hint) : QString(caption).remove('&');
         const int bar = hint.indexOf('|');
         action->setToolTip(bar >= 0 ? hint.left(bar) : hint);
         action->setStatusTip(bar >= 0 ? hint.mid(bar + 1) : hint);
@@ -515,9 +515,9 @@ void TMainForm::retranslateUi()
     for (std::size_t tag = 0; tag < referenceItems.size(); ++tag)
         referenceItems[tag]->setText(translated(referenceItemsTable[tag].caption));
     std::size_t index = 0;
-    for (const MenuSpec& spec : menuTable()) {
-        menus[index++]->setTitle(translated(spec.caption));
-        if (spec.name == std::string("Configurar1"))
+    for (const MenuEntry& entry : menuTable()) {
+        menus[index++]->setTitle(translated(entry.caption));
+        if (entry.name == std::string("Configurar1"))
             menus[index++]->setTitle(translated("Tablas de Referencias"));
     }
     lbClassificationStage->setText(translated("Clasificando..."));
@@ -738,16 +738,16 @@ void TMainForm::updateActions()
 {
     IStudyWindow* study = activeStudyWindow();
     const bool haveStudy = study != nullptr;
-    for (const ActionSpec& spec : specs) {
-        QAction* action = actions.at(spec.name);
-        if (spec.kind == Kind::NoHandler)
+    for (const ActionEntry& entry : actionTable) {
+        QAction* action = actions.at(entry.name);
+        if (entry.kind == Kind::NoHandler)
             continue;
-        if (spec.studyAction)
-            action->setEnabled(spec.name == std::string("WindowTileHorizontal1")
+        if (entry.studyAction)
+            action->setEnabled(entry.name == std::string("WindowTileHorizontal1")
                                    ? !mdiArea->subWindowList().isEmpty()
                                    : haveStudy);
-        if (spec.view != nullptr)
-            action->setChecked(haveStudy && study->isViewVisible(spec.view));
+        if (entry.view != nullptr)
+            action->setChecked(haveStudy && study->isViewVisible(entry.view));
     }
     // The arrhythmia view keeps the results current while it is shown.
     if (haveStudy && actions.at("ShowArrhythmia")->isChecked() && actions.at("ConfigAutoUpdateResults")->isChecked()) {
@@ -761,10 +761,10 @@ void TMainForm::execute(QAction* sender)
 {
     const QString name = sender->objectName();
     const bool reference = sender->data().isValid() && !actions.count(name);
-    const ActionSpec* spec = nullptr;
-    for (const ActionSpec& candidate : specs)
+    const ActionEntry* entry = nullptr;
+    for (const ActionEntry& candidate : actionTable)
         if (name == candidate.name)
-            spec = &candidate;
+            entry = &candidate;
 
     if (reference) {
         if (auto it = handlers.find("Convenios1Click"); it != handlers.end())
@@ -773,20 +773,20 @@ void TMainForm::execute(QAction* sender)
             notAvailable();
         return;
     }
-    if (spec == nullptr || spec->kind == Kind::NoHandler)
+    if (entry == nullptr || entry->kind == Kind::NoHandler)
         return;
-    if (spec->trace != nullptr)
-        Traza::getInstance()->printText(1, spec->trace);
-    if (spec->guarded && busy)
+    if (entry->trace != nullptr)
+        Traza::getInstance()->printText(1, entry->trace);
+    if (entry->guarded && busy)
         return;
     struct GuardFlag {
         bool& flag;
         bool active;
         GuardFlag(bool& f, bool on) : flag(f), active(on) { if (active) flag = true; }
         ~GuardFlag() { if (active) flag = false; }
-    } guard(busy, spec->guarded);
+    } guard(busy, entry->guarded);
 
-    switch (spec->kind) {
+    switch (entry->kind) {
     case Kind::Plugged: {
         auto it = handlers.find(name);
         // The risk factors are a page of the study data: one handler for both.
@@ -799,7 +799,7 @@ void TMainForm::execute(QAction* sender)
         break;
     }
     case Kind::View:
-        toggleView(spec->view, sender);
+        toggleView(entry->view, sender);
         break;
     case Kind::Own:
         if (name == "FileClose") {

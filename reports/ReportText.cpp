@@ -5,6 +5,10 @@
 
 #include <cstdio>
 
+#include "platform/MessageCatalogue.h"
+#include "reports/engine/Report.h"
+#include "reports/engine/ReportObjects.h"
+
 // Leading and trailing spaces and control characters removed.
 QString trimmedProperty(const QString& text)
 {
@@ -52,3 +56,13 @@ QDateTime readDateTime(const char* text)
     return QDateTime(date, time.isValid() ? time : QTime());
 }
 
+
+void translateReportMemos(rpt::Report& report, std::string language)
+{
+    if (language.empty())
+        language = MessageCatalogue::systemLanguage();
+    for (rpt::ReportObject* object : report.allObjects())
+        if (auto* memo = dynamic_cast<rpt::Memo*>(object))
+            if (!memo->sourceText().isEmpty())
+                memo->setText(QString::fromUtf8(translateReportText(memo->sourceText().toStdString(), language).c_str()));
+}

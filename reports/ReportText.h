@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace rpt {
+class Report;
+}
+
 // Small text rules the report windows share.
 
 // Leading and trailing spaces and control characters removed.
@@ -16,3 +20,8 @@ QString fillPrintf(const QString& format, const QStringList& values);
 bool isTrueOption(const std::string& text);
 // The date (and time) of a "yyyymmddhhnnss" text; invalid when it is not one.
 QDateTime readDateTime(const char* text);
+// Translates every memo of the report from its Spanish source text into the
+// report language (empty: the system's language), whatever language the
+// program's windows speak; from the sources every time, so a changed report
+// language shows at the next preparation.
+void translateReportMemos(rpt::Report& report, std::string language);

@@ -115,17 +115,7 @@ void TFormEcgReport::prepare(TErgoStudy* newStudy)
 
 void TFormEcgReport::translateTemplate()
 {
-    // From the Spanish sources every time, so a changed report language
-    // shows at the next preparation.
-    // The report language, whatever language the program's windows speak:
-    // an empty setting is the system's language.
-    std::string language = config("language/report");
-    if (language.empty())
-        language = MessageCatalogue::systemLanguage();
-    for (rpt::ReportObject* object : report1->allObjects())
-        if (auto* memo = dynamic_cast<rpt::Memo*>(object))
-            if (!memo->sourceText().isEmpty())
-                memo->setText(fromUtf8(translateReportText(memo->sourceText().toStdString(), language)));
+    translateReportMemos(*report1, config("language/report"));
 }
 
 void TFormEcgReport::loadPicture(rpt::ReportObject* object, const std::string& fileSetting, const QString& warning)

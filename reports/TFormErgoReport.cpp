@@ -436,15 +436,7 @@ void TFormErgoReport::sizeEventStrips()
 
 void TFormErgoReport::translateTemplate()
 {
-    // From the Spanish sources every time, into the report language (the
-    // system's when the setting is empty), whatever the windows speak.
-    std::string language = config("language/report");
-    if (language.empty())
-        language = MessageCatalogue::systemLanguage();
-    for (rpt::ReportObject* object : report->allObjects())
-        if (auto* memo = dynamic_cast<rpt::Memo*>(object))
-            if (!memo->sourceText().isEmpty())
-                memo->setText(fromUtf8(translateReportText(memo->sourceText().toStdString(), language)));
+    translateReportMemos(*report, config("language/report"));
 }
 
 // ---------------------------------------------------------------- before print

@@ -65,16 +65,16 @@ TErgoStudy* recordStudy(TErgoDatabase& db, const std::string& recordPath, double
         for (std::size_t s = 0; s < source.samples.size(); ++s)
             if (studyLeadOf(source.header.signals[s].description) == lead)
                 from = s;
-        wfdb::SignalSpec spec = source.header.signals[0];
-        spec.description = lead;
-        spec.hasChecksum = false;
+        wfdb::SignalSpec signalFormat = source.header.signals[0];
+        signalFormat.description = lead;
+        signalFormat.hasChecksum = false;
         std::vector<int> samples;
         samples.reserve(static_cast<std::size_t>(stretch * repeat));
         for (int r = 0; r < repeat; ++r)
             for (long long i = 0; i < stretch; ++i)
                 samples.push_back(from < source.samples.size() ? source.samples[from][static_cast<std::size_t>(i)]
-                                                               : spec.baseline);
-        record.header.signals.push_back(spec);
+                                                               : signalFormat.baseline);
+        record.header.signals.push_back(signalFormat);
         record.samples.push_back(std::move(samples));
     }
     record.header.sampleCount = stretch * repeat;
@@ -105,12 +105,12 @@ TErgoStudy* recordStudy(TErgoDatabase& db, const std::string& recordPath, double
     long long length = record.length() * unitRate / rate;
     for (std::size_t c = 0; c < 13; ++c) {
         std::vector<short> lead(static_cast<std::size_t>(length), 0);
-        const wfdb::SignalSpec& spec = record.header.signals[c];
-        if (std::any_of(record.samples[c].begin(), record.samples[c].end(), [&](int v) { return v != spec.baseline; })) {
+        const wfdb::SignalSpec& signalFormat = record.header.signals[c];
+        if (std::any_of(record.samples[c].begin(), record.samples[c].end(), [&](int v) { return v != signalFormat.baseline; })) {
             std::vector<double> millivolts;
             millivolts.reserve(record.samples[c].size());
             for (int v : record.samples[c])
-                millivolts.push_back(static_cast<double>(acquisition_scale::toMillivolts(v, spec)));
+                millivolts.push_back(static_cast<double>(acquisition_scale::toMillivolts(v, signalFormat)));
             const std::vector<double> resampled = resampleLooped(millivolts, rate, unitRate);
             for (std::size_t i = 0; i < lead.size() && i < resampled.size(); ++i)
                 lead[i] = acquisition_scale::toCode(resampled[i]);

@@ -11,6 +11,7 @@
 #include "study/TErgoEvent.h"
 #include "study/TErgoEventList.h"
 
+#include "dialogs/TFormEventEditor.h"
 #include "dialogs/TFrameSetBloodPressure.h"
 #include "dialogs/TSessionConfig.h"
 
@@ -1174,7 +1175,10 @@ void TFormSession::onBeat(TBeat* beat)
     if (!engine || !beat)
         return;
     const int h = static_cast<int>(beat->getValue(2));
-    if (!engine->isRecording() && h > 0) {
+    // Only a recording that has not begun is started by a beat: once the
+    // operator has ended it, the beats still arriving while the window
+    // closes must not start it again (and set the treadmill going).
+    if (!engine->isRecording() && !recordingStarted && h > 0) {
         const QString now = QDateTime::currentDateTime().toString("yyyyMMddHHmmss");
         engine->startProtocol(now.toLatin1().constData());
         recordingStarted = true;
@@ -1196,6 +1200,20 @@ QString TFormSession::stageText(int phase)
     if (protocol.getMode() == ProtocolMode::STAGE && phase >= 0 && phase < 3)
         return QString::asprintf("%iº ", counters[phase]) + name;
     return name;
+}
+
+QString TFormSession::endedStageText(int phase)
+{
+    // The counters already count the stage that has just begun: a stage of
+    // the same phase as the one that ended took one more number.
+    TErgoProtocolStage* current = engine ? engine->getCurrentStage() : nullptr;
+    int* counters[3] = {&restStageCount, &exerciseStageCount, &recoveryStageCount};
+    if (!current || static_cast<int>(current->getPhase()) != phase || phase < 0 || phase > 2)
+        return stageText(phase);
+    --*counters[phase];
+    const QString text = stageText(phase);
+    ++*counters[phase];
+    return text;
 }
 
 void TFormSession::showStage(bool starting)
@@ -1283,7 +1301,7 @@ void TFormSession::printStageStrip()
     stripStart = count > 0 ? std::max(0.0, events->getEvent(count - 1)->getPosition() - 5.0) : 0.0;
     TErgoProtocolStage* previous = engine ? engine->getPreviousStage() : nullptr;
     strip->description = tr("Impresión automática: ") +
-                         (previous ? stageText(static_cast<int>(previous->getPhase())) : QString());
+                         (previous ? endedStageText(static_cast<int>(previous->getPhase())) : QString());
     printStrip();
 }
 
@@ -1327,6 +1345,86 @@ bool TFormSession::printStrip()
     stripError->setText(tr("No se pudo imprimir la tira de ECG:") + QLatin1Char('\n') + failure);
     stripError->open();
     return false;
+}
+
+TFormEventEditor* TFormSession::eventEditor()
+{
+    if (FormEventEditor)
+        return FormEventEditor;
+    if (!ownEventEditor)
+        ownEventEditor = new TFormEventEditor(this);
+    return ownEventEditor;
+}
+
+void TFormSession::markEvent(const QString& description, double start, double end, bool showInReport, int action)
+{
+    if (!engine || !engine->isRecording())
+        return;
+    TFormEventEditor* editor = eventEditor();
+    editor->description = description;
+    editor->start = start;
+    editor->end = end;
+    editor->showInReport = showInReport;
+    editor->action = action;
+    editor->setActionVisible(true);
+    if (editor->exec() != QDialog::Accepted)
+        return;
+    // The recording may have ended while the dialog was open.
+    if (!engine)
+        return;
+    constexpr double secondsPerDay = 86400.0;
+    if (editor->action != 1) {
+        if (TErgoEventList* events = study ? study->getEventList() : nullptr) {
+            try {
+                editor->addEventTo(*events);
+            } catch (const std::exception& e) {
+                // The event stays in the list and is written with the study;
+                // the recording goes on.
+                trace(std::string("Error al guardar el evento: ") + e.what());
+                QMessageBox::warning(this, windowTitle(),
+                                     tr("No se pudo guardar el evento:") + QLatin1Char('\n') + QString::fromUtf8(e.what()));
+            }
+        }
+    }
+    if (editor->action != 0) {
+        if (!strip || !strip->hasStripView())
+            createStripView();
+        if (TErgoProtocolStage* stage = engine->getCurrentStage()) {
+            const ProtocolType type = study && study->getProtocol() ? study->getProtocol()->getType() : protocol.getType();
+            if (type == ProtocolType::TREADMILL) {
+                eventSpeed = static_cast<float>(stage->getParameter("speed", speedUnits));
+                eventIncline = static_cast<float>(stage->getParameter("incline", inclineUnits));
+            } else if (type == ProtocolType::ERGOMETER) {
+                eventWorkload = static_cast<float>(stage->getParameter("workload", workloadUnits));
+            }
+        }
+        // The strip shows the stretch the operator marked, whatever start
+        // was typed in the dialog.
+        stripStart = std::max(0.0, start * secondsPerDay);
+        strip->description = editor->description;
+        printStrip();
+    }
+}
+
+void TFormSession::markEventOver(TSignalMonitorDisplay* display)
+{
+    if (!display || !study || !study->getSignal())
+        return;
+    constexpr double secondsPerDay = 86400.0;
+    const double length = study->getSignal()->getDuration();
+    // Early in a recording the span reaches before its start.
+    const double from = std::max(0.0, length - display->getViewTime());
+    markEvent(QString(), from / secondsPerDay, length / secondsPerDay, true, 0);
+}
+
+void TFormSession::ecgDisplay1DblClick()
+{
+    markEventOver(ecgDisplays[0]);
+}
+
+void TFormSession::ecgDisplay2DblClick()
+{
+    markEventOver(ecgDisplays[1]);
 }
 
 void TFormSession::askBloodPressure()

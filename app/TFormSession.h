@@ -29,6 +29,7 @@ class TECGFilter;
 class TErgoController;
 class TErgoManager;
 class TErgoStudy;
+class TFormEventEditor;
 class TFrameSetBloodPressure;
 class TSignal;
 class TSource;
@@ -92,6 +93,15 @@ public:
     // Prints the strip as it stands; a printer error is shown (not thrown),
     // so that the recording goes on. False when nothing was printed.
     bool printStrip();
+    // The operator's event, in the event editor, saved in the study's event
+    // list, printed, or both (action 0 save, 1 print, 2 both). Start and end
+    // are date-time values whose fraction of a day is the recording time.
+    // Nothing happens unless the engine is recording.
+    void markEvent(const QString& description, double start, double end, bool showInReport, int action);
+    // An event over what the monitor of group 1 (or 2) shows: from the
+    // signal's end back by the monitor's span. No control calls them.
+    void ecgDisplay1DblClick();
+    void ecgDisplay2DblClick();
     TSessionStripReport* getStrip() const { return strip.get(); }
     // Where strips go; null: the default printer, no print dialog.
     QPrinter* stripPrinter = nullptr;
@@ -174,8 +184,14 @@ private:
     int automaticSeconds() const;
     bool formClose();
     void askBloodPressure();
+    void markEventOver(TSignalMonitorDisplay* display);
+    // The program's event editor, or one of the window's own when the
+    // program made none.
+    TFormEventEditor* eventEditor();
     void bloodPressurePrompt();
     QString stageText(int phase);
+    // The text of the stage of that phase that has just ended.
+    QString endedStageText(int phase);
     void showStage(bool starting);
     void zoom(double factor, bool in);
     void cbScaleChange();
@@ -193,6 +209,7 @@ private:
     std::unique_ptr<TPacemakerAdapterMonitor> pacemakerAdapter;
     std::unique_ptr<TClippingAdapterMonitor> clippingAdapter;
     std::unique_ptr<TSessionStripReport> strip;
+    TFormEventEditor* ownEventEditor = nullptr;
 
     int leadChannel[leadCount];
     std::string speedUnits, inclineUnits, workloadUnits;

@@ -23,12 +23,14 @@
 #include <cstdio>
 
 #include "app/TFormStudy.h"
+#include "dialogs/TFormEventEditor.h"
 #include "dialogs/UiSupport.h"
 #include "analysis/TBeatClass.h"
 #include "analysis/TValueArray.h"
 #include "platform/CNumber.h"
 #include "signal/TBeat.h"
 #include "signal/TChannel.h"
+#include "study/TErgoEventList.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoProtocolStage.h"
 #include "study/TErgoReportData.h"
@@ -285,6 +287,7 @@ void TFrameECGView::buildControls()
     connect(btNextStage, &QPushButton::clicked, this, [this] { btNextStageClick(); });
     Button1 = new QPushButton(tr("Evento..."), Panel1);
     Button1->setObjectName("Button1");
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     for (QWidget* w : {static_cast<QWidget*>(sbAnnotations), static_cast<QWidget*>(btChannels),
                        static_cast<QWidget*>(edJumpToTime), static_cast<QWidget*>(btJumpToTime),
                        static_cast<QWidget*>(checkPacemaker), static_cast<QWidget*>(sbStageInfo),
@@ -603,6 +606,41 @@ void TFrameECGView::ecgDisplay0DblClick()
 {
     selectedBeat = stripsSelectedBeat();
     emit OnBeatDoubleClick(this);
+}
+
+void TFrameECGView::Button1Click()
+{
+    TFormEventEditor* editor = FormEventEditor;
+    std::unique_ptr<TFormEventEditor> own;
+    if (!editor) {
+        own = std::make_unique<TFormEventEditor>(this);
+        editor = own.get();
+    }
+    // The strips' clock starts at the recording's start: their times are
+    // the times of day the editor shows. The last strip's values decide.
+    constexpr double secondsPerDay = 86400.0;
+    double from = 0, to = 0;
+    for (TLinearEcgDisplay* strip : strips) {
+        from = strip->getStartTime();
+        to = strip->getStartTime() + strip->getSpan();
+    }
+    editor->description.clear();
+    editor->start = from / secondsPerDay;
+    editor->end = to / secondsPerDay;
+    editor->showInReport = true;
+    editor->setActionVisible(false);
+    if (editor->exec() != QDialog::Accepted)
+        return;
+    TErgoEventList* events = study->getEventList();
+    if (!events)
+        return;
+    try {
+        editor->addEventTo(*events);
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, tr("Atención"),
+                             tr("No se pudo guardar el evento:") + QLatin1Char('\n') + QString::fromUtf8(e.what()));
+    }
+    emit OnEventAdded(this);
 }
 
 void TFrameECGView::ecgDisplay0SelectBeat(TLinearEcgDisplay* source)

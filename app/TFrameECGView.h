@@ -98,6 +98,8 @@ private:
     void btJumpToTimeClick();
     void ecgDisplay0ScrollChange(TLinearEcgDisplay* strip);
     void ecgDisplay0DblClick();
+    // Adds an event over the stretch the strips show, through the event editor.
+    void Button1Click();
     void ecgDisplay0SelectBeat(TLinearEcgDisplay* strip);
     void btPreviousStageClick();
     void btNextStageClick();

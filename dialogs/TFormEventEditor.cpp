@@ -23,6 +23,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/Cp1252.h"
 #include "platform/Paths.h"
+#include "study/TErgoEvent.h"
+#include "study/TErgoEventList.h"
 
 TFormEventEditor* FormEventEditor = nullptr;
 
@@ -145,6 +147,17 @@ void TFormEventEditor::retranslate()
     rbActions[2]->setText(tr("Ambas"));
     btOK->setText(tr("Aceptar"));
     btCancel->setText(tr("Cancelar"));
+}
+
+void TFormEventEditor::addEventTo(TErgoEventList& events) const
+{
+    constexpr double secondsPerDay = 86400.0;
+    TErgoEvent* event = events.addEvent();
+    event->setPosition(start * secondsPerDay);
+    event->setDuration((end - start) * secondsPerDay);
+    event->setDescription(description.toStdString());
+    event->setShowReport(showInReport);
+    events.save();
 }
 
 void TFormEventEditor::setActionVisible(bool visible)

@@ -4,6 +4,7 @@
 #include <string>
 
 class QButtonGroup;
+class TErgoEventList;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -29,6 +30,11 @@ public:
     QString description;
     bool showInReport = true;
     int action = 0; // 0 save, 1 print, 2 both
+
+    // Appends the event as the dialog left it (start and end in recording
+    // seconds) and writes the list; throws what writing throws, the event
+    // then staying in the list.
+    void addEventTo(TErgoEventList& events) const;
 
     // The session window shows the action choice; the ECG view hides it.
     void setActionVisible(bool visible);

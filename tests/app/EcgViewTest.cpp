@@ -10,7 +10,14 @@
 
 #include <memory>
 
+#include <QGroupBox>
+#include <QSignalSpy>
+
 #include "AppTestSupport.h"
+#include "SessionTestSupport.h"
+#include "dialogs/TFormEventEditor.h"
+#include "study/TErgoEvent.h"
+#include "study/TErgoEventList.h"
 #include "RecordedStudy.h"
 #include "analysis/TBeatClass.h"
 #include "app/StudyOpening.h"
@@ -153,3 +160,59 @@ TEST_F(EcgViewTest, AnUnreadableJumpTimeLeavesTheStripsWhereTheyAre)
 }
 
 }  // namespace
+
+TEST_F(EcgViewTest, AnEventOverTheStripsIsNamedInTheEditorAndSavedWithTheStudy)
+{
+    for (int k = 0; k < 4; ++k)
+        ecg->getStrip(k)->setStartTime(30.0);
+    const double span = ecg->getStrip(3)->getSpan();
+    TErgoEventList* events = study->getEventList();
+    const int before = events->getCount();
+    QSignalSpy added(ecg, &TFrameECGView::OnEventAdded);
+    auto* button = ecg->findChild<QPushButton*>("Button1");
+    ASSERT_NE(button, nullptr);
+
+    OperatorAnswers answers;
+    answers.ignore(window);
+    QString shownStart, shownEnd;
+    bool actionShown = true;
+    answers.dialogHandlers.push_back([&](QDialog* d) {
+        auto* e = qobject_cast<TFormEventEditor*>(d);
+        ASSERT_NE(e, nullptr);
+        shownStart = e->edStartTime->text();
+        shownEnd = e->edEndTime->text();
+        actionShown = e->rgAction->isVisible();
+        e->comboHistorial->lineEdit()->insert(QString::fromUtf8("Bigeminia"));
+        // The operator moves the start one second on.
+        e->edStartTime->setText("00:00:31");
+        QTest::mouseClick(e->btOK, Qt::LeftButton);
+    });
+    button->click();
+    EXPECT_EQ(shownStart, "00:00:30");
+    EXPECT_EQ(shownEnd, TFormEventEditor::formatTime((30.0 + span) / 86400.0));
+    EXPECT_FALSE(actionShown);
+    ASSERT_EQ(events->getCount(), before + 1);
+    const TErgoEvent* event = events->getEvent(before);
+    EXPECT_DOUBLE_EQ(event->getPosition(), 31.0);
+    EXPECT_NEAR(event->getDuration(), 30.0 + span - 31.0, 0.5);
+    EXPECT_EQ(event->getDescription(), "Bigeminia");
+    EXPECT_TRUE(event->getShowReport());
+    EXPECT_EQ(added.count(), 1);
+
+    // Cancel adds nothing.
+    answers.dialogHandlers.push_back([](QDialog* d) { QTest::mouseClick(d->findChild<QPushButton*>("btCancel"), Qt::LeftButton); });
+    button->click();
+    EXPECT_EQ(events->getCount(), before + 1);
+    EXPECT_EQ(added.count(), 1);
+
+    // The list was written: the study read again has the event.
+    const int id = study->getId();
+    delete window.data(); // the window releases the study
+    study = db->openStudy(id);
+    ASSERT_NE(study, nullptr);
+    const int stored = study->getEventList()->getCount();
+    const std::string description = stored == before + 1 ? study->getEventList()->getEvent(before)->getDescription() : "";
+    db->closeStudy(study);
+    EXPECT_EQ(stored, before + 1);
+    EXPECT_EQ(description, "Bigeminia");
+}

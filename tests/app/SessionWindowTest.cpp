@@ -16,6 +16,10 @@
 #include "acquisition/TCOMSourceV2.h"
 #include "acquisition/TErgoManager.h"
 #include "app/TFormSession.h"
+#include "dialogs/TFormEventEditor.h"
+#include "study/TErgoEvent.h"
+#include "study/TErgoEventList.h"
+#include <QComboBox>
 #include "reports/TSessionStripReport.h"
 #include "dialogs/CatalogueTranslator.h"
 #include "platform/MessageCatalogue.h"
@@ -38,6 +42,13 @@ public:
     }
     bool failNext = false;
 };
+
+QString pdfTextOf(const QString& pdf)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    return tool.waitForFinished(20000) ? QString::fromUtf8(tool.readAllStandardOutput()) : QString();
+}
 
 class SessionWindowTest : public SessionFixture {
 protected:
@@ -319,6 +330,78 @@ TEST_F(SessionWindowTest, StripPrintsTheLastSecondsAndAPrinterErrorDoesNotStopTh
                                  "135/85 mmHg", "25 mm/seg - 10 mm/mV"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     EXPECT_FALSE(text.contains(QLatin1Char('['))) << text.toStdString();
+}
+
+TEST_F(SessionWindowTest, AStageThatEndedAtSecond300PrintsItsStripFromSecond295)
+{
+    build();
+    TErgoEvent* end = study->getEventList()->addEvent();
+    end->setPosition(300.0);
+    end->setDescription("Fin de etapa 1º Esfuerzo");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString((env.root() / "stage.pdf").string()));
+    session->stripPrinter = &printer;
+    session->printStageStrip();
+    ASSERT_NE(session->getStrip(), nullptr);
+    EXPECT_DOUBLE_EQ(session->getStrip()->stripStart, 295.0);
+    EXPECT_TRUE(QFileInfo::exists(printer.outputFileName()));
+}
+
+TEST_F(SessionWindowTest, AnEventIsMarkedOnlyWhileRecordingAndPrintOnlySavesNothing)
+{
+    build();
+    const QString pdf = QString::fromStdString((env.root() / "event.pdf").string());
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    session->stripPrinter = &printer;
+    int editorShown = 0;
+    auto answerEditor = [&](int action, bool accept) {
+        answers.dialogHandlers.push_back([&editorShown, action, accept](QDialog* d) {
+            auto* e = qobject_cast<TFormEventEditor*>(d);
+            ASSERT_NE(e, nullptr);
+            ++editorShown;
+            e->comboHistorial->lineEdit()->insert("Mareo");
+            QTest::mouseClick(e->rbActions[action], Qt::LeftButton);
+            QTest::mouseClick(accept ? e->btOK : e->btCancel, Qt::LeftButton);
+        });
+    };
+    int eventsBefore = -1, eventsAfterPrint = -1, eventsAfterCancel = -1;
+    bool printed = false;
+    QString start;
+    runSession([&] {
+        // Before Start there is no recording: no editor, no event.
+        session->ecgDisplay1DblClick();
+        EXPECT_EQ(editorShown, 0);
+        click(session->btStart);
+        QTRY_VERIFY_WITH_TIMEOUT(session->btEnd->isEnabled(), 3000);
+        waitSeconds(1.0);
+        eventsBefore = study->getEventList()->getCount();
+        // Print only: a strip, no event.
+        answerEditor(1, true);
+        answers.dialogHandlers.back() = [&, handler = answers.dialogHandlers.back()](QDialog* d) {
+            // Early in the recording the monitor's span reaches before its
+            // start: the event starts at the recording's start.
+            start = static_cast<TFormEventEditor*>(d)->edStartTime->text();
+            handler(d);
+        };
+        session->ecgDisplay2DblClick();
+        eventsAfterPrint = study->getEventList()->getCount();
+        printed = QFileInfo::exists(pdf);
+        // Cancel: nothing.
+        answerEditor(2, false);
+        session->ecgDisplay1DblClick();
+        eventsAfterCancel = study->getEventList()->getCount();
+        answers.answers.push_back(QMessageBox::Yes);
+        click(session->btEnd);
+    });
+    EXPECT_EQ(editorShown, 2);
+    EXPECT_EQ(start, "00:00:00");
+    EXPECT_TRUE(printed);
+    EXPECT_EQ(eventsAfterPrint, eventsBefore);
+    EXPECT_EQ(eventsAfterCancel, eventsBefore);
+    EXPECT_TRUE(pdfTextOf(pdf).contains("Mareo"));
 }
 
 } // namespace

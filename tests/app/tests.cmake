@@ -20,3 +20,6 @@ target_link_libraries(test_app PRIVATE ecgunit)
 add_custom_command(TARGET test_app POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/resources/demo1000.ecg
           $<TARGET_FILE_DIR:test_app>/demo1000.ecg)
+# The stress test drives a treadmill of the controller tests' own on a second
+# pseudo-terminal.
+target_sources(test_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../controllers/DevicePeer.cpp)

@@ -313,6 +313,7 @@ private:
     struct Placed {
         std::unique_ptr<ReportObject> object;
         bool grows = false;
+        bool toBandBottom = false;
     };
 
     void newPage(const Page& page)
@@ -419,14 +420,16 @@ private:
         if (!copy)
             return;
         copy->setLeft(copy->left() + dx);
-        bool grows = false;
+        bool grows = false, toBandBottom = false;
         if (stretch) {
-            if (auto* memo = dynamic_cast<Memo*>(copy.get()))
+            if (auto* memo = dynamic_cast<Memo*>(copy.get())) {
                 grows = memo->stretch;
-            else if (auto* rich = dynamic_cast<RichText*>(copy.get()))
+                toBandBottom = memo->stretchToBand;
+            } else if (auto* rich = dynamic_cast<RichText*>(copy.get())) {
                 grows = rich->autoHeight;
+            }
         }
-        placed.push_back({std::move(copy), grows});
+        placed.push_back({std::move(copy), grows, toBandBottom});
     }
 
     // Prints a band at the current position, starting a new page first when
@@ -435,12 +438,25 @@ private:
     {
         std::vector<Placed> placed = layBand(band, vertical);
         double height = band.height;
+        // A band with a frame round its growing texts keeps the margin
+        // between the texts and the frame: it grows by what the texts grew.
+        const bool framed = std::any_of(placed.begin(), placed.end(), [](const Placed& p) { return p.toBandBottom; });
+        double designedBottom = 0, grownBottom = 0;
         for (auto& p : placed) {
             if (!p.grows)
                 continue;
             const double needed = p.object->contentHeight();
+            designedBottom = std::max(designedBottom, p.object->top() + p.object->height());
             p.object->setHeight(needed);
-            height = std::max(height, p.object->top() + needed);
+            grownBottom = std::max(grownBottom, p.object->top() + needed);
+            if (!framed)
+                height = std::max(height, p.object->top() + needed);
+        }
+        if (framed) {
+            height += std::max(0.0, grownBottom - designedBottom);
+            for (auto& p : placed)
+                if (p.toBandBottom)
+                    p.object->setHeight(p.object->height() + (height - band.height));
         }
         const bool pageHasBody = y_ > bodyTop_ + 1e-6;
         if ((band.startNewPage && pageHasBody) || (y_ + height > bottom_ + 1e-6 && pageHasBody)) {

@@ -85,6 +85,7 @@ std::unique_ptr<ReportObject> Memo::clone() const
     copy->wordWrap = wordWrap;
     copy->rotation = rotation;
     copy->stretch = stretch;
+    copy->stretchToBand = stretchToBand;
     return copy;
 }
 
@@ -176,7 +177,9 @@ void Memo::readXml(const pugi::xml_node& node)
     vAlign = v == "center" ? VAlign::Center : v == "bottom" ? VAlign::Bottom : VAlign::Top;
     wordWrap = node.attribute("wrap").as_bool(true);
     rotation = node.attribute("rotation").as_int(0);
-    stretch = node.attribute("stretch").as_bool(false);
+    const std::string stretchMode = node.attribute("stretch").value();
+    stretchToBand = stretchMode == "max";
+    stretch = !stretchToBand && node.attribute("stretch").as_bool(false);
 }
 
 void Memo::writeXml(pugi::xml_node& node) const

@@ -36,6 +36,9 @@ public:
     bool wordWrap = true;
     int rotation = 0;  // 0 or 90 (reads bottom to top)
     bool stretch = false;  // grows with its text inside a stretching band
+    // Reaches down as far as its stretching band grows (a frame drawn round
+    // the band's growing texts); written stretch="max".
+    bool stretchToBand = false;
 
     std::unique_ptr<ReportObject> clone() const override;
     void draw(DrawContext& context) override;

@@ -175,7 +175,7 @@ def page1():
         line(auto("Line"), 0, 45.5, W, 0)]
     master = band("MasterData1", "masterdata", 46.5, rows, dataset="dataSummary", stretch="true")
     risk = band("MDRiskFactor", "masterdata", 11.9, [
-        memo("Memo227", 0, 0, W, 11.4, "", frame="all"),
+        memo("Memo227", 0, 0, W, 11.4, "", frame="all", stretch="max"),
         memo(auto(), 2.0, 0.5, 100, 4.2, "Factores de Riesgo / Antecedentes", 9, "bold", wrap="false"),
         memo("MemoRiskFactorName", 2.0, 5.2, 60.6, 4.0, "[riskFactorName]", 9, stretch="true"),
         memo("MemoRiskFactorState", 64.4, 5.2, 9.8, 4.0, "[riskFactorState]", 9, stretch="true"),

@@ -265,6 +265,44 @@ TEST_F(ReportEngine, BandsRepeatOverDataSetsAndBreakPages)
     EXPECT_NEAR(c2->xMin - c0->xMin, 50, 0.5);
 }
 
+TEST_F(ReportEngine, AFrameRoundGrowingTextsGrowsWithThemAndKeepsItsMargin)
+{
+    // A framed box of risk factors: one line designed, three printed.
+    rpt::Report report;
+    report.loadFromXml(R"(<report name="frame">
+  <page name="Page1" width="210" height="297" margins="10 10 10 10">
+    <band name="Boxed" kind="masterdata" height="11.9" stretch="true">
+      <memo name="Box" x="0" y="0" w="180" h="11.4" frame="all" stretch="max"></memo>
+      <memo name="Names" x="2" y="5.2" w="60" h="4" size="9" stretch="true">[names]</memo>
+    </band>
+    <band name="Below" kind="masterdata" height="10"><memo name="Next" x="0" y="0" w="60" h="6">Después</memo></band>
+  </page>
+</report>)");
+    report.onGetValue = [](const QString& name, QString& value) {
+        if (name != QLatin1String("names"))
+            return false;
+        value = QStringLiteral("Tabaquismo\nDiabetes\nHipertensión");
+        return true;
+    };
+    auto prepared = report.prepare();
+    ASSERT_EQ(prepared->pageCount(), 1);
+    const rpt::ReportObject *box = nullptr, *names = nullptr, *next = nullptr;
+    for (auto& object : prepared->pages()[0].objects) {
+        if (object->name() == QLatin1String("Box"))
+            box = object.get();
+        else if (object->name() == QLatin1String("Names"))
+            names = object.get();
+        else if (object->name() == QLatin1String("Next"))
+            next = object.get();
+    }
+    ASSERT_TRUE(box && names && next);
+    const double textBottom = names->top() + names->height();
+    const double boxBottom = box->top() + box->height();
+    EXPECT_GT(names->height(), 10.0);  // three lines
+    EXPECT_NEAR(boxBottom - textBottom, 11.4 - (5.2 + 4.0), 1e-6);
+    EXPECT_NEAR(next->top() - boxBottom, 0.5, 1e-6);
+}
+
 TEST_F(ReportEngine, TemplatesThatCannotBeReadNameTheirFile)
 {
     rpt::Report report;

@@ -125,21 +125,34 @@ void Memo::draw(DrawContext& context)
     if (fill.isValid())
         p.fillRect(r, fill);
     if (!text_.isEmpty()) {
-        p.setClipRect(r, Qt::IntersectClip);
         applyFont(p, context, fontFamily, fontSize, bold, italic);
         p.setPen(textColor);
         const int flags = alignmentFlags(hAlign, vAlign, wordWrap);
-        if (rotation == 90) {
+        if (rotation != 90) {
+            // A box a little lower than one line of its font (templates size
+            // their boxes by the original's screen metrics) still shows its
+            // line whole: the text box grows to one line and the clip with it.
+            QRectF inner(r.left() + gapX * context.scaleX, r.top() + gapY * context.scaleY,
+                         r.width() - 2 * gapX * context.scaleX, r.height() - 2 * gapY * context.scaleY);
+            const double deficit = p.fontMetrics().height() - inner.height();
+            if (deficit > 0) {
+                if (vAlign == VAlign::Top)
+                    inner.setBottom(inner.bottom() + deficit);
+                else if (vAlign == VAlign::Bottom)
+                    inner.setTop(inner.top() - deficit);
+                else
+                    inner.adjust(0, -deficit / 2, 0, deficit / 2);
+            }
+            p.setClipRect(QRectF(r).united(QRectF(r.left(), inner.top(), r.width(), inner.height())), Qt::IntersectClip);
+            fitOneLine(p, inner, text_);
+            p.drawText(inner, flags, text_);
+        } else {
+            p.setClipRect(r, Qt::IntersectClip);
             // Reads from bottom to top.
             p.translate(r.left(), r.top() + r.height());
             p.rotate(-90);
             const QRectF inner(gapY * context.scaleY, gapX * context.scaleX, r.height() - 2 * gapY * context.scaleY,
                                r.width() - 2 * gapX * context.scaleX);
-            p.drawText(inner, flags, text_);
-        } else {
-            const QRectF inner(r.left() + gapX * context.scaleX, r.top() + gapY * context.scaleY,
-                               r.width() - 2 * gapX * context.scaleX, r.height() - 2 * gapY * context.scaleY);
-            fitOneLine(p, inner, text_);
             p.drawText(inner, flags, text_);
         }
     }

@@ -333,3 +333,38 @@ TEST_F(ReportEngine, AnEventThatThrowsLeavesNoPagesAndStopsTheProgress)
 }
 
 }  // namespace
+
+TEST(ReportMemo, ABoxALittleLowerThanItsLineShowsTheLineWhole)
+{
+    // A 9-point label in a 3 mm box: the accent or the descenders reach out
+    // of the box (by its alignment) and must still be drawn.
+    for (const char* align : {"top", "center", "bottom"}) {
+        SCOPED_TRACE(align);
+        rpt::Memo memo;
+        memo.setBounds(0, 0, 20, 3.0);
+        memo.fontSize = 9;
+        memo.vAlign = QLatin1String(align) == QLatin1String("top")      ? rpt::Memo::VAlign::Top
+                      : QLatin1String(align) == QLatin1String("center") ? rpt::Memo::VAlign::Center
+                                                                        : rpt::Memo::VAlign::Bottom;
+        memo.setText(QString::fromUtf8("Ágy"));
+        const double scale = 20;  // pixels per millimetre
+        QImage image(20 * 20, 10 * 20, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            rpt::DrawContext context;
+            context.painter = &painter;
+            context.scaleX = context.scaleY = scale;
+            context.offsetY = 3 * scale;  // room above and below the box
+            context.printer = true;
+            memo.draw(context);
+        }
+        // Ink outside the box's 3 mm (rows 60..120) shows the line was not cut.
+        int outside = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if ((y < 60 || y >= 120) && qGray(image.pixel(x, y)) < 128)
+                    ++outside;
+        EXPECT_GT(outside, 0);
+    }
+}

@@ -202,6 +202,17 @@ TFormColorCodeConfig::~TFormColorCodeConfig()
     }
 }
 
+TErgoDatabase::StudyData TFormColorCodeConfig::demoRecordData()
+{
+    TErgoDatabase::StudyData data;
+    setField(data.ECGChannels, "13");
+    setField(data.ECGSamplingRate, "250");
+    setField(data.ECGResolution, "12");
+    setField(data.ECGGainMin, "-15.00");
+    setField(data.ECGGainMax, "15.00");
+    return data;
+}
+
 void TFormColorCodeConfig::openDemo()
 {
     if (!signals_.empty() || !database)
@@ -209,12 +220,7 @@ void TFormColorCodeConfig::openDemo()
     const QString base = QDir(demoFolder).filePath("DemoColores/demoColores");
     if (!QFileInfo::exists(base + ".ecg"))
         return;
-    TErgoDatabase::StudyData data;
-    setField(data.ECGChannels, "13");
-    setField(data.ECGSamplingRate, "250");
-    setField(data.ECGResolution, "12");
-    setField(data.ECGGainMin, "-15.00");
-    setField(data.ECGGainMax, "15.00");
+    TErgoDatabase::StudyData data = demoRecordData();
     try {
         for (TLinearEcgDisplay* d : {ecgMonitor, ecgDisplay}) {
             signals_.emplace_back(database->openStudySignal((base + ".ecg").toStdString(), data));

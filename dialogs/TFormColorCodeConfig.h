@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "study/TErgoDatabase.h"
+
 class QComboBox;
 class QListWidget;
 class QPushButton;
@@ -33,6 +35,10 @@ public:
     // without them the previews stay empty.
     TFormColorCodeConfig(QWidget* parent, TVclErgoDatabase* database, const QString& demoFolder);
     ~TFormColorCodeConfig() override;
+
+    // How the demonstration recording is read: 13 channels at 250 samples
+    // per second, 12 bits over -15 to +15 mV.
+    static TErgoDatabase::StudyData demoRecordData();
 
     void cbGroupNameChange();
     void btChangeColorClick();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "DialogTestSupport.h"
@@ -22,6 +23,8 @@
 #include "study/ColorGroups.h"
 #include "study/FixedText.h"
 #include "study/TErgoStudy.h"
+#include "analysis/TBeatClass.h"
+#include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 
@@ -176,6 +179,45 @@ TEST_F(ColorGroupsDialog, ScreenshotWithPreview)
     EXPECT_TRUE(english.grab().save(QString::fromUtf8(ECG_BINARY_DIR "/colour_groups_dialog_en.png")));
     CatalogueTranslator::setProgramLanguage("");
     MessageCatalogue::instance().setLocaleFolder(folder);
+}
+
+TEST_F(ColorGroupsDialog, TheShippedDemonstrationIsARealRecordingWithBeatsOfSeveralClasses)
+{
+    // A copy: opening the class file writes it back.
+    const fs::path shippedFolder = holder.env.root() / "shipped";
+    fs::create_directories(shippedFolder / "DemoColores");
+    for (const char* ext : {"ecg", "beats", "class"})
+        fs::copy_file(fs::path(ECG_SOURCE_DIR "/resources/DemoColores") / (std::string("demoColores.") + ext),
+                      shippedFolder / "DemoColores" / (std::string("demoColores.") + ext));
+    const std::string base = (shippedFolder / "DemoColores" / "demoColores").string();
+    TErgoDatabase::StudyData data = TFormColorCodeConfig::demoRecordData();
+    std::unique_ptr<TRawFileSignal<short>> signal(holder.db->openStudySignal(base + ".ecg", data));
+    std::unique_ptr<TRawFileBeatList> beats(holder.db->openStudyBeatList(signal.get(), base + ".beats"));
+    std::unique_ptr<TRawFileBeatClassification> classes(
+        holder.db->openStudyClassification(signal.get(), beats.get(), base + ".class"));
+    EXPECT_NEAR(signal->getDuration(), 30.0, 0.1);
+    // The three seconds the previews show hold normal and ventricular beats.
+    int shown = 0;
+    TBeat beat;
+    for (int i = 0; i < beats->getCount(); ++i)
+        if (beats->getBeat(i, beat) && beat.getTime() < 3.0)
+            ++shown;
+    EXPECT_GE(shown, 3);
+    EXPECT_GE(beats->getCount(), 25);
+    std::set<int> types;
+    for (TBeatClass* c = classes->getFirstClass(); c; c = classes->getNextClass())
+        if (c->getBeatCount() > 0)
+            types.insert(c->getType());
+    EXPECT_TRUE(types.count(TBeatClassification::typeNormal));
+    EXPECT_TRUE(types.count(TBeatClassification::typeVentricular));
+
+    // The dialog as the program opens it from its folder.
+    TFormColorCodeConfig shipped(nullptr, holder.db.get(), QString::fromStdString(shippedFolder.string()));
+    answerer.ignore(&shipped);
+    shipped.show();
+    QApplication::processEvents();
+    ASSERT_NE(shipped.ecgDisplay->getSignal(), nullptr);
+    EXPECT_TRUE(shipped.grab().save(QString::fromUtf8(ECG_BINARY_DIR "/colour_groups_dialog_demo.png")));
 }
 
 } // namespace

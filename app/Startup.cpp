@@ -24,11 +24,8 @@ constexpr const char* traceKey = "Software\\Ostelmar\\Heltrix ECG Portatil\\Traz
 
 void configureTrace()
 {
-    // The trace log is set up once per process.
-    static bool configured = false;
-    if (configured)
-        return;
-    configured = true;
+    // Set up at every start (a test process starts the program more than
+    // once, each time in a new scratch environment).
     const std::string folder = getSpecialFolderPath(SpecialFolder::CommonAppData) + "Ostelmar/" +
                                "HeltrixECGPortatil" + "/" + "Traza";
     // The program's data folder is the installer's: made here at the first
@@ -81,6 +78,12 @@ void installMessageCatalogues()
     CatalogueTranslator::setProgramLanguage(QString::fromStdString(MessageCatalogue::systemLanguage()));
 }
 
+SingleInstanceLock& programInstanceLock()
+{
+    static SingleInstanceLock instance(instanceLockName);
+    return instance;
+}
+
 int WinMain()
 {
     configureTrace();
@@ -89,8 +92,7 @@ int WinMain()
     Traza::getInstance()->print(1, "Iniciando la aplicacion (Version: %s)", version.c_str());
 
     // Held until the process ends.
-    static SingleInstanceLock instance(instanceLockName);
-    if (instance.acquire() == SingleInstanceLock::Result::AlreadyHeld) {
+    if (programInstanceLock().acquire() == SingleInstanceLock::Result::AlreadyHeld) {
         installMessageCatalogues();
         QMessageBox box(QMessageBox::Information, QStringLiteral("Heltrix ECG Portátil"),
                         QCoreApplication::translate("Startup", "Heltrix ECG ya se está ejecutando en este equipo."),

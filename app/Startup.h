@@ -28,3 +28,8 @@ void installMessageCatalogues();
 
 // The name of the single-instance lock.
 inline constexpr const char* instanceLockName = "Ostelmar.HeltrixECG.Instance";
+
+class SingleInstanceLock;
+// The lock WinMain takes, held until the process ends; a process that runs
+// WinMain more than once (the tests) lets it go in between.
+SingleInstanceLock& programInstanceLock();

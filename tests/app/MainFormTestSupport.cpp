@@ -35,6 +35,7 @@ AppTest::AppTest()
 
 AppTest::~AppTest()
 {
+    dropPendingModalActs();
     CatalogueTranslator::setProgramLanguage("es");
 }
 

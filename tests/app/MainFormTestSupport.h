@@ -1,5 +1,6 @@
 #pragma once
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,9 +25,26 @@
 
 // Runs `act` on the next modal window, from the event loop (a test that
 // triggers something that runs exec() arms this first).
+// The timers of acts still waiting for their modal window; a test that ends
+// before its window came takes them down, so that they never act on a later
+// test's window.
+inline std::vector<QPointer<QTimer>>& pendingModalActs()
+{
+    static std::vector<QPointer<QTimer>> timers;
+    return timers;
+}
+
+inline void dropPendingModalActs()
+{
+    for (QPointer<QTimer>& timer : pendingModalActs())
+        delete timer.data();
+    pendingModalActs().clear();
+}
+
 inline void onNextModal(std::function<void(QWidget*)> act)
 {
     auto* timer = new QTimer;
+    pendingModalActs().push_back(timer);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, act] {
         if (QWidget* modal = QApplication::activeModalWidget()) {

@@ -37,6 +37,9 @@ namespace fs = std::filesystem;
 
 class StartupTest : public AppTest {
 protected:
+    // Each test starts the program as a new process would.
+    void TearDown() override { programInstanceLock().release(); }
+
     fs::path programTraceFolder() const { return env.dataHome() / "Ostelmar" / "HeltrixECGPortatil" / "Traza"; }
 
     std::string programTrace() const

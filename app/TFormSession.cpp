@@ -1453,12 +1453,14 @@ bool TFormSession::isStageTimerRunning() const
     return minutesAndSeconds(lbStageTimer->text()) != 0;
 }
 
-void TFormSession::btNextStageClick()
+void TFormSession::leaveStage(bool toRecovery)
 {
     if (!engine || !isStageTimerRunning())
         return;
-    TErgoProtocolStage* stage = engine->getCurrentStage();
-    if (stage) {
+    // The stage left early still gets its pressure: asked when it takes one
+    // and none was given yet, a zero pair when it takes none and more than
+    // 20 s were left (the prompt near its end never came).
+    if (TErgoProtocolStage* stage = engine->getCurrentStage()) {
         const bool ramp = protocol.getMode() == ProtocolMode::RAMP;
         const int e = ramp ? engine->getPhaseElapsed() : wholeSeconds(engine->getStageElapsed());
         const int D = wholeSeconds(stage->getDuration());
@@ -1468,29 +1470,22 @@ void TFormSession::btNextStageClick()
         else if (!ramp && !T && D - e > 20)
             engine->addBloodPressureNow(0.0, 0.0);
     }
-    engine->nextStage();
+    if (toRecovery)
+        engine->startRecovery();
+    else
+        engine->nextStage();
     if (FrameSetBloodPressure1->isVisible())
         FrameSetBloodPressure1->edPAS->setFocus();
 }
 
+void TFormSession::btNextStageClick()
+{
+    leaveStage(false);
+}
+
 void TFormSession::btRecoveryClick()
 {
-    if (!engine || !isStageTimerRunning())
-        return;
-    TErgoProtocolStage* stage = engine->getCurrentStage();
-    if (stage) {
-        const bool ramp = protocol.getMode() == ProtocolMode::RAMP;
-        const int e = ramp ? engine->getPhaseElapsed() : wholeSeconds(engine->getStageElapsed());
-        const int D = wholeSeconds(stage->getDuration());
-        const bool T = stage->getTakeBP();
-        if (engine->isBloodPressurePending() && T)
-            askBloodPressure();
-        else if (!ramp && !T && D - e > 20)
-            engine->addBloodPressureNow(0.0, 0.0);
-    }
-    engine->startRecovery();
-    if (FrameSetBloodPressure1->isVisible())
-        FrameSetBloodPressure1->edPAS->setFocus();
+    leaveStage(true);
 }
 
 void TFormSession::sbSpeedClick()

@@ -184,6 +184,8 @@ private:
     int automaticSeconds() const;
     bool formClose();
     void askBloodPressure();
+    // Next stage or recovery, after settling the pressure of the stage left.
+    void leaveStage(bool toRecovery);
     void markEventOver(TSignalMonitorDisplay* display);
     // The program's event editor, or one of the window's own when the
     // program made none.

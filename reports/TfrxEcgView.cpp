@@ -82,6 +82,120 @@ bool flagClipping(TSignal* raw, int channel, int start, int count, std::vector<b
     return any;
 }
 
+std::vector<int> LeadWindow::beginLeads(TSignal* filtered, const bool leadMask[16])
+{
+    samples.clear();
+    clipFlags.clear();
+    leadNames.clear();
+    anyClipped = false;
+    std::vector<int> leads;
+    for (int ch = 0; ch < 16 && ch < filtered->getChannelCount(); ++ch)
+        if (leadMask[ch])
+            leads.push_back(ch);
+    leadCount = static_cast<int>(leads.size());
+    sampleCount = filtered->timeToSample(duration);
+    return leads;
+}
+
+void LeadWindow::addLead(TSignal* filtered, TSignal* raw, int ch, int start)
+{
+    std::vector<double> buffer(static_cast<std::size_t>(std::max(sampleCount, 0)));
+    filtered->getChannel(ch)->getSamples(start, sampleCount, buffer.data());
+    std::vector<std::int16_t> lead(buffer.size());
+    for (std::size_t s = 0; s < buffer.size(); ++s)
+        lead[s] = static_cast<std::int16_t>(std::clamp(std::trunc(buffer[s]), -32768.0, 32767.0));
+    samples.push_back(std::move(lead));
+    std::vector<bool> flags(buffer.size(), false);
+    if (filtered->getResolution() >= 12 && flagClipping(raw, ch, start, sampleCount, flags))
+        anyClipped = true;
+    clipFlags.push_back(std::move(flags));
+    leadNames.push_back(cutUtf8(filtered->getChannel(ch)->getName(), 31));
+}
+
+void LeadWindow::endLeads(TSignal* filtered, TBeatList* beatList, TValueArray* pulses)
+{
+    samplingRate = filtered->getSamplingRate();
+    resolution = filtered->getResolution();
+    minAmplitude = filtered->getMinAmplitude();
+    maxAmplitude = filtered->getMaxAmplitude();
+    beats = collectBeats(beatList, startTime, duration);
+    pacemakerPulses = collectPulses(pulses, startTime, duration);
+}
+
+void LeadWindow::writeWindow(ViewTextWriter& w) const
+{
+    w.integer(leadCount);
+    w.integer(sampleCount);
+    for (int i = 0; i < leadCount; ++i)
+        for (int s = 0; s < sampleCount; ++s) {
+            w.integer(samples[i][s]);
+            w.boolean(clipFlags[i][s]);
+        }
+    w.boolean(anyClipped);
+    w.integer(static_cast<long long>(beats.size()));
+    for (const ReportBeat& b : beats) {
+        w.real(b.time);
+        w.real(b.rr);
+    }
+    w.integer(static_cast<long long>(pacemakerPulses.size()));
+    for (double t : pacemakerPulses)
+        w.real(t);
+    w.integer(samplingRate);
+    w.integer(resolution);
+    w.real(minAmplitude);
+    w.real(maxAmplitude);
+    for (const std::string& name : leadNames)
+        w.text(name, 31);
+    w.real(startTime);
+    w.real(duration);
+    w.real(verticalOffset);
+    w.real(amplitudeScale);
+}
+
+bool LeadWindow::readWindow(ViewTextReader& r)
+{
+    int leads = 0, count = 0;
+    if (!r.integer(leads) || !r.integer(count) || leads < 0 || leads > 16 || count < 0)
+        return false;
+    leadCount = leads;
+    sampleCount = count;
+    samples.assign(static_cast<std::size_t>(leads), std::vector<std::int16_t>(static_cast<std::size_t>(count), 0));
+    clipFlags.assign(static_cast<std::size_t>(leads), std::vector<bool>(static_cast<std::size_t>(count), false));
+    for (int i = 0; i < leads; ++i)
+        for (int s = 0; s < count; ++s) {
+            bool flag = false;
+            if (!r.sample(samples[i][s]) || !r.boolean(flag))
+                return false;
+            clipFlags[i][s] = flag;
+        }
+    r.boolean(anyClipped);
+    int n = 0;
+    if (r.integer(n) && n >= 0) {
+        beats.assign(static_cast<std::size_t>(n), ReportBeat{});
+        for (auto& b : beats)
+            if (!r.real(b.time) || !r.real(b.rr))
+                return false;
+    }
+    if (r.integer(n) && n >= 0) {
+        pacemakerPulses.assign(static_cast<std::size_t>(n), 0.0);
+        for (double& t : pacemakerPulses)
+            if (!r.real(t))
+                return false;
+    }
+    r.integer(samplingRate);
+    r.integer(resolution);
+    r.real(minAmplitude);
+    r.real(maxAmplitude);
+    leadNames.assign(static_cast<std::size_t>(leads), std::string());
+    for (auto& name : leadNames)
+        r.text(name, 31);
+    r.real(startTime);
+    r.real(duration);
+    r.real(verticalOffset);
+    r.real(amplitudeScale);
+    return true;
+}
+
 void textAt(QPainter& canvas, int x, int y, const QString& text)
 {
     // The painter's own metrics: the device may be a printer or a PDF.
@@ -139,18 +253,7 @@ void TfrxEcgView::setDuration(double seconds)
 void TfrxEcgView::setSignal(TSignal* filtered, TSignal* raw, TBeatList* beatList, TBeatClassification*,
                             TValueArray* pulses, const bool leadMask[16])
 {
-    samples.clear();
-    clipFlags.clear();
-    leadNames.clear();
-    anyClipped = false;
-    std::vector<int> leads;
-    for (int ch = 0; ch < 16 && ch < filtered->getChannelCount(); ++ch)
-        if (leadMask[ch])
-            leads.push_back(ch);
-    leadCount = static_cast<int>(leads.size());
-    sampleCount = filtered->timeToSample(duration);
-    std::vector<double> buffer(static_cast<std::size_t>(std::max(sampleCount, 0)));
-    for (int ch : leads) {
+    for (int ch : beginLeads(filtered, leadMask)) {
         // Every lead shows the last seconds of its own acquisition. The
         // window ends at the lead's stop time: samples after it are not of
         // that lead's acquisition.
@@ -160,23 +263,9 @@ void TfrxEcgView::setSignal(TSignal* filtered, TSignal* raw, TBeatList* beatList
             if (stop > duration)
                 start = filtered->timeToSample(stop - duration);
         }
-        filtered->getChannel(ch)->getSamples(start, sampleCount, buffer.data());
-        std::vector<std::int16_t> lead(buffer.size());
-        for (std::size_t s = 0; s < buffer.size(); ++s)
-            lead[s] = static_cast<std::int16_t>(std::clamp(std::trunc(buffer[s]), -32768.0, 32767.0));
-        samples.push_back(std::move(lead));
-        std::vector<bool> flags(buffer.size(), false);
-        if (filtered->getResolution() >= 12 && flagClipping(raw, ch, start, sampleCount, flags))
-            anyClipped = true;
-        clipFlags.push_back(std::move(flags));
-        leadNames.push_back(cutUtf8(filtered->getChannel(ch)->getName(), 31));
+        addLead(filtered, raw, ch, start);
     }
-    samplingRate = filtered->getSamplingRate();
-    resolution = filtered->getResolution();
-    minAmplitude = filtered->getMinAmplitude();
-    maxAmplitude = filtered->getMaxAmplitude();
-    beats = collectBeats(beatList, startTime, duration);
-    pacemakerPulses = collectPulses(pulses, startTime, duration);
+    endLeads(filtered, beatList, pulses);
     // The data set now is the fed one; no older text is to be read.
     EstaVacio = false;
 }
@@ -184,32 +273,7 @@ void TfrxEcgView::setSignal(TSignal* filtered, TSignal* raw, TBeatList* beatList
 std::string TfrxEcgView::SaveToText()
 {
     ViewTextWriter w;
-    w.integer(leadCount);
-    w.integer(sampleCount);
-    for (int i = 0; i < leadCount; ++i)
-        for (int s = 0; s < sampleCount; ++s) {
-            w.integer(samples[i][s]);
-            w.boolean(clipFlags[i][s]);
-        }
-    w.boolean(anyClipped);
-    w.integer(static_cast<long long>(beats.size()));
-    for (const ReportBeat& b : beats) {
-        w.real(b.time);
-        w.real(b.rr);
-    }
-    w.integer(static_cast<long long>(pacemakerPulses.size()));
-    for (double t : pacemakerPulses)
-        w.real(t);
-    w.integer(samplingRate);
-    w.integer(resolution);
-    w.real(minAmplitude);
-    w.real(maxAmplitude);
-    for (const std::string& name : leadNames)
-        w.text(name, 31);
-    w.real(startTime);
-    w.real(duration);
-    w.real(verticalOffset);
-    w.real(amplitudeScale);
+    writeWindow(w);
     w.real(signalStart);
     w.boolean(singleColumn);
     w.boolean(showTimeMarks);
@@ -222,45 +286,8 @@ std::string TfrxEcgView::SaveToText()
 void TfrxEcgView::LoadFromText()
 {
     ViewTextReader r(Persistidor);
-    int leads = 0, count = 0;
-    if (!r.integer(leads) || !r.integer(count) || leads < 0 || leads > 16 || count < 0)
+    if (!readWindow(r))
         return;
-    leadCount = leads;
-    sampleCount = count;
-    samples.assign(static_cast<std::size_t>(leads), std::vector<std::int16_t>(static_cast<std::size_t>(count), 0));
-    clipFlags.assign(static_cast<std::size_t>(leads), std::vector<bool>(static_cast<std::size_t>(count), false));
-    for (int i = 0; i < leads; ++i)
-        for (int s = 0; s < count; ++s) {
-            bool flag = false;
-            if (!r.sample(samples[i][s]) || !r.boolean(flag))
-                return;
-            clipFlags[i][s] = flag;
-        }
-    r.boolean(anyClipped);
-    int n = 0;
-    if (r.integer(n) && n >= 0) {
-        beats.assign(static_cast<std::size_t>(n), ReportBeat{});
-        for (auto& b : beats)
-            if (!r.real(b.time) || !r.real(b.rr))
-                return;
-    }
-    if (r.integer(n) && n >= 0) {
-        pacemakerPulses.assign(static_cast<std::size_t>(n), 0.0);
-        for (double& t : pacemakerPulses)
-            if (!r.real(t))
-                return;
-    }
-    r.integer(samplingRate);
-    r.integer(resolution);
-    r.real(minAmplitude);
-    r.real(maxAmplitude);
-    leadNames.assign(static_cast<std::size_t>(leads), std::string());
-    for (auto& name : leadNames)
-        r.text(name, 31);
-    r.real(startTime);
-    r.real(duration);
-    r.real(verticalOffset);
-    r.real(amplitudeScale);
     r.real(signalStart);
     r.boolean(singleColumn);
     r.boolean(showTimeMarks);
@@ -274,22 +301,7 @@ void TfrxEcgView::AssignData(const TfrxCustomGraphicView& source)
     const auto* s = dynamic_cast<const TfrxEcgView*>(&source);
     if (!s)
         return;
-    leadCount = s->leadCount;
-    sampleCount = s->sampleCount;
-    samples = s->samples;
-    clipFlags = s->clipFlags;
-    anyClipped = s->anyClipped;
-    beats = s->beats;
-    pacemakerPulses = s->pacemakerPulses;
-    samplingRate = s->samplingRate;
-    resolution = s->resolution;
-    minAmplitude = s->minAmplitude;
-    maxAmplitude = s->maxAmplitude;
-    leadNames = s->leadNames;
-    startTime = s->startTime;
-    duration = s->duration;
-    verticalOffset = s->verticalOffset;
-    amplitudeScale = s->amplitudeScale;
+    static_cast<reportview::LeadWindow&>(*this) = *s;
     signalStart = s->signalStart;
     singleColumn = s->singleColumn;
     showTimeMarks = s->showTimeMarks;

@@ -12,17 +12,61 @@ class TBeatList;
 class TSignal;
 class TValueArray;
 
+class ViewTextReader;
+class ViewTextWriter;
+
 // A beat mark a report view holds: the fused R time and the RR interval.
 struct ReportBeat {
     double time = 0;
     double rr = 0;
 };
 
+namespace reportview {
+
+// The copy of a time window of leads that the strip views keep: the samples
+// and clipping flags of each lead, the beats and pacemaker pulses in the
+// window, the signal's scale and the window's place. Both views write it
+// first in their stored text, in this order.
+struct LeadWindow {
+    int leadCount = 0;
+    int sampleCount = 0;
+    std::vector<std::vector<std::int16_t>> samples;
+    std::vector<std::vector<bool>> clipFlags;
+    bool anyClipped = false;
+    std::vector<ReportBeat> beats;
+    std::vector<double> pacemakerPulses;
+    int samplingRate = 0;
+    int resolution = 0;
+    double minAmplitude = 0;
+    double maxAmplitude = 0;
+    std::vector<std::string> leadNames;
+    double startTime = 0;
+    double duration = 10.0;
+    double verticalOffset = 0;
+    double amplitudeScale = 1.0;
+
+    // Empties the window and answers the flagged channels of the filtered
+    // signal (at most 16), each window sampleCount long.
+    std::vector<int> beginLeads(TSignal* filtered, const bool leadMask[16]);
+    // Copies lead ch of the filtered signal from sample start, flagging the
+    // runs clipped in the raw signal.
+    void addLead(TSignal* filtered, TSignal* raw, int ch, int start);
+    // The signal's scale and the beats and pulses of the window.
+    void endLeads(TSignal* filtered, TBeatList* beatList, TValueArray* pulses);
+
+    void writeWindow(ViewTextWriter& w) const;
+    // False when the text ended inside the samples, beats or pulses (the
+    // window then keeps what was read).
+    bool readWindow(ViewTextReader& r);
+};
+
+} // namespace reportview
+
 // A block of ECG leads on a report page: millimetre grid, one trace per lead
 // in one or two columns, lead names, calibration pulse, optional pacemaker
 // and clock-time marks, and a note when the signal was clipped. It copies
 // the samples it needs when it is fed and never reads the study again.
-class TfrxEcgView : public TfrxCustomGraphicView {
+class TfrxEcgView : public TfrxCustomGraphicView, private reportview::LeadWindow {
 public:
     TfrxEcgView();
 
@@ -68,22 +112,6 @@ protected:
     std::unique_ptr<TfrxCustomGraphicView> create() const override { return std::make_unique<TfrxEcgView>(); }
 
 private:
-    int leadCount = 0;
-    int sampleCount = 0;
-    std::vector<std::vector<std::int16_t>> samples;
-    std::vector<std::vector<bool>> clipFlags;
-    bool anyClipped = false;
-    std::vector<ReportBeat> beats;
-    std::vector<double> pacemakerPulses;
-    int samplingRate = 0;
-    int resolution = 0;
-    double minAmplitude = 0;
-    double maxAmplitude = 0;
-    std::vector<std::string> leadNames;
-    double startTime = 0;
-    double duration = 10.0;
-    double verticalOffset = 0;
-    double amplitudeScale = 1.0;
     double signalStart = 0;
     bool singleColumn = false;
     bool showTimeMarks = true;

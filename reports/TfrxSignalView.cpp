@@ -25,68 +25,19 @@ void TfrxSignalView::setDuration(double seconds)
 void TfrxSignalView::setSignal(TSignal* filtered, TSignal* raw, TBeatList* beatList, TBeatClassification*,
                                TValueArray* pulses, const bool leadMask[16])
 {
-    samples.clear();
-    clipFlags.clear();
-    leadNames.clear();
-    anyClipped = false;
-    std::vector<int> leads;
-    for (int ch = 0; ch < 16 && ch < filtered->getChannelCount(); ++ch)
-        if (leadMask[ch])
-            leads.push_back(ch);
-    leadCount = static_cast<int>(leads.size());
-    sampleCount = filtered->timeToSample(duration);
+    // Every lead shows the same window from the start time.
+    const std::vector<int> leads = beginLeads(filtered, leadMask);
     const int start = filtered->timeToSample(startTime);
-    std::vector<double> buffer(static_cast<std::size_t>(std::max(sampleCount, 0)));
-    for (int ch : leads) {
-        filtered->getChannel(ch)->getSamples(start, sampleCount, buffer.data());
-        std::vector<std::int16_t> lead(buffer.size());
-        for (std::size_t s = 0; s < buffer.size(); ++s)
-            lead[s] = static_cast<std::int16_t>(std::clamp(std::trunc(buffer[s]), -32768.0, 32767.0));
-        samples.push_back(std::move(lead));
-        std::vector<bool> flags(buffer.size(), false);
-        if (filtered->getResolution() >= 12 && flagClipping(raw, ch, start, sampleCount, flags))
-            anyClipped = true;
-        clipFlags.push_back(std::move(flags));
-        leadNames.push_back(cutUtf8(filtered->getChannel(ch)->getName(), 31));
-    }
-    samplingRate = filtered->getSamplingRate();
-    resolution = filtered->getResolution();
-    minAmplitude = filtered->getMinAmplitude();
-    maxAmplitude = filtered->getMaxAmplitude();
-    beats = collectBeats(beatList, startTime, duration);
-    pacemakerPulses = collectPulses(pulses, startTime, duration);
+    for (int ch : leads)
+        addLead(filtered, raw, ch, start);
+    endLeads(filtered, beatList, pulses);
     EstaVacio = false;
 }
 
 std::string TfrxSignalView::SaveToText()
 {
     ViewTextWriter w;
-    w.integer(leadCount);
-    w.integer(sampleCount);
-    for (int i = 0; i < leadCount; ++i)
-        for (int s = 0; s < sampleCount; ++s) {
-            w.integer(samples[i][s]);
-            w.boolean(clipFlags[i][s]);
-        }
-    w.boolean(anyClipped);
-    w.integer(static_cast<long long>(beats.size()));
-    for (const ReportBeat& b : beats) {
-        w.real(b.time);
-        w.real(b.rr);
-    }
-    w.integer(static_cast<long long>(pacemakerPulses.size()));
-    for (double t : pacemakerPulses)
-        w.real(t);
-    w.integer(samplingRate);
-    w.integer(resolution);
-    w.real(minAmplitude);
-    w.real(maxAmplitude);
-    for (const std::string& name : leadNames)
-        w.text(name, 31);
-    w.real(startTime);
-    w.real(duration);
-    w.real(verticalOffset);
-    w.real(amplitudeScale);
+    writeWindow(w);
     w.boolean(twoColumns);
     w.real(signalStart);
     w.boolean(showPacemaker);
@@ -97,45 +48,8 @@ std::string TfrxSignalView::SaveToText()
 void TfrxSignalView::LoadFromText()
 {
     ViewTextReader r(Persistidor);
-    int leads = 0, count = 0;
-    if (!r.integer(leads) || !r.integer(count) || leads < 0 || leads > 16 || count < 0)
+    if (!readWindow(r))
         return;
-    leadCount = leads;
-    sampleCount = count;
-    samples.assign(static_cast<std::size_t>(leads), std::vector<std::int16_t>(static_cast<std::size_t>(count), 0));
-    clipFlags.assign(static_cast<std::size_t>(leads), std::vector<bool>(static_cast<std::size_t>(count), false));
-    for (int i = 0; i < leads; ++i)
-        for (int s = 0; s < count; ++s) {
-            bool flag = false;
-            if (!r.sample(samples[i][s]) || !r.boolean(flag))
-                return;
-            clipFlags[i][s] = flag;
-        }
-    r.boolean(anyClipped);
-    int n = 0;
-    if (r.integer(n) && n >= 0) {
-        beats.assign(static_cast<std::size_t>(n), ReportBeat{});
-        for (auto& b : beats)
-            if (!r.real(b.time) || !r.real(b.rr))
-                return;
-    }
-    if (r.integer(n) && n >= 0) {
-        pacemakerPulses.assign(static_cast<std::size_t>(n), 0.0);
-        for (double& t : pacemakerPulses)
-            if (!r.real(t))
-                return;
-    }
-    r.integer(samplingRate);
-    r.integer(resolution);
-    r.real(minAmplitude);
-    r.real(maxAmplitude);
-    leadNames.assign(static_cast<std::size_t>(leads), std::string());
-    for (auto& name : leadNames)
-        r.text(name, 31);
-    r.real(startTime);
-    r.real(duration);
-    r.real(verticalOffset);
-    r.real(amplitudeScale);
     r.boolean(twoColumns);
     r.real(signalStart);
     r.boolean(showPacemaker);
@@ -149,23 +63,8 @@ void TfrxSignalView::AssignData(const TfrxCustomGraphicView& source)
     const auto* s = dynamic_cast<const TfrxSignalView*>(&source);
     if (!s)
         return;
+    static_cast<reportview::LeadWindow&>(*this) = *s;
     showPacemaker = s->showPacemaker;
-    leadCount = s->leadCount;
-    sampleCount = s->sampleCount;
-    samples = s->samples;
-    clipFlags = s->clipFlags;
-    anyClipped = s->anyClipped;
-    beats = s->beats;
-    pacemakerPulses = s->pacemakerPulses;
-    samplingRate = s->samplingRate;
-    resolution = s->resolution;
-    minAmplitude = s->minAmplitude;
-    maxAmplitude = s->maxAmplitude;
-    leadNames = s->leadNames;
-    startTime = s->startTime;
-    duration = s->duration;
-    verticalOffset = s->verticalOffset;
-    amplitudeScale = s->amplitudeScale;
     signalStart = s->signalStart;
     twoColumns = s->twoColumns;
     clippingNote = s->clippingNote;

@@ -12,7 +12,7 @@
 // a mark and the RR interval at every beat, the mean heart rate, optional
 // pacemaker marks and a note when the signal was clipped. Every lead shows
 // the same window from the start time.
-class TfrxSignalView : public TfrxCustomGraphicView {
+class TfrxSignalView : public TfrxCustomGraphicView, private reportview::LeadWindow {
 public:
     TfrxSignalView();
 
@@ -43,21 +43,5 @@ protected:
     std::unique_ptr<TfrxCustomGraphicView> create() const override { return std::make_unique<TfrxSignalView>(); }
 
 private:
-    int leadCount = 0;
-    int sampleCount = 0;
-    std::vector<std::vector<std::int16_t>> samples;
-    std::vector<std::vector<bool>> clipFlags;
-    bool anyClipped = false;
-    std::vector<ReportBeat> beats;
-    std::vector<double> pacemakerPulses;
-    int samplingRate = 0;
-    int resolution = 0;
-    double minAmplitude = 0;
-    double maxAmplitude = 0;
-    std::vector<std::string> leadNames;
-    double startTime = 0;
-    double duration = 10.0;
-    double verticalOffset = 0;
-    double amplitudeScale = 1.0;
     double signalStart = 0;
 };

@@ -213,15 +213,8 @@ void TFormStudyOrganizer::showEvent(QShowEvent* event)
 
 bool TFormStudyOrganizer::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == edSearchFilter && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Down || key == Qt::Key_Up) {
-            listStudies->setFocus();
-            if (listStudies->topLevelItemCount() > 0)
-                listStudies->setCurrentItem(listStudies->topLevelItem(0));
-            return true;
-        }
-    }
+    if (searchArrowIntoList(watched, event, edSearchFilter, listStudies))
+        return true;
     return QDialog::eventFilter(watched, event);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QString>
+#include <QTreeWidget>
 
 #include "trace/Traza.h"
 
@@ -24,3 +27,18 @@ public:
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
+
+// An up or down arrow typed in a search box moves to the list it filters,
+// onto its first row. True when the event was the box's arrow (taken).
+inline bool searchArrowIntoList(QObject* watched, QEvent* event, QLineEdit* search, QTreeWidget* list)
+{
+    if (watched != search || event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Down && key != Qt::Key_Up)
+        return false;
+    list->setFocus();
+    if (list->topLevelItemCount() > 0)
+        list->setCurrentItem(list->topLevelItem(0));
+    return true;
+}

@@ -277,23 +277,15 @@ bool TFormEcgReport::report1GetValue(const QString& name, QString& value)
 
 void TFormEcgReport::reportProgressStart(int progress)
 {
-    if (!FormReportProgress)
-        return;
-    FormReportProgress->lbPage->setText(QString::number(progress + 1));
-    FormReportProgress->show();
+    TFormReportProgress::preparationStarted(progress);
 }
 
 void TFormEcgReport::reportProgress(int progress)
 {
-    if (!FormReportProgress)
-        return;
-    FormReportProgress->lbPage->setText(QString::number(progress));
-    if (FormReportProgress->isVisible())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    TFormReportProgress::pagePrepared(progress);
 }
 
 void TFormEcgReport::reportProgressStop()
 {
-    if (FormReportProgress)
-        FormReportProgress->hide();
+    TFormReportProgress::preparationStopped();
 }

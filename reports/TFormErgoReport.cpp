@@ -831,23 +831,15 @@ bool TFormErgoReport::reportGetValue(const QString& name, QString& value)
 
 void TFormErgoReport::report2ProgressStart(int progress)
 {
-    if (!FormReportProgress)
-        return;
-    FormReportProgress->lbPage->setText(QString::number(progress + 1));
-    FormReportProgress->show();
+    TFormReportProgress::preparationStarted(progress);
 }
 
 void TFormErgoReport::report2Progress(int progress)
 {
-    if (!FormReportProgress)
-        return;
-    FormReportProgress->lbPage->setText(QString::number(progress));
-    if (FormReportProgress->isVisible())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    TFormReportProgress::pagePrepared(progress);
 }
 
 void TFormErgoReport::report2ProgressStop()
 {
-    if (FormReportProgress)
-        FormReportProgress->hide();
+    TFormReportProgress::preparationStopped();
 }

@@ -1,5 +1,6 @@
 #include "reports/TFormReportProgress.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -25,4 +26,27 @@ void TFormReportProgress::retranslate()
 {
     setWindowTitle(tr(" Preparando Informe"));
     lbProcesando->setText(tr("Procesando página:"));
+}
+
+void TFormReportProgress::preparationStarted(int progress)
+{
+    if (!FormReportProgress)
+        return;
+    FormReportProgress->lbPage->setText(QString::number(progress + 1));
+    FormReportProgress->show();
+}
+
+void TFormReportProgress::pagePrepared(int progress)
+{
+    if (!FormReportProgress)
+        return;
+    FormReportProgress->lbPage->setText(QString::number(progress));
+    if (FormReportProgress->isVisible())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TFormReportProgress::preparationStopped()
+{
+    if (FormReportProgress)
+        FormReportProgress->hide();
 }

@@ -10,6 +10,13 @@ public:
     explicit TFormReportProgress(QWidget* owner = nullptr);
     void retranslate();
 
+    // A report's preparation as the program's counter shows it (nothing
+    // when the program made none): shown at the start on the first page,
+    // then each page, hidden at the end.
+    static void preparationStarted(int progress);
+    static void pagePrepared(int progress);
+    static void preparationStopped();
+
     QLabel* lbProcesando;
     QLabel* lbPage;
 };

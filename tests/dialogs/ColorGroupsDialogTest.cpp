@@ -176,6 +176,9 @@ TEST_F(ColorGroupsDialog, ScreenshotWithPreview)
     english.show();
     QApplication::processEvents();
     EXPECT_EQ(english.btApply->text(), "Apply");
+    // The colour settings' names are the colour table's keys, shown translated.
+    ASSERT_GT(english.listColorsMonitor->count(), 3);
+    EXPECT_EQ(english.listColorsMonitor->item(3)->text(), "Weak signal");
     EXPECT_TRUE(english.grab().save(QString::fromUtf8(ECG_BINARY_DIR "/colour_groups_dialog_en.png")));
     CatalogueTranslator::setProgramLanguage("");
     MessageCatalogue::instance().setLocaleFolder(folder);
@@ -211,13 +214,22 @@ TEST_F(ColorGroupsDialog, TheShippedDemonstrationIsARealRecordingWithBeatsOfSeve
     EXPECT_TRUE(types.count(TBeatClassification::typeNormal));
     EXPECT_TRUE(types.count(TBeatClassification::typeVentricular));
 
-    // The dialog as the program opens it from its folder.
+    // The dialog as the program opens it from its folder, in Spanish.
+    CatalogueTranslator::install();
+    const std::string localeFolder = MessageCatalogue::instance().getLocaleFolder();
+    MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+    CatalogueTranslator::setProgramLanguage("es");
     TFormColorCodeConfig shipped(nullptr, holder.db.get(), QString::fromStdString(shippedFolder.string()));
     answerer.ignore(&shipped);
     shipped.show();
     QApplication::processEvents();
     ASSERT_NE(shipped.ecgDisplay->getSignal(), nullptr);
+    ASSERT_GT(shipped.listColorsMonitor->count(), 3);
+    EXPECT_EQ(shipped.listColorsMonitor->item(0)->text(), QString::fromUtf8("Señal"));
+    EXPECT_EQ(shipped.listColorsMonitor->item(3)->text(), QString::fromUtf8("Señal débil"));
     EXPECT_TRUE(shipped.grab().save(QString::fromUtf8(ECG_BINARY_DIR "/colour_groups_dialog_demo.png")));
+    CatalogueTranslator::setProgramLanguage("");
+    MessageCatalogue::instance().setLocaleFolder(localeFolder);
 }
 
 } // namespace

@@ -40,6 +40,36 @@ v4si load4(const int* p)
     return v;
 }
 
+void store4(int* p, v4si v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Scale values of the quadratic-spline cascade, n of them: W = 2 (a[i -
+// spacing] - a[i]) divided by 2^shift, as doubles into out and as whole
+// numbers truncated toward zero into ring. A power of two divides both ways
+// without a division: the double by multiplying with its exact reciprocal,
+// the whole number by adding 2^shift - 1 to a negative value before the
+// arithmetic shift. Four values at a time; every step is exact.
+void cascadeScale(const int* a, int spacing, int shift, int n, double* out, int* ring)
+{
+    using v4df = double __attribute__((vector_size(32)));
+    const int roundUp = (1 << shift) - 1;
+    const double reciprocal = 1.0 / (1 << shift);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const v4si w = 2 * (load4(a + i - spacing) - load4(a + i));
+        store4(ring + i, (w + ((w >> 31) & roundUp)) >> shift);
+        const v4df y = __builtin_convertvector(w, v4df) * reciprocal;
+        std::memcpy(out + i, &y, sizeof y);
+    }
+    for (; i < n; ++i) {
+        const int w = 2 * (a[i - spacing] - a[i]);
+        out[i] = static_cast<double>(w) * reciprocal;
+        ring[i] = (w + ((w >> 31) & roundUp)) >> shift;
+    }
+}
+
 template <int Taps>
 void antisymmetricSumsOf(const int* w, const int* xs, int n, int* out)
 {
@@ -449,15 +479,15 @@ void TOnlineWaveletQRSDetector<T>::updateScales()
                 // Scale s + 1 is the difference of the s-th smoothing 2^s
                 // samples apart: W = 2 (A[m - 2^s] - A[m]), A scaled by 8^s,
                 // so the value is W / 8^s, exactly.
-                const int* a = s == 0 ? smallInputs[c].data() : smoothed[c][s - 1].data();
-                const int spacing = 1 << s;
-                const int divisor = 1 << (3 * s);
-                const int first = k.position + k.delay - from;
-                for (int i = 0; i < n; ++i) {
-                    const int m = first + i;
-                    const int w = 2 * (a[m - spacing] - a[m]);
-                    out[i] = static_cast<double>(w) / divisor;
-                    ring[(k.position + i) & mask] = w / divisor;
+                const int* a = (s == 0 ? smallInputs[c].data() : smoothed[c][s - 1].data()) +
+                               (k.position + k.delay - from);
+                // The ring in at most two runs of consecutive slots, so
+                // that each run is a plain array.
+                for (int i = 0; i < n;) {
+                    const int slot = (k.position + i) & mask;
+                    const int run = std::min(n - i, ringSize - slot);
+                    cascadeScale(a + i, 1 << s, 3 * s, run, out + i, ring + slot);
+                    i += run;
                 }
             } else if (k.exact && k.antisymmetric && k.absSum * 2 * maxAbsInput[c] <= INT_MAX) {
                 // Antisymmetric taps: tap j and tap taps-1-j act on the
@@ -525,7 +555,12 @@ void TOnlineWaveletQRSDetector<T>::smoothInputs(int channel, int length)
         const int d = 1 << k;
         start += 3 * d;
         int* out = a.data();
-        for (int i = start; i < length; ++i)
+        int i = start;
+        // Four at a time: integer sums are exact in any order.
+        for (; i + 4 <= length; i += 4)
+            store4(out + i, load4(previous + i) + 3 * (load4(previous + i - d) + load4(previous + i - 2 * d)) +
+                                load4(previous + i - 3 * d));
+        for (; i < length; ++i)
             out[i] = previous[i] + 3 * (previous[i - d] + previous[i - 2 * d]) + previous[i - 3 * d];
         previous = out;
     }
@@ -772,10 +807,9 @@ long long TOnlineWaveletQRSDetector<T>::windowEnergy(WindowEnergy& energy, const
     if (length <= 0)
         return 0;
     // Squares of position p at p mod size, a power of two of at least the
-    // window's length.
-    int size = 1;
-    while (size < length)
-        size *= 2;
+    // window's length: the size of the stored squares while the length holds.
+    const int size = energy.valid && energy.length == length ? static_cast<int>(energy.squares.size())
+                                                             : powerOfTwoAtLeast(length);
     const int mask = size - 1;
     // The squared integer values of [from, from + count) into the window's
     // slots, their sum returned: from the integer ring where it holds them
@@ -950,8 +984,11 @@ void removeWeakMarksInWindow(Marker& marks, const Scales& sc, LD isolation, LD r
         for (int k = truncate(p - redundancy); k <= p + redundancy; ++k) {
             if (k == p)
                 continue;
+            // Once p has lost its mark nothing more changes around it.
             const int mark = marks.peek(p);
-            if (mark == 0 || marks.peek(k) != mark)
+            if (mark == 0)
+                break;
+            if (marks.peek(k) != mark)
                 continue;
             if (std::abs(sc.x(3, k)) > std::abs(sc.x(3, p)))
                 marks.poke(p, 0);

@@ -595,6 +595,22 @@ void TOnlineWaveletQRSDetector<T>::scaleViews(const ScaleChannels& scales, Scale
 
 namespace {
 
+// The sum of the squared values of positions [first, end) of a ring view,
+// read in runs of consecutive slots.
+long long ringSquares(const TOnlineWaveletQRSDetector<short>::ScaleView& view, int first, int end)
+{
+    long long sum = 0;
+    while (first < end) {
+        const int slot = first & view.mask;
+        const int run = std::min(end - first, view.mask + 1 - slot);
+        const int* v = view.values + slot;
+        for (int j = 0; j < run; ++j)
+            sum += static_cast<long long>(v[j]) * v[j];
+        first += run;
+    }
+    return sum;
+}
+
 // The next marked position after p and below end.
 template <typename Marker>
 bool nextMarked(const Marker& marks, int p, int end, int& out)
@@ -845,14 +861,8 @@ long long TOnlineWaveletQRSDetector<T>::windowEnergy(WindowEnergy& energy, const
     if (slides && view.values != nullptr && energy.start >= view.lo && to <= view.count) {
         // Both the values leaving and those entering are in the integer
         // ring: square them there, the stored squares left behind.
-        for (int p = energy.start; p < first; ++p) {
-            const long long v = view.values[p & view.mask];
-            energy.sum -= v * v;
-        }
-        for (int p = energy.end; p < to; ++p) {
-            const long long v = view.values[p & view.mask];
-            energy.sum += v * v;
-        }
+        energy.sum -= ringSquares(view, energy.start, first);
+        energy.sum += ringSquares(view, energy.end, to);
         energy.squaresCurrent = false;
     } else if (!slides || !energy.squaresCurrent) {
         energy.squares.assign(static_cast<size_t>(size), 0);

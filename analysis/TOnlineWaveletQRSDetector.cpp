@@ -161,10 +161,42 @@ public:
 
     int x(int scale, int p) const
     {
-        const View& v = views[scale - 1];
-        if (static_cast<unsigned>(p - v.lo) < static_cast<unsigned>(v.count - v.lo))
-            return v.values[p & v.mask];
-        return channels.scales[scale - 1]->getSample(channels.channel, p);
+        if (static_cast<unsigned>(p - heldFirst) < static_cast<unsigned>(heldCount))
+            return held[scale - 1][p - heldFirst];
+        return read(scale, p);
+    }
+
+    // Copies the values of positions [first, last] of the four scales, in
+    // order, into buffer, so that a stretch read many times over is read
+    // from plain arrays: no ring slot to work out, no view to ask. The
+    // values are those x gives; the scales must not grow while they are held.
+    void hold(int first, int last, std::vector<int>& buffer)
+    {
+        const int count = last - first + 1;
+        heldCount = 0;
+        if (count <= 0)
+            return;
+        if (buffer.size() < 4 * static_cast<size_t>(count))
+            buffer.resize(4 * static_cast<size_t>(count));
+        for (int s = 0; s < 4; ++s) {
+            int* out = buffer.data() + static_cast<size_t>(s) * static_cast<size_t>(count);
+            const View& v = views[s];
+            if (v.values != nullptr && first >= v.lo && last < v.count) {
+                // In the ring: at most two runs of consecutive slots.
+                for (int p = first; p <= last;) {
+                    const int slot = p & v.mask;
+                    const int run = std::min(last - p + 1, v.mask + 1 - slot);
+                    std::copy_n(v.values + slot, run, out + (p - first));
+                    p += run;
+                }
+            } else {
+                for (int p = first; p <= last; ++p)
+                    out[p - first] = read(s + 1, p);
+            }
+            held[s] = out;
+        }
+        heldFirst = first;
+        heldCount = count;
     }
 
     // A strict extremum of scale s at p at distance d.
@@ -177,8 +209,19 @@ public:
     }
 
 private:
+    int read(int scale, int p) const
+    {
+        const View& v = views[scale - 1];
+        if (static_cast<unsigned>(p - v.lo) < static_cast<unsigned>(v.count - v.lo))
+            return v.values[p & v.mask];
+        return channels.scales[scale - 1]->getSample(channels.channel, p);
+    }
+
     const TOnlineWaveletQRSDetector<short>::ScaleChannels& channels;
     View views[4];
+    const int* held[4] = {};
+    int heldFirst = 0;
+    int heldCount = 0;
 };
 
 } // namespace
@@ -451,21 +494,20 @@ void TOnlineWaveletQRSDetector<T>::updateScales()
                 std::vector<long long>& xi = wholeInputs[c];
                 if (static_cast<int>(xi.size()) < length)
                     xi.resize(static_cast<size_t>(length));
+                // The 32-bit copy is made alongside; it is used only when
+                // every input fits it.
+                std::vector<int>& xs = smallInputs[c];
+                if (static_cast<int>(xs.size()) < length)
+                    xs.resize(static_cast<size_t>(length));
                 long long maxAbs = 0;
                 for (int i = 0; i < length; ++i) {
                     const long long v = wholeSample(x[i]);
                     xi[static_cast<size_t>(i)] = v;
+                    xs[static_cast<size_t>(i)] = static_cast<int>(v);
                     maxAbs = std::max(maxAbs, v < 0 ? -v : v);
                 }
                 maxAbsInput[c] = maxAbs;
                 followFlatRun(c, xi.data(), from, count);
-                if (maxAbs <= INT_MAX / 2) {
-                    std::vector<int>& xs = smallInputs[c];
-                    if (static_cast<int>(xs.size()) < length)
-                        xs.resize(static_cast<size_t>(length));
-                    for (int i = 0; i < length; ++i)
-                        xs[static_cast<size_t>(i)] = static_cast<int>(xi[static_cast<size_t>(i)]);
-                }
                 cascadeInputs[c] = cascade && maxAbs < cascadeLimit;
                 if (cascadeInputs[c])
                     smoothInputs(c, length);
@@ -611,18 +653,50 @@ long long ringSquares(const TOnlineWaveletQRSDetector<short>::ScaleView& view, i
     return sum;
 }
 
+// The first position of [first, last] whose mark passes test, else last + 1.
+// Marks are sparse: the slots are scanned four at a time, test taking a
+// vector of four marks as well as a single one.
+template <typename Marker, typename Test>
+int nextWhere(const Marker& marks, int first, int last, Test test)
+{
+    const int* slots = marks.slots();
+    const int mask = marks.slotMask();
+    for (int p = first; p <= last;) {
+        const int slot = p & mask;
+        const int run = std::min(last - p + 1, mask + 1 - slot);
+        const int* v = slots + slot;
+        int i = 0;
+        for (; i + 4 <= run; i += 4) {
+            const v4si hit = test(load4(v + i));
+            long long halves[2];
+            std::memcpy(halves, &hit, sizeof halves);
+            if ((halves[0] | halves[1]) != 0)
+                break;
+        }
+        for (; i < run; ++i)
+            if (test(v[i]))
+                return p + i;
+        p += run;
+    }
+    return last + 1;
+}
+
+// The last whole position at most x.
+int floorOf(LD x)
+{
+    return static_cast<int>(std::floor(x));
+}
+
 // The next marked position after p and below end.
 template <typename Marker>
 bool nextMarked(const Marker& marks, int p, int end, int& out)
 {
     const int last = std::min(end - 1, marks.lastPosition());
-    for (int q = std::max(p + 1, marks.firstPosition()); q <= last; ++q) {
-        if (marks.peek(q) != 0) {
-            out = q;
-            return true;
-        }
-    }
-    return false;
+    const int q = nextWhere(marks, std::max(p + 1, marks.firstPosition()), last, [](auto m) { return m != 0; });
+    if (q > last)
+        return false;
+    out = q;
+    return true;
 }
 
 } // namespace
@@ -895,7 +969,7 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
 {
     ScaleView views[4];
     scaleViews(scales, views);
-    const Scales sc(scales, views);
+    Scales sc(scales, views);
     TMarker& marks = *state.marks;
     const LD rate = state.rate;
     const LD crossScale = rate * state.parameters[0];
@@ -909,6 +983,9 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
     const int size = to + span - lo + 1;
     if (size <= 0)
         return;
+    // Every read lies within two cross-scale windows and the widest
+    // extremum test of the range marked.
+    sc.hold(lo - 4, to + span + 4, heldScales);
     if (static_cast<int>(judged3.size()) < size) {
         judged3.resize(static_cast<size_t>(size));
         judged2.resize(static_cast<size_t>(size));
@@ -972,38 +1049,34 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
 namespace {
 
 // removeWeakMarks over a stretch whose every neighbourhood lies in the mark
-// window: the same steps, reading the marks directly.
+// window: the same steps, scanning the slots for the marks that matter.
 template <typename Marker>
 void removeWeakMarksInWindow(Marker& marks, const Scales& sc, LD isolation, LD redundancy, int from, int to)
 {
-    for (int i = from; i < to; ++i) {
-        const int mark = marks.peek(i);
-        if (mark == 0)
-            continue;
-        bool opposite = false;
-        for (int j = truncate(i - isolation); j <= i + isolation && !opposite; ++j) {
-            const int other = marks.peek(j);
-            opposite = other != 0 && other != mark;
-        }
-        if (!opposite)
+    const auto marked = [](auto m) { return m != 0; };
+    const int* slots = marks.slots();
+    const int mask = marks.slotMask();
+    for (int i = nextWhere(marks, from, to - 1, marked); i < to; i = nextWhere(marks, i + 1, to - 1, marked)) {
+        const int mark = slots[i & mask];
+        const int last = floorOf(i + isolation);
+        const auto opposite = [mark](auto m) { return (m != 0) & (m != mark); };
+        if (nextWhere(marks, truncate(i - isolation), last, opposite) > last)
             marks.poke(i, 0);
     }
-    for (int p = from; p < to; ++p) {
-        if (marks.peek(p) == 0)
-            continue;
-        for (int k = truncate(p - redundancy); k <= p + redundancy; ++k) {
+    for (int p = nextWhere(marks, from, to - 1, marked); p < to; p = nextWhere(marks, p + 1, to - 1, marked)) {
+        const int mark = slots[p & mask];
+        const int last = floorOf(p + redundancy);
+        const auto same = [mark](auto m) { return m == mark; };
+        for (int k = nextWhere(marks, truncate(p - redundancy), last, same); k <= last;
+             k = nextWhere(marks, k + 1, last, same)) {
             if (k == p)
                 continue;
             // Once p has lost its mark nothing more changes around it.
-            const int mark = marks.peek(p);
-            if (mark == 0)
-                break;
-            if (marks.peek(k) != mark)
-                continue;
-            if (std::abs(sc.x(3, k)) > std::abs(sc.x(3, p)))
+            if (std::abs(sc.x(3, k)) > std::abs(sc.x(3, p))) {
                 marks.poke(p, 0);
-            else
-                marks.poke(k, 0);
+                break;
+            }
+            marks.poke(k, 0);
         }
     }
 }
@@ -1105,10 +1178,13 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
 {
     ScaleView views[4];
     scaleViews(scales, views);
-    const Scales sc(scales, views);
+    Scales sc(scales, views);
     const LD rate = state.rate;
     auto s = [rate](double seconds) { return seconds * rate; };
     out.clear(r);
+    // The P window, the isoelectric search and the T window lie within
+    // half a second of R; a read beyond still finds its value.
+    sc.hold(truncate(r - s(0.5)) - 8, truncate(r + s(0.5)) + 8, heldScales);
 
     // QRS on scale 2: the largest positive and smallest negative extrema
     // within 0.1 s of R.

@@ -14,9 +14,27 @@ using LD = long double;
 constexpr int32_t notFound = TOnlineQRSDetector::notFound;
 
 // Truncation toward zero of a position computed in extended precision.
+// Converting extended precision to a whole number directly switches the
+// FPU's rounding mode, which stalls it; through a double it does not. The
+// rounding to double can carry x across one whole number, which the
+// comparison in extended precision then takes back.
 int truncate(LD x)
 {
-    return static_cast<int>(x);
+    int t = static_cast<int>(static_cast<double>(x));
+    if (x >= 0) {
+        if (static_cast<LD>(t) > x)
+            --t;
+    } else if (static_cast<LD>(t) < x) {
+        ++t;
+    }
+    return t;
+}
+
+// The last whole position at most x.
+int floorOf(LD x)
+{
+    const int t = truncate(x);
+    return static_cast<LD>(t) > x ? t - 1 : t;
 }
 
 int sign(int v)
@@ -681,11 +699,6 @@ int nextWhere(const Marker& marks, int first, int last, Test test)
     return last + 1;
 }
 
-// The last whole position at most x.
-int floorOf(LD x)
-{
-    return static_cast<int>(std::floor(x));
-}
 
 // The next marked position after p and below end.
 template <typename Marker>
@@ -1012,7 +1025,7 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
     };
 
     // The last whole position within the cross-scale window after p.
-    auto windowEnd = [crossScale](int p) { return static_cast<int>(std::floor(p + crossScale)); };
+    auto windowEnd = [crossScale](int p) { return floorOf(p + crossScale); };
 
     // Maxima that agree from scale 4 down to scale 2. A scale-3 maximum
     // marks the same scale-2 maxima whichever scale-4 maximum it agrees

@@ -865,18 +865,23 @@ void TOnlineWaveletQRSDetector<T>::followFlatRun(int channel, const long long* i
         run.start = from;
         run.min = run.max = inputs[0];
     }
+    // Whether a sample extends the run follows the signal's noise, which no
+    // branch predicts: the run is updated by selection instead.
+    int start = run.start;
+    long long min = run.min;
+    long long max = run.max;
     for (int p = run.scannedTo; p < count; ++p) {
         const long long v = inputs[p - from];
-        const long long lo = std::min(run.min, v);
-        const long long hi = std::max(run.max, v);
-        if (hi - lo < flatLimit) {
-            run.min = lo;
-            run.max = hi;
-        } else {
-            run.start = p;
-            run.min = run.max = v;
-        }
+        const long long lo = std::min(min, v);
+        const long long hi = std::max(max, v);
+        const bool extends = hi - lo < flatLimit;
+        start = extends ? start : p;
+        min = extends ? lo : v;
+        max = extends ? hi : v;
     }
+    run.start = start;
+    run.min = min;
+    run.max = max;
     run.scannedTo = std::max(run.scannedTo, count);
     carriesSignal[channel] = run.scannedTo - run.start < flatSamples;
 }

@@ -227,7 +227,9 @@ public:
     }
 
 private:
-    int read(int scale, int p) const
+    // Kept out of line, so that x stays small enough to be inlined wherever
+    // it is read.
+    [[gnu::noinline]] int read(int scale, int p) const
     {
         const View& v = views[scale - 1];
         if (static_cast<unsigned>(p - v.lo) < static_cast<unsigned>(v.count - v.lo))

@@ -868,7 +868,8 @@ void TOnlineWaveletQRSDetector<T>::followFlatRun(int channel, const long long* i
         run.min = run.max = inputs[0];
     }
     // Whether a sample extends the run follows the signal's noise, which no
-    // branch predicts: the run is updated by selection instead.
+    // branch predicts: the run is updated through a mask instead (a plain
+    // selection the compiler turns back into a branch).
     int start = run.start;
     long long min = run.min;
     long long max = run.max;
@@ -876,10 +877,10 @@ void TOnlineWaveletQRSDetector<T>::followFlatRun(int channel, const long long* i
         const long long v = inputs[p - from];
         const long long lo = std::min(min, v);
         const long long hi = std::max(max, v);
-        const bool extends = hi - lo < flatLimit;
-        start = extends ? start : p;
-        min = extends ? lo : v;
-        max = extends ? hi : v;
+        const long long extends = -static_cast<long long>(hi - lo < flatLimit);  // all ones or none
+        start = static_cast<int>((start & extends) | (p & ~extends));
+        min = (lo & extends) | (v & ~extends);
+        max = (hi & extends) | (v & ~extends);
     }
     run.start = start;
     run.min = min;

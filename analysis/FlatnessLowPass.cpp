@@ -92,16 +92,44 @@ bool rangeBelow(const double* w, int n, double limit)
     };
     if (n <= 0 || !(limit > 0.0))
         return exact();
-    int lowest = 0;
-    int highest = 0;
-    for (int k = 0; k < n; ++k) {
+    // The extremes, four samples at a time in two pairs of lanes, so that
+    // no comparison waits for the one before; v - v is 0 for a finite sample
+    // and NaN for any other, so their sum tells whether every one is finite.
+    v2d low[2] = {splat(w[0]), splat(w[0])};
+    v2d high[2] = {splat(w[0]), splat(w[0])};
+    v2d nonFinite = splat(0.0);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        for (int h = 0; h < 2; ++h) {
+            const v2d v = load2(w + k + 2 * h);
+            nonFinite += v - v;
+            low[h] = v < low[h] ? v : low[h];
+            high[h] = v > high[h] ? v : high[h];
+        }
+    }
+    if (nonFinite[0] != 0.0 || nonFinite[1] != 0.0)
+        return exact();
+    double minimum = w[0];
+    double maximum = w[0];
+    for (int h = 0; h < 2; ++h) {
+        for (int lane = 0; lane < 2; ++lane) {
+            minimum = low[h][lane] < minimum ? low[h][lane] : minimum;
+            maximum = high[h][lane] > maximum ? high[h][lane] : maximum;
+        }
+    }
+    for (; k < n; ++k) {
         if (!std::isfinite(w[k]))
             return exact();
-        if (w[k] < w[lowest])
-            lowest = k;
-        if (w[k] > w[highest])
-            highest = k;
+        minimum = w[k] < minimum ? w[k] : minimum;
+        maximum = w[k] > maximum ? w[k] : maximum;
     }
+    // The first sample of each extreme value.
+    int lowest = 0;
+    while (!(w[lowest] == minimum))
+        ++lowest;
+    int highest = 0;
+    while (!(w[highest] == maximum))
+        ++highest;
     const double maxAbs = std::max(std::fabs(w[lowest]), std::fabs(w[highest]));
 
     // Each output, summed in double in any order, lies within `error` of the

@@ -14,9 +14,27 @@ using LD = long double;
 constexpr int32_t notFound = TOnlineQRSDetector::notFound;
 
 // Truncation toward zero of a position computed in extended precision.
+// Converting extended precision to a whole number directly switches the
+// FPU's rounding mode, which stalls it; through a double it does not. The
+// rounding to double can carry x across one whole number, which the
+// comparison in extended precision then takes back.
 int truncate(LD x)
 {
-    return static_cast<int>(x);
+    int t = static_cast<int>(static_cast<double>(x));
+    if (x >= 0) {
+        if (static_cast<LD>(t) > x)
+            --t;
+    } else if (static_cast<LD>(t) < x) {
+        ++t;
+    }
+    return t;
+}
+
+// The last whole position at most x.
+int floorOf(LD x)
+{
+    const int t = truncate(x);
+    return static_cast<LD>(t) > x ? t - 1 : t;
 }
 
 int sign(int v)
@@ -38,6 +56,36 @@ v4si load4(const int* p)
     v4si v;
     std::memcpy(&v, p, sizeof v);
     return v;
+}
+
+void store4(int* p, v4si v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Scale values of the quadratic-spline cascade, n of them: W = 2 (a[i -
+// spacing] - a[i]) divided by 2^shift, as doubles into out and as whole
+// numbers truncated toward zero into ring. A power of two divides both ways
+// without a division: the double by multiplying with its exact reciprocal,
+// the whole number by adding 2^shift - 1 to a negative value before the
+// arithmetic shift. Four values at a time; every step is exact.
+void cascadeScale(const int* a, int spacing, int shift, int n, double* out, int* ring)
+{
+    using v4df = double __attribute__((vector_size(32)));
+    const int roundUp = (1 << shift) - 1;
+    const double reciprocal = 1.0 / (1 << shift);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const v4si w = 2 * (load4(a + i - spacing) - load4(a + i));
+        store4(ring + i, (w + ((w >> 31) & roundUp)) >> shift);
+        const v4df y = __builtin_convertvector(w, v4df) * reciprocal;
+        std::memcpy(out + i, &y, sizeof y);
+    }
+    for (; i < n; ++i) {
+        const int w = 2 * (a[i - spacing] - a[i]);
+        out[i] = static_cast<double>(w) * reciprocal;
+        ring[i] = (w + ((w >> 31) & roundUp)) >> shift;
+    }
 }
 
 template <int Taps>
@@ -131,10 +179,42 @@ public:
 
     int x(int scale, int p) const
     {
-        const View& v = views[scale - 1];
-        if (static_cast<unsigned>(p - v.lo) < static_cast<unsigned>(v.count - v.lo))
-            return v.values[p & v.mask];
-        return channels.scales[scale - 1]->getSample(channels.channel, p);
+        if (static_cast<unsigned>(p - heldFirst) < static_cast<unsigned>(heldCount))
+            return held[scale - 1][p - heldFirst];
+        return read(scale, p);
+    }
+
+    // Copies the values of positions [first, last] of the four scales, in
+    // order, into buffer, so that a stretch read many times over is read
+    // from plain arrays: no ring slot to work out, no view to ask. The
+    // values are those x gives; the scales must not grow while they are held.
+    void hold(int first, int last, std::vector<int>& buffer)
+    {
+        const int count = last - first + 1;
+        heldCount = 0;
+        if (count <= 0)
+            return;
+        if (buffer.size() < 4 * static_cast<size_t>(count))
+            buffer.resize(4 * static_cast<size_t>(count));
+        for (int s = 0; s < 4; ++s) {
+            int* out = buffer.data() + static_cast<size_t>(s) * static_cast<size_t>(count);
+            const View& v = views[s];
+            if (v.values != nullptr && first >= v.lo && last < v.count) {
+                // In the ring: at most two runs of consecutive slots.
+                for (int p = first; p <= last;) {
+                    const int slot = p & v.mask;
+                    const int run = std::min(last - p + 1, v.mask + 1 - slot);
+                    std::copy_n(v.values + slot, run, out + (p - first));
+                    p += run;
+                }
+            } else {
+                for (int p = first; p <= last; ++p)
+                    out[p - first] = read(s + 1, p);
+            }
+            held[s] = out;
+        }
+        heldFirst = first;
+        heldCount = count;
     }
 
     // A strict extremum of scale s at p at distance d.
@@ -147,8 +227,21 @@ public:
     }
 
 private:
+    // Kept out of line, so that x stays small enough to be inlined wherever
+    // it is read.
+    [[gnu::noinline]] int read(int scale, int p) const
+    {
+        const View& v = views[scale - 1];
+        if (static_cast<unsigned>(p - v.lo) < static_cast<unsigned>(v.count - v.lo))
+            return v.values[p & v.mask];
+        return channels.scales[scale - 1]->getSample(channels.channel, p);
+    }
+
     const TOnlineWaveletQRSDetector<short>::ScaleChannels& channels;
     View views[4];
+    const int* held[4] = {};
+    int heldFirst = 0;
+    int heldCount = 0;
 };
 
 } // namespace
@@ -421,21 +514,20 @@ void TOnlineWaveletQRSDetector<T>::updateScales()
                 std::vector<long long>& xi = wholeInputs[c];
                 if (static_cast<int>(xi.size()) < length)
                     xi.resize(static_cast<size_t>(length));
+                // The 32-bit copy is made alongside; it is used only when
+                // every input fits it.
+                std::vector<int>& xs = smallInputs[c];
+                if (static_cast<int>(xs.size()) < length)
+                    xs.resize(static_cast<size_t>(length));
                 long long maxAbs = 0;
                 for (int i = 0; i < length; ++i) {
                     const long long v = wholeSample(x[i]);
                     xi[static_cast<size_t>(i)] = v;
+                    xs[static_cast<size_t>(i)] = static_cast<int>(v);
                     maxAbs = std::max(maxAbs, v < 0 ? -v : v);
                 }
                 maxAbsInput[c] = maxAbs;
                 followFlatRun(c, xi.data(), from, count);
-                if (maxAbs <= INT_MAX / 2) {
-                    std::vector<int>& xs = smallInputs[c];
-                    if (static_cast<int>(xs.size()) < length)
-                        xs.resize(static_cast<size_t>(length));
-                    for (int i = 0; i < length; ++i)
-                        xs[static_cast<size_t>(i)] = static_cast<int>(xi[static_cast<size_t>(i)]);
-                }
                 cascadeInputs[c] = cascade && maxAbs < cascadeLimit;
                 if (cascadeInputs[c])
                     smoothInputs(c, length);
@@ -449,15 +541,15 @@ void TOnlineWaveletQRSDetector<T>::updateScales()
                 // Scale s + 1 is the difference of the s-th smoothing 2^s
                 // samples apart: W = 2 (A[m - 2^s] - A[m]), A scaled by 8^s,
                 // so the value is W / 8^s, exactly.
-                const int* a = s == 0 ? smallInputs[c].data() : smoothed[c][s - 1].data();
-                const int spacing = 1 << s;
-                const int divisor = 1 << (3 * s);
-                const int first = k.position + k.delay - from;
-                for (int i = 0; i < n; ++i) {
-                    const int m = first + i;
-                    const int w = 2 * (a[m - spacing] - a[m]);
-                    out[i] = static_cast<double>(w) / divisor;
-                    ring[(k.position + i) & mask] = w / divisor;
+                const int* a = (s == 0 ? smallInputs[c].data() : smoothed[c][s - 1].data()) +
+                               (k.position + k.delay - from);
+                // The ring in at most two runs of consecutive slots, so
+                // that each run is a plain array.
+                for (int i = 0; i < n;) {
+                    const int slot = (k.position + i) & mask;
+                    const int run = std::min(n - i, ringSize - slot);
+                    cascadeScale(a + i, 1 << s, 3 * s, run, out + i, ring + slot);
+                    i += run;
                 }
             } else if (k.exact && k.antisymmetric && k.absSum * 2 * maxAbsInput[c] <= INT_MAX) {
                 // Antisymmetric taps: tap j and tap taps-1-j act on the
@@ -525,7 +617,12 @@ void TOnlineWaveletQRSDetector<T>::smoothInputs(int channel, int length)
         const int d = 1 << k;
         start += 3 * d;
         int* out = a.data();
-        for (int i = start; i < length; ++i)
+        int i = start;
+        // Four at a time: integer sums are exact in any order.
+        for (; i + 4 <= length; i += 4)
+            store4(out + i, load4(previous + i) + 3 * (load4(previous + i - d) + load4(previous + i - 2 * d)) +
+                                load4(previous + i - 3 * d));
+        for (; i < length; ++i)
             out[i] = previous[i] + 3 * (previous[i - d] + previous[i - 2 * d]) + previous[i - 3 * d];
         previous = out;
     }
@@ -560,18 +657,61 @@ void TOnlineWaveletQRSDetector<T>::scaleViews(const ScaleChannels& scales, Scale
 
 namespace {
 
+// The sum of the squared values of positions [first, end) of a ring view,
+// read in runs of consecutive slots.
+long long ringSquares(const TOnlineWaveletQRSDetector<short>::ScaleView& view, int first, int end)
+{
+    long long sum = 0;
+    while (first < end) {
+        const int slot = first & view.mask;
+        const int run = std::min(end - first, view.mask + 1 - slot);
+        const int* v = view.values + slot;
+        for (int j = 0; j < run; ++j)
+            sum += static_cast<long long>(v[j]) * v[j];
+        first += run;
+    }
+    return sum;
+}
+
+// The first position of [first, last] whose mark passes test, else last + 1.
+// Marks are sparse: the slots are scanned four at a time, test taking a
+// vector of four marks as well as a single one.
+template <typename Marker, typename Test>
+int nextWhere(const Marker& marks, int first, int last, Test test)
+{
+    const int* slots = marks.slots();
+    const int mask = marks.slotMask();
+    for (int p = first; p <= last;) {
+        const int slot = p & mask;
+        const int run = std::min(last - p + 1, mask + 1 - slot);
+        const int* v = slots + slot;
+        int i = 0;
+        for (; i + 4 <= run; i += 4) {
+            const v4si hit = test(load4(v + i));
+            long long halves[2];
+            std::memcpy(halves, &hit, sizeof halves);
+            if ((halves[0] | halves[1]) != 0)
+                break;
+        }
+        for (; i < run; ++i)
+            if (test(v[i]))
+                return p + i;
+        p += run;
+    }
+    return last + 1;
+}
+
+
 // The next marked position after p and below end.
 template <typename Marker>
 bool nextMarked(const Marker& marks, int p, int end, int& out)
 {
     const int last = std::min(end - 1, marks.lastPosition());
-    for (int q = std::max(p + 1, marks.firstPosition()); q <= last; ++q) {
-        if (marks.peek(q) != 0) {
-            out = q;
-            return true;
-        }
-    }
-    return false;
+    const int q = nextWhere(marks, std::max(p + 1, marks.firstPosition()), last, [](auto m) { return m != 0; });
+    if (q > last)
+        return false;
+    out = q;
+    return true;
 }
 
 } // namespace
@@ -727,18 +867,24 @@ void TOnlineWaveletQRSDetector<T>::followFlatRun(int channel, const long long* i
         run.start = from;
         run.min = run.max = inputs[0];
     }
+    // Whether a sample extends the run follows the signal's noise, which no
+    // branch predicts: the run is updated through a mask instead (a plain
+    // selection the compiler turns back into a branch).
+    int start = run.start;
+    long long min = run.min;
+    long long max = run.max;
     for (int p = run.scannedTo; p < count; ++p) {
         const long long v = inputs[p - from];
-        const long long lo = std::min(run.min, v);
-        const long long hi = std::max(run.max, v);
-        if (hi - lo < flatLimit) {
-            run.min = lo;
-            run.max = hi;
-        } else {
-            run.start = p;
-            run.min = run.max = v;
-        }
+        const long long lo = std::min(min, v);
+        const long long hi = std::max(max, v);
+        const long long extends = -static_cast<long long>(hi - lo < flatLimit);  // all ones or none
+        start = static_cast<int>((start & extends) | (p & ~extends));
+        min = (lo & extends) | (v & ~extends);
+        max = (hi & extends) | (v & ~extends);
     }
+    run.start = start;
+    run.min = min;
+    run.max = max;
     run.scannedTo = std::max(run.scannedTo, count);
     carriesSignal[channel] = run.scannedTo - run.start < flatSamples;
 }
@@ -772,10 +918,9 @@ long long TOnlineWaveletQRSDetector<T>::windowEnergy(WindowEnergy& energy, const
     if (length <= 0)
         return 0;
     // Squares of position p at p mod size, a power of two of at least the
-    // window's length.
-    int size = 1;
-    while (size < length)
-        size *= 2;
+    // window's length: the size of the stored squares while the length holds.
+    const int size = energy.valid && energy.length == length ? static_cast<int>(energy.squares.size())
+                                                             : powerOfTwoAtLeast(length);
     const int mask = size - 1;
     // The squared integer values of [from, from + count) into the window's
     // slots, their sum returned: from the integer ring where it holds them
@@ -811,14 +956,8 @@ long long TOnlineWaveletQRSDetector<T>::windowEnergy(WindowEnergy& energy, const
     if (slides && view.values != nullptr && energy.start >= view.lo && to <= view.count) {
         // Both the values leaving and those entering are in the integer
         // ring: square them there, the stored squares left behind.
-        for (int p = energy.start; p < first; ++p) {
-            const long long v = view.values[p & view.mask];
-            energy.sum -= v * v;
-        }
-        for (int p = energy.end; p < to; ++p) {
-            const long long v = view.values[p & view.mask];
-            energy.sum += v * v;
-        }
+        energy.sum -= ringSquares(view, energy.start, first);
+        energy.sum += ringSquares(view, energy.end, to);
         energy.squaresCurrent = false;
     } else if (!slides || !energy.squaresCurrent) {
         energy.squares.assign(static_cast<size_t>(size), 0);
@@ -851,7 +990,7 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
 {
     ScaleView views[4];
     scaleViews(scales, views);
-    const Scales sc(scales, views);
+    Scales sc(scales, views);
     TMarker& marks = *state.marks;
     const LD rate = state.rate;
     const LD crossScale = rate * state.parameters[0];
@@ -865,6 +1004,9 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
     const int size = to + span - lo + 1;
     if (size <= 0)
         return;
+    // Every read lies within two cross-scale windows and the widest
+    // extremum test of the range marked.
+    sc.hold(lo - 4, to + span + 4, heldScales);
     if (static_cast<int>(judged3.size()) < size) {
         judged3.resize(static_cast<size_t>(size));
         judged2.resize(static_cast<size_t>(size));
@@ -891,7 +1033,7 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
     };
 
     // The last whole position within the cross-scale window after p.
-    auto windowEnd = [crossScale](int p) { return static_cast<int>(std::floor(p + crossScale)); };
+    auto windowEnd = [crossScale](int p) { return floorOf(p + crossScale); };
 
     // Maxima that agree from scale 4 down to scale 2. A scale-3 maximum
     // marks the same scale-2 maxima whichever scale-4 maximum it agrees
@@ -928,35 +1070,34 @@ void TOnlineWaveletQRSDetector<T>::markAcrossScales(ChannelState& state, const S
 namespace {
 
 // removeWeakMarks over a stretch whose every neighbourhood lies in the mark
-// window: the same steps, reading the marks directly.
+// window: the same steps, scanning the slots for the marks that matter.
 template <typename Marker>
 void removeWeakMarksInWindow(Marker& marks, const Scales& sc, LD isolation, LD redundancy, int from, int to)
 {
-    for (int i = from; i < to; ++i) {
-        const int mark = marks.peek(i);
-        if (mark == 0)
-            continue;
-        bool opposite = false;
-        for (int j = truncate(i - isolation); j <= i + isolation && !opposite; ++j) {
-            const int other = marks.peek(j);
-            opposite = other != 0 && other != mark;
-        }
-        if (!opposite)
+    const auto marked = [](auto m) { return m != 0; };
+    const int* slots = marks.slots();
+    const int mask = marks.slotMask();
+    for (int i = nextWhere(marks, from, to - 1, marked); i < to; i = nextWhere(marks, i + 1, to - 1, marked)) {
+        const int mark = slots[i & mask];
+        const int last = floorOf(i + isolation);
+        const auto opposite = [mark](auto m) { return (m != 0) & (m != mark); };
+        if (nextWhere(marks, truncate(i - isolation), last, opposite) > last)
             marks.poke(i, 0);
     }
-    for (int p = from; p < to; ++p) {
-        if (marks.peek(p) == 0)
-            continue;
-        for (int k = truncate(p - redundancy); k <= p + redundancy; ++k) {
+    for (int p = nextWhere(marks, from, to - 1, marked); p < to; p = nextWhere(marks, p + 1, to - 1, marked)) {
+        const int mark = slots[p & mask];
+        const int last = floorOf(p + redundancy);
+        const auto same = [mark](auto m) { return m == mark; };
+        for (int k = nextWhere(marks, truncate(p - redundancy), last, same); k <= last;
+             k = nextWhere(marks, k + 1, last, same)) {
             if (k == p)
                 continue;
-            const int mark = marks.peek(p);
-            if (mark == 0 || marks.peek(k) != mark)
-                continue;
-            if (std::abs(sc.x(3, k)) > std::abs(sc.x(3, p)))
+            // Once p has lost its mark nothing more changes around it.
+            if (std::abs(sc.x(3, k)) > std::abs(sc.x(3, p))) {
                 marks.poke(p, 0);
-            else
-                marks.poke(k, 0);
+                break;
+            }
+            marks.poke(k, 0);
         }
     }
 }
@@ -1058,10 +1199,13 @@ void TOnlineWaveletQRSDetector<T>::delineateBeat(ChannelState& state, const Scal
 {
     ScaleView views[4];
     scaleViews(scales, views);
-    const Scales sc(scales, views);
+    Scales sc(scales, views);
     const LD rate = state.rate;
     auto s = [rate](double seconds) { return seconds * rate; };
     out.clear(r);
+    // The P window, the isoelectric search and the T window lie within
+    // half a second of R; a read beyond still finds its value.
+    sc.hold(truncate(r - s(0.5)) - 8, truncate(r + s(0.5)) + 8, heldScales);
 
     // QRS on scale 2: the largest positive and smallest negative extrema
     // within 0.1 s of R.

@@ -40,6 +40,10 @@ public:
         int peek(int position) const { return marks[position & mask]; }
         void poke(int position, int mark) { marks[position & mask] = mark; }
         bool covers(int first, int last) const { return inWindow(first) && inWindow(last); }
+        // The slots themselves, for scans over positions of the window:
+        // position p is at slots()[p & slotMask()].
+        const int* slots() const { return marks; }
+        int slotMask() const { return mask; }
         // Slides the window k positions on; the positions it gains are unmarked.
         void shift(int k);
         void setOffset(int offset) { this->offset = offset; }
@@ -220,6 +224,8 @@ private:
     std::vector<signed char> judged3;
     std::vector<signed char> judged2;
     std::vector<char> followed3;
+    // The scale values a marking or a delineation reads, held in plain arrays.
+    std::vector<int> heldScales;
     std::vector<double> outputs[maxChannels];
     ChannelState states[maxChannels];
     Parameters parameters;

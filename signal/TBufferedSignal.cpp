@@ -146,10 +146,18 @@ template <typename T>
 template <typename ElementOf>
 void TBufferedSignal<T>::appendFrames(int frameCount, ElementOf element)
 {
-    for (int f = 0; f < frameCount; ++f) {
-        for (int c = 0; c < channelCount; ++c)
-            rings[c][writePosition] = element(c, f);
-        if (++writePosition == bufferSize)
+    // Channel by channel over each run of consecutive ring slots (two at
+    // most), so that every channel's ring is written in order.
+    for (int f = 0; f < frameCount;) {
+        const int run = std::min(frameCount - f, bufferSize - writePosition);
+        for (int c = 0; c < channelCount; ++c) {
+            T* ring = rings[c] + writePosition;
+            for (int i = 0; i < run; ++i)
+                ring[i] = element(c, f + i);
+        }
+        f += run;
+        writePosition += run;
+        if (writePosition == bufferSize)
             writePosition = 0;
     }
     sampleCount += frameCount;

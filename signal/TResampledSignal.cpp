@@ -9,6 +9,25 @@
 #include "signal/TChannel.h"
 #include "signal/TResampledChannel.h"
 
+namespace {
+
+// floor(x) as a whole number, for x well inside the long long range. Taken
+// through a double, which converts without switching the x87 rounding mode
+// as an extended-precision conversion does; the rounding to double can move
+// the result by one either way, which the comparisons in extended precision
+// take back.
+long long wholeFloor(long double x)
+{
+    long long t = static_cast<long long>(static_cast<double>(x));
+    if (static_cast<long double>(t) > x)
+        --t;
+    else if (static_cast<long double>(t + 1) <= x)
+        ++t;
+    return t;
+}
+
+} // namespace
+
 template <typename T>
 TResampledSignal<T>::TResampledSignal(TSignal* source, int newRate)
     : source(source), newRate(newRate)
@@ -176,8 +195,8 @@ void TResampledSignal<T>::interpolateBlock(int channel, int block, T* out)
     const long long sourceCount = source->getSampleCount();
     const long double a = static_cast<long double>(block) * blockSize * step;
     const long double b = static_cast<long double>(block + 1) * blockSize * step;
-    const long long first = static_cast<long long>(std::floor(a));
-    const long long count = static_cast<long long>(std::floor(b)) - first + 2;
+    const long long first = wholeFloor(a);
+    const long long count = wholeFloor(b) - first + 2;
     // x[k] is source sample first + k for k < count; x[count] is one spare
     // sample beyond the stated run, read as a zero, which guards the index
     // against accumulated rounding of the fraction.

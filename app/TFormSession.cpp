@@ -1278,6 +1278,22 @@ void TFormSession::createStripView()
     stripDuration = strip->createStripView(study);
 }
 
+ProtocolType TFormSession::studyProtocolType() const
+{
+    return study && study->getProtocol() ? study->getProtocol()->getType() : protocol.getType();
+}
+
+void TFormSession::takeEventWorkload(const TErgoProtocolStage& stage)
+{
+    const ProtocolType type = studyProtocolType();
+    if (type == ProtocolType::TREADMILL) {
+        eventSpeed = static_cast<float>(stage.getParameter("speed", speedUnits));
+        eventIncline = static_cast<float>(stage.getParameter("incline", inclineUnits));
+    } else if (type == ProtocolType::ERGOMETER) {
+        eventWorkload = static_cast<float>(stage.getParameter("workload", workloadUnits));
+    }
+}
+
 void TFormSession::printStageStrip()
 {
     trace("Impresion automatica");
@@ -1286,13 +1302,7 @@ void TFormSession::printStageStrip()
     TErgoProtocol* studyProtocol = study ? study->getProtocol() : nullptr;
     const int ended = studyProtocol ? studyProtocol->getStageCount() - 1 : -1;
     if (ended >= 0) {
-        const TErgoProtocolStage& stage = studyProtocol->getStage(ended);
-        if (studyProtocol->getType() == ProtocolType::TREADMILL) {
-            eventSpeed = static_cast<float>(stage.getParameter("speed", speedUnits));
-            eventIncline = static_cast<float>(stage.getParameter("incline", inclineUnits));
-        } else if (studyProtocol->getType() == ProtocolType::ERGOMETER) {
-            eventWorkload = static_cast<float>(stage.getParameter("workload", workloadUnits));
-        }
+        takeEventWorkload(studyProtocol->getStage(ended));
     }
     TErgoEventList* events = study ? study->getEventList() : nullptr;
     const int count = events ? events->getCount() : 0;
@@ -1313,7 +1323,7 @@ bool TFormSession::printStrip()
     strip->filterLineNotch = checkFilterLineNotch->isChecked();
     strip->filterLowPass = checkFilterLowPass->isChecked();
     strip->filterBaseline = checkFilterBaseline->isChecked();
-    const ProtocolType type = study && study->getProtocol() ? study->getProtocol()->getType() : protocol.getType();
+    const ProtocolType type = studyProtocolType();
     if (type == ProtocolType::TREADMILL)
         strip->workload = QString::asprintf("%3.1f %s - %3.1f%%", static_cast<double>(eventSpeed),
                                             speedUnits.c_str(), static_cast<double>(eventIncline));
@@ -1372,7 +1382,6 @@ void TFormSession::markEvent(const QString& description, double start, double en
     // The recording may have ended while the dialog was open.
     if (!engine)
         return;
-    constexpr double secondsPerDay = 86400.0;
     if (editor->action != 1) {
         if (TErgoEventList* events = study ? study->getEventList() : nullptr) {
             try {
@@ -1389,18 +1398,11 @@ void TFormSession::markEvent(const QString& description, double start, double en
     if (editor->action != 0) {
         if (!strip || !strip->hasStripView())
             createStripView();
-        if (TErgoProtocolStage* stage = engine->getCurrentStage()) {
-            const ProtocolType type = study && study->getProtocol() ? study->getProtocol()->getType() : protocol.getType();
-            if (type == ProtocolType::TREADMILL) {
-                eventSpeed = static_cast<float>(stage->getParameter("speed", speedUnits));
-                eventIncline = static_cast<float>(stage->getParameter("incline", inclineUnits));
-            } else if (type == ProtocolType::ERGOMETER) {
-                eventWorkload = static_cast<float>(stage->getParameter("workload", workloadUnits));
-            }
-        }
+        if (TErgoProtocolStage* stage = engine->getCurrentStage())
+            takeEventWorkload(*stage);
         // The strip shows the stretch the operator marked, whatever start
         // was typed in the dialog.
-        stripStart = std::max(0.0, start * secondsPerDay);
+        stripStart = std::max(0.0, start * TFormEventEditor::secondsPerDay);
         strip->description = editor->description;
         printStrip();
     }
@@ -1410,11 +1412,10 @@ void TFormSession::markEventOver(TSignalMonitorDisplay* display)
 {
     if (!display || !study || !study->getSignal())
         return;
-    constexpr double secondsPerDay = 86400.0;
     const double length = study->getSignal()->getDuration();
     // Early in a recording the span reaches before its start.
     const double from = std::max(0.0, length - display->getViewTime());
-    markEvent(QString(), from / secondsPerDay, length / secondsPerDay, true, 0);
+    markEvent(QString(), from / TFormEventEditor::secondsPerDay, length / TFormEventEditor::secondsPerDay, true, 0);
 }
 
 void TFormSession::ecgDisplay1DblClick()

@@ -28,6 +28,7 @@ class TBeat;
 class TECGFilter;
 class TErgoController;
 class TErgoManager;
+class TErgoProtocolStage;
 class TErgoStudy;
 class TFormEventEditor;
 class TFrameSetBloodPressure;
@@ -187,6 +188,11 @@ private:
     // Next stage or recovery, after settling the pressure of the stage left.
     void leaveStage(bool toRecovery);
     void markEventOver(TSignalMonitorDisplay* display);
+    // The study's protocol type (the window's until the study has one).
+    ProtocolType studyProtocolType() const;
+    // eventSpeed and eventIncline, or eventWorkload, from a stage in the
+    // working units, for the strip's workload line.
+    void takeEventWorkload(const TErgoProtocolStage& stage);
     // The program's event editor, or one of the window's own when the
     // program made none.
     TFormEventEditor* eventEditor();

@@ -618,15 +618,14 @@ void TFrameECGView::Button1Click()
     }
     // The strips' clock starts at the recording's start: their times are
     // the times of day the editor shows. The last strip's values decide.
-    constexpr double secondsPerDay = 86400.0;
     double from = 0, to = 0;
     for (TLinearEcgDisplay* strip : strips) {
         from = strip->getStartTime();
         to = strip->getStartTime() + strip->getSpan();
     }
     editor->description.clear();
-    editor->start = from / secondsPerDay;
-    editor->end = to / secondsPerDay;
+    editor->start = from / TFormEventEditor::secondsPerDay;
+    editor->end = to / TFormEventEditor::secondsPerDay;
     editor->showInReport = true;
     editor->setActionVisible(false);
     if (editor->exec() != QDialog::Accepted)

@@ -151,7 +151,6 @@ void TFormEventEditor::retranslate()
 
 void TFormEventEditor::addEventTo(TErgoEventList& events) const
 {
-    constexpr double secondsPerDay = 86400.0;
     TErgoEvent* event = events.addEvent();
     event->setPosition(start * secondsPerDay);
     event->setDuration((end - start) * secondsPerDay);
@@ -173,8 +172,8 @@ QString TFormEventEditor::historyFile() const
 QString TFormEventEditor::formatTime(double dateTime)
 {
     double fraction = dateTime - std::floor(dateTime);
-    long seconds = std::lround(fraction * 86400.0);
-    if (seconds >= 86400)
+    long seconds = std::lround(fraction * secondsPerDay);
+    if (seconds >= static_cast<long>(secondsPerDay))
         seconds = 0;
     return QString::asprintf("%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
@@ -188,7 +187,7 @@ bool TFormEventEditor::parseTime(const QString& text, double& dateTime)
     const int h = m.captured(1).toInt(), n = m.captured(2).toInt(), s = m.captured(3).toInt();
     if (h > 23 || n > 59 || s > 59)
         return false;
-    dateTime = (h * 3600 + n * 60 + s) / 86400.0;
+    dateTime = (h * 3600 + n * 60 + s) / secondsPerDay;
     return true;
 }
 

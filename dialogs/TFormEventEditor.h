@@ -23,6 +23,9 @@ class TFormEventEditor : public QDialog {
 public:
     explicit TFormEventEditor(QWidget* parent = nullptr);
 
+    // Start and end are day fractions: seconds / secondsPerDay.
+    static constexpr double secondsPerDay = 86400.0;
+
     // Members, written by the caller before showing and read back after OK.
     std::string historyFolder;
     double start = 0.0;

@@ -145,15 +145,6 @@ TErgoProtocol treadmillTestProtocol()
     return p;
 }
 
-QString pdfText(const QString& pdf)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    if (!tool.waitForFinished(20000))
-        return QString();
-    return QString::fromUtf8(tool.readAllStandardOutput());
-}
-
 std::vector<double> values(TErgoStudy* study, const char* name)
 {
     std::vector<double> out;
@@ -343,7 +334,7 @@ TEST_F(SessionStressTest, ATreadmillTestRunsFromRestToRecoveryWithStripsEventsAn
     }
 
     // Both strips printed: the stage's by itself, the event's by hand.
-    const QString stageText = pdfText(stagePdf), eventText = pdfText(eventPdf);
+    const QString stageText = printedText(stagePdf), eventText = printedText(eventPdf);
     for (const char* expected : {"Impresión automática: 1º Esfuerzo", "2.7 km/h - 10.0%", "Estudio: Ana Pérez"})
         EXPECT_TRUE(stageText.contains(QString::fromUtf8(expected))) << expected << "\n" << stageText.toStdString();
     for (const char* expected : {"Dolor precordial leve", "4.0 km/h - 12.0%", "130/80 mmHg", "25 mm/seg - 10 mm/mV"})

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -89,6 +90,14 @@ private:
     std::set<QWidget*> ignored;
     std::set<QWidget*> handling;
 };
+
+// The text of a printed PDF as pdftotext lays it out (empty when it failed).
+inline QString printedText(const QString& pdf)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    return tool.waitForFinished(20000) ? QString::fromUtf8(tool.readAllStandardOutput()) : QString();
+}
 
 // The reference 12-lead recording the unit emulator plays.
 inline const UnitRecording& unitRecording()

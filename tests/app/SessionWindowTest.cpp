@@ -43,13 +43,6 @@ public:
     bool failNext = false;
 };
 
-QString pdfTextOf(const QString& pdf)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    return tool.waitForFinished(20000) ? QString::fromUtf8(tool.readAllStandardOutput()) : QString();
-}
-
 class SessionWindowTest : public SessionFixture {
 protected:
     void SetUp() override
@@ -322,10 +315,8 @@ TEST_F(SessionWindowTest, StripPrintsTheLastSecondsAndAPrinterErrorDoesNotStopTh
     EXPECT_FALSE(failed);
     EXPECT_TRUE(recordingAfter);
     EXPECT_TRUE(traceText().find("Impresion automatica") != std::string::npos);
-    QProcess tool;
-    tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    ASSERT_TRUE(tool.waitForFinished(20000));
-    const QString text = QString::fromUtf8(tool.readAllStandardOutput());
+    const QString text = printedText(pdf);
+    ASSERT_FALSE(text.isEmpty());
     for (const char* expected : {"Heltrix ECG Portátil", "Estudio: Ana Pérez", "Impresión automática:",
                                  "135/85 mmHg", "25 mm/seg - 10 mm/mV"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
@@ -401,7 +392,7 @@ TEST_F(SessionWindowTest, AnEventIsMarkedOnlyWhileRecordingAndPrintOnlySavesNoth
     EXPECT_TRUE(printed);
     EXPECT_EQ(eventsAfterPrint, eventsBefore);
     EXPECT_EQ(eventsAfterCancel, eventsBefore);
-    EXPECT_TRUE(pdfTextOf(pdf).contains("Mareo"));
+    EXPECT_TRUE(printedText(pdf).contains("Mareo"));
 }
 
 } // namespace

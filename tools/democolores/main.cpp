@@ -72,8 +72,8 @@ int run(const std::string& recordPath, double from, double seconds, const fs::pa
         part.path = source.path;
         part.header = source.header;
         part.header.sampleCount = n;
-        for (auto& spec : part.header.signals)
-            spec.hasChecksum = false;
+        for (auto& signalFormat : part.header.signals)
+            signalFormat.hasChecksum = false;
         for (const auto& samples : source.samples)
             part.samples.emplace_back(samples.begin() + at, samples.begin() + at + n);
         return part;

@@ -4,6 +4,7 @@
 #include "reports/TfrxFullDisclosureView.h"
 #include "reports/TfrxSignalView.h"
 #include "reports/engine/Report.h"
+#include "reports/engine/ReportObjects.h"
 #include "study/TErgoStudy.h"
 
 bool studyHasPacemaker(TErgoStudy* study)
@@ -47,4 +48,23 @@ TfrxCustomGraphicView* putViewAtPlaceholder(rpt::Report& report, const QString& 
     memo->setBounds(memo->left() - rpt::mmPerUnit, memo->top() - rpt::mmPerUnit, memo->width() + 2 * rpt::mmPerUnit,
                     memo->height() + 2 * rpt::mmPerUnit);
     return made;
+}
+
+void loadLetterheadPicture(rpt::ReportObject* object, const QString& file, const QString& warning,
+                           const std::function<void(const QString&)>& warn)
+{
+    auto* picture = dynamic_cast<rpt::Picture*>(object);
+    if (!picture)
+        return;
+    if (file.isEmpty()) {
+        picture->clear();
+        return;
+    }
+    if (picture->loadFromFile(file)) {
+        picture->setVisible(true);
+    } else {
+        if (warn)
+            warn(warning + file);
+        picture->setVisible(false);
+    }
 }

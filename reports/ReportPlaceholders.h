@@ -1,8 +1,11 @@
 #pragma once
 #include <QString>
 
+#include <functional>
+
 namespace rpt {
 class Report;
+class ReportObject;
 }
 class TErgoStudy;
 class TfrxCustomGraphicView;
@@ -19,3 +22,12 @@ TfrxCustomGraphicView* putViewAtPlaceholder(rpt::Report& report, const QString& 
 
 // Whether the study's pacemaker risk factor (the fifteenth) is set to yes.
 bool studyHasPacemaker(TErgoStudy* study);
+
+// Loads a letterhead picture (logo, signature) from its file, read afresh
+// every time so that a picture changed under the same name prints new. No
+// file chosen: the picture is emptied, nothing left over from an earlier
+// report prints. A file that cannot be read hides the picture and is told
+// through warn with the warning text before the file name. Objects that are
+// not pictures are left alone.
+void loadLetterheadPicture(rpt::ReportObject* object, const QString& file, const QString& warning,
+                           const std::function<void(const QString&)>& warn);

@@ -120,23 +120,7 @@ void TFormEcgReport::translateTemplate()
 
 void TFormEcgReport::loadPicture(rpt::ReportObject* object, const std::string& fileSetting, const QString& warning)
 {
-    auto* picture = dynamic_cast<rpt::Picture*>(object);
-    if (!picture)
-        return;
-    const QString file = fromUtf8(config(fileSetting));
-    if (file.isEmpty()) {
-        // No picture chosen: nothing left over from an earlier report prints.
-        picture->clear();
-        return;
-    }
-    // Read afresh every time: a logo changed under the same name prints new.
-    if (picture->loadFromFile(file)) {
-        picture->setVisible(true);
-    } else {
-        if (warn)
-            warn(warning + file);
-        picture->setVisible(false);
-    }
+    loadLetterheadPicture(object, fromUtf8(config(fileSetting)), warning, warn);
 }
 
 void TFormEcgReport::feedEcgView(rpt::ReportObject* object, bool card)

@@ -443,21 +443,7 @@ void TFormErgoReport::translateTemplate()
 
 void TFormErgoReport::loadPicture(rpt::ReportObject* object, const std::string& fileSetting, const QString& warning)
 {
-    auto* picture = dynamic_cast<rpt::Picture*>(object);
-    if (!picture)
-        return;
-    const QString file = fromUtf8(config(fileSetting));
-    if (file.isEmpty()) {
-        picture->clear();
-        return;
-    }
-    if (picture->loadFromFile(file)) {
-        picture->setVisible(true);
-    } else {
-        if (warn)
-            warn(warning + file);
-        picture->setVisible(false);
-    }
+    loadLetterheadPicture(object, fromUtf8(config(fileSetting)), warning, warn);
 }
 
 void TFormErgoReport::feedTrend(rpt::ReportObject* object, const std::string& trend, double yMin, double yMax,

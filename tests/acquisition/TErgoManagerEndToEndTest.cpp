@@ -169,26 +169,35 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
     // each on a busy machine, reach the study but not the detector), and
     // across the group changes: the leads that go flat hand their last beat
     // over, and the new leads' beats are fused without waiting for the flat
-    // ones. Only a QRS that a change cuts in two (neither group has the whole
-    // of it) is left out. For 2.5 s after a change the new leads are still
-    // learning their thresholds: the first beats may be found by one lead
-    // only, whose R may lie further from the reference lead's, so there each
-    // R peak must have its beat within 150 ms (the matching window of the
-    // standard detector evaluation) rather than 50 ms.
+    // ones.
+    // A change has two instants in the study: where the old leads stop and
+    // the new ones start (the command), and where the unit's frames of the
+    // new group begin. Between the two, the frames the unit sent before it
+    // took the command (a backlog, longer on a busy machine) fill the new
+    // leads. Only a QRS that a change cuts in two (neither group has the
+    // whole of it) is left out. From the command to 2.5 s after the new
+    // frames, the new leads are still learning their thresholds: the first
+    // beats may be found by one lead only, whose R may lie further from the
+    // reference lead's, so there each R peak must have its beat within 150 ms
+    // (the matching window of the standard detector evaluation) rather than
+    // 50 ms. The unit skips frames at a change, so the old leads' last QRS
+    // and the new leads' first may lie closer than the detector's 200 ms
+    // refractory period, and only one of the two is kept: the old leads'
+    // last 250 ms are treated like the new leads' first seconds.
+    auto commandAt = [&](size_t run) { return static_cast<double>(s->getChannel(static_cast<int>(3 * run))->startTime); };
+    auto framesAt = [&](size_t run) { return alignment.firstFrameOfGroup[run] / 800.0; };
     auto counted = [&](double t) {
         if (t < 2.0 || t > duration - 4.5)
             return false;
         for (size_t run = 1; run < alignment.firstFrameOfGroup.size(); ++run) {
-            const double change = alignment.firstFrameOfGroup[run] / 800.0;
-            if (std::fabs(t - change) < 0.06)
+            if (std::fabs(t - commandAt(run)) < 0.06 || std::fabs(t - framesAt(run)) < 0.06)
                 return false;
         }
         return true;
     };
     auto learning = [&](double t) {
         for (size_t run = 1; run < alignment.firstFrameOfGroup.size(); ++run) {
-            const double change = alignment.firstFrameOfGroup[run] / 800.0;
-            if (t >= change && t < change + 2.5)
+            if (t >= std::min(commandAt(run), framesAt(run)) - 0.25 && t < framesAt(run) + 2.5)
                 return true;
         }
         return false;
@@ -284,18 +293,18 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
             EXPECT_EQ(near, 1) << "R peak at " << t << " s";
         } else {
             ++missedAfterChanges;
-            std::printf("R peak at %.3f s, %.3f s after a change, found by none of the new leads\n", t,
+            std::printf("R peak at %.3f s, %.3f s from a change, found by neither group's leads\n", t,
                         t - [&] {
                             double change = 0.0;
                             for (size_t run = 1; run < alignment.firstFrameOfGroup.size(); ++run)
-                                if (alignment.firstFrameOfGroup[run] / 800.0 <= t)
-                                    change = alignment.firstFrameOfGroup[run] / 800.0;
+                                if (commandAt(run) - 0.25 <= t)
+                                    change = commandAt(run);
                             return change;
                         }());
         }
         (compared(t) ? matched : matchedAfterChanges) += near;
     }
-    // A new lead may miss the first beat it sees: at most one per change.
+    // A change may lose one beat: the old leads' last or the new leads' first.
     EXPECT_LE(missedAfterChanges, static_cast<int>(groups.changes.size()));
     for (const TBeat& b : valid) {
         const double t = b.getLeadValue(0, TBeat::FusedR);
@@ -305,7 +314,7 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
         }
     }
     EXPECT_GE(matched, 12);
-    std::printf("R peaks matched %d, and %d in the 2.5 s after the %zu group changes (%d missed there)\n",
+    std::printf("R peaks matched %d, and %d around the %zu group changes (%d missed there)\n",
                 matched, matchedAfterChanges, groups.changes.size(), missedAfterChanges);
 
     // RR, reference RR and heart rate of the matched beats; the reference RR

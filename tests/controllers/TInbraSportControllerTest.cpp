@@ -49,6 +49,7 @@ TEST_F(InbraSportTest, NothingIsSentBeforeStartAndNoIdentificationIsAsked)
 TEST_F(InbraSportTest, SendsTheCurrentValuesEvery100Milliseconds)
 {
     ControllerPtr treadmill = makeController("inbraSportTreadmillATL", peer.path());
+    const auto started = DevicePeer::Clock::now();
     ASSERT_TRUE(treadmill->start());
     ASSERT_TRUE(peer.waitForBytes(3 * 8, 3s));
     ASSERT_TRUE(treadmill->stop());
@@ -59,10 +60,13 @@ TEST_F(InbraSportTest, SendsTheCurrentValuesEvery100Milliseconds)
     // Speed 0 and incline 0 until parameters arrive, then the stop byte.
     EXPECT_EQ(bytes.substr(0, 3), frame(0, 0));
     EXPECT_EQ(bytes.back(), '\xAA');
-    // The mean spacing of the frames is the period; the bound is loose because
-    // the machine running the tests may be busy.
+    // The eighth frame cannot be sent before seven periods from the start;
+    // it is measured from the start because the peer, on a busy machine, may
+    // read the first frames late and all at once. The mean spacing's upper
+    // bound is loose for the same reason.
+    const auto fromStart = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[21] - started).count();
+    EXPECT_GE(fromStart, 700 - 5);
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[21] - arrivals[0]).count();
-    EXPECT_GE(span / 7.0, 85);
     EXPECT_LE(span / 7.0, 200);
 }
 

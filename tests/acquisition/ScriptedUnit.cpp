@@ -29,6 +29,9 @@ ScriptedUnit::~ScriptedUnit()
 
 void ScriptedUnit::send(const Bytes& bytes)
 {
+    // Counted before they go out: the PC may read them and ask for the
+    // closing count before this thread would get back from the write.
+    sent_ += static_cast<std::uint32_t>(bytes.size());
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
@@ -36,7 +39,6 @@ void ScriptedUnit::send(const Bytes& bytes)
             throw std::runtime_error("write to the terminal");
         done += static_cast<std::size_t>(n);
     }
-    sent_ += static_cast<std::uint32_t>(bytes.size());
 }
 
 ScriptedUnit::Bytes ScriptedUnit::closing(std::uint32_t extra) const

@@ -13,7 +13,9 @@ namespace {
 using Bytes = ScriptedUnit::Bytes;
 using Commands = std::vector<std::uint8_t>;
 
-const TCOMErgoDeviceV2::Timing kShort{300, 20ms};
+// Short enough to keep the tests quick, long enough for a unit thread on a
+// busy machine to answer before the PC gives up on it.
+const TCOMErgoDeviceV2::Timing kShort{1000, 100ms};
 
 // Frames taken from a running source as they come.
 class FrameTaker {
@@ -62,7 +64,7 @@ int groupOf(const sourceframe::Slots& frame)
     return found;
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3000ms)
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10000ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

@@ -193,8 +193,9 @@ TEST_F(SessionWindowTest, ManualModeKeysAndTheEndQuestion)
         EXPECT_TRUE(session->sbtGroup[2]->isChecked());
         EXPECT_EQ(session->getActiveGroup(), 3);
         QTRY_VERIFY_WITH_TIMEOUT(session->btEnd->isEnabled(), 3000);
-        waitSeconds(1.2);
-        EXPECT_EQ(session->lbProtocolTimer->text(), "00:01");
+        // The clock counts the recorded signal, which on a busy machine
+        // may lag the wall clock.
+        QTRY_COMPARE_WITH_TIMEOUT(session->lbProtocolTimer->text(), QString("00:01"), 5000);
 
         // Esc on a control that takes the keyboard does nothing.
         session->sbtGroup[1]->setFocus();

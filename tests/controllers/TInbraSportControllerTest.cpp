@@ -53,6 +53,10 @@ TEST_F(InbraSportTest, SendsTheCurrentValuesEvery100Milliseconds)
     ASSERT_TRUE(treadmill->start());
     ASSERT_TRUE(peer.waitForBytes(3 * 8, 3s));
     ASSERT_TRUE(treadmill->stop());
+    // The stop byte is written; the peer may not have read it yet.
+    const auto waitedFrom = DevicePeer::Clock::now();
+    while (peer.received().back() != '\xAA' && DevicePeer::Clock::now() - waitedFrom < 2s)
+        std::this_thread::sleep_for(10ms);
 
     const std::string bytes = peer.received();
     const auto arrivals = peer.arrivals();

@@ -130,7 +130,7 @@ TEST_F(SessionWindowTest, WithoutSettingsFourMonitorsManualModeAndNothingRecorde
             EXPECT_EQ(session->getDisplay(g)->getVisibleChannel(c), c < 12 && c / 3 == g - 1) << g << " " << c;
 
     runSession([this] {
-        QTRY_VERIFY_WITH_TIMEOUT(session->lbBPM->text() != "---", 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->lbBPM->text() != "---"; }, 5000));
         session->close();
     });
     EXPECT_EQ(session->getActiveGroup(), 0);
@@ -192,10 +192,10 @@ TEST_F(SessionWindowTest, ManualModeKeysAndTheEndQuestion)
         click(session->btStart);
         EXPECT_TRUE(session->sbtGroup[2]->isChecked());
         EXPECT_EQ(session->getActiveGroup(), 3);
-        QTRY_VERIFY_WITH_TIMEOUT(session->btEnd->isEnabled(), 3000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->btEnd->isEnabled(); }, 3000));
         // The clock counts the recorded signal, which on a busy machine
         // may lag the wall clock.
-        QTRY_COMPARE_WITH_TIMEOUT(session->lbProtocolTimer->text(), QString("00:01"), 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->lbProtocolTimer->text() == QString("00:01"); }, 5000));
 
         // Esc on a control that takes the keyboard does nothing.
         session->sbtGroup[1]->setFocus();
@@ -207,7 +207,7 @@ TEST_F(SessionWindowTest, ManualModeKeysAndTheEndQuestion)
         answers.answers.push_back(QMessageBox::No);
         session->setFocus();
         QTest::keyClick(session.get(), Qt::Key_Escape);
-        QTRY_COMPARE_WITH_TIMEOUT(answers.messages.size(), 1, 3000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answers.messages.size() == 1; }, 3000));
         EXPECT_EQ(answers.messages[0], "Desea finalizar el estudio?");
         EXPECT_TRUE(session->isVisible());
         EXPECT_TRUE(session->getEngine()->isRecording());
@@ -255,7 +255,7 @@ TEST_F(SessionWindowTest, AnEngineThatCannotBeMadeAtStartEndsTheSessionWithoutAR
 {
     build();
     runSession([this] {
-        QTRY_VERIFY_WITH_TIMEOUT(session->lbBPM->text() != "---", 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->lbBPM->text() != "---"; }, 5000));
         source.failNext = true;
         click(session->btStart);
     });
@@ -293,7 +293,7 @@ TEST_F(SessionWindowTest, StripPrintsTheLastSecondsAndAPrinterErrorDoesNotStopTh
     bool printed = false, failed = true, recordingAfter = false;
     runSession([&] {
         click(session->btStart);
-        QTRY_VERIFY_WITH_TIMEOUT(session->btEnd->isEnabled(), 3000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->btEnd->isEnabled(); }, 3000));
         waitSeconds(3.0);
         session->getEngine()->addBloodPressureNow(135, 85);
         session->stripPrinter = &printer;
@@ -367,7 +367,7 @@ TEST_F(SessionWindowTest, AnEventIsMarkedOnlyWhileRecordingAndPrintOnlySavesNoth
         session->ecgDisplay1DblClick();
         EXPECT_EQ(editorShown, 0);
         click(session->btStart);
-        QTRY_VERIFY_WITH_TIMEOUT(session->btEnd->isEnabled(), 3000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->btEnd->isEnabled(); }, 3000));
         waitSeconds(1.0);
         eventsBefore = study->getEventList()->getCount();
         // Print only: a strip, no event.
@@ -410,7 +410,7 @@ TEST_F(SessionWindowTest, PictureWhileRecording)
         session->resize(1280, 800);
         runSession([this, language] {
             click(session->btStart);
-            QTRY_VERIFY_WITH_TIMEOUT(session->btEnd->isEnabled(), 3000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return session->btEnd->isEnabled(); }, 3000));
             // Each monitor shows its group: walk the four and come back to the first.
             for (int g : {2, 3, 4, 1}) {
                 waitSeconds(1.3);

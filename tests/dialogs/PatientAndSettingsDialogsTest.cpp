@@ -295,7 +295,7 @@ TEST_F(SettingsDialogs, WorkingUnitsWarnOfUnknownValuesAndWriteOnlyWhatIsChosen)
     set("workingUnits/ergometerWorkload", "KGM/MIN");
     TFormWorkingUnitsConfig dialog(nullptr, holder.db.get());
     use(dialog, [&] {
-        QTRY_COMPARE(answerer.messages.size(), 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answerer.messages.size() == 1; }, 5000));
         EXPECT_EQ(answerer.messages[0], "Valor de configuración workingUnits/treadmillSpeed inválido");
         EXPECT_TRUE(dialog.rbWorkloadKGMMIN->isChecked());
         QTest::mouseClick(dialog.btOK, Qt::LeftButton);

@@ -90,7 +90,7 @@ protected:
 
     void waitIdle()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(answerer.dialogHandlers.empty() && answerer.answers.empty(), 3000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answerer.dialogHandlers.empty() && answerer.answers.empty(); }, 3000));
     }
 
     QStringList row(int r) const

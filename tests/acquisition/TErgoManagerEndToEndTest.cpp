@@ -184,7 +184,9 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
     // and the new leads' first may lie closer than the detector's 200 ms
     // refractory period, and only one of the two is kept: the old leads'
     // last 250 ms are treated like the new leads' first seconds.
-    auto commandAt = [&](size_t run) { return static_cast<double>(s->getChannel(static_cast<int>(3 * run))->startTime); };
+    auto commandAt = [&](size_t run) {
+        return static_cast<double>(s->getChannel(static_cast<int>(3 * run))->startTime);
+    };
     auto framesAt = [&](size_t run) { return alignment.firstFrameOfGroup[run] / 800.0; };
     auto counted = [&](double t) {
         if (t < 2.0 || t > duration - 4.5)

@@ -64,6 +64,19 @@ void layOut(QWidget* w, QLabel* lblTempStage, QLabel* lblStage, QLabel* l2, QLab
     layout->addLayout(buttons);
 }
 
+// Reads the pair typed in; a pair that cannot be taken is explained to the
+// operator and refused.
+bool takePressures(QWidget* owner, const QLineEdit* pas, const QLineEdit* pad, int& systolic, int& diastolic)
+{
+    systolic = integerOf(pas);
+    diastolic = integerOf(pad);
+    const QString refusal = TFrameSetBloodPressure::checkPressures(systolic, diastolic);
+    if (refusal.isEmpty())
+        return true;
+    QMessageBox::warning(owner, QCoreApplication::translate("TFrameSetBloodPressure", "Atención"), refusal);
+    return false;
+}
+
 } // namespace
 
 QString TFrameSetBloodPressure::checkPressures(int s, int d)
@@ -138,13 +151,8 @@ void TFrameSetBloodPressure::edPADChange()
 
 void TFrameSetBloodPressure::btAceptarClick()
 {
-    systolic = integerOf(edPAS);
-    diastolic = integerOf(edPAD);
-    const QString refusal = checkPressures(systolic, diastolic);
-    if (!refusal.isEmpty()) {
-        QMessageBox::warning(this, tr("Atención"), refusal);
+    if (!takePressures(this, edPAS, edPAD, systolic, diastolic))
         return;
-    }
     if (onPressure)
         onPressure();
     hide();
@@ -216,13 +224,8 @@ void TFormSetBloodPressure::showEvent(QShowEvent* event)
 
 void TFormSetBloodPressure::btStartClick()
 {
-    systolic = integerOf(edPAS);
-    diastolic = integerOf(edPAD);
-    const QString refusal = TFrameSetBloodPressure::checkPressures(systolic, diastolic);
-    if (!refusal.isEmpty()) {
-        QMessageBox::warning(this, tr("Atención"), refusal);
+    if (!takePressures(this, edPAS, edPAD, systolic, diastolic))
         return;
-    }
     if (onPressure)
         onPressure();
     accept();

@@ -52,20 +52,7 @@ protected:
     }
 
     // "Abrir estudio", choosing the study in the dialog.
-    void openFromTheMenu()
-    {
-        onNextModal([this](QWidget* modal) {
-            auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
-            ASSERT_NE(dialog, nullptr);
-            QTreeWidget* list = dialog->listStudies;
-            for (int i = 0; i < list->topLevelItemCount(); ++i)
-                if (list->topLevelItem(i)->text(0).toInt() == studyId)
-                    list->setCurrentItem(list->topLevelItem(i));
-            QTest::mouseClick(dialog->btOK, Qt::LeftButton);
-        });
-        form->action("FileOpen")->trigger();
-        QApplication::processEvents();
-    }
+    void openFromTheMenu() { openStudyFromTheMenu(*form, studyId); }
 
     std::unique_ptr<TMainForm> form;
     int studyId = 0;

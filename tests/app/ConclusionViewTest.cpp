@@ -359,6 +359,64 @@ TEST_F(ConclusionViewTest, LeavingTheViewAsksOnlyAboutEdits)
     EXPECT_EQ(readRtf(study->getProperty("conclusion")).document.plainText(), "Ritmo sinusal. Final");
 }
 
+// A group needs a name: a blank one typed in place is refused with a
+// message, an existing group keeps its name, and a new group left without a
+// name is not made.
+TEST_F(ConclusionViewTest, AGroupIsNeverLeftWithoutAName)
+{
+    TFrameConclusionView* view = viewOf(openWindow(createStudy()));
+    PhraseLibrary* library = view->getLibrary();
+    auto renameInPlace = [&](const QString& typed, Qt::Key end) {
+        auto* line = view->tvPhrases->findChild<QLineEdit*>();
+        ASSERT_NE(line, nullptr);
+        line->selectAll();
+        if (!typed.isEmpty())
+            QTest::keyClicks(line, typed);
+        else
+            QTest::keyClick(line, Qt::Key_Delete);
+        QTest::keyClick(line, end);
+    };
+
+    struct Case {
+        const char* name;
+        QString typed;
+        Qt::Key end;
+        bool refused;
+    } newGroups[] = {
+        {"blank", "   ", Qt::Key_Return, true},
+        {"empty", "", Qt::Key_Return, true},
+        {"escaped", "", Qt::Key_Escape, false},
+    };
+    for (const Case& c : newGroups) {
+        SCOPED_TRACE(c.name);
+        std::optional<ModalAnswer> message;
+        if (c.refused)
+            message.emplace(ModalAnswer::button(QMessageBox::Ok));
+        view->acAddNode->trigger();
+        renameInPlace(c.typed, c.end);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return library->rowCount() == 0; }, 2000));
+        if (message) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return message->shown(); }, 2000));
+            EXPECT_EQ(message->text(), "Debe ingresar un nombre al grupo.");
+        }
+        EXPECT_EQ(ScratchEnvironment::readFile(folder() / "SENTENCES.ES").find("<item"), std::string::npos);
+    }
+
+    // Named, then renamed to blanks: the name stays.
+    view->acAddNode->trigger();
+    renameInPlace("Ritmo", Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->rowCount() == 1 && library->item(0)->text() == "Ritmo"; },
+                                2000));
+    ModalAnswer message = ModalAnswer::button(QMessageBox::Ok);
+    view->tvPhrases->setCurrentIndex(library->item(0)->index());
+    view->acEditNode->trigger();
+    renameInPlace(" ", Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return message.shown(); }, 2000));
+    EXPECT_EQ(message.text(), "Debe ingresar un nombre al grupo.");
+    EXPECT_EQ(library->item(0)->text(), "Ritmo");
+    EXPECT_NE(ScratchEnvironment::readFile(folder() / "SENTENCES.ES").find("label=\"Ritmo\""), std::string::npos);
+}
+
 TEST_F(ConclusionViewTest, PhraseThatWouldOverflowTheConclusionIsRefused)
 {
     TErgoStudy* study = createStudy();

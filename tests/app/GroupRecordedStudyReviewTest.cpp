@@ -96,6 +96,8 @@ protected:
     void TearDown() override
     {
         StudyOpening::setWindowHost({});
+        if (!form)
+            return;
         for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
             delete sub;
         delete FormOpenStudy;

@@ -430,19 +430,25 @@ void TFrameECGView::refresh()
 namespace {
 
 // The beat a strip shows for the chosen one: the beat itself when its leads
-// were recording at its time, else the nearest beat of the stretch they
+// were recording at its R wave, else the nearest beat of the stretch they
 // recorded. False when that stretch holds no beat.
 bool beatWithinRecording(TBeatList& list, TLinearEcgDisplay& strip, const TBeat& chosen, TBeat& shown)
 {
+    const auto r = [](const TBeat& beat) { return beat.getLeadValue(0, TBeat::FusedR); };
     double from = 0, to = 0;
-    const double t = chosen.getTime();
-    if (!strip.getRecordedSpan(from, to) || (t >= from && t < to)) {
+    if (!strip.getRecordedSpan(from, to) || (r(chosen) >= from && r(chosen) < to)) {
         shown = chosen;
         return true;
     }
-    if (t < from)
-        return list.findBeatAfter(from, shown) && shown.getTime() < to;
-    return list.findBeatBefore(to, shown) && shown.getTime() >= from;
+    bool found = false;
+    if (r(chosen) < from) {
+        for (found = list.findBeatAfter(from, shown); found && r(shown) < from;)
+            found = list.getNextBeat(shown.getIndex(), shown);
+        return found && r(shown) < to;
+    }
+    for (found = list.findBeatBefore(to, shown); found && r(shown) >= to;)
+        found = list.getPreviousBeat(shown.getIndex(), shown);
+    return found && r(shown) >= from;
 }
 
 }  // namespace

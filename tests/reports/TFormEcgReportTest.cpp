@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ constexpr double pageMargin = 5.0;
 constexpr double viewLeft = pageMargin + 0.3;
 constexpr double viewTop = pageMargin + 21.4;
 constexpr double viewWidth = 286.3;
-constexpr double viewHeight = 156.1;
+constexpr double viewHeight = 152.6;
 
 class EcgReport : public EcgStudyFixture {
 protected:
@@ -85,12 +86,11 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
                                    QStringLiteral(" notch de línea: no, ruido muscular: ")))
             << page1.toStdString();
         EXPECT_TRUE(page1.contains(QStringLiteral("corrección de línea de base: si")));
-        // Twelve leads by name in the strip; CM5 was not recorded and stays
-        // outside the two columns of six.
+        // The thirteen printed leads by name in the strip, CM5 (not recorded,
+        // but printed by the options) at the foot of the second column.
         const QStringList words = page1.split(QRegularExpression(QStringLiteral("\\s+")));
-        for (const char* lead : {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6"})
+        for (const char* lead : {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6", "CM5"})
             EXPECT_TRUE(words.contains(QLatin1String(lead))) << lead;
-        EXPECT_FALSE(words.contains(QStringLiteral("CM5")));
         // Hidden memos print nothing.
         EXPECT_FALSE(page1.contains(QStringLiteral("PA:")));
         // The card page: letterhead, patient, conclusion.
@@ -102,6 +102,88 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
             pdfPage(pdf, p, 150, picturesFolder() + QStringLiteral("/resting-ecg-%1-page%2").arg(QLatin1String(c.language)).arg(p));
     }
     EXPECT_TRUE(warnings.isEmpty());
+}
+
+// The prepared page drawn as the printer draws it, at 8 pixels per millimetre.
+QImage renderPage(rpt::PreparedReport& prepared, int index)
+{
+    const double px = 8.0;
+    const QSizeF paper = prepared.pages().at(static_cast<std::size_t>(index)).paperSize;
+    QImage image(static_cast<int>(paper.width() * px), static_cast<int>(paper.height() * px), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    prepared.drawPage(index, painter, px, 0, 0, true, 1.0);
+    return image;
+}
+
+std::string conclusionRtf(const QStringList& paragraphs, int halfPoints)
+{
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs" + std::to_string(halfPoints) + " ";
+    for (const QString& p : paragraphs)
+        rtf += p.toStdString() + "\\par ";
+    return rtf + "}";
+}
+
+// A conclusion either prints whole, page and card, or the report's gate
+// refuses it: for each conclusion the gate accepts, its last line changes
+// the printed pages (a line cut off by its box would not). Short lines one
+// to eleven, a 14-point paragraph and the fixture's own conclusion.
+TEST_F(EcgReport, EveryConclusionTheGateAcceptsPrintsWhole)
+{
+    struct Case {
+        QString name;
+        QStringList paragraphs;
+        int halfPoints;
+    };
+    std::vector<Case> cases;
+    QStringList lines;
+    for (int n = 1; n <= 11; ++n) {
+        lines << QStringLiteral("Linea %1 de la conclusion.").arg(n);
+        cases.push_back({QStringLiteral("lines-%1").arg(n), lines, 20});
+    }
+    QString paragraph;
+    for (int i = 0; i < 9; ++i)
+        paragraph += QStringLiteral("Ritmo sinusal con frecuencia normal y eje electrico conservado. ");
+    cases.push_back({QStringLiteral("paragraph-14pt"), {paragraph + QStringLiteral("FIN DEL INFORME.")}, 28});
+    cases.push_back({QStringLiteral("short-14pt"), {QStringLiteral("Sin cambios. FIN DEL INFORME.")}, 28});
+
+    int accepted = 0, refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const std::string whole = conclusionRtf(c.paragraphs, c.halfPoints);
+        if (!TFormEcgReport::conclusionFits(whole)) {
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        // The same conclusion less its last line.
+        QStringList shorter = c.paragraphs;
+        QString& last = shorter.last();
+        if (last.endsWith(QStringLiteral("FIN DEL INFORME.")))
+            last.chop(16);
+        else
+            shorter.removeLast();
+        std::vector<QImage> pages[2];
+        for (int k = 0; k < 2; ++k) {
+            study->setProperty("conclusion", k == 0 ? whole : conclusionRtf(shorter, c.halfPoints));
+            form->prepare(study);
+            form->report1->findPage(QStringLiteral("Page2"))->visible = true;
+            auto prepared = form->report1->prepare();
+            ASSERT_EQ(prepared->pageCount(), 2);
+            pages[k] = {renderPage(*prepared, 0), renderPage(*prepared, 1)};
+        }
+        EXPECT_TRUE(pages[0][0] != pages[1][0]) << "page: the last line is cut";
+        EXPECT_TRUE(pages[0][1] != pages[1][1]) << "card: the last line is cut";
+        pages[0][0].save(picturesFolder() + QStringLiteral("/conclusion-%1-page.png").arg(c.name));
+        pages[0][1].copy(0, 0, pages[0][1].width(), pages[0][1].height() / 3)
+            .save(picturesFolder() + QStringLiteral("/conclusion-%1-card.png").arg(c.name));
+    }
+    // Both answers occur: eleven lines and the long paragraph cannot print
+    // whole in the page's box, a few lines can.
+    EXPECT_GE(accepted, 3);
+    EXPECT_GE(refused, 2);
+    EXPECT_FALSE(TFormEcgReport::conclusionFits(conclusionRtf(lines, 20)));
+    EXPECT_FALSE(TFormEcgReport::conclusionFits(conclusionRtf({paragraph + QStringLiteral("FIN DEL INFORME.")}, 28)));
 }
 
 TEST_F(EcgReport, WithoutTheCardOnlyTheFirstPagePrints)

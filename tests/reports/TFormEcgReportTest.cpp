@@ -62,10 +62,13 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
         const char* filterLabel;
         const char* conclusionTitle;
         const char* scale;
+        const char* cardScale;
     };
     const Case cases[] = {
-        {"es", "Fecha del estudio", "Paciente: Ana Pérez", "Referido por", "Filtro:", "Conclusiones", "25 mm/seg - 10 mm/mV"},
-        {"en", "Study date", "Patient: Ana Pérez", "Referred by", "Filter:", "Conclusions", "25 mm/s - 10 mm/mV"},
+        {"es", "Fecha del estudio", "Paciente: Ana Pérez", "Referido por", "Filtro:", "Conclusiones", "25 mm/seg - 10 mm/mV",
+         "25 mm/seg - 5 mm/mV"},
+        {"en", "Study date", "Patient: Ana Pérez", "Referred by", "Filter:", "Conclusions", "25 mm/s - 10 mm/mV",
+         "25 mm/s - 5 mm/mV"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
@@ -96,7 +99,7 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
         // The card page: letterhead, patient, conclusion.
         const QString& page2 = pages[1];
         for (const char* expected : {c.patient, c.conclusionTitle, "Hospital Central de Córdoba",
-                                     "Ritmo sinusal, frecuencia 72 lpm."})
+                                     "Ritmo sinusal, frecuencia 72 lpm.", c.cardScale})
             EXPECT_TRUE(page2.contains(QString::fromUtf8(expected))) << expected << "\n" << page2.toStdString();
         for (int p = 1; p <= 2; ++p)
             pdfPage(pdf, p, 150, picturesFolder() + QStringLiteral("/resting-ecg-%1-page%2").arg(QLatin1String(c.language)).arg(p));
@@ -184,6 +187,53 @@ TEST_F(EcgReport, EveryConclusionTheGateAcceptsPrintsWhole)
     EXPECT_GE(refused, 2);
     EXPECT_FALSE(TFormEcgReport::conclusionFits(conclusionRtf(lines, 20)));
     EXPECT_FALSE(TFormEcgReport::conclusionFits(conclusionRtf({paragraph + QStringLiteral("FIN DEL INFORME.")}, 28)));
+}
+
+// The card's twelve leads in rows of 11.3 mm: rows of leads with 3 mV spikes
+// (taller than a row at any usual gain) alternate with rows of flat leads.
+// On the rendered card a flat lead's row holds its baseline and label only:
+// no neighbour's trace runs into it (past its name). Its label states the
+// gain it prints.
+TEST_F(EcgReport, TheCardKeepsEachLeadInItsRowAndStatesItsScale)
+{
+    auto big = [](int i) { return (i % 6 + i / 6) % 2 == 0; };
+    std::vector<std::vector<short>> leads(12);
+    for (int l = 0; l < 12; ++l)
+        for (int i = 0; i < 10000; ++i) {
+            const int phase = i % 500;
+            const short spike = phase < 40 ? millivolts(3.0) : phase >= 250 && phase < 290 ? millivolts(-3.0) : 0;
+            leads[static_cast<std::size_t>(l)].push_back(big(l) ? spike : 0);
+        }
+    db->closeStudy(study);
+    study = makeStudy("Luis", "Spikes", leads);
+    study->getReportData()->setOption("filterLowPass", "false");
+    study->getReportData()->setOption("filterBaseline", "false");
+    study->getReportData()->setOption("filterLineNotch", "false");
+    const QString pdf = makePdf(QStringLiteral("card.pdf"), true);
+    EXPECT_TRUE(pdfText(pdf).split(QLatin1Char('\f')).value(1).contains(QStringLiteral("25 mm/seg - 5 mm/mV")));
+    const int dpi = 300;
+    const double px = dpi / 25.4;
+    const QImage page = pdfPage(pdf, 2, dpi, picturesFolder() + QStringLiteral("/resting-ecg-card-rows"));
+    ASSERT_FALSE(page.isNull());
+    const double cardLeft = 10 + 92.3, cardTop = 10 + 1.1, cardWidth = 102.9, rowHeight = 67.7 / 6;
+    int flatRows = 0;
+    for (int l = 0; l < 12; ++l) {
+        if (big(l))
+            continue;
+        ++flatRows;
+        const double left = cardLeft + (l / 6) * cardWidth / 2, top = cardTop + (l % 6) * rowHeight;
+        const double baseline = top + rowHeight / 2;
+        int intruding = 0;
+        for (int y = static_cast<int>((top + 0.4) * px); y < static_cast<int>((top + rowHeight - 0.4) * px); ++y) {
+            if (std::abs(y / px - baseline) < 0.6)
+                continue;
+            for (int x = static_cast<int>((left + 11) * px); x < static_cast<int>((left + cardWidth / 2 - 2) * px); ++x)
+                if (qGray(page.pixel(x, y)) < 128)
+                    ++intruding;
+        }
+        EXPECT_EQ(intruding, 0) << "ink of a neighbouring lead in the row of lead " << l;
+    }
+    EXPECT_EQ(flatRows, 6);
 }
 
 TEST_F(EcgReport, WithoutTheCardOnlyTheFirstPagePrints)

@@ -91,8 +91,9 @@ TFrameReportView::TFrameReportView(QWidget* owner, TErgoStudy* study) : TFrameSt
         // The folder the user last saved a report in; at first the user's
         // documents (or home) folder, never the folder the program started in.
         const QString folder = readLastLocation(saveFolderKey, defaultSaveFolder());
-        QFileDialog dialog(this, QString(), QDir(folder).filePath(proposed), tr("Archivos Adobe PDF (*.pdf)"));
+        QFileDialog dialog(this, QString(), folder, tr("Archivos Adobe PDF (*.pdf)"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.selectFile(proposed);
         dialog.setDefaultSuffix(QStringLiteral("pdf"));
         dialog.setObjectName(QStringLiteral("SaveDialog1"));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

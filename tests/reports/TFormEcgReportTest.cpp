@@ -1,4 +1,6 @@
 #include <QDir>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -234,6 +236,38 @@ TEST_F(EcgReport, TheCardKeepsEachLeadInItsRowAndStatesItsScale)
         EXPECT_EQ(intruding, 0) << "ink of a neighbouring lead in the row of lead " << l;
     }
     EXPECT_EQ(flatRows, 6);
+}
+
+// Labels one line high print at their own size: in Spanish, English and
+// Portuguese no label of the page or the card is wider than its box (a wider one
+// would be narrowed to fit, "Weight" smaller than "Height").
+TEST_F(EcgReport, OneLineLabelsFitTheirBoxesInEveryLanguage)
+{
+    QImage device(1, 1, QImage::Format_RGB32);
+    device.setDotsPerMeterX(10000);
+    device.setDotsPerMeterY(10000);
+    for (const char* language : {"es", "en", "pt"}) {
+        db->setConfigString("language/report", language);
+        form->prepare(study);
+        form->report1->findPage(QStringLiteral("Page2"))->visible = true;
+        auto prepared = form->report1->prepare();
+        for (auto& page : prepared->pages())
+            for (auto& object : page.objects) {
+                auto* memo = dynamic_cast<rpt::Memo*>(object.get());
+                if (!memo || memo->text().isEmpty() || memo->text().contains(QLatin1Char('\n')) || memo->rotation)
+                    continue;
+                QFont font(memo->fontFamily);
+                font.setPointSizeF(memo->fontSize);
+                font.setBold(memo->bold);
+                font.setItalic(memo->italic);
+                const QFontMetricsF metrics(font, &device);
+                if (metrics.height() / 10.0 * 2 <= memo->height())
+                    continue;  // room for a second line
+                const double textMM = metrics.horizontalAdvance(memo->text()) / 10.0;
+                EXPECT_LE(textMM, memo->width() - 4 * rpt::mmPerUnit)
+                    << language << ": " << memo->name().toStdString() << " \"" << memo->text().toStdString() << "\"";
+            }
+    }
 }
 
 TEST_F(EcgReport, WithoutTheCardOnlyTheFirstPagePrints)

@@ -270,6 +270,25 @@ TEST_F(EcgReport, OneLineLabelsFitTheirBoxesInEveryLanguage)
     }
 }
 
+// Nothing written prints over the page's ECG: the heart rate, the filter
+// line and the scale stand outside the twelve-lead block.
+TEST_F(EcgReport, NoTextPrintsOverThePagesEcg)
+{
+    form->prepare(study);
+    auto prepared = form->report1->prepare();
+    ASSERT_GE(prepared->pageCount(), 1);
+    QRectF ecg;
+    for (auto& object : prepared->pages()[0].objects)
+        if (object->name() == QLatin1String("EcgStripGraphic"))
+            ecg = object->bounds();
+    ASSERT_FALSE(ecg.isEmpty());
+    for (auto& object : prepared->pages()[0].objects)
+        if (auto* memo = dynamic_cast<rpt::Memo*>(object.get()); memo && !memo->text().trimmed().isEmpty()) {
+            EXPECT_FALSE(memo->bounds().intersects(ecg)) << memo->name().toStdString() << " \""
+                                                          << memo->text().toStdString() << "\"";
+        }
+}
+
 TEST_F(EcgReport, WithoutTheCardOnlyTheFirstPagePrints)
 {
     makePdf(QStringLiteral("one.pdf"), false);

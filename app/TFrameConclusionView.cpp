@@ -27,6 +27,9 @@
 #include "dialogs/TFrameRichEdit.h"
 #include "dialogs/UiSupport.h"
 #include "platform/TextError.h"
+#include "reports/TFormEcgReport.h"
+#include "reports/TFormErgoReport.h"
+#include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
@@ -162,6 +165,13 @@ TFrameConclusionView::TFrameConclusionView(QWidget* owner, TErgoStudy* study) : 
     frmPhraseEdit->pnTitle->setFixedWidth(500);
     frmPhraseEdit->pnTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     frmConclusionEdit->setSaveHandler([this] { saveConclusion(); });
+    // The conclusion must print whole: it is laid out by the report this
+    // study prints, in that report's conclusion boxes.
+    frmConclusionEdit->setFitCheck([this](const std::string& rtf) {
+        TErgoStudy* shown = getStudy();
+        const bool resting = shown && shown->getProtocol() && shown->getProtocol()->getType() == ProtocolType::ECG;
+        return resting ? TFormEcgReport::conclusionFits(rtf) : TFormErgoReport::conclusionFits(rtf);
+    });
     frmPhraseEdit->setSaveHandler([this] {
         // The preview's tool bar is hidden; this runs only when its save is
         // invoked otherwise.

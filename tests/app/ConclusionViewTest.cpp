@@ -28,6 +28,7 @@
 #include "platform/MessageCatalogue.h"
 #include "platform/RtfReader.h"
 #include "reports/engine/ReportObjects.h"
+#include "study/TErgoProtocol.h"
 
 using namespace richtext;
 
@@ -430,6 +431,46 @@ TEST_F(ConclusionViewTest, PhraseThatWouldOverflowTheConclusionIsRefused)
     EXPECT_TRUE(warning.shown());
     EXPECT_EQ(warning.text(), "El texto de las conclusiones es demasiado largo.");
     EXPECT_EQ(view->frmConclusionEdit->getRtf(), before);
+}
+
+// The study window's gate lays the conclusion out as the study's own report
+// prints it: a resting ECG's conclusion box holds a few lines, not eleven
+// short ones nor a long 14-point paragraph, whatever their width as one line;
+// the stress-test report gives the conclusion a page.
+TEST_F(ConclusionViewTest, TheGateMeasuresTheConclusionAsTheStudysReportPrintsIt)
+{
+    auto rtf = [](int lines, int halfPoints, const std::string& line) {
+        std::string text = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\pard\\f0\\fs" + std::to_string(halfPoints) + " ";
+        for (int i = 0; i < lines; ++i)
+            text += line + "\\par ";
+        return text + "}";
+    };
+    std::string paragraph;
+    for (int i = 0; i < 6; ++i)
+        paragraph += "Ritmo sinusal con frecuencia normal y eje electrico conservado. ";
+    struct Case {
+        const char* name;
+        ProtocolType type;
+        std::string conclusion;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"three short lines", ProtocolType::ECG, rtf(3, 20, "Sin cambios."), true},
+        {"eleven short lines", ProtocolType::ECG, rtf(11, 20, "Sin cambios."), false},
+        {"a 14-point paragraph", ProtocolType::ECG, rtf(1, 28, paragraph + "FIN DEL INFORME."), false},
+        {"eleven short lines, stress test", ProtocolType::TREADMILL, rtf(11, 20, "Sin cambios."), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TErgoStudy* study = createStudy();
+        study->getProtocol()->setType(c.type);
+        study->setProperty("conclusion", c.conclusion);
+        TFormStudy* window = openWindow(study);
+        MessageBoxAnswerer answerer;
+        EXPECT_EQ(window->checkConclusionLength(), c.fits);
+        const std::vector<QString> refusal{QStringLiteral("El texto de las conclusiones es demasiado largo.")};
+        EXPECT_EQ(answerer.texts, c.fits ? std::vector<QString>{} : refusal);
+    }
 }
 
 // A picture of the view with a formatted conclusion, its library and the

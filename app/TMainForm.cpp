@@ -664,6 +664,27 @@ bool TMainForm::hasActionHandler(const QString& actionName) const
     return handlers.count(actionName) != 0;
 }
 
+QStringList TMainForm::actionsWithoutWork() const
+{
+    QStringList names;
+    for (const ActionEntry& entry : actionTable) {
+        const QString name = entry.name;
+        bool lacking = false;
+        if (entry.kind == Kind::Plugged)
+            lacking = !hasActionHandler(name) && !(name == "RiskFactor" && hasActionHandler("StudyData"));
+        else if (name == "ConfigLanguage")
+            lacking = !hasActionHandler(name);
+        else if (name == "HelpAbout")
+            lacking = !hasActionHandler(name) && AboutBox == nullptr;
+        if (lacking)
+            names << name;
+    }
+    if (!hasActionHandler("Convenios1Click"))
+        for (QAction* item : referenceItems)
+            names << item->objectName();
+    return names;
+}
+
 QAction* TMainForm::action(const QString& name) const
 {
     if (auto it = actions.find(name); it != actions.end())

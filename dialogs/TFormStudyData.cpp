@@ -26,6 +26,7 @@
 
 #include "dialogs/DecimalText.h"
 #include "dialogs/DialogServices.h"
+#include "dialogs/PatientGender.h"
 #include "dialogs/StudyDates.h"
 #include "dialogs/TFrameProtocolEdit.h"
 #include "dialogs/TFrameRampConfig.h"
@@ -65,11 +66,8 @@ QString text(const char (&field)[N])
 // The locale's short date with the year in four digits.
 void useLocaleDateFormat(QDateEdit* d)
 {
-    QString format = QLocale().dateFormat(QLocale::ShortFormat);
-    if (!format.contains("yyyy"))
-        format.replace("yy", "yyyy");
     d->setLocale(QLocale());
-    d->setDisplayFormat(format);
+    d->setDisplayFormat(fourDigitYearDateFormat());
 }
 
 QDateEdit* dateEdit(QWidget* parent, const char* name)
@@ -678,9 +676,11 @@ void TFormStudyData::loadForEditing()
     patientData = found;
     edName->setText(text(patientData.name));
     edSurname->setText(text(patientData.surname));
-    const QString gender = text(patientData.gender);
-    const int genderIndex = cbGender->findText(gender);
-    cbGender->setCurrentIndex(genderIndex);
+    // The stored text may come from the other data dialog or another
+    // language: its item is found by meaning, and OK keeps the text itself
+    // unless the operator chooses another item.
+    cbGender->setCurrentIndex(genderItemIndex(text(patientData.gender)));
+    loadedGenderIndex = cbGender->currentIndex();
     edPersonID->setText(text(patientData.personID));
     edHospitalID->setText(text(patientData.hospitalID));
     edSocialSecurity->setText(text(patientData.socialSecurity));
@@ -862,11 +862,9 @@ void TFormStudyData::SpeedButton3Click()
             return;
         dtBirthDate->setDate(birth);
         computeAge();
-        const QString gender = text(patient.gender);
-        if (gender == tr("Masculino") || gender == QStringLiteral("Masculino"))
-            cbGender->setCurrentIndex(1);
-        else if (gender == tr("Femenino") || gender == QStringLiteral("Femenino"))
-            cbGender->setCurrentIndex(0);
+        const int gender = genderItemIndex(text(patient.gender));
+        if (gender >= 0)
+            cbGender->setCurrentIndex(gender);
         edPatientWeight->setText(localizeDecimal(text(study.patientWeight)));
         edPatientHeight->setText(localizeDecimal(text(study.patientHeight)));
         edPatientWeightExit();
@@ -1025,7 +1023,9 @@ void TFormStudyData::storeRecords()
     storeText(patientData.name, edName->text(), keepName);
     storeText(patientData.surname, edSurname->text(), keepName);
     storeText(patientData.personID, edPersonID->text(), keepPersonID);
-    storeText(patientData.gender, cbGender->currentIndex() >= 0 ? cbGender->currentText() : QString(), keepGender);
+    if (newStudy || cbGender->currentIndex() != loadedGenderIndex)
+        storeText(patientData.gender, cbGender->currentIndex() >= 0 ? cbGender->currentText() : QString(),
+                  keepGender);
     storeText(patientData.hospitalID, edHospitalID->text(), keepHospitalID);
     storeText(patientData.socialSecurity, edSocialSecurity->text(), keepSocialSecurity);
     storeText(patientData.phoneNumber, edPhoneNumber->text(), keepName);

@@ -101,6 +101,8 @@ private:
 
     TVclErgoDatabase* database;
     QDateTime startDateTime;
+    // The sex item shown for the stored text when editing.
+    int loadedGenderIndex = -1;
 
     QTabWidget* PageControl1;
     QWidget* tsData;

@@ -244,6 +244,42 @@ TEST_F(StudyDataDialogTest, EditingKeepsTheSecondsOfTheStartAndTheBirthDateAcros
     }
 }
 
+// The sex stored by either data dialog, in any of the program's languages,
+// survives an edit that leaves it alone, and counts for the heart-rate base.
+TEST_F(StudyDataDialogTest, EditingKeepsTheStoredSexWhoeverWroteIt)
+{
+    struct Case {
+        const char* stored;
+        int item;
+        int heartRateBase;
+    };
+    for (const Case& c : {Case{"Femenino", 0, 210}, Case{"Masculino", 1, 220}, Case{"F", 0, 210}, Case{"M", 1, 220},
+                          Case{"Female", 0, 210}, Case{"male", 1, 220}, Case{"Feminino", 0, 210},
+                          Case{"Otro", -1, 220}}) {
+        TErgoDatabase::PatientData patient;
+        setField(patient.surname, "Gómez");
+        setField(patient.gender, c.stored);
+        holder.db->addPatient(patient);
+        dialog->newStudy = false;
+        dialog->studyData = TErgoDatabase::StudyData();
+        dialog->studyData.patientId = patient.id;
+        setField(dialog->studyData.studyDateTime, "20261214102345");
+        dialog->show();
+        EXPECT_EQ(child<QComboBox>(dialog.get(), "cbGender")->currentIndex(), c.item) << c.stored;
+        EXPECT_EQ(dialog->maxHeartRateBase, c.heartRateBase) << c.stored;
+        type(edit("edCity"), "Rosario");
+        ok();
+        ASSERT_FALSE(dialog->isVisible()) << answerer.messages.join("|").toStdString();
+        EXPECT_EQ(fieldText(dialog->patientData.gender), c.stored);
+        EXPECT_EQ(fieldText(dialog->patientData.city), "Rosario");
+    }
+    // Choosing the other item stores that item's text.
+    dialog->show();
+    child<QComboBox>(dialog.get(), "cbGender")->setCurrentIndex(1);
+    ok();
+    EXPECT_EQ(fieldText(dialog->patientData.gender), "Masculino");
+}
+
 TEST_F(StudyDataDialogTest, EditingAStudyWhosePatientIsMissingShowsNoOtherPatient)
 {
     TErgoDatabase::PatientData other;

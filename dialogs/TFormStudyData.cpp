@@ -80,6 +80,19 @@ QDateEdit* dateEdit(QWidget* parent, const char* name)
     return d;
 }
 
+// No patient is taller: a height above it is taken for centimetres (up to
+// a hundred times it) or refused.
+constexpr double maximumHeightMetres = 3.0;
+
+// A number formatted in the C locale's way, shown with the locale's decimal
+// separator.
+QString localeNumber(const char* format, double value)
+{
+    QString number = QString::fromStdString(formatCNumber(format, value)).trimmed();
+    number.replace(QChar('.'), localeDecimalSeparator());
+    return number;
+}
+
 // Memos with at most that many characters.
 void limitLength(QPlainTextEdit* memo, int maximum)
 {
@@ -290,10 +303,21 @@ void TFormStudyData::buildDataPage()
     p->addWidget(edPatientAge, 2, 3);
     p->addWidget(lbGender, 3, 0);
     p->addWidget(cbGender, 3, 1);
+    // The units beside the numbers: the body-mass index reads kilograms and
+    // metres (a height typed in centimetres is turned into metres).
+    lbWeightUnit = label(Panel1, "lbWeightUnit");
+    lbHeightUnit = label(Panel1, "lbHeightUnit");
+    auto withUnit = [](QLineEdit* number, QLabel* unit) {
+        auto* box = new QHBoxLayout;
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(number, 1);
+        box->addWidget(unit);
+        return box;
+    };
     p->addWidget(lbWeight, 4, 0);
-    p->addWidget(edPatientWeight, 4, 1);
+    p->addLayout(withUnit(edPatientWeight, lbWeightUnit), 4, 1);
     p->addWidget(lbHeight, 4, 2);
-    p->addWidget(edPatientHeight, 4, 3);
+    p->addLayout(withUnit(edPatientHeight, lbHeightUnit), 4, 3);
     p->addWidget(lbIMC, 5, 0);
     p->addWidget(edIMC, 5, 1);
     p->addWidget(lbPersonID, 6, 0);
@@ -469,6 +493,8 @@ void TFormStudyData::retranslate()
     cbGender->setItemText(1, tr("Masculino"));
     lbWeight->setText(tr("Peso"));
     lbHeight->setText(tr("Altura"));
+    lbWeightUnit->setText(tr("kg"));
+    lbHeightUnit->setText(tr("m"));
     lbIMC->setText(tr("IMC"));
     lbPersonID->setText(tr("DNI/otro"));
     lbHospitalID->setText(tr("Historia Clínica"));
@@ -766,18 +792,33 @@ void TFormStudyData::edPatientAgeChange()
     edPatientTrainingZoneSubMax->setText(QString::number(static_cast<int>(std::floor(0.85 * maximum + 0.5))));
 }
 
+void TFormStudyData::normaliseHeight()
+{
+    double height = 0.0;
+    if (readDecimal(edPatientHeight->text(), height) && height > maximumHeightMetres &&
+        height <= 100 * maximumHeightMetres)
+    {
+        // Centimetres to metres, keeping every digit typed: 175 "1,75", 162.5 "1,625".
+        QString metres = localeNumber("%.3f", height / 100);
+        while (metres.endsWith(QChar('0')))
+            metres.chop(1);
+        if (metres.endsWith(localeDecimalSeparator()))
+            metres.chop(1);
+        edPatientHeight->setText(metres);
+    }
+}
+
 void TFormStudyData::edPatientWeightExit()
 {
+    normaliseHeight();
     double weight = 0.0;
     double height = 0.0;
     if (!edPatientHeight->text().isEmpty() && !edPatientWeight->text().isEmpty() &&
-        readDecimal(edPatientHeight->text(), height) && height > 0 && readDecimal(edPatientWeight->text(), weight)) {
-        QString bmi = QString::fromStdString(formatCNumber("%5.2f", weight / (height * height))).trimmed();
-        bmi.replace(QChar('.'), localeDecimalSeparator());
-        edIMC->setText(bmi);
-    } else {
+        readDecimal(edPatientHeight->text(), height) && height > 0 && height <= maximumHeightMetres &&
+        readDecimal(edPatientWeight->text(), weight) && weight > 0)
+        edIMC->setText(localeNumber("%5.2f", weight / (height * height)));
+    else
         edIMC->clear();
-    }
 }
 
 void TFormStudyData::SBRecordEditClick(bool down)
@@ -982,6 +1023,23 @@ bool TFormStudyData::validate()
         return refuse(tr("La fecha/hora de inicio de la grabación no es válida.\nDebe ingresar una fecha/hora en "
                          "formato << ") +
                       shortDateTimeFormat() + " >>");
+    // A birth date after the study (or after today) would give a negative
+    // age on the report.
+    const QDate birth = dtBirthDate->date();
+    if (birth > QDate::currentDate() || (startDateTime.isValid() && birth > startDateTime.date())) {
+        PageControl1->setCurrentWidget(tsData);
+        dtBirthDate->setFocus();
+        return refuse(tr("Fecha de nacimiento: la fecha es posterior a la fecha del estudio."));
+    }
+    normaliseHeight();
+    double height = 0.0;
+    if (!edPatientHeight->text().trimmed().isEmpty() &&
+        (!readDecimal(edPatientHeight->text(), height) || height <= 0 || height > maximumHeightMetres)) {
+        PageControl1->setCurrentWidget(tsData);
+        edPatientHeight->setFocus();
+        return refuse(tr("Altura: ingrese la altura del paciente en metros (por ejemplo %1) o en centímetros (%2).")
+                          .arg(localeNumber("%.2f", 1.75), QStringLiteral("175")));
+    }
     for (QLineEdit* zone : {edPatientTrainingZoneMax, edPatientTrainingZoneSubMax}) {
         bool ok = false;
         const int value = zone->text().trimmed().toInt(&ok);

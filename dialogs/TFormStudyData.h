@@ -85,6 +85,8 @@ private:
     void sbPlanClick(int tag);
     void SpeedButton3Click();
     void edPatientWeightExit();
+    // A height typed in centimetres becomes metres.
+    void normaliseHeight();
     void edPatientAgeChange();
     void computeAge();
     void SBRecordEditClick(bool down);
@@ -118,6 +120,8 @@ private:
     QLabel* lbGender;
     QLabel* lbWeight;
     QLabel* lbHeight;
+    QLabel* lbWeightUnit;
+    QLabel* lbHeightUnit;
     QLabel* lbIMC;
     QLabel* lbPersonID;
     QLabel* lbHospitalID;

@@ -244,7 +244,7 @@ QString translated(const char* source)
     return QCoreApplication::translate("TMainForm", source);
 }
 
-// Small drawn pictures for the tool panel.
+// Small drawn pictures for the tool panel (and their menu items).
 QIcon drawIcon(const char* name)
 {
     const QString key = name;
@@ -305,9 +305,9 @@ QIcon drawIcon(const char* name)
         for (int y = 12; y <= 20; y += 4)
             p.drawLine(18, y, 26, y);
     } else {
-        p.setPen(QPen(ink, 1.2));
-        p.setBrush(QColor(235, 241, 248));
-        p.drawRoundedRect(QRectF(5, 5, 22, 22), 3, 3);
+        // An action without a picture of its own shows none, rather than an
+        // empty frame that reads as an unticked box in the menus.
+        return QIcon();
     }
     return QIcon(pixmap);
 }

@@ -213,7 +213,7 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
         int activeGroup = 0;
         {
             const QDateTime start = QDateTime::fromString(QString::fromLatin1(study->getStudyDateTime()), "yyyyMMddHHmmss");
-            const QString date = QLocale::system().toString(start.date(), QLocale::ShortFormat);
+            const QString date = QLocale().toString(start.date(), QLocale::ShortFormat);
             auto session = std::make_unique<TFormSession>(nullptr, source.get(), study, &protocol, controller.get());
             session->setWindowTitle(QString::fromUtf8("Heltrix ECG Portátil - ") + tr("Estudio") + ": " +
                                     QString::fromStdString(study->getProperty("patient/name")) + " " +

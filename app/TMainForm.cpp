@@ -248,6 +248,11 @@ QString translated(const char* source)
 QIcon drawIcon(const char* name)
 {
     const QString key = name;
+    // An action without a picture of its own shows none, rather than an
+    // empty frame that reads as an unticked box in the menus.
+    static const QStringList drawn = {"ShowECG", "ShowCompressedECG", "ShowConclusion", "ShowReport", "StudyData"};
+    if (!drawn.contains(key))
+        return QIcon();
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -304,10 +309,6 @@ QIcon drawIcon(const char* name)
         p.drawPie(QRectF(5, 17, 11, 10), 0, 180 * 16);
         for (int y = 12; y <= 20; y += 4)
             p.drawLine(18, y, 26, y);
-    } else {
-        // An action without a picture of its own shows none, rather than an
-        // empty frame that reads as an unticked box in the menus.
-        return QIcon();
     }
     return QIcon(pixmap);
 }

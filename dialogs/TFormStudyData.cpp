@@ -795,17 +795,16 @@ void TFormStudyData::edPatientAgeChange()
 void TFormStudyData::normaliseHeight()
 {
     double height = 0.0;
-    if (readDecimal(edPatientHeight->text(), height) && height > maximumHeightMetres &&
-        height <= 100 * maximumHeightMetres)
-    {
-        // Centimetres to metres, keeping every digit typed: 175 "1,75", 162.5 "1,625".
-        QString metres = localeNumber("%.3f", height / 100);
-        while (metres.endsWith(QChar('0')))
-            metres.chop(1);
-        if (metres.endsWith(localeDecimalSeparator()))
-            metres.chop(1);
-        edPatientHeight->setText(metres);
-    }
+    if (!readDecimal(edPatientHeight->text(), height) || height <= maximumHeightMetres ||
+        height > 100 * maximumHeightMetres)
+        return;
+    // Centimetres to metres, keeping every digit typed: 175 "1,75", 162.5 "1,625".
+    QString metres = localeNumber("%.3f", height / 100);
+    while (metres.endsWith(QChar('0')))
+        metres.chop(1);
+    if (metres.endsWith(localeDecimalSeparator()))
+        metres.chop(1);
+    edPatientHeight->setText(metres);
 }
 
 void TFormStudyData::edPatientWeightExit()

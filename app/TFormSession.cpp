@@ -51,6 +51,7 @@
 #include "signal/TChannel.h"
 #include "signal/TSignal.h"
 #include "study/TErgoProtocolStage.h"
+#include "study/ConfigurationKeys.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
@@ -337,8 +338,8 @@ TFormSession::TFormSession(QWidget* owner, TSource* src, TErgoStudy* st, TErgoPr
     buildTemplateMenu();
 
     // The simulated source is shown as such: its recording is not a patient's.
-    const std::string sourceSetting = configString("adquisition/source");
-    panelSimulationWarning->setVisible(QString::fromStdString(sourceSetting).compare("demo1000", Qt::CaseInsensitive) == 0);
+    panelSimulationWarning->setVisible(ergoDatabase != nullptr && ConfigurationKeys::acquisitionSourceInUse(*ergoDatabase) ==
+                                                                      ConfigurationKeys::sourceDemo);
 
     activeGroup = 1;
     ecgDisplays[0]->setActive(true);

@@ -85,6 +85,8 @@ private:
     void sbPlanClick(int tag);
     void SpeedButton3Click();
     void edPatientWeightExit();
+    // A height typed in centimetres becomes metres.
+    void normaliseHeight();
     void edPatientAgeChange();
     void computeAge();
     void SBRecordEditClick(bool down);
@@ -101,6 +103,8 @@ private:
 
     TVclErgoDatabase* database;
     QDateTime startDateTime;
+    // The sex item shown for the stored text when editing.
+    int loadedGenderIndex = -1;
 
     QTabWidget* PageControl1;
     QWidget* tsData;
@@ -116,6 +120,8 @@ private:
     QLabel* lbGender;
     QLabel* lbWeight;
     QLabel* lbHeight;
+    QLabel* lbWeightUnit;
+    QLabel* lbHeightUnit;
     QLabel* lbIMC;
     QLabel* lbPersonID;
     QLabel* lbHospitalID;

@@ -172,6 +172,23 @@ void TFormEcgReport::feedEcgView(rpt::ReportObject* object, bool card)
                     arrayResult("PACEMAKER_PULSES"), mask);
 }
 
+void TFormEcgReport::placeMiddleRule(rpt::ReportObject* rule)
+{
+    // The rule parts the upper rows of leads from the lower ones, so it lies
+    // on the row boundary nearest the strip's middle: with an odd row count
+    // (the thirteenth lead at the foot of the second column) the middle
+    // would run through a trace.
+    const auto* strip = dynamic_cast<const TfrxEcgView*>(report1->findObject(QStringLiteral("EcgStripGraphic")));
+    if (!strip)
+        return;
+    int leads = 0;
+    for (bool printed : printedLeads)
+        leads += printed ? 1 : 0;
+    const int rows = TfrxEcgView::rowCount(leads, strip->getSingleColumn());
+    const double rowHeight = strip->height() / rows;
+    rule->setTop(strip->top() + rowHeight * (rows / 2) - rule->height() / 2);
+}
+
 void TFormEcgReport::report1BeforePrint(rpt::ReportObject* object)
 {
     const QString& name = object->name();
@@ -191,6 +208,8 @@ void TFormEcgReport::report1BeforePrint(rpt::ReportObject* object)
         feedEcgView(object, false);
     } else if (name == QLatin1String("EcgCardGraphic")) {
         feedEcgView(object, true);
+    } else if (name == QLatin1String("Memo1")) {
+        placeMiddleRule(object);
     } else if (name == QLatin1String("Memo22")) {
         // The card's scale label states the card's own speed and gain, in
         // the report language's wording of the page's label.

@@ -58,6 +58,7 @@ private:
     void readFilterSettings(std::string& notch, std::string& lowPass) const;
     void loadPicture(rpt::ReportObject* object, const std::string& fileSetting, const QString& warning);
     void feedEcgView(rpt::ReportObject* object, bool card);
+    void placeMiddleRule(rpt::ReportObject* rule);
     void translateTemplate();
     TValueArray* arrayResult(const char* name) const;
 

@@ -312,6 +312,17 @@ void TfrxEcgView::AssignData(const TfrxCustomGraphicView& source)
     clipToRows = s->clipToRows;
 }
 
+int TfrxEcgView::firstColumnLeadCount(int leads, bool oneColumn)
+{
+    return oneColumn ? leads : std::max(1, leads / 2);
+}
+
+int TfrxEcgView::rowCount(int leads, bool oneColumn)
+{
+    const int first = firstColumnLeadCount(leads, oneColumn);
+    return std::max(1, std::max(first, leads - first));
+}
+
 void TfrxEcgView::DrawContent(QPainter& canvas)
 {
     const int X = frameX, Y = frameY, W = frameW, H = frameH;
@@ -324,8 +335,8 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
     // lead at the foot of the second column (the chest leads stay together
     // beside the limb leads), never in a column beyond the frame. R is the
     // rows of the fuller column.
-    const int firstColumnLeads = C == 1 ? L : std::max(1, L / 2);
-    const int R = std::max(1, std::max(firstColumnLeads, L - firstColumnLeads));
+    const int firstColumnLeads = firstColumnLeadCount(L, singleColumn);
+    const int R = rowCount(L, singleColumn);
     auto columnOf = [&](int i) { return i < firstColumnLeads ? 0 : 1; };
     auto rowOf = [&](int i) { return i < firstColumnLeads ? i : i - firstColumnLeads; };
     const int h = H / R;

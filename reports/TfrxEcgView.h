@@ -96,6 +96,11 @@ public:
     void LoadFromText() override;
     void AssignData(const TfrxCustomGraphicView& source) override;
 
+    // Leads in the first column and rows of the fuller column when `leads`
+    // are drawn in one or two columns.
+    static int firstColumnLeadCount(int leads, bool oneColumn);
+    static int rowCount(int leads, bool oneColumn);
+
     // Read access for the report windows and tests.
     int getLeadCount() const { return leadCount; }
     int getSampleCount() const { return sampleCount; }

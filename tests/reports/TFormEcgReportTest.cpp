@@ -289,6 +289,36 @@ TEST_F(EcgReport, NoTextPrintsOverThePagesEcg)
         }
 }
 
+// The rule across the ECG parts upper rows from lower ones: it lies on a row
+// boundary whatever the number of printed leads, never across a trace.
+TEST_F(EcgReport, TheMiddleRuleLiesBetweenRowsForEveryLeadCount)
+{
+    for (int printed : {12, 13, 11, 6}) {
+        for (int i = 0; i < 16; ++i)
+            study->getReportData()->setOption("printLead(" + std::to_string(i) + ")", i < printed ? "true" : "false");
+        form->prepare(study);
+        auto prepared = form->report1->prepare();
+        ASSERT_GE(prepared->pageCount(), 1);
+        QRectF ecg, rule;
+        for (auto& object : prepared->pages()[0].objects) {
+            if (object->name() == QLatin1String("EcgStripGraphic"))
+                ecg = object->bounds();
+            if (object->name() == QLatin1String("Memo1"))
+                rule = object->bounds();
+        }
+        ASSERT_FALSE(ecg.isEmpty());
+        ASSERT_FALSE(rule.isEmpty());
+        const int leads = std::min(printed, study->getSignal()->getChannelCount());
+        const int rows = TfrxEcgView::rowCount(leads, false);
+        const double rowHeight = ecg.height() / rows;
+        const double fromTop = rule.center().y() - ecg.top();
+        const double offBoundary = std::abs(fromTop - std::round(fromTop / rowHeight) * rowHeight);
+        EXPECT_LT(offBoundary, 0.5) << printed << " leads in " << rows << " rows";
+        EXPECT_GT(fromTop, 0.2 * ecg.height()) << printed << " leads";
+        EXPECT_LT(fromTop, 0.8 * ecg.height()) << printed << " leads";
+    }
+}
+
 TEST_F(EcgReport, WithoutTheCardOnlyTheFirstPagePrints)
 {
     makePdf(QStringLiteral("one.pdf"), false);

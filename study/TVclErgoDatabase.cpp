@@ -19,6 +19,7 @@
 #include <pugixml.hpp>
 
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 #include "platform/CNumber.h"
 #include "platform/Paths.h"
 #include "platform/TextError.h"
@@ -955,7 +956,9 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
 
 int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
 {
-    const std::size_t slash = filePattern.find_last_of("/\\");
+    // The folder ends at the last '/': a backslash is a character of the
+    // recording's name like any other.
+    const std::size_t slash = filePattern.find_last_of('/');
     const std::string name = slash == std::string::npos ? filePattern : filePattern.substr(slash + 1);
     if (slash == std::string::npos || name.size() < 3 || name.compare(name.size() - 2, 2, ".*") != 0)
         throw TextError("'" + filePattern + "' is no pattern of study files");
@@ -966,14 +969,20 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
         // Only the study's own files: the base name, a point and one of the
-        // seven extensions, nothing else of the folder.
+        // seven extensions, nothing else of the folder. Each must be a
+        // regular file of the folder: a FIFO or device is never opened, a
+        // link that leads out is never followed, and the study is refused.
         const std::string fileName = entry.path().filename().string();
-        if (!entry.is_regular_file() || fileName.rfind(prefix, 0) != 0)
+        if (fileName.rfind(prefix, 0) != 0)
             continue;
         const std::string extension = fileName.substr(prefix.size());
-        if (std::any_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
-                        [&](const char* e) { return extension == e; }))
-            found.push_back(entry.path());
+        if (std::none_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
+                         [&](const char* e) { return extension == e; }))
+            continue;
+        std::string why;
+        if (!isRegularFileIn(entry.path().string(), source, &why))
+            throw TextError("error reading file '" + entry.path().string() + "': " + why);
+        found.push_back(entry.path());
     }
     if (ec)
         throw TextError("error reading folder '" + source + "': " + ec.message());
@@ -1020,11 +1029,7 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
         char target[32];
         std::snprintf(target, sizeof target, "%08d", newId);
         const std::string name = target + found[i].extension().string();
-        if (!std::filesystem::copy_file(found[i], temp.file(name), std::filesystem::copy_options::none, ec)) {
-            if (ec != std::errc::file_exists)
-                std::remove(temp.file(name).c_str());
-            throw TextError("error copying '" + found[i].string() + "' to '" + temp.file(name) + "': " + ec.message());
-        }
+        copyRegularFileIn(found[i].string(), source, temp.file(name));
         temp.adopt(name);
     }
     return registerImportedStudy(newId, temp.path, temp.names) ? newId : 0;

@@ -267,7 +267,7 @@ bool TFormImport::importFile(const QString& pattern)
     try {
         if (!database)
             throw std::runtime_error("no database");
-        if (database->importStudyFiles(pattern.toStdString()) != 0)
+        if (database->importStudyFiles(QFile::encodeName(pattern).toStdString()) != 0)
             return true;
         QMessageBox::critical(this, tr("Error"),
                               tr("Error al cargar estudio de archivo: ") +

@@ -265,12 +265,11 @@ SignalShape signalShapeOf(const StudyData& data)
     return shape;
 }
 
-// The shape that bounds the files of a study being imported: its record's,
-// grown to its signal header's when that names more channels or a higher
-// rate (the header is what the samples were written with).
-SignalShape importShape(const StudyData& data, const std::string& ecgHead)
+// The channel count and rate a signal header names (0 for what it does not
+// name within the bounds): what the samples were written with.
+SignalShape headerShape(const std::string& ecgHead)
 {
-    SignalShape shape = signalShapeOf(data);
+    SignalShape shape;
     pugi::xml_document doc;
     const std::string text = ecgHead.substr(0, strnlen(ecgHead.c_str(), ecgHead.size()));
     if (text.empty() || !doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_latin1))
@@ -278,11 +277,44 @@ SignalShape importShape(const StudyData& data, const std::string& ecgHead)
     pugi::xml_node ecg = doc.document_element().child("ecg");
     std::int32_t value = 0;
     if (readDecimalInt(ecg.child_value("channels"), value) && value >= 1 && value <= TSignal::maxChannels)
-        shape.channels = std::max(shape.channels, static_cast<int>(value));
+        shape.channels = value;
     if (readDecimalInt(ecg.child_value("samplingRate"), value) && value >= 1 &&
         value <= TRawFileSignal<short>::maxSamplingRate)
-        shape.samplingRate = std::max(shape.samplingRate, static_cast<int>(value));
+        shape.samplingRate = value;
     return shape;
+}
+
+// The shape that bounds the files of a study being imported: its record's,
+// grown to its signal header's when that names more channels or a higher
+// rate (the header is what the samples were written with).
+SignalShape importShape(const StudyData& data, const std::string& ecgHead)
+{
+    SignalShape shape = signalShapeOf(data);
+    const SignalShape header = headerShape(ecgHead);
+    shape.channels = std::max(shape.channels, header.channels);
+    shape.samplingRate = std::max(shape.samplingRate, header.samplingRate);
+    return shape;
+}
+
+// Why an open would refuse the record as its study's, or would read the
+// samples at another shape than they were written with; empty when neither.
+std::string refusalOf(const StudyData& data, const std::string& ecgFile, int ecgHeaderSize)
+{
+    SignalShape shape;
+    try {
+        shape = signalShapeOf(data);
+    } catch (const TextError& e) {
+        return e.what();
+    }
+    const std::optional<std::string> head = readFileHead(ecgFile, static_cast<std::size_t>(ecgHeaderSize));
+    const SignalShape header = headerShape(head ? *head : std::string());
+    if (header.channels != 0 && header.channels != shape.channels)
+        return "study " + std::to_string(data.id) + ": " + std::to_string(shape.channels) +
+               " channels, but its signal was written with " + std::to_string(header.channels);
+    if (header.samplingRate != 0 && header.samplingRate != shape.samplingRate)
+        return "study " + std::to_string(data.id) + ": " + std::to_string(shape.samplingRate) +
+               " Hz, but its signal was written at " + std::to_string(header.samplingRate) + " Hz";
+    return {};
 }
 
 } // namespace
@@ -440,13 +472,26 @@ void TVclErgoDatabase::agreeWithStudyFiles()
         std::memcpy(saved.protocolType, record.protocolType, sizeof saved.protocolType);
         if (recordText(saved) == recordText(record))
             continue;
+        // Taken only as an open would take it: a record that would not open,
+        // or would read the samples at another shape, leaves the table's.
+        if (const std::string refusal = refusalOf(saved, studyFile(record.id, "ecg"), ecgHeaderSize);
+            !refusal.empty()) {
+            trace("el registro de " + name + " es posterior a STUDIES pero no es válido (" + refusal +
+                  "); se mantiene el de STUDIES");
+            continue;
+        }
         trace("el registro del estudio " + std::to_string(record.id) + " en STUDIES es anterior a " + name +
-              "; se toma el del archivo");
+              "; se toma el del archivo (el índice anterior queda en STUDIES.replaced)");
         record = saved;
         changed = true;
     }
-    if (changed)
+    if (changed) {
+        // The table as it was stays beside it: a record replaced by mistake
+        // can be taken back.
+        if (const std::optional<std::string> before = readWholeFile(folderFile("STUDIES")))
+            writeFileAtomically(folderFile("STUDIES.replaced"), *before);
         writeStudyTable();
+    }
 }
 
 void TVclErgoDatabase::rebuildStudyTable()

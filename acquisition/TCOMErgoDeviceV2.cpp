@@ -55,6 +55,7 @@ bool TCOMErgoDeviceV2::open(const char* port)
     if (port == nullptr || !port_.open(port, SerialPort::Access::ReadWrite)) {
         trace().print(kTraceModule, "%s", kOpenFailed);
         errorText_ = kOpenFailed;
+        causeText_ = port == nullptr ? "no port named" : port_.lastErrorText();
         close();
         return false;
     }
@@ -64,6 +65,7 @@ bool TCOMErgoDeviceV2::open(const char* port)
         trace().print(kTraceModule, "No se pudo configurar el puerto serial: %s",
                       port_.lastErrorText().c_str());
         errorText_ = kOpenFailed;
+        causeText_ = "the port refuses the unit's settings: " + port_.lastErrorText();
         close();
         return false;
     }
@@ -94,6 +96,7 @@ int TCOMErgoDeviceV2::read(void* buffer, int count)
     if (!port_.read(buffer, static_cast<std::size_t>(count), got)) {
         trace().print(kTraceModule, "ReadFile (): Error de lectura Codigo: %x",
                       static_cast<unsigned>(port_.lastError()));
+        causeText_ = "read error: " + port_.lastErrorText();
         return -1;
     }
     if (got < static_cast<std::size_t>(count)) {
@@ -175,6 +178,9 @@ bool TCOMErgoDeviceV2::sendStop()
                       "Error de consistencia de datos. Los contadores del equipo y la PC no coinciden. "
                       "Contador del equipo: %d, Contador de la PC: %d",
                       static_cast<int>(unitCount), static_cast<int>(counter_));
+        causeText_ = unitCount < 0 ? "the unit sent no byte count after the stop"
+                                   : "the unit counted " + std::to_string(unitCount) + " bytes, the PC " +
+                                         std::to_string(counter_);
         return false;
     }
     trace().print(kTraceModule, "Stop. Contadores coinciden. %d bytes", static_cast<int>(unitCount));

@@ -57,6 +57,10 @@ public:
 
     void getCharacteristics(Characteristics& characteristics) const { characteristics = characteristics_; }
     std::string getErrorText() const { return errorText_; }
+    // What went wrong with the port last, as the system or the unit's counts
+    // tell it (the error text above is the program's fixed message); empty
+    // when nothing did.
+    std::string getCauseText() const { return causeText_; }
     std::uint32_t getByteCounter() const { return counter_; }
 
 private:
@@ -68,6 +72,7 @@ private:
     bool holdsLock_ = false;
     Characteristics characteristics_;
     std::string errorText_;
+    std::string causeText_;
     std::uint32_t counter_ = 0;
 };
 

@@ -217,6 +217,10 @@ TEST_F(HostileStudyFiles, ValuesInFilesAreBoundedInMemoryAndTime)
          [&](int id) { setRecordText(id, "ECGSamplingRate", "999999999"); },
          opened, "threw: study 1: sampling rate '999999999' is not a whole number of 1 to 10000 Hz",
          studyFiles(1)},
+        {"sampling rate longer than its field, never shown as another number",
+         [&](int id) { setRecordText(id, "ECGSamplingRate", "2147483647"); },
+         opened, "threw: study 1: sampling rate '214748...' is not a whole number of 1 to 10000 Hz",
+         studyFiles(1)},
         {"sampling rate of an imported study",
          [&](int id) {
              setRecordText(id, "ECGSamplingRate", "999999999");

@@ -126,6 +126,7 @@ int TCOMErgoDeviceV2::waitAcknowledge()
     int consumed = 0;
     bool found = false;
     bool delivered = true;
+    skipped_.clear();
     while (!found && delivered && consumed < kAckLimit) {
         std::uint8_t byte = 0;
         if (read(&byte, 1) != 1)
@@ -135,12 +136,17 @@ int TCOMErgoDeviceV2::waitAcknowledge()
             if (read(&next, 1) == 1) {
                 found = next == kAck1;
                 consumed += 2;
+                if (!found) {
+                    skipped_.push_back(byte);
+                    skipped_.push_back(next);
+                }
             } else {
                 consumed += 1;
                 delivered = false;
             }
         } else {
             consumed += 1;
+            skipped_.push_back(byte);
         }
     }
     if (!found) {
@@ -164,7 +170,22 @@ bool TCOMErgoDeviceV2::sendGroup(int group)
     trace().print(kTraceModule, "Inicio de adquisicion enviado para el grupo #%d", group);
     if (group < 1 || group > 4)
         return false;
-    return sendCommand(static_cast<std::uint8_t>(group)) && waitAcknowledge() >= 0;
+    if (!sendCommand(static_cast<std::uint8_t>(group)) || waitAcknowledge() < 0)
+        return false;
+    // After the start the unit sends whole frames, and the acknowledgement
+    // comes between two of them: what came before it must be whole frames,
+    // each with its sync byte, or the stream is damaged from its first frame.
+    const std::size_t frameBytes = static_cast<std::size_t>(characteristics_.wordsPerFrame) * 2;
+    bool framed = frameBytes > 0 && skipped_.size() % frameBytes == 0;
+    for (std::size_t at = 0; framed && at < skipped_.size(); at += frameBytes)
+        framed = (skipped_[at] & 0xF0) == 0xD0;
+    if (!framed) {
+        trace().print(kTraceModule, "Sincronizacion de datos perdida. Se termina el proceso");
+        causeText_ = "the unit's frames before the acknowledgement of lead group " + std::to_string(group) +
+                     " are damaged";
+        return false;
+    }
+    return true;
 }
 
 bool TCOMErgoDeviceV2::sendStop()

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/SerialPort.h"
 
@@ -73,6 +74,7 @@ private:
     Characteristics characteristics_;
     std::string errorText_;
     std::string causeText_;
+    std::vector<std::uint8_t> skipped_;  // what the last acknowledgement came after
     std::uint32_t counter_ = 0;
 };
 

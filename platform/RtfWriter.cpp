@@ -196,7 +196,8 @@ std::string writeRtf(const RichDocument& document)
             out += "\\qj";
             break;
         }
-        delimiter = true;
+        // A space after the bullet group's closing brace would be text.
+        delimiter = out.back() != '}';
         for (const TextRun& run : p.runs) {
             const CharFormat& f = run.format;
             if (!current || tables.fontIndex(*current) != tables.fontIndex(f)) {

@@ -363,3 +363,21 @@ TEST(RtfCodecTest, LengthLimitCutsTheTextAndSaysSo)
 }
 
 }  // namespace
+
+namespace {
+
+// A bullet paragraph with no indent: its text follows the bullet group's
+// closing brace directly, and no space creeps in at each writing.
+TEST(RtfCodecTest, BulletParagraphWithoutIndentsKeepsItsText)
+{
+    RichDocument d;
+    Paragraph item;
+    item.bullet = true;
+    item.runs.push_back({"Bloqueo", {}});
+    d.paragraphs = {item};
+    const RtfReadResult read = readRtf(writeRtf(d));
+    EXPECT_TRUE(read.ok()) << read.problem;
+    EXPECT_EQ(read.document, d);
+}
+
+}  // namespace

@@ -366,15 +366,18 @@ TEST(RtfCodecTest, LengthLimitCutsTheTextAndSaysSo)
 
 namespace {
 
-// A bullet paragraph with no indent: its text follows the bullet group's
-// closing brace directly, and no space creeps in at each writing.
+// A bullet paragraph with no indent, in the format of the paragraph before
+// it: its text follows the bullet group's closing brace directly, and no
+// space creeps in at each writing.
 TEST(RtfCodecTest, BulletParagraphWithoutIndentsKeepsItsText)
 {
     RichDocument d;
+    Paragraph title;
+    title.runs.push_back({"Hallazgos", {}});
     Paragraph item;
     item.bullet = true;
     item.runs.push_back({"Bloqueo", {}});
-    d.paragraphs = {item};
+    d.paragraphs = {title, item};
     const RtfReadResult read = readRtf(writeRtf(d));
     EXPECT_TRUE(read.ok()) << read.problem;
     EXPECT_EQ(read.document, d);

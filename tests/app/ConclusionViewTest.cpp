@@ -294,6 +294,7 @@ TEST_F(ConclusionViewTest, OverlongStoredConclusionIsCutWithAMessage)
     EXPECT_TRUE(answerer.texts[0].contains("950")) << answerer.texts[0].toStdString();
     EXPECT_EQ(view->frmConclusionEdit->textLength(), TFrameRichEdit::maxLength);
     EXPECT_FALSE(view->frmConclusionEdit->richEditText->document()->isModified());
+    view->window()->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-cut.png"));
 
     // The report's object reads the same stored text no further.
     rpt::RichText object;

@@ -906,9 +906,11 @@ void TFormSession::zoom(double factor, bool in)
 {
     trace(in ? "Click fSession.btZoomIn" : "Click fSession.btZoomOut");
     const double span = ecgDisplays[0]->getViewTime();
+    // A monitor answers with its span; its view time is the span without
+    // its width unit.
     if (in ? span > 2.0 : span < 30.0)
         for (TSignalMonitorDisplay* d : ecgDisplays)
-            d->setViewTime(d->getViewTime() * factor);
+            d->setViewTime(d->getViewTime() * factor / d->getWidthUnit());
 }
 
 void TFormSession::cbScaleChange()

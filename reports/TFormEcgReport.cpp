@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <cstdio>
@@ -60,6 +61,17 @@ QString TFormEcgReport::templateFile()
 {
     initReportResources();
     return QStringLiteral(":/reports/EcgReport.xml");
+}
+
+bool TFormEcgReport::conclusionFits(const std::string& conclusion)
+{
+    static const std::unique_ptr<rpt::Report> layout = [] {
+        auto report = std::make_unique<rpt::Report>();
+        report->loadFromFile(templateFile());
+        return report;
+    }();
+    return richTextFits(*layout, {QStringLiteral("RichTextConclusion"), QStringLiteral("CardTextConclusion")},
+                        conclusion);
 }
 
 std::string TFormEcgReport::config(const std::string& key) const
@@ -143,6 +155,10 @@ void TFormEcgReport::feedEcgView(rpt::ReportObject* object, bool card)
         for (bool& flag : mask)
             flag = true;
         mask[12] = false;
+        view->setDuration(view->width() / (2 * cardMillimetresPerSecond));
+        // 1 mV is drawn as high as 0.4 s of a column is wide, over the scale.
+        view->setAmplitudeScale(0.4 * cardMillimetresPerSecond / cardMillimetresPerMillivolt);
+        view->clipToRows = true;
         view->setSingleColumn(false);
         view->setShowGrid(false);
         view->setShowCalibration(false);
@@ -175,6 +191,17 @@ void TFormEcgReport::report1BeforePrint(rpt::ReportObject* object)
         feedEcgView(object, false);
     } else if (name == QLatin1String("EcgCardGraphic")) {
         feedEcgView(object, true);
+    } else if (name == QLatin1String("Memo22")) {
+        // The card's scale label states the card's own speed and gain, in
+        // the report language's wording of the page's label.
+        if (auto* memo = dynamic_cast<rpt::Memo*>(object)) {
+            QString label = memo->text();
+            label.replace(QRegularExpression(QStringLiteral("\\d+(?=\\s*mm/s)")),
+                          QString::number(cardMillimetresPerSecond));
+            label.replace(QRegularExpression(QStringLiteral("\\d+(?=\\s*mm/mV)")),
+                          QString::number(cardMillimetresPerMillivolt));
+            memo->setText(label);
+        }
     }
 }
 

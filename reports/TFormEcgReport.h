@@ -41,8 +41,16 @@ public:
     // Shows a warning (a message box unless replaced, as tests do).
     std::function<void(const QString& text)> warn;
 
+    // The card's small ECG block: 25 mm/s like the page, at half the page's
+    // gain so that its short rows keep their leads apart; its label says so.
+    static constexpr double cardMillimetresPerSecond = 25.0;
+    static constexpr double cardMillimetresPerMillivolt = 5.0;
+
     // The file of the template: a resource of the program.
     static QString templateFile();
+    // Whether a conclusion (the study's stored rich text) prints whole in
+    // the report's conclusion boxes, page and card.
+    static bool conclusionFits(const std::string& conclusion);
 
 private:
     std::string config(const std::string& key) const;

@@ -86,6 +86,10 @@ public:
 
     bool showPacemaker = false;
     QString clippingNote;
+    // Each trace is cut at the edges of its own row, so that a small block
+    // (the card) never runs one lead into another; not part of the stored
+    // text, like the clipping note.
+    bool clipToRows = false;
 
     void DrawContent(QPainter& canvas) override;
     std::string SaveToText() override;

@@ -55,6 +55,7 @@ bool TCOMErgoDeviceV2::open(const char* port)
     if (port == nullptr || !port_.open(port, SerialPort::Access::ReadWrite)) {
         trace().print(kTraceModule, "%s", kOpenFailed);
         errorText_ = kOpenFailed;
+        causeText_ = port == nullptr ? "no port named" : port_.lastErrorText();
         close();
         return false;
     }
@@ -64,6 +65,7 @@ bool TCOMErgoDeviceV2::open(const char* port)
         trace().print(kTraceModule, "No se pudo configurar el puerto serial: %s",
                       port_.lastErrorText().c_str());
         errorText_ = kOpenFailed;
+        causeText_ = "the port refuses the unit's settings: " + port_.lastErrorText();
         close();
         return false;
     }
@@ -94,6 +96,7 @@ int TCOMErgoDeviceV2::read(void* buffer, int count)
     if (!port_.read(buffer, static_cast<std::size_t>(count), got)) {
         trace().print(kTraceModule, "ReadFile (): Error de lectura Codigo: %x",
                       static_cast<unsigned>(port_.lastError()));
+        causeText_ = "read error: " + port_.lastErrorText();
         return -1;
     }
     if (got < static_cast<std::size_t>(count)) {
@@ -123,6 +126,7 @@ int TCOMErgoDeviceV2::waitAcknowledge()
     int consumed = 0;
     bool found = false;
     bool delivered = true;
+    skipped_.clear();
     while (!found && delivered && consumed < kAckLimit) {
         std::uint8_t byte = 0;
         if (read(&byte, 1) != 1)
@@ -132,12 +136,17 @@ int TCOMErgoDeviceV2::waitAcknowledge()
             if (read(&next, 1) == 1) {
                 found = next == kAck1;
                 consumed += 2;
+                if (!found) {
+                    skipped_.push_back(byte);
+                    skipped_.push_back(next);
+                }
             } else {
                 consumed += 1;
                 delivered = false;
             }
         } else {
             consumed += 1;
+            skipped_.push_back(byte);
         }
     }
     if (!found) {
@@ -161,7 +170,22 @@ bool TCOMErgoDeviceV2::sendGroup(int group)
     trace().print(kTraceModule, "Inicio de adquisicion enviado para el grupo #%d", group);
     if (group < 1 || group > 4)
         return false;
-    return sendCommand(static_cast<std::uint8_t>(group)) && waitAcknowledge() >= 0;
+    if (!sendCommand(static_cast<std::uint8_t>(group)) || waitAcknowledge() < 0)
+        return false;
+    // After the start the unit sends whole frames, and the acknowledgement
+    // comes between two of them: what came before it must be whole frames,
+    // each with its sync byte, or the stream is damaged from its first frame.
+    const std::size_t frameBytes = static_cast<std::size_t>(characteristics_.wordsPerFrame) * 2;
+    bool framed = frameBytes > 0 && skipped_.size() % frameBytes == 0;
+    for (std::size_t at = 0; framed && at < skipped_.size(); at += frameBytes)
+        framed = (skipped_[at] & 0xF0) == 0xD0;
+    if (!framed) {
+        trace().print(kTraceModule, "Sincronizacion de datos perdida. Se termina el proceso");
+        causeText_ = "the unit's frames before the acknowledgement of lead group " + std::to_string(group) +
+                     " are damaged";
+        return false;
+    }
+    return true;
 }
 
 bool TCOMErgoDeviceV2::sendStop()
@@ -175,6 +199,9 @@ bool TCOMErgoDeviceV2::sendStop()
                       "Error de consistencia de datos. Los contadores del equipo y la PC no coinciden. "
                       "Contador del equipo: %d, Contador de la PC: %d",
                       static_cast<int>(unitCount), static_cast<int>(counter_));
+        causeText_ = unitCount < 0 ? "the unit sent no byte count after the stop"
+                                   : "the unit counted " + std::to_string(unitCount) + " bytes, the PC " +
+                                         std::to_string(counter_);
         return false;
     }
     trace().print(kTraceModule, "Stop. Contadores coinciden. %d bytes", static_cast<int>(unitCount));

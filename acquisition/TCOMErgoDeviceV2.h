@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/SerialPort.h"
 
@@ -57,6 +58,10 @@ public:
 
     void getCharacteristics(Characteristics& characteristics) const { characteristics = characteristics_; }
     std::string getErrorText() const { return errorText_; }
+    // What went wrong with the port last, as the system or the unit's counts
+    // tell it (the error text above is the program's fixed message); empty
+    // when nothing did.
+    std::string getCauseText() const { return causeText_; }
     std::uint32_t getByteCounter() const { return counter_; }
 
 private:
@@ -68,6 +73,8 @@ private:
     bool holdsLock_ = false;
     Characteristics characteristics_;
     std::string errorText_;
+    std::string causeText_;
+    std::vector<std::uint8_t> skipped_;  // what the last acknowledgement came after
     std::uint32_t counter_ = 0;
 };
 

@@ -37,6 +37,7 @@ public:
     double getMinValue() override { return unit_.minValue; }
     double getMaxValue() override { return unit_.maxValue; }
     std::string getErrorText() override { return device_->getErrorText(); }
+    std::string getCauseText() const { return device_->getCauseText(); }
     int getGroup() override;
     void abort() override;
     int getReaderError() override;

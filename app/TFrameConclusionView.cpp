@@ -390,8 +390,16 @@ void TFrameConclusionView::changeEvent(QEvent* event)
 void TFrameConclusionView::loadConclusion()
 {
     QString problem;
-    if (!frmConclusionEdit->setRtf(study->getProperty("conclusion"), &problem))
+    bool cut = false;
+    if (!frmConclusionEdit->setRtf(study->getProperty("conclusion"), &problem, &cut))
         Traza::getInstance()->printText(1, "Conclusiones.RTF dañado: " + problem.toStdString());
+    // A stored conclusion longer than the editor holds (written elsewhere)
+    // is shown up to the limit; saving keeps only that.
+    if (cut)
+        QMessageBox::warning(this, tr("Atención"),
+                             tr("La conclusión guardada tiene más de %1 caracteres: solo se muestran los primeros %1; "
+                                "al guardar se perderá el resto.")
+                                 .arg(TFrameRichEdit::maxLength));
     QTextCursor end = frmConclusionEdit->richEditText->textCursor();
     end.movePosition(QTextCursor::End);
     frmConclusionEdit->richEditText->setTextCursor(end);

@@ -49,11 +49,11 @@ Alignment richAlignment(Qt::Alignment a)
     return Alignment::left;
 }
 
-QTextCharFormat qtCharFormat(const CharFormat& f)
+QTextCharFormat qtCharFormat(const RichDocument& rich, const CharFormat& f)
 {
     QTextCharFormat c;
-    if (!f.font.empty())
-        c.setFontFamilies(QStringList{QString::fromStdString(f.font)});
+    if (const std::string& font = rich.fontName(f); !font.empty())
+        c.setFontFamilies(QStringList{QString::fromStdString(font)});
     if (f.halfPoints > 0)
         c.setFontPointSize(f.halfPoints / 2.0);
     c.setFontWeight(f.bold ? QFont::Bold : QFont::Normal);
@@ -64,11 +64,11 @@ QTextCharFormat qtCharFormat(const CharFormat& f)
     return c;
 }
 
-CharFormat richCharFormat(const QTextCharFormat& c, const QFont& base)
+CharFormat richCharFormat(RichDocument& rich, const QTextCharFormat& c, const QFont& base)
 {
     CharFormat f;
     const QStringList families = c.fontFamilies().toStringList();
-    f.font = (families.isEmpty() ? base.family() : families.first()).toStdString();
+    f.font = rich.fontIndex((families.isEmpty() ? base.family() : families.first()).toStdString());
     const double points = c.hasProperty(QTextFormat::FontPointSize) ? c.fontPointSize() : base.pointSizeF();
     f.halfPoints = std::max(1, static_cast<int>(std::lround(points * 2)));
     f.bold = c.hasProperty(QTextFormat::FontWeight) ? c.fontWeight() >= QFont::DemiBold : base.bold();
@@ -118,7 +118,7 @@ void fill(QTextCursor& cursor, QTextDocument& document, const RichDocument& rich
             // A paragraph separator inside a run would split the paragraph.
             text.replace(QChar::ParagraphSeparator, QChar::LineSeparator);
             text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-            cursor.insertText(text, qtCharFormat(run.format));
+            cursor.insertText(text, qtCharFormat(rich, run.format));
         }
     }
 }
@@ -167,7 +167,7 @@ RichDocument richDocumentOf(const QTextDocument& document)
             text.remove(QChar::ObjectReplacementCharacter);
             if (text.isEmpty())
                 continue;
-            CharFormat f = richCharFormat(fragment.charFormat(), base);
+            CharFormat f = richCharFormat(rich, fragment.charFormat(), base);
             const QByteArray utf8 = text.toUtf8();
             if (!p.runs.empty() && p.runs.back().format == f)
                 p.runs.back().text.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
@@ -188,12 +188,15 @@ void fillDocument(QTextDocument& document, const RichDocument& rich)
     cursor.endEditBlock();
 }
 
-bool setDocumentRtf(QTextDocument& document, std::string_view rtf, QString* problem)
+bool setDocumentRtf(QTextDocument& document, std::string_view rtf, QString* problem, std::size_t maxLength,
+                    bool* cut)
 {
-    const RtfReadResult read = readRtf(rtf);
+    const RtfReadResult read = readRtf(rtf, maxLength);
     fillDocument(document, read.document);
     if (problem)
         *problem = QString::fromStdString(read.problem);
+    if (cut)
+        *cut = read.cut;
     return read.ok();
 }
 

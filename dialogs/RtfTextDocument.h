@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "platform/RichText.h"
+#include "platform/RtfReader.h"
 
 class QFont;
 class QPainter;
@@ -21,10 +22,17 @@ class QTextDocument;
 // Broken RTF still gives its best-effort text; the problem, when asked for,
 // names what was wrong with it.
 
+// The most characters the program's rich-text holds (the conclusion
+// editor's limit, a paragraph break counting as one): what the editor and a
+// report's rich-text object read of stored text stops there.
+inline constexpr std::size_t maxRichTextLength = 950;
+
 // Replaces the document's content with the RTF's. True when the RTF was read
 // cleanly; otherwise the text read up to the fault is there and problem (when
-// given) says what was wrong.
-bool setDocumentRtf(QTextDocument& document, std::string_view rtf, QString* problem = nullptr);
+// given) says what was wrong. Text past maxLength is not read: cut (when
+// given) says so.
+bool setDocumentRtf(QTextDocument& document, std::string_view rtf, QString* problem = nullptr,
+                    std::size_t maxLength = unlimitedRtfLength, bool* cut = nullptr);
 
 // Draws the RTF laid out to the width of bounds, clipped to bounds; text
 // that names no font or size is drawn in defaultFont. False when the RTF was

@@ -39,12 +39,26 @@ QString fromCp1252(const std::string& bytes)
     return QString::fromStdString(utf8);
 }
 
+// The text in the code page; the caller has refused texts with characters
+// the code page lacks (outsideCp1252).
 std::string toCp1252(const QString& text)
 {
     std::string out;
     for (char32_t ch : text.toUcs4()) {
         const int b = unicodeToCp1252(ch);
         out.push_back(static_cast<char>(b < 0 ? '?' : b));
+    }
+    return out;
+}
+
+// The characters of the text that the code page has no byte for, each once.
+QString outsideCp1252(const QString& text)
+{
+    QString out;
+    for (char32_t ch : text.toUcs4()) {
+        const QString c = QString::fromUcs4(&ch, 1);
+        if (unicodeToCp1252(ch) < 0 && !out.contains(c))
+            out += c;
     }
     return out;
 }
@@ -196,10 +210,21 @@ void TFormEventEditor::loadHistory()
     std::ifstream in(std::filesystem::path(historyFile().toStdString()), std::ios::binary);
     if (!in)
         return; // no history yet: an empty list
-    std::stringstream content;
-    content << in.rdbuf();
+    // A history of descriptions needs some thousands of lines: only the
+    // head of a larger file is read, and of it the first maxHistoryLines
+    // descriptions are shown (and kept when the history is written again).
+    std::string content(maxHistoryBytes, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    if (content.size() == maxHistoryBytes) {
+        // A line cut by the limit is no description.
+        const std::size_t lastBreak = content.find_last_of('\n');
+        content.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
+    }
     QStringList lines;
-    for (QString line : fromCp1252(content.str()).split('\n')) {
+    for (QString line : fromCp1252(content).split('\n')) {
+        if (lines.size() >= maxHistoryLines)
+            break;
         if (line.endsWith('\r'))
             line.chop(1);
         if (!line.isEmpty())
@@ -263,6 +288,15 @@ void TFormEventEditor::done(int result)
         QMessageBox::warning(this, windowTitle(), tr("\"%1\" no es una hora válida (hh:mm:ss).").arg(bad->text()));
         bad->setFocus();
         return; // the dialog stays open with what was typed
+    }
+    // The history (and the stations that share it) keeps the 8-bit code
+    // page: a character it lacks would become "?" there, so it is refused.
+    if (const QString lacking = outsideCp1252(description); result == QDialog::Accepted && !lacking.isEmpty()) {
+        QMessageBox::warning(this, windowTitle(),
+                             tr("La descripción tiene caracteres que el historial de eventos no puede guardar: %1")
+                                 .arg(lacking));
+        comboHistorial->setFocus();
+        return;
     }
     // Keep the day of the values handed in; only the time of day is edited.
     if (startOk)

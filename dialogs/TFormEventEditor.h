@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 
+#include <cstddef>
 #include <string>
 
 class QButtonGroup;
@@ -25,6 +26,10 @@ public:
 
     // Start and end are day fractions: seconds / secondsPerDay.
     static constexpr double secondsPerDay = 86400.0;
+    // What is read of the history file: its first maxHistoryBytes, and of
+    // them the first maxHistoryLines descriptions.
+    static constexpr std::size_t maxHistoryBytes = 1 << 20;
+    static constexpr int maxHistoryLines = 5000;
 
     // Members, written by the caller before showing and read back after OK.
     std::string historyFolder;

@@ -15,9 +15,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "dialogs/LastLocation.h"
 #include "dialogs/UiSupport.h"
+#include "platform/RegularFile.h"
 #include "study/TVclErgoDatabase.h"
 
 TFormImport* FormImport = nullptr;
@@ -219,14 +222,19 @@ void TFormImport::listFolder(const QString& folder)
     // Every entry of the folder is looked at by its own name: the ".ecg"
     // ending is compared literally, so no character of a name acts as a
     // pattern.
+    // Only the folder's regular files are read: a FIFO (or a link to one)
+    // would hold the open for ever, and a link out of the folder is no
+    // recording of it. Such entries count as not recognised.
     const QFileInfoList files =
         dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& info : files) {
         if (!info.fileName().endsWith(QLatin1String(".ecg"), Qt::CaseInsensitive) || info.fileName().size() <= 4)
             continue;
-        QFile file(info.filePath());
+        const std::optional<std::string> head =
+            readRegularFileHead(QFile::encodeName(info.filePath()).toStdString(),
+                                QFile::encodeName(folder).toStdString(), headerSize);
         Header header;
-        if (!file.open(QIODevice::ReadOnly) || !readHeader(file.read(headerSize), header)) {
+        if (!head || !readHeader(QByteArray::fromStdString(*head), header)) {
             ++refusedCount;
             continue;
         }
@@ -242,7 +250,7 @@ bool TFormImport::importFile(const QString& pattern)
     try {
         if (!database)
             throw std::runtime_error("no database");
-        if (database->importStudyFiles(pattern.toStdString()) != 0)
+        if (database->importStudyFiles(QFile::encodeName(pattern).toStdString()) != 0)
             return true;
         QMessageBox::critical(this, tr("Error"),
                               tr("Error al cargar estudio de archivo: ") +

@@ -394,9 +394,10 @@ bool TFrameRichEdit::canInsert(int count) const
 
 std::string TFrameRichEdit::getRtf() const { return documentRtf(*richEditText->document()); }
 
-bool TFrameRichEdit::setRtf(std::string_view rtf, QString* problem)
+bool TFrameRichEdit::setRtf(std::string_view rtf, QString* problem, bool* cut)
 {
-    const bool ok = setDocumentRtf(*richEditText->document(), rtf, problem);
+    static_assert(maxLength == static_cast<int>(maxRichTextLength));
+    const bool ok = setDocumentRtf(*richEditText->document(), rtf, problem, maxRichTextLength, cut);
     richEditText->document()->setModified(false);
     return ok;
 }

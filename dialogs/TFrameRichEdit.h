@@ -23,7 +23,8 @@ class QToolBar;
 //
 // The control holds at most maxLength characters of plain text (a paragraph
 // break counts as one, as the rich-edit control counts it): typing or
-// pasting past the limit is refused whole and the text stays as it was.
+// pasting past the limit is refused whole and the text stays as it was, and
+// stored text past it is not loaded.
 // checkTextLength asks whether the text prints whole where its user will
 // print it (setFitCheck).
 class TFrameRichEdit : public QWidget {
@@ -49,8 +50,10 @@ public:
 
     std::string getRtf() const;
     // Replaces the text; false (with the best-effort text loaded) when the
-    // RTF is damaged. The editor is then marked as not modified.
-    bool setRtf(std::string_view rtf, QString* problem = nullptr);
+    // RTF is damaged or longer than maxLength, whose text is loaded up to
+    // the limit (cut, when given, tells this case). The editor is then
+    // marked as not modified.
+    bool setRtf(std::string_view rtf, QString* problem = nullptr, bool* cut = nullptr);
 
     // The title panel's text, given in its Spanish source form and shown
     // translated (again after a change of language).

@@ -14,8 +14,11 @@ namespace richtext {
 
 enum class Alignment { left, right, center, justify };
 
+// A run that names no font.
+inline constexpr int noFont = -1;
+
 struct CharFormat {
-    std::string font;  // family name; empty when the text names no font
+    int font = noFont;  // index in the document's font table
     int halfPoints = 24;
     bool bold = false;
     bool italic = false;
@@ -43,10 +46,22 @@ struct Paragraph {
     bool operator==(const Paragraph&) const = default;
 };
 
+// Font names are kept once, in the document's font table, and runs refer to
+// them by index as RTF itself does: a long name used by many runs costs its
+// length once.
 struct RichDocument {
+    std::vector<std::string> fonts;
     std::vector<Paragraph> paragraphs;
 
-    bool operator==(const RichDocument&) const = default;
+    // Equal text and formatting; fonts are compared by name, whatever their
+    // places in the two tables.
+    bool operator==(const RichDocument& other) const;
+
+    // The family name of a run's font; empty when it names none.
+    const std::string& fontName(const CharFormat& format) const;
+    // The index of a family name in the table, added when new; noFont for
+    // an empty name.
+    int fontIndex(const std::string& name);
 
     // The text without formatting, paragraphs separated by '\n' and line
     // breaks written as '\n' too.

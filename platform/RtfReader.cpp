@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/Cp1252.h"
 
@@ -17,6 +18,8 @@ constexpr std::int64_t numberLimit = 2147483647;
 // Font sizes up to the format's 1638 points; indents up to 22 inches.
 constexpr int maxHalfPoints = 3276;
 constexpr int maxIndent = 31680;
+// Font and colour numbers past this are damage.
+constexpr int maxTableIndex = 1 << 20;
 // Control words are at most 32 letters long.
 constexpr std::size_t maxWordLength = 32;
 
@@ -76,9 +79,35 @@ int clampInt(std::int64_t value, int low, int high)
     return static_cast<int>(std::clamp<std::int64_t>(value, low, high));
 }
 
+// Counts the text as the rich-edit control counts its length (UTF-16 units,
+// a paragraph break as one) and says when the next piece would pass the
+// limit the caller gave.
+class LengthLimit {
+public:
+    explicit LengthLimit(std::size_t maxLength) : max(maxLength) {}
+
+    // A character of a paragraph after `breaks` paragraph breaks.
+    bool takeCharacter(char32_t ch, std::size_t breaks)
+    {
+        const std::size_t units = ch >= 0x10000 ? 2 : 1;
+        if (characters + units + breaks > max)
+            return false;
+        characters += units;
+        return true;
+    }
+    // The end of a paragraph that follows `breaks` others.
+    bool takeBreak(std::size_t breaks) const { return characters + breaks <= max; }
+
+private:
+    std::size_t max;
+    std::size_t characters = 0;
+};
+
+const char* const cutProblem = "texto demasiado largo: se lee hasta el límite de caracteres";
+
 class Reader {
 public:
-    explicit Reader(std::string_view input) : in(input) {}
+    Reader(std::string_view input, std::size_t maxLength) : in(input), limit(maxLength) {}
 
     RtfReadResult read()
     {
@@ -102,10 +131,12 @@ public:
         }
         if (!finished)
             report("RTF incompleto: faltan llaves de cierre");
+        else if (!cut && in.find_first_not_of(std::string_view(" \t\r\n\0", 5), pos) != std::string_view::npos)
+            report("RTF dañado: llaves de cierre sobrantes o texto tras el final del documento");
         flushText();
         if (!paragraph.runs.empty())
             endParagraph();
-        return RtfReadResult{std::move(document), std::move(problem)};
+        return RtfReadResult{std::move(document), std::move(problem), cut};
     }
 
 private:
@@ -353,7 +384,7 @@ private:
         case Destination::fontTable:
             if (word == "f") {
                 commitFont();
-                fontNumber = clampInt(n, 0, 1 << 20);
+                fontNumber = clampInt(n, 0, maxTableIndex);
             }
             return;
         case Destination::colorTable:
@@ -400,15 +431,15 @@ private:
         } else if (word.size() > 2 && word.substr(0, 2) == "ul" && word != "ulc") {
             state.underline = on;  // dotted, double, word... all shown underlined
         } else if (word == "f") {
-            state.font = clampInt(n, 0, 1 << 20);
+            state.font = clampInt(n, 0, maxTableIndex);
         } else if (word == "fs") {
             state.halfPoints = n > 0 ? clampInt(n, 1, maxHalfPoints) : GroupState{}.halfPoints;
         } else if (word == "cf") {
-            state.color = clampInt(n, 0, 1 << 20);
+            state.color = clampInt(n, 0, maxTableIndex);
         } else if (word == "uc") {
             state.fallbackLength = clampInt(n, 0, 16);
         } else if (word == "deff") {
-            defaultFont = clampInt(n, 0, 1 << 20);
+            defaultFont = clampInt(n, 0, maxTableIndex);
         } else if (word == "ql") {
             para.alignment = Alignment::left;
         } else if (word == "qr") {
@@ -486,17 +517,28 @@ private:
         }
         switch (state.destination) {
         case Destination::text:
-            if (ch >= 0x20 || ch == '\t')
+            if (ch >= 0x20 || ch == '\t') {
+                if (!limit.takeCharacter(ch, document.paragraphs.size())) {
+                    stopAtLimit();
+                    return;
+                }
                 appendUtf8(pending, ch);
+            }
             return;
         case Destination::fontTable:
-            if (ch == ';')
+            if (ch == ';') {
                 commitFont();
-            else if (ch >= 0x20 && ch != 0x2028)
-                appendUtf8(fontName, ch);
+            } else if (ch >= 0x20 && ch != 0x2028) {
+                // Names past the longest a font has are cut (on a character).
+                std::string piece;
+                appendUtf8(piece, ch);
+                if (fontName.size() + piece.size() <= maxRtfFontNameLength)
+                    fontName += piece;
+            }
             return;
         case Destination::colorTable:
-            if (ch == ';') {
+            // \cf reaches no further than maxTableIndex.
+            if (ch == ';' && colors.size() <= static_cast<std::size_t>(maxTableIndex)) {
                 colors.push_back(colorEntry);
                 colorEntry = {};
             }
@@ -507,22 +549,46 @@ private:
         }
     }
 
+    void stopAtLimit()
+    {
+        report(cutProblem);
+        cut = true;
+        finished = true;
+        pos = in.size();
+    }
+
     void commitFont()
     {
         const auto first = fontName.find_first_not_of(' ');
         if (first != std::string::npos) {
             const auto last = fontName.find_last_not_of(' ');
             fonts[fontNumber] = fontName.substr(first, last - first + 1);
+            documentFonts.erase(fontNumber);
         }
         fontName.clear();
     }
 
-    CharFormat currentFormat() const
+    // The document's table index of an RTF font number, entered in the
+    // table when a run first uses it.
+    int documentFont(int number)
+    {
+        if (const auto known = documentFonts.find(number); known != documentFonts.end())
+            return known->second;
+        int index = noFont;
+        if (const auto font = fonts.find(number); font != fonts.end() && !font->second.empty()) {
+            const auto [entry, added] = fontsByName.try_emplace(font->second, static_cast<int>(document.fonts.size()));
+            if (added)
+                document.fonts.push_back(font->second);
+            index = entry->second;
+        }
+        documentFonts[number] = index;
+        return index;
+    }
+
+    CharFormat currentFormat()
     {
         CharFormat f;
-        const auto font = fonts.find(state.font < 0 ? defaultFont : state.font);
-        if (font != fonts.end())
-            f.font = font->second;
+        f.font = documentFont(state.font < 0 ? defaultFont : state.font);
         f.halfPoints = state.halfPoints;
         f.bold = state.bold;
         f.italic = state.italic;
@@ -547,6 +613,10 @@ private:
     void endParagraph()
     {
         flushText();
+        if (!limit.takeBreak(document.paragraphs.size())) {
+            stopAtLimit();
+            return;
+        }
         paragraph.alignment = para.alignment;
         paragraph.bullet = para.bullet;
         paragraph.leftIndent = para.leftIndent;
@@ -557,8 +627,10 @@ private:
     }
 
     std::string_view in;
+    LengthLimit limit;
     std::size_t pos = 0;
     bool finished = false;
+    bool cut = false;
     bool groupStart = false;
     bool starred = false;
     int fallbackToSkip = 0;
@@ -568,7 +640,9 @@ private:
     std::vector<GroupState> stack;
     ParagraphProperties para;
 
-    std::map<int, std::string> fonts;
+    std::map<int, std::string> fonts;  // by RTF font number
+    std::map<int, int> documentFonts;  // RTF font number to document table index
+    std::unordered_map<std::string, int> fontsByName;  // the document's table
     int defaultFont = 0;
     int fontNumber = 0;
     std::string fontName;
@@ -581,7 +655,7 @@ private:
     std::string problem;
 };
 
-RtfReadResult readPlainText(std::string_view bytes)
+RtfReadResult readPlainText(std::string_view bytes, std::size_t maxLength)
 {
     std::string text;
     if (isValidUtf8(bytes)) {
@@ -595,33 +669,93 @@ RtfReadResult readPlainText(std::string_view bytes)
         return result;
     CharFormat plain;
     plain.halfPoints = 0;  // the reader's own size
+    LengthLimit limit(maxLength);
+    std::vector<Paragraph>& paragraphs = result.document.paragraphs;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find_first_of("\r\n", start);
+        const std::string_view whole =
+            std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!paragraphs.empty() && !limit.takeBreak(paragraphs.size())) {
+            result.cut = true;
+            break;
+        }
+        std::string line;
+        for (std::size_t at = 0; at < whole.size();) {
+            const std::size_t from = at;
+            const char32_t ch = nextUtf8(whole, at);
+            if (ch < 0x20 && ch != '\t')
+                continue;
+            if (!limit.takeCharacter(ch, paragraphs.size())) {
+                result.cut = true;
+                break;
+            }
+            line.append(whole.substr(from, at - from));
+        }
         Paragraph p;
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::erase_if(line, [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; });
         if (!line.empty())
             p.runs.push_back(TextRun{std::move(line), plain});
-        result.document.paragraphs.push_back(std::move(p));
-        if (end == std::string::npos)
+        paragraphs.push_back(std::move(p));
+        if (result.cut || end == std::string::npos)
             break;
         start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
+    if (result.cut)
+        result.problem = cutProblem;
     return result;
 }
 
 }  // namespace
 
-RtfReadResult readRtf(std::string_view bytes)
+RtfReadResult readRtf(std::string_view bytes, std::size_t maxLength)
 {
     std::size_t first = 0;
     while (first < bytes.size() && (bytes[first] == ' ' || bytes[first] == '\t' || bytes[first] == '\r' ||
                                     bytes[first] == '\n'))
         ++first;
     if (bytes.substr(first, 5) != "{\\rtf")
-        return readPlainText(bytes);
-    return Reader(bytes.substr(first)).read();
+        return readPlainText(bytes, maxLength);
+    return Reader(bytes.substr(first), maxLength).read();
+}
+
+const std::string& RichDocument::fontName(const CharFormat& format) const
+{
+    static const std::string none;
+    return format.font >= 0 && static_cast<std::size_t>(format.font) < fonts.size() ? fonts[format.font] : none;
+}
+
+int RichDocument::fontIndex(const std::string& name)
+{
+    if (name.empty())
+        return noFont;
+    const auto known = std::find(fonts.begin(), fonts.end(), name);
+    if (known != fonts.end())
+        return static_cast<int>(known - fonts.begin());
+    fonts.push_back(name);
+    return static_cast<int>(fonts.size()) - 1;
+}
+
+bool RichDocument::operator==(const RichDocument& other) const
+{
+    if (paragraphs.size() != other.paragraphs.size())
+        return false;
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        const Paragraph& a = paragraphs[i];
+        const Paragraph& b = other.paragraphs[i];
+        if (a.alignment != b.alignment || a.bullet != b.bullet || a.leftIndent != b.leftIndent ||
+            a.rightIndent != b.rightIndent || a.firstIndent != b.firstIndent || a.runs.size() != b.runs.size())
+            return false;
+        for (std::size_t r = 0; r < a.runs.size(); ++r) {
+            CharFormat fa = a.runs[r].format;
+            CharFormat fb = b.runs[r].format;
+            if (a.runs[r].text != b.runs[r].text || fontName(fa) != other.fontName(fb))
+                return false;
+            fa.font = fb.font = noFont;
+            if (fa != fb)
+                return false;
+        }
+    }
+    return true;
 }
 
 std::string RichDocument::plainText() const

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/Cp1252.h"
 
@@ -11,7 +12,7 @@ using namespace richtext;
 
 namespace {
 
-// Font and colour tables in order of first use.
+// Font and colour tables in order of first use, each name and colour once.
 struct Tables {
     std::vector<std::string> fonts;
     std::vector<std::uint32_t> colors;
@@ -19,14 +20,26 @@ struct Tables {
 
     explicit Tables(const RichDocument& document)
     {
+        std::unordered_map<std::string_view, int> fontsByName;
+        outputFont.assign(document.fonts.size(), -1);
         bool bullets = false;
         for (const Paragraph& p : document.paragraphs) {
             bullets = bullets || p.bullet;
             for (const TextRun& run : p.runs) {
-                if (std::find(fonts.begin(), fonts.end(), run.format.font) == fonts.end())
-                    fonts.push_back(run.format.font);
-                if (run.format.color && std::find(colors.begin(), colors.end(), *run.format.color) == colors.end())
-                    colors.push_back(*run.format.color);
+                const std::string& name = document.fontName(run.format);
+                const auto [font, newFont] = fontsByName.try_emplace(name, static_cast<int>(fonts.size()));
+                if (newFont)
+                    fonts.push_back(name);
+                if (run.format.font >= 0 && static_cast<std::size_t>(run.format.font) < outputFont.size())
+                    outputFont[static_cast<std::size_t>(run.format.font)] = font->second;
+                else
+                    noFontIndex = font->second;
+                if (run.format.color) {
+                    const auto [color, newColor] =
+                        colorsByValue.try_emplace(*run.format.color, static_cast<int>(colors.size()) + 1);
+                    if (newColor)
+                        colors.push_back(*run.format.color);
+                }
             }
         }
         if (fonts.empty())
@@ -37,17 +50,24 @@ struct Tables {
         }
     }
 
-    int fontIndex(const std::string& name) const
+    int fontIndex(const CharFormat& format) const
     {
-        return static_cast<int>(std::find(fonts.begin(), fonts.end(), name) - fonts.begin());
+        if (format.font >= 0 && static_cast<std::size_t>(format.font) < outputFont.size())
+            return outputFont[static_cast<std::size_t>(format.font)];
+        return noFontIndex;
     }
     // Entry 0 of the colour table is the automatic colour.
     int colorIndex(const std::optional<std::uint32_t>& color) const
     {
         if (!color)
             return 0;
-        return 1 + static_cast<int>(std::find(colors.begin(), colors.end(), *color) - colors.begin());
+        return colorsByValue.at(*color);
     }
+
+private:
+    std::unordered_map<std::uint32_t, int> colorsByValue;
+    std::vector<int> outputFont;  // by index in the document's table
+    int noFontIndex = 0;
 };
 
 void word(std::string& out, const char* name, long value)
@@ -176,11 +196,12 @@ std::string writeRtf(const RichDocument& document)
             out += "\\qj";
             break;
         }
-        delimiter = true;
+        // A space after the bullet group's closing brace would be text.
+        delimiter = out.back() != '}';
         for (const TextRun& run : p.runs) {
             const CharFormat& f = run.format;
-            if (!current || current->font != f.font) {
-                word(out, "f", tables.fontIndex(f.font));
+            if (!current || tables.fontIndex(*current) != tables.fontIndex(f)) {
+                word(out, "f", tables.fontIndex(f));
                 delimiter = true;
             }
             if ((!current || current->color != f.color) && !tables.colors.empty()) {

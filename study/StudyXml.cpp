@@ -330,8 +330,15 @@ void readStudyData(pugi::xml_node element, StudyData& out)
     out.patientId = integerOr(childText(element, "patientId"), 0);
     if (int status = valueOf(statusWords, childText(element, "status")); status >= 0)
         out.status = status;
-    for (const StudyText& t : studyTexts)
-        setFieldText(t.field(out), t.width, childText(element, t.element));
+    for (const StudyText& t : studyTexts) {
+        std::string text = childText(element, t.element);
+        // A number too long for its field would be cut to another number,
+        // which every message about it would then show: it is marked as cut.
+        if (text.size() >= t.width && std::string_view(t.element).substr(0, 3) == "ECG" &&
+            std::strcmp(t.element, "ECGSampleFormat") != 0)
+            text = cutText(text, t.width - 4) + "...";
+        setFieldText(t.field(out), t.width, text);
+    }
     pugi::xml_node protocol = firstBelow(element, "protocol");
     if (protocol && protocol.first_attribute())
         setField(out.protocolType, protocol.attribute("type").value());

@@ -19,6 +19,7 @@
 #include <pugixml.hpp>
 
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 #include "platform/CNumber.h"
 #include "platform/Paths.h"
 #include "platform/TextError.h"
@@ -264,12 +265,11 @@ SignalShape signalShapeOf(const StudyData& data)
     return shape;
 }
 
-// The shape that bounds the files of a study being imported: its record's,
-// grown to its signal header's when that names more channels or a higher
-// rate (the header is what the samples were written with).
-SignalShape importShape(const StudyData& data, const std::string& ecgHead)
+// The channel count and rate a signal header names (0 for what it does not
+// name within the bounds): what the samples were written with.
+SignalShape headerShape(const std::string& ecgHead)
 {
-    SignalShape shape = signalShapeOf(data);
+    SignalShape shape;
     pugi::xml_document doc;
     const std::string text = ecgHead.substr(0, strnlen(ecgHead.c_str(), ecgHead.size()));
     if (text.empty() || !doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_latin1))
@@ -277,11 +277,44 @@ SignalShape importShape(const StudyData& data, const std::string& ecgHead)
     pugi::xml_node ecg = doc.document_element().child("ecg");
     std::int32_t value = 0;
     if (readDecimalInt(ecg.child_value("channels"), value) && value >= 1 && value <= TSignal::maxChannels)
-        shape.channels = std::max(shape.channels, static_cast<int>(value));
+        shape.channels = value;
     if (readDecimalInt(ecg.child_value("samplingRate"), value) && value >= 1 &&
         value <= TRawFileSignal<short>::maxSamplingRate)
-        shape.samplingRate = std::max(shape.samplingRate, static_cast<int>(value));
+        shape.samplingRate = value;
     return shape;
+}
+
+// The shape that bounds the files of a study being imported: its record's,
+// grown to its signal header's when that names more channels or a higher
+// rate (the header is what the samples were written with).
+SignalShape importShape(const StudyData& data, const std::string& ecgHead)
+{
+    SignalShape shape = signalShapeOf(data);
+    const SignalShape header = headerShape(ecgHead);
+    shape.channels = std::max(shape.channels, header.channels);
+    shape.samplingRate = std::max(shape.samplingRate, header.samplingRate);
+    return shape;
+}
+
+// Why an open would refuse the record as its study's, or would read the
+// samples at another shape than they were written with; empty when neither.
+std::string refusalOf(const StudyData& data, const std::string& ecgFile, int ecgHeaderSize)
+{
+    SignalShape shape;
+    try {
+        shape = signalShapeOf(data);
+    } catch (const TextError& e) {
+        return e.what();
+    }
+    const std::optional<std::string> head = readFileHead(ecgFile, static_cast<std::size_t>(ecgHeaderSize));
+    const SignalShape header = headerShape(head ? *head : std::string());
+    if (header.channels != 0 && header.channels != shape.channels)
+        return "study " + std::to_string(data.id) + ": " + std::to_string(shape.channels) +
+               " channels, but its signal was written with " + std::to_string(header.channels);
+    if (header.samplingRate != 0 && header.samplingRate != shape.samplingRate)
+        return "study " + std::to_string(data.id) + ": " + std::to_string(shape.samplingRate) +
+               " Hz, but its signal was written at " + std::to_string(header.samplingRate) + " Hz";
+    return {};
 }
 
 } // namespace
@@ -439,13 +472,26 @@ void TVclErgoDatabase::agreeWithStudyFiles()
         std::memcpy(saved.protocolType, record.protocolType, sizeof saved.protocolType);
         if (recordText(saved) == recordText(record))
             continue;
+        // Taken only as an open would take it: a record that would not open,
+        // or would read the samples at another shape, leaves the table's.
+        if (const std::string refusal = refusalOf(saved, studyFile(record.id, "ecg"), ecgHeaderSize);
+            !refusal.empty()) {
+            trace("el registro de " + name + " es posterior a STUDIES pero no es válido (" + refusal +
+                  "); se mantiene el de STUDIES");
+            continue;
+        }
         trace("el registro del estudio " + std::to_string(record.id) + " en STUDIES es anterior a " + name +
-              "; se toma el del archivo");
+              "; se toma el del archivo (el índice anterior queda en STUDIES.replaced)");
         record = saved;
         changed = true;
     }
-    if (changed)
+    if (changed) {
+        // The table as it was stays beside it: a record replaced by mistake
+        // can be taken back.
+        if (const std::optional<std::string> before = readWholeFile(folderFile("STUDIES")))
+            writeFileAtomically(folderFile("STUDIES.replaced"), *before);
         writeStudyTable();
+    }
 }
 
 void TVclErgoDatabase::rebuildStudyTable()
@@ -955,7 +1001,9 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
 
 int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
 {
-    const std::size_t slash = filePattern.find_last_of("/\\");
+    // The folder ends at the last '/': a backslash is a character of the
+    // recording's name like any other.
+    const std::size_t slash = filePattern.find_last_of('/');
     const std::string name = slash == std::string::npos ? filePattern : filePattern.substr(slash + 1);
     if (slash == std::string::npos || name.size() < 3 || name.compare(name.size() - 2, 2, ".*") != 0)
         throw TextError("'" + filePattern + "' is no pattern of study files");
@@ -966,14 +1014,20 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
         // Only the study's own files: the base name, a point and one of the
-        // seven extensions, nothing else of the folder.
+        // seven extensions, nothing else of the folder. Each must be a
+        // regular file of the folder: a FIFO or device is never opened, a
+        // link that leads out is never followed, and the study is refused.
         const std::string fileName = entry.path().filename().string();
-        if (!entry.is_regular_file() || fileName.rfind(prefix, 0) != 0)
+        if (fileName.rfind(prefix, 0) != 0)
             continue;
         const std::string extension = fileName.substr(prefix.size());
-        if (std::any_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
-                        [&](const char* e) { return extension == e; }))
-            found.push_back(entry.path());
+        if (std::none_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
+                         [&](const char* e) { return extension == e; }))
+            continue;
+        std::string why;
+        if (!isRegularFileIn(entry.path().string(), source, &why))
+            throw TextError("error reading file '" + entry.path().string() + "': " + why);
+        found.push_back(entry.path());
     }
     if (ec)
         throw TextError("error reading folder '" + source + "': " + ec.message());
@@ -1020,11 +1074,7 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
         char target[32];
         std::snprintf(target, sizeof target, "%08d", newId);
         const std::string name = target + found[i].extension().string();
-        if (!std::filesystem::copy_file(found[i], temp.file(name), std::filesystem::copy_options::none, ec)) {
-            if (ec != std::errc::file_exists)
-                std::remove(temp.file(name).c_str());
-            throw TextError("error copying '" + found[i].string() + "' to '" + temp.file(name) + "': " + ec.message());
-        }
+        copyRegularFileIn(found[i].string(), source, temp.file(name));
         temp.adopt(name);
     }
     return registerImportedStudy(newId, temp.path, temp.names) ? newId : 0;

@@ -4,7 +4,11 @@
 #include <QFont>
 #include <QImage>
 
+#include <algorithm>
+#include <cstring>
+
 #include "dialogs/RtfTextDocument.h"
+#include "trace/Traza.h"
 
 namespace rpt {
 
@@ -33,10 +37,24 @@ std::unique_ptr<QTextDocument> richTextDocument(const std::string& content, doub
     font.setPointSizeF(9.0);
     document->setDefaultFont(font);
     document->setDocumentMargin(2.0);
-    if (content.rfind("{\\rtf", 0) == 0)
-        setDocumentRtf(*document, content);  // broken RTF still gives its text
-    else
-        document->setPlainText(QString::fromUtf8(content.c_str()));
+    // A rich-text object shows what the conclusion editor can hold; stored
+    // text past that is not laid out (Qt's layout of a huge text, or of a
+    // long unbreakable word, takes minutes).
+    bool cut = false;
+    if (content.rfind("{\\rtf", 0) == 0) {
+        setDocumentRtf(*document, content, nullptr, maxRichTextLength, &cut);  // broken RTF still gives its text
+    } else {
+        // Every character takes at least one byte: the prefix is enough.
+        QString text = QString::fromUtf8(content.c_str(), static_cast<qsizetype>(std::min(
+                                                              std::strlen(content.c_str()), maxRichTextLength * 4 + 4)));
+        cut = static_cast<std::size_t>(text.size()) > maxRichTextLength;
+        if (cut)
+            text.truncate(static_cast<qsizetype>(maxRichTextLength));
+        document->setPlainText(text);
+    }
+    if (cut)
+        Traza::getInstance()->printText(0, "Texto enriquecido del informe demasiado largo: se muestran sus primeros " +
+                                               std::to_string(maxRichTextLength) + " caracteres");
     document->setTextWidth(widthMM * richTextPixelsPerMM);
     return document;
 }

@@ -194,3 +194,41 @@ TEST(TCOMErgoDeviceV2, GroupsOutsideOneToFourAreNotSent)
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(unit.commands(), std::vector<std::uint8_t>({0x04}));
 }
+
+// The unit streams whole frames from its start: what comes before a lead
+// group's acknowledgement must be whole frames with their sync bytes, so a
+// stream damaged from its very first frame ends the acquisition.
+TEST(TCOMErgoDeviceV2, FramesBeforeAGroupAcknowledgementMustBeWhole)
+{
+    const ScriptedUnit::Bytes good = {0xD5, 0x00, 0x01, 0x23, 0x14, 0x56, 0x2F, 0xFF, 0xC0, 0x48};
+    ScriptedUnit::Bytes badSync = good;
+    badSync[0] = 0x55;
+    const auto join = [](std::initializer_list<ScriptedUnit::Bytes> parts) {
+        ScriptedUnit::Bytes all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        ScriptedUnit::Bytes before;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"no frame", {}, true},
+        {"two frames", join({good, good}), true},
+        {"a bad sync byte on the first frame", join({badSync, good}), false},
+        {"a bad sync byte on a later frame", join({good, badSync}), false},
+        {"a frame cut short", ScriptedUnit::Bytes(good.begin(), good.begin() + 7), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUnit unit([&](std::uint8_t, ScriptedUnit&) { return join({c.before, ScriptedUnit::acknowledgement()}); });
+        TCOMErgoDeviceV2 device(kShort);
+        ASSERT_TRUE(device.open(unit.path().c_str()));
+        const auto trace = TraceLog::instance().mark();
+        EXPECT_EQ(device.sendGroup(1), c.accepted);
+        EXPECT_EQ(trace.contains("Sincronizacion de datos perdida. Se termina el proceso"), !c.accepted);
+        EXPECT_EQ(device.getCauseText().empty(), c.accepted);
+    }
+}

@@ -228,6 +228,8 @@ TEST(TCOMSourceV2, AMisbehavingUnitAbortsTheReader)
     };
     UnitMisbehaviour corrupt;
     corrupt.corruptSyncFrame = 10000;  // well after the start's acknowledgement
+    UnitMisbehaviour corruptFirst;
+    corruptFirst.corruptSyncFrame = 1;  // before the lead group's acknowledgement
     UnitMisbehaviour wrongCount;
     wrongCount.wrongCount = true;
     UnitMisbehaviour silentAfterGroup;
@@ -236,6 +238,8 @@ TEST(TCOMSourceV2, AMisbehavingUnitAbortsTheReader)
     silentAfterStart.silentAfter = 0x00;
     const Case cases[] = {
         {"corrupted sync byte", corrupt, 0,
+         {"Sincronizacion de datos perdida. Se termina el proceso", "Abortando TCOMSourceReader ()"}, true},
+        {"corrupted sync byte on the unit's first frame", corruptFirst, 0,
          {"Sincronizacion de datos perdida. Se termina el proceso", "Abortando TCOMSourceReader ()"}, true},
         {"wrong count", wrongCount, 0,
          {"Error de consistencia de datos. Los contadores del equipo y la PC no coinciden.",
@@ -269,7 +273,7 @@ TEST(TCOMSourceV2, AMisbehavingUnitAbortsTheReader)
             ASSERT_TRUE(waitFor([&] { return source.getReaderError() == -1; }));
             EXPECT_TRUE(source.isRunning());  // until stopped
         }
-        if (c.misbehaviour.corruptSyncFrame > 0) {
+        if (c.misbehaviour.corruptSyncFrame > 1) {
             // Whole frames up to the corrupted one, none after it.
             const int waiting = source.getAvailableBytes();
             EXPECT_EQ(waiting % sourceframe::kBytes, 0);

@@ -269,6 +269,47 @@ TEST_F(ConclusionViewTest, FormattedConclusionSurvivesSaveReopenAndTheReport)
         << printed.toStdString();
 }
 
+// A study whose stored conclusion is far longer than the editor holds (a
+// long font name shared by thousands of runs, as a damaged or crafted study
+// file can bring): the view loads the first characters, says the rest is
+// refused, and the report's rich-text object lays out no more.
+TEST_F(ConclusionViewTest, OverlongStoredConclusionIsCutWithAMessage)
+{
+    TErgoStudy* study = createStudy();
+    const int id = study->getId();
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 " + std::string(65536, 'N') + ";}}\\pard\\f0 ";
+    for (int i = 0; i < 10000; ++i)
+        rtf += "\\b a\\b0 a";
+    rtf += "}";
+    study->setProperty("conclusion", rtf);
+    db->saveStudy(study);
+    db->closeStudy(study);
+    TErgoStudy* reopened = db->openStudy(id);
+    ASSERT_NE(reopened, nullptr);
+
+    MessageBoxAnswerer answerer;
+    TFrameConclusionView* view = viewOf(openWindow(reopened));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.empty(); }, 5000));
+    ASSERT_EQ(answerer.texts.size(), 1u);
+    EXPECT_TRUE(answerer.texts[0].contains("950")) << answerer.texts[0].toStdString();
+    EXPECT_EQ(view->frmConclusionEdit->textLength(), TFrameRichEdit::maxLength);
+    EXPECT_FALSE(view->frmConclusionEdit->richEditText->document()->isModified());
+    view->window()->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-cut.png"));
+
+    // The report's object reads the same stored text no further.
+    rpt::RichText object;
+    object.setBounds(10, 20, 180, 120);
+    object.setContent(rtf);
+    QImage page(800, 600, QImage::Format_RGB32);
+    QPainter painter(&page);
+    rpt::DrawContext context;
+    context.painter = &painter;
+    context.scaleX = context.scaleY = 4;
+    object.draw(context);
+    EXPECT_LE(object.contentHeight(), 120.0);
+}
+
 TEST_F(ConclusionViewTest, PhraseDialogAddsCancelsAndRefusesAPhraseWithoutText)
 {
     TFrameConclusionView* view = viewOf(openWindow(createStudy()));

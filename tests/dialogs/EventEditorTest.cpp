@@ -6,10 +6,12 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "../platform/BoundedChild.h"
 #include "DialogTestSupport.h"
 #include "dialogs/TFormEventEditor.h"
 
@@ -116,6 +118,71 @@ TEST_F(EventEditorTest, ABadTimeIsRefusedAndTheDialogStays)
     EXPECT_EQ(result, QDialog::Accepted);
     EXPECT_NEAR(editor->end * 86400.0, 30.0, 1e-6);
     EXPECT_EQ(historyBytes(), "Extras\xedstole\r\n");
+}
+
+// A history of a million lines, or of megabytes of empty lines, opens the
+// editor small and quick: the head of the file is read, its first
+// descriptions shown, and a new description keeps what was shown.
+TEST_F(EventEditorTest, HugeHistoriesAreReadOnlyInTheirHead)
+{
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::string content;
+        int shown;
+    };
+    std::string millionLines;
+    for (int i = 0; i < 1000000; ++i)
+        millionLines += "Evento " + std::to_string(1000000 + i) + "\r\n";
+    const Case cases[] = {
+        {"a million descriptions", millionLines, TFormEventEditor::maxHistoryLines},
+        {"fifty megabytes of newlines", std::string(50 << 20, '\n'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(folder / "EVENTDESCRIPTIONS.AC", std::ios::binary) << c.content;
+        const BoundedResult r = runBounded([&] {
+            editor->show();
+            const int shown = editor->comboHistorial->count();
+            const QString first = shown > 0 ? editor->comboHistorial->itemText(0) : QString();
+            editor->hide();
+            return std::to_string(shown) + " " + first.toStdString();
+        }, 128LL << 20);
+        ASSERT_TRUE(r.finished) << r;
+        EXPECT_EQ(r.text, std::to_string(c.shown) + (c.shown > 0 ? " Evento 1000000" : " "));
+    }
+
+    // What is shown is what a new description is added to.
+    std::ofstream(folder / "EVENTDESCRIPTIONS.AC", std::ios::binary) << millionLines;
+    run([](TFormEventEditor& e) {
+        type(e, "Angor");
+        QTest::mouseClick(e.btOK, Qt::LeftButton);
+    });
+    const std::string written = historyBytes();
+    EXPECT_EQ(written.rfind("Angor\r\nEvento 1000000\r\n", 0), 0u);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), TFormEventEditor::maxHistoryLines + 1);
+}
+
+// The history keeps the stations' 8-bit code page: a description with a
+// character it lacks is refused with a message naming it, never stored as "?".
+TEST_F(EventEditorTest, CharactersTheHistoryCannotKeepAreRefused)
+{
+    bool stayed = false;
+    answerer.dialogHandlers.push_back([&](QDialog*) {
+        stayed = editor->isVisible();
+        type(*editor, "Elevación ST");
+        QTest::mouseClick(editor->btOK, Qt::LeftButton);
+    });
+    const int result = run([&](TFormEventEditor& e) {
+        type(e, QString::fromUtf8("\u0394 ST \u2265 2 mm"));
+        QTimer::singleShot(0, e.btOK, [&e] { QTest::mouseClick(e.btOK, Qt::LeftButton); });
+    });
+    EXPECT_TRUE(stayed);
+    ASSERT_EQ(answerer.messages.size(), 1);
+    EXPECT_TRUE(answerer.messages[0].contains(QString::fromUtf8("\u0394\u2265"))) << answerer.messages[0].toStdString();
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(editor->description, QString::fromUtf8("Elevación ST"));
+    EXPECT_EQ(historyBytes(), "Elevaci\xf3n ST\r\n");
 }
 
 TEST_F(EventEditorTest, CancelTakesTheDescriptionButLeavesTheHistory)

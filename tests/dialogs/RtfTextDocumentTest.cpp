@@ -108,7 +108,7 @@ TEST(RtfTextDocumentTest, EditsMadeInTheDocumentReachTheRtf)
     const RichDocument rich = readRtf(documentRtf(doc)).document;
     ASSERT_EQ(rich.paragraphs.size(), 2u);
     ASSERT_EQ(rich.paragraphs[0].runs.size(), 2u);
-    EXPECT_EQ(rich.paragraphs[0].runs[0].format.font, "Tahoma");
+    EXPECT_EQ(rich.fontName(rich.paragraphs[0].runs[0].format), "Tahoma");
     EXPECT_EQ(rich.paragraphs[0].runs[0].format.halfPoints, 16) << "the document's own font";
     EXPECT_TRUE(rich.paragraphs[0].runs[1].format.bold);
     EXPECT_EQ(rich.paragraphs[0].runs[1].format.halfPoints, 28);

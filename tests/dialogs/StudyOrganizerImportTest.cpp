@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -309,6 +317,41 @@ TEST_F(ImportOlderRecordings, ListsRecognisedHeadersAndRefusesHostileOnes)
     EXPECT_TRUE(form->labelRefused->text().contains("4"));
     for (const QString& row : listed())
         EXPECT_FALSE(row.contains("SECRETO"));
+}
+
+// Only the folder's regular files are read: a FIFO named like a recording
+// (or a link to one) is never opened, and a link that leads out of the
+// folder is not listed, while a link to a recording of the folder is.
+TEST_F(ImportOlderRecordings, ListsOnlyTheFoldersRegularFiles)
+{
+    const std::string header = "<ergoFile><patient><name>Ana</name></patient></ergoFile>";
+    writeHeader("a.ecg", header);
+    ScratchEnvironment::writeFile(holder.env.root() / "outside.ecg", header);
+    fs::create_symlink(holder.env.root() / "outside.ecg", folder / "out.ecg");
+    fs::create_symlink("a.ecg", folder / "in.ecg");
+    ASSERT_EQ(::mkfifo((folder / "pipe.ecg").c_str(), 0600), 0);
+    fs::create_symlink("pipe.ecg", folder / "tube.ecg");
+
+    // Should the listing open the FIFO, a writer lets it go on, and says so.
+    std::atomic<bool> done{false};
+    std::atomic<bool> opened{false};
+    std::thread guard([&] {
+        for (int i = 0; i < 2000 && !done; ++i) {
+            const int fd = ::open((folder / "pipe.ecg").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {  // only with a reader waiting
+                opened = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    form->show();
+    form->listFolder(QString::fromStdString(folder.string()));
+    done = true;
+    guard.join();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(listed(), QStringList({"a.ecg|Ana|", "in.ecg|Ana|"}));
+    EXPECT_EQ(form->refusedCount, 3);
 }
 
 TEST_F(ImportOlderRecordings, ImportsSelectedRecordingsAndCountsFailures)

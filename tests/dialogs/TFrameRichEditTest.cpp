@@ -142,7 +142,8 @@ TEST_F(TFrameRichEditTest, MovingTheCaretShowsItsFontWithoutChangingIt)
     EXPECT_EQ(stored().paragraphs[0].runs[0].text, "chico");
     select(0, 5);
     frame->cbFontName->setCurrentText("DejaVu Serif");
-    EXPECT_EQ(stored().paragraphs[0].runs[0].format.font, "DejaVu Serif");
+    const RichDocument serif = stored();
+    EXPECT_EQ(serif.fontName(serif.paragraphs[0].runs[0].format), "DejaVu Serif");
 }
 
 TEST_F(TFrameRichEditTest, ColourComesFromTheColourDialog)

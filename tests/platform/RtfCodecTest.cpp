@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "BoundedChild.h"
 #include "platform/Cp1252.h"
 #include "platform/RtfReader.h"
 #include "platform/RtfWriter.h"
@@ -50,7 +51,7 @@ std::vector<Fixture> fixtures()
          [](const RichDocument& d) {
              ASSERT_EQ(d.paragraphs.size(), 1u);
              ASSERT_EQ(d.paragraphs[0].runs.size(), 1u);
-             EXPECT_EQ(d.paragraphs[0].runs[0].format.font, "Tahoma");
+             EXPECT_EQ(d.fontName(d.paragraphs[0].runs[0].format), "Tahoma");
              EXPECT_EQ(d.paragraphs[0].runs[0].format.halfPoints, 16);
              EXPECT_FALSE(d.paragraphs[0].runs[0].format.color);
          }},
@@ -90,14 +91,14 @@ std::vector<Fixture> fixtures()
              EXPECT_FALSE(runWith(p, "negrita").format.italic);
              EXPECT_TRUE(runWith(p, "itálica").format.italic);
              EXPECT_TRUE(runWith(p, "subrayado").format.underline);
-             EXPECT_EQ(runWith(p, "Times").format.font, "Times New Roman");
+             EXPECT_EQ(d.fontName(runWith(p, "Times").format), "Times New Roman");
              EXPECT_EQ(runWith(p, "Times").format.halfPoints, 24);
-             EXPECT_EQ(runWith(p, "Courier").format.font, "Courier New");
+             EXPECT_EQ(d.fontName(runWith(p, "Courier").format), "Courier New");
              EXPECT_EQ(runWith(p, "Courier").format.halfPoints, 32);
              EXPECT_EQ(runWith(p, "rojo").format.color, 0xFF0000u);
              EXPECT_EQ(runWith(p, "azul").format.color, 0x000080u);
              // \plain goes back to the default font at 12 points.
-             EXPECT_EQ(runWith(p, "sin formato").format.font, "Tahoma");
+             EXPECT_EQ(d.fontName(runWith(p, "sin formato").format), "Tahoma");
              EXPECT_EQ(runWith(p, "sin formato").format.halfPoints, 24);
              EXPECT_FALSE(runWith(p, "sin formato").format.color);
          }},
@@ -176,14 +177,15 @@ TEST(RtfCodecTest, ReadWriteReadKeepsTextAndFormatting)
 TEST(RtfCodecTest, WriterOutputHasTheRichEditShape)
 {
     RichDocument d;
+    const int tahoma = d.fontIndex("Tahoma");
     Paragraph title;
     title.alignment = Alignment::center;
-    title.runs.push_back({"Conclusión", {"Tahoma", 20, true, false, false, 0xC00000}});
+    title.runs.push_back({"Conclusión", {tahoma, 20, true, false, false, 0xC00000}});
     Paragraph item;
     item.bullet = true;
     item.leftIndent = 360;
     item.firstIndent = -360;
-    item.runs.push_back({"Euro € y {llaves}", {"Tahoma", 16, false, false, false, {}}});
+    item.runs.push_back({"Euro € y {llaves}", {tahoma, 16, false, false, false, {}}});
     d.paragraphs = {title, item};
     const std::string rtf = writeRtf(d);
     EXPECT_EQ(rtf,
@@ -221,7 +223,9 @@ TEST(RtfCodecTest, BrokenInputEndsWithAProblemOrText)
     };
     const std::vector<Case> cases = {
         {"missing closing brace", "{\\rtf1\\ansi{\\fonttbl{\\f0 Tahoma;}}\\f0 Hola\\par mundo", "Hola\nmundo", true},
-        {"extra closing braces", "{\\rtf1 Hola}}}} resto ignorado", "Hola", false},
+        {"extra closing braces", "{\\rtf1 Hola}}}} resto ignorado", "Hola", true},
+        {"braces opened after the end", "{\\rtf1 texto}}}}{{{", "texto", true},
+        {"what a rich-edit control leaves after the end", std::string("{\\rtf1 Hola}\r\n\0", 15), "Hola", false},
         {"truncated escape at the end", "{\\rtf1 caf\\'e", "caf", true},
         {"truncated escape before text", "{\\rtf1 caf\\'eZ ok}", "cafZ ok", true},
         {"escape with no hex digits", "{\\rtf1 a\\'zzb}", "azzb", true},
@@ -282,6 +286,101 @@ TEST(RtfCodecTest, RandomDamageStaysReadable)
         const std::string written = writeRtf(r.document);
         ASSERT_EQ(readRtf(written).document, r.document) << damaged;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The font table with one long name that every run uses: 155 KB of RTF.
+std::string sharedLongFontName(int runs)
+{
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 " + std::string(65536, 'N') + ";}}\\pard\\f0 ";
+    for (int i = 0; i < runs; ++i)
+        rtf += "\\b a\\b0 a";
+    return rtf + "}";
+}
+
+// Memory follows the input, not the runs times the font name: the name is
+// kept once (and cut to a font name's length), however many runs use it.
+TEST(RtfCodecTest, LongFontNameSharedByManyRunsStaysSmall)
+{
+    const BoundedResult r = runBounded([] {
+        const RtfReadResult read = readRtf(sharedLongFontName(10000));
+        const Paragraph& p = read.document.paragraphs.at(0);
+        return std::to_string(p.runs.size()) + " " + std::to_string(read.document.fonts.size()) + " " +
+               read.document.fontName(p.runs[1].format);
+    }, 64LL << 20);
+    ASSERT_TRUE(r.finished) << r;
+    EXPECT_EQ(r.text, "20000 1 " + std::string(maxRtfFontNameLength, 'N'));
+}
+
+// A reader with a length limit reads the text up to it, counted as the
+// rich-edit control counts (a paragraph break is one character), and says
+// the rest was refused; the heavy shapes of text stay small and quick.
+TEST(RtfCodecTest, LengthLimitCutsTheTextAndSaysSo)
+{
+    struct Case {
+        const char* name;
+        std::string input;
+        std::size_t limit;
+        std::string text;
+        bool cut;
+    };
+    std::string manyRuns = "{\\rtf1\\ansi ";
+    for (int i = 0; i < 200000; ++i)
+        manyRuns += "\\b a\\b0 b";
+    manyRuns += "}";
+    std::string manyParagraphs;
+    for (int i = 0; i < (2 << 20); ++i)
+        manyParagraphs += "\\par ";
+    const std::vector<Case> cases = {
+        {"fits exactly", "{\\rtf1 ab\\par cd\\par}", 5, "ab\ncd", false},
+        {"one paragraph break too many", "{\\rtf1 ab\\par cd\\par\\par}", 5, "ab\ncd", true},
+        {"one character too many", "{\\rtf1 ab\\par cde}", 5, "ab\ncd", true},
+        {"a character outside the BMP counts two", "{\\rtf1 abc\\u-10179?\\u-8704?}", 4, "abc", true},
+        {"plain text lines", "ab\r\ncd\nef", 5, "ab\ncd", true},
+        {"plain text that fits", "ab\r\ncd", 5, "ab\ncd", false},
+        {"ten megabytes of newlines", std::string(10 << 20, '\n'), 950, std::string(950, '\n'), true},
+        {"ten megabytes of RTF paragraphs", "{\\rtf1 " + manyParagraphs + "}", 950, std::string(950, '\n'), true},
+        {"an unbreakable word of 400 000 runs", manyRuns, 950, [] {
+             std::string word;
+             for (int i = 0; i < 475; ++i)
+                 word += "ab";
+             return word;
+         }(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BoundedResult r = runBounded([&] {
+            const RtfReadResult read = readRtf(c.input, c.limit);
+            return std::string(read.cut ? "cut:" : "whole:") + (read.ok() == !read.cut ? "" : "problem-mismatch:") +
+                   read.document.plainText();
+        }, 64LL << 20);
+        ASSERT_TRUE(r.finished) << r;
+        EXPECT_EQ(r.text, (c.cut ? "cut:" : "whole:") + c.text);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A bullet paragraph with no indent, in the format of the paragraph before
+// it: its text follows the bullet group's closing brace directly, and no
+// space creeps in at each writing.
+TEST(RtfCodecTest, BulletParagraphWithoutIndentsKeepsItsText)
+{
+    RichDocument d;
+    Paragraph title;
+    title.runs.push_back({"Hallazgos", {}});
+    Paragraph item;
+    item.bullet = true;
+    item.runs.push_back({"Bloqueo", {}});
+    d.paragraphs = {title, item};
+    const RtfReadResult read = readRtf(writeRtf(d));
+    EXPECT_TRUE(read.ok()) << read.problem;
+    EXPECT_EQ(read.document, d);
 }
 
 }  // namespace

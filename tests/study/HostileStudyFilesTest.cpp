@@ -217,6 +217,10 @@ TEST_F(HostileStudyFiles, ValuesInFilesAreBoundedInMemoryAndTime)
          [&](int id) { setRecordText(id, "ECGSamplingRate", "999999999"); },
          opened, "threw: study 1: sampling rate '999999999' is not a whole number of 1 to 10000 Hz",
          studyFiles(1)},
+        {"sampling rate longer than its field, never shown as another number",
+         [&](int id) { setRecordText(id, "ECGSamplingRate", "2147483647"); },
+         opened, "threw: study 1: sampling rate '214748...' is not a whole number of 1 to 10000 Hz",
+         studyFiles(1)},
         {"sampling rate of an imported study",
          [&](int id) {
              setRecordText(id, "ECGSamplingRate", "999999999");
@@ -395,6 +399,57 @@ TEST_F(HostileStudyFiles, TheTableAgreesWithTheStudyFileAfterAKilledSave)
     const auto tableTime = std::filesystem::last_write_time(folder() / "STUDIES");
     open();
     EXPECT_EQ(std::filesystem::last_write_time(folder() / "STUDIES"), tableTime);
+}
+
+// A newer .study record takes the table's place only when an open would
+// take it (its shape within the bounds and the one its samples were written
+// with); the record it replaces stays recoverable beside the table.
+TEST_F(HostileStudyFiles, ANewerStudyRecordReplacesTheTablesOnlyWhenAnOpenWouldTakeIt)
+{
+    struct Case {
+        const char* name;
+        const char* element;
+        const char* value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"more channels than a signal has", "ECGChannels", "17", false},
+        {"a rate the samples were not written at", "ECGSamplingRate", "500", false},
+        {"no rate at all", "ECGSamplingRate", "0", false},
+        {"a comment saved before the kill", "comments", "otro comentario", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = freshStudy();
+        const std::string table = contents("STUDIES");
+        const std::string studyName = StudyArchive::entryName(id, "study");
+        std::string text = contents(studyName);
+        const std::string open = std::string("<") + c.element + ">", close = std::string("</") + c.element + ">";
+        const std::size_t b = text.find(open), e = text.find(close);
+        ASSERT_NE(b, std::string::npos);
+        const std::string original = text.substr(b + open.size(), e - b - open.size());
+        text.replace(b + open.size(), e - b - open.size(), c.value);
+        put(studyName, text);
+        const auto studyTime = std::filesystem::last_write_time(folder() / studyName);
+        std::filesystem::last_write_time(folder() / "STUDIES", studyTime - std::chrono::seconds(1));
+
+        StudyData record;
+        ASSERT_TRUE(this->open().getFirstStudy(record));
+        const std::string kept = std::strcmp(c.element, "comments") == 0      ? fieldText(record.comments)
+                                 : std::strcmp(c.element, "ECGChannels") == 0 ? fieldText(record.ECGChannels)
+                                                                               : fieldText(record.ECGSamplingRate);
+        EXPECT_EQ(kept, c.taken ? c.value : original);
+        if (c.taken) {
+            EXPECT_EQ(contents("STUDIES.replaced"), table);
+        } else {
+            EXPECT_EQ(contents("STUDIES"), table);
+            TErgoStudy* study = db->openStudy(id);
+            ASSERT_NE(study, nullptr);
+            EXPECT_EQ(study->getSignal()->getChannelCount(), 13);
+            EXPECT_EQ(study->getSignal()->getSamplingRate(), 800);
+            db->closeStudy(study);
+        }
+    }
 }
 
 // Kills at random moments of a run of saves: every time the table and the

@@ -8,6 +8,11 @@
 
 #include <zip.h>
 
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include "../platform/BoundedChild.h"
 #include "DatabaseFixture.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
@@ -347,6 +352,75 @@ TEST_F(StudyArchives, LooseStudyFilesComeInUnderAFreeId)
     EXPECT_EQ(target.importStudyFiles((loose / "NONE.*").string()), 0);
     EXPECT_EQ(studyIds(target), std::vector<int>{2});
     EXPECT_THROW(target.importStudyFiles((loose / "REC0001.study").string()), TextError);
+}
+
+// The chosen folder's own regular files are all an import takes: a special
+// file is never opened, a link out of the folder is never followed, and a
+// name is the name it is (a backslash is no folder separator).
+TEST_F(StudyArchives, LooseFilesAreTheFoldersOwnRegularFilesByTheirNames)
+{
+    TVclErgoDatabase& source = open();
+    makeStudy(source, "Sosa", 300);
+    makeStudy(source, "Ruiz", 500);
+    const std::filesystem::path loose = env.root() / "loose";
+    std::filesystem::create_directories(loose / "x");
+    const std::filesystem::path secret = env.root() / "secret.txt";
+    {
+        std::ofstream(secret) << "SECRETO";
+    }
+    for (const char* ext : extensions) {
+        const std::string extension = ext;
+        // x\y.* in the folder is study 1; the folder x holds study 2 as y.*.
+        std::filesystem::copy_file(folder() / studyEntry(1, ext), loose / ("x\\y." + extension));
+        std::filesystem::copy_file(folder() / studyEntry(2, ext), loose / "x" / ("y." + extension));
+        for (const char* base : {"out.", "fifo.", "in."})
+            std::filesystem::copy_file(folder() / studyEntry(1, ext), loose / (base + extension));
+    }
+    // out.averages leads out of the folder; fifo.events is a FIFO;
+    // in.report is a link to a file of the folder.
+    std::filesystem::remove(loose / "out.averages");
+    std::filesystem::create_symlink(secret, loose / "out.averages");
+    std::filesystem::remove(loose / "fifo.events");
+    ASSERT_EQ(::mkfifo((loose / "fifo.events").c_str(), 0600), 0);
+    std::filesystem::rename(loose / "in.report", loose / "report.copy");
+    std::filesystem::create_symlink("report.copy", loose / "in.report");
+
+    moveToOtherStation();
+    TVclErgoDatabase& target = open();
+    const int id = target.importStudyFiles((loose / "x\\y.*").string());
+    ASSERT_NE(id, 0);
+    TErgoStudy* study = target.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(study->getProperty("patient/surname"), "Sosa");
+    EXPECT_EQ(study->getSignal()->getSampleCount(), 300);
+    target.closeStudy(study);
+
+    // A FIFO would block the copy for ever: the imports run in a child that
+    // is given ten seconds.
+    const BoundedResult r = runBounded([&] {
+        TVclErgoDatabase db(folder().string());
+        std::string result;
+        for (const char* base : {"out", "fifo", "in"}) {
+            try {
+                const int imported = db.importStudyFiles((loose / (std::string(base) + ".*")).string());
+                result += std::string(base) + ": " + (imported != 0 ? "imported" : "nothing");
+                if (contents(studyEntry(imported, "report")) != ScratchEnvironment::readFile(loose / "report.copy"))
+                    result += " without its report";
+            } catch (const TextError& e) {
+                result += std::string(base) + ": " + e.what();
+            }
+            result += "\n";
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            if (ScratchEnvironment::readFile(entry.path()).find("SECRETO") != std::string::npos)
+                result += "SECRETO in " + entry.path().filename().string();
+        return result;
+    });
+    ASSERT_TRUE(r.finished) << r;
+    EXPECT_EQ(r.text, "out: error reading file '" + (loose / "out.averages").string() +
+                          "': symbolic link that leads out of the folder\n"
+                          "fifo: error reading file '" + (loose / "fifo.events").string() + "': not a regular file\n"
+                          "in: imported\n");
 }
 
 TEST_F(StudyArchives, ProtocolLibraryAndColourGroupsLiveInTheFolder)

@@ -2,6 +2,7 @@
 // again through the database with its signal, beats and classes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -164,10 +165,12 @@ TEST_F(EcgRecordTool, ErrorsGiveTheSystemsMessageAndNoStudy)
 {
     const char* const openFailed =
         "No se pudo abrir el dispositivo COM (verifique que el equipo se encuentre conectado)";
-    // No such port.
-    ToolRun run = ecgrecord(env, args((env.root() / "no-such-port").string()));
+    // No such port: the message names the port and the system's cause.
+    const std::string missing = (env.root() / "no-such-port").string();
+    ToolRun run = ecgrecord(env, args(missing));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(openFailed), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("port '" + missing + "': " + openFailed), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::strerror(ENOENT)), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty());
 
     // A port another program holds.
@@ -177,7 +180,8 @@ TEST_F(EcgRecordTool, ErrorsGiveTheSystemsMessageAndNoStudy)
         ASSERT_TRUE(held.open(unit->slavePath(), SerialPort::Access::ReadWrite));
         run = ecgrecord(env, args(unit->slavePath()));
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find(openFailed), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("port '" + unit->slavePath() + "': " + openFailed + " ("), std::string::npos)
+            << run.err;
     }
 
     // A unit whose closing count does not match what it sent.
@@ -186,7 +190,8 @@ TEST_F(EcgRecordTool, ErrorsGiveTheSystemsMessageAndNoStudy)
     auto lying = emulator(wrongCount);
     run = ecgrecord(env, args(lying->slavePath(), "--seconds 2"));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(kLost), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("port '" + lying->slavePath() + "': " + kLost), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the unit counted "), std::string::npos) << run.err;
 
     // Bad arguments.
     EXPECT_EQ(ecgrecord(env, "--seconds 5").status, 64);

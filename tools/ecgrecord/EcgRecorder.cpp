@@ -218,6 +218,14 @@ std::string summary(const Result& r)
     return line;
 }
 
+// A port's error as the operator needs it: which port, the program's
+// message, and the cause when the port or the unit gave one.
+std::string portError(const std::string& port, const std::string& text, const TCOMSourceV2& source)
+{
+    const std::string cause = source.getCauseText();
+    return "port '" + port + "': " + text + (cause.empty() ? "" : " (" + cause + ")");
+}
+
 Result record(const Options& options)
 {
     Result result;
@@ -238,7 +246,7 @@ Result record(const Options& options)
 
     TCOMSourceV2 source;
     if (!source.open(options.port.c_str())) {
-        result.error = source.getErrorText();
+        result.error = portError(options.port, source.getErrorText(), source);
         return result;
     }
     TErgoStudy* study = newStudy(db, source);
@@ -264,7 +272,8 @@ Result record(const Options& options)
         if (!delivered && listener.message.empty())
             listener.message = TErgoManager::unitLostText;
         if (!listener.message.empty() || !stopped) {
-            result.error = listener.message.empty() ? source.getErrorText() : listener.message;
+            result.error =
+                portError(options.port, listener.message.empty() ? source.getErrorText() : listener.message, source);
             const int id = study->getId();
             db.closeStudy(study);
             db.deleteStudy(id);
@@ -290,9 +299,9 @@ Result record(const Options& options)
         listener.message = stepper.message;
     }
     if (!listener.message.empty())
-        result.error = listener.message;
+        result.error = portError(options.port, listener.message, source);
     else if (!clean)
-        result.error = source.getErrorText();
+        result.error = portError(options.port, source.getErrorText(), source);
 
     if (study->getSignal()->getSampleCount() == 0) {
         // Nothing was recorded: no study is kept.
@@ -300,7 +309,7 @@ Result record(const Options& options)
         db.closeStudy(study);
         db.deleteStudy(id);
         if (result.error.empty())
-            result.error = TErgoManager::unitLostText;
+            result.error = portError(options.port, TErgoManager::unitLostText, source);
         return result;
     }
 

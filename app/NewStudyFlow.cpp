@@ -76,6 +76,15 @@ const char* protocolTypeText(int studyType)
     }
 }
 
+// Tells the study-data dialog whether the next new study starts from what
+// was typed for this one (by default it does; see NewStudyFlow::run).
+struct KeptEntry {
+    explicit KeptEntry(TFormStudyData& dialog) : dialog(dialog) {}
+    ~KeptEntry() { dialog.keepEntry = keep; }
+    TFormStudyData& dialog;
+    bool keep = true;
+};
+
 // The session window in front, the main window out of sight meanwhile.
 class MainWindowAside {
 public:
@@ -126,6 +135,11 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
     dialog.setRiskFactors(db.getRiskFactors());
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // What the operator typed stays for the next new study unless this one
+    // is recorded or the operator closes the session on purpose: a retry
+    // after a failure (no unit, a start the unit did not answer) needs no
+    // retyping.
+    KeptEntry kept(dialog);
 
     // Released in reverse order whatever way the flow ends: the study (if
     // any) is closed first, then the controller and the source, whose
@@ -187,7 +201,14 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
 
         TErgoDatabase::StudyData& record = dialog.studyData;
         TErgoDatabase::PatientData& patient = dialog.patientData;
-        record.status = 2;
+        // Processed only once the recording has ended and its beats are
+        // classified: a study cut before (the program killed) is not.
+        record.status = NEW_STUDY;
+        // The study's own recording date from the start, never one the
+        // dialog's record kept from an earlier study; Start sets the moment
+        // the recording begins.
+        setField(record.recordingDateTime,
+                 QDateTime::currentDateTime().toString("yyyyMMddHHmmss").toStdString());
         setField(record.ECGSampleFormat, "");
         setField(record.ECGChannels, formatInt(source->getChannelCount()));
         setField(record.ECGSamplingRate, formatInt(source->getSampleRate()));
@@ -195,8 +216,7 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
         setField(record.ECGGainMin, formatCNumber("%.2f", source->getMinValue()));
         setField(record.ECGGainMax, formatCNumber("%.2f", source->getMaxValue()));
         setField(record.protocolType, protocolTypeText(dialog.studyType));
-        db.addPatient(patient);
-        study = db.createStudy(record);
+        study = db.createPatientStudy(patient, record);
         // The patient is the one just added: its id is the one the database
         // gave it, which is not always the study's.
         record.patientId = patient.id;
@@ -227,16 +247,21 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
                 session->exec();
             }
             activeGroup = session->getActiveGroup();
+            kept.keep = activeGroup == 0 && session->reportedError();
         }
         source.reset();
         controller.reset();
 
         recorded = activeGroup != 0;
         if (recorded) {
-            study->setStatus(PROCESSED_STUDY);
+            // What was recorded is saved first, and the study marked
+            // processed only once its beats are classified: a kill in
+            // between leaves a study that is processed when it is opened.
             db.saveStudy(study);
             if (s.classifyBeats)
                 s.classifyBeats(study, classifyAfterRecording);
+            study->setStatus(PROCESSED_STUDY);
+            db.saveStudy(study);
             const int id = study->getId();
             db.closeStudy(study);
             study = nullptr;

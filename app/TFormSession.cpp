@@ -1187,6 +1187,7 @@ void TFormSession::onBeat(TBeat* beat)
 
 void TFormSession::onMessage(const char* text)
 {
+    errorReported = true;
     QMessageBox::warning(this, tr("Atención"), tr(text ? text : ""));
 }
 

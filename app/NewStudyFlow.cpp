@@ -31,6 +31,7 @@
 #include "study/FixedText.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
+#include "study/TRawFileSignal.h"
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
 
@@ -135,10 +136,10 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
     dialog.setRiskFactors(db.getRiskFactors());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    // What the operator typed stays for the next new study unless this one
-    // is recorded or the operator closes the session on purpose: a retry
-    // after a failure (no unit, a start the unit did not answer) needs no
-    // retyping.
+    // What the operator typed stays for the next new study when this one
+    // fails (no unit, a start the unit did not answer, the unit lost): a
+    // retry needs no retyping. A session that ends without trouble lets the
+    // next study start empty.
     KeptEntry kept(dialog);
 
     // Released in reverse order whatever way the flow ends: the study (if
@@ -234,6 +235,7 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
         }
 
         int activeGroup = 0;
+        bool errorReported = false;
         {
             const QDateTime start = QDateTime::fromString(QString::fromLatin1(study->getStudyDateTime()), "yyyyMMddHHmmss");
             const QString date = QLocale::system().toString(start.date(), QLocale::ShortFormat);
@@ -247,12 +249,14 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
                 session->exec();
             }
             activeGroup = session->getActiveGroup();
-            kept.keep = activeGroup == 0 && session->reportedError();
+            errorReported = session->reportedError();
         }
         source.reset();
         controller.reset();
 
-        recorded = activeGroup != 0;
+        // A Start that the unit never answered recorded nothing either.
+        recorded = activeGroup != 0 && study->getSignal()->getSampleCount() > 0;
+        kept.keep = errorReported;
         if (recorded) {
             // What was recorded is saved first, and the study marked
             // processed only once its beats are classified: a kill in

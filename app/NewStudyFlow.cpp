@@ -28,6 +28,7 @@
 #include "dialogs/UiSupport.h"
 #include "platform/CNumber.h"
 #include "platform/TextError.h"
+#include "study/ConfigurationKeys.h"
 #include "study/FixedText.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
@@ -111,11 +112,6 @@ private:
 
 } // namespace
 
-bool NewStudyFlow::usesSimulatedSource(const std::string& setting)
-{
-    return QString::fromStdString(setting).compare("demo1000", Qt::CaseInsensitive) == 0;
-}
-
 void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
 {
     trace("Click en fmain.Nuevo estudio");
@@ -124,9 +120,7 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
 
     // The setting chooses the simulated source for a station without the
     // unit; every other value records from the serial unit.
-    std::string sourceSetting;
-    db.getConfigString("adquisition/source", sourceSetting);
-    const bool simulated = usesSimulatedSource(sourceSetting);
+    const bool simulated = ConfigurationKeys::acquisitionSourceInUse(db) == ConfigurationKeys::sourceDemo;
     std::string controllerId, controllerPort;
     db.getConfigString("controller/type", controllerId);
     db.getConfigString("controller/port", controllerPort);
@@ -158,7 +152,10 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
         } else {
             std::string classifySetting;
             db.getConfigString("show/classification", classifySetting);
-            const std::vector<std::string> names = s.deviceNames ? s.deviceNames() : std::vector<std::string>();
+            const std::vector<SerialPortEntry> devices = s.devices ? s.devices() : std::vector<SerialPortEntry>();
+            std::vector<std::string> names;
+            for (const SerialPortEntry& device : devices)
+                names.push_back(device.name);
             if (names.empty()) {
                 // The text is shown as it is, untranslated.
                 message(parent, QString::fromUtf8("No se ha encontrado ningún dispositivo Heltrix conectado. Por favor "
@@ -169,13 +166,13 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
             // carries the setting.
             bool classify = classifySetting == "1";
             const int index = s.chooseDevice ? s.chooseDevice(names, classify) : 0;
-            if (index < 0)
+            if (index < 0 || index >= static_cast<int>(devices.size()))
                 return;
             classifyAfterRecording = classify;
 
             {
                 WaitCursor wait;
-                const std::string port = s.devicePort ? s.devicePort(index) : std::string();
+                const std::string port = devices[static_cast<std::size_t>(index)].port;
                 source = s.makeSerialSource ? s.makeSerialSource() : std::make_unique<TCOMSourceV2>();
                 if (!source->open(port.c_str())) {
                     const std::string error = source->getErrorText();
@@ -238,7 +235,7 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
         bool errorReported = false;
         {
             const QDateTime start = QDateTime::fromString(QString::fromLatin1(study->getStudyDateTime()), "yyyyMMddHHmmss");
-            const QString date = QLocale::system().toString(start.date(), QLocale::ShortFormat);
+            const QString date = QLocale().toString(start.date(), QLocale::ShortFormat);
             auto session = std::make_unique<TFormSession>(nullptr, source.get(), study, &protocol, controller.get());
             session->setWindowTitle(QString::fromUtf8("Heltrix ECG Portátil - ") + tr("Estudio") + ": " +
                                     QString::fromStdString(study->getProperty("patient/name")) + " " +
@@ -330,14 +327,8 @@ void connectNewStudyFlow(TMainForm& mainForm)
         services.database = ergoDatabase;
         services.studyData = FormStudyData;
         services.mainWindow = &form;
-        services.deviceNames = [&form] {
-            std::vector<std::string> names;
-            if (form.portFinder)
-                form.portFinder->getDeviceNames(names);
-            return names;
-        };
-        services.devicePort = [&form](int index) {
-            return form.portFinder ? form.portFinder->getPort(index) : std::string();
+        services.devices = [&form] {
+            return form.portFinder ? form.portFinder->getDevices() : std::vector<SerialPortEntry>();
         };
         services.chooseDevice = [](const std::vector<std::string>& names, bool& classify) {
             TFormPreStudyDialog& dialog = *FormPreStudyDialog;

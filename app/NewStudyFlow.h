@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/IPortEnumerator.h"
+
 class QWidget;
 class TErgoStudy;
 class TFormStudyData;
@@ -28,13 +30,13 @@ public:
         // The window that stays behind the session (moved out of sight while
         // it runs); may be null.
         QWidget* mainWindow = nullptr;
-        // The port finder's device names, and the port of an index (empty
-        // when out of range).
-        std::function<std::vector<std::string>()> deviceNames;
-        std::function<std::string(int index)> devicePort;
+        // The port finder's devices, names and ports of one moment: the
+        // finder goes on refreshing its list while the operator chooses, so
+        // the port opened is the one of the name chosen, from this snapshot.
+        std::function<std::vector<SerialPortEntry>()> devices;
         // The pre-study dialog: with two or more devices the operator
         // chooses one (with one, that one without asking); answers its
-        // index, or -1 when cancelled. classify
+        // index in names, or -1 when cancelled. classify
         // comes in as the setting and goes out as the operator's choice.
         std::function<int(const std::vector<std::string>& names, bool& classify)> chooseDevice;
         // After a recording (the post-recording processing of the program).
@@ -52,11 +54,6 @@ public:
     // Runs the flow once. classifyAfterRecording keeps the last classify
     // choice between runs.
     static void run(Services& services, bool& classifyAfterRecording);
-
-    // The recording source the flow uses for the setting "adquisition/source":
-    // "demo1000" (any case) the simulated source, anything else the serial
-    // unit.
-    static bool usesSimulatedSource(const std::string& setting);
 };
 
 class TMainForm;

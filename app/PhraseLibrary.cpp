@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QScopedValueRollback>
+#include <QStringDecoder>
 #include <QStyle>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "platform/AtomicFile.h"
@@ -102,8 +104,45 @@ Registry& registry()
     return r;
 }
 
-QIcon groupIcon() { return QApplication::style()->standardIcon(QStyle::SP_DirIcon); }
-QIcon phraseIcon() { return QApplication::style()->standardIcon(QStyle::SP_FileIcon); }
+// The library's file: UTF-8 with its declaration. A file that declares
+// another encoding is read in it (ISO-8859-1 from earlier versions); one
+// without a declaration is UTF-8 unless its bytes cannot be.
+void startLibraryDocument(pugi::xml_document& doc)
+{
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+}
+
+void saveLibraryDocument(const pugi::xml_document& doc, const std::string& path)
+{
+    std::ostringstream out;
+    doc.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
+    writeFileAtomically(path, out.str());
+}
+
+pugi::xml_encoding libraryEncoding(const std::string& bytes)
+{
+    // The declaration, when there is one, is the text up to the first '>'.
+    const std::size_t end = bytes.find('>');
+    pugi::xml_document head;
+    if (end != std::string::npos) {
+        // A declaration alone is no document: the parse reports that, and
+        // keeps the declaration.
+        head.load_buffer(bytes.data(), end + 1, pugi::parse_declaration, pugi::encoding_latin1);
+        const pugi::xml_node decl = head.first_child();
+        if (decl.type() == pugi::node_declaration) {
+            const QString name = QString::fromLatin1(decl.attribute("encoding").value()).toLower();
+            if (name == QLatin1String("utf-8") || name == QLatin1String("utf8"))
+                return pugi::encoding_utf8;
+            if (name == QLatin1String("iso-8859-1") || name == QLatin1String("latin1"))
+                return pugi::encoding_latin1;
+        }
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return decoder.hasError() ? pugi::encoding_latin1 : pugi::encoding_utf8;
+}
 
 QStandardItem* newItem(const QString& label, int imageIndex)
 {
@@ -149,7 +188,11 @@ std::shared_ptr<PhraseLibrary> PhraseLibrary::open(const std::string& folder, co
 }
 
 PhraseLibrary::PhraseLibrary(std::string folder, std::string fileName, std::string backupName)
-    : folder(std::move(folder)), fileName(std::move(fileName)), backupName(std::move(backupName))
+    : groupIcon(QApplication::style()->standardIcon(QStyle::SP_DirIcon)),
+      phraseIcon(QApplication::style()->standardIcon(QStyle::SP_FileIcon)),
+      folder(std::move(folder)),
+      fileName(std::move(fileName)),
+      backupName(std::move(backupName))
 {
     // An in-place rename is the one change that reaches the library from
     // the tree itself.
@@ -219,7 +262,12 @@ bool PhraseLibrary::readFile(const std::string& path)
         std::optional<std::string> bytes = readWholeFile(path);
         if (!bytes)
             return false;
-        parseXmlFile(doc, *bytes, path);
+        const pugi::xml_parse_result parsed =
+            doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+                            libraryEncoding(*bytes));
+        if (!parsed)
+            throwBadFile(path, std::string("malformed XML (") + parsed.description() + " at byte " +
+                                   std::to_string(parsed.offset) + ")");
     } catch (const TextError& e) {
         Traza::getInstance()->printText(1, e.what());
         return false;
@@ -243,10 +291,10 @@ bool PhraseLibrary::readFile(const std::string& path)
                 return false;
             }
             item->setData(QByteArray(phrase.value()), PhraseRole);
-            item->setIcon(phraseIcon());
+            item->setIcon(phraseIcon);
             parent->appendRow(item);
         } else {
-            item->setIcon(groupIcon());
+            item->setIcon(groupIcon);
             appendRow(item);
         }
         for (pugi::xml_node child : node.children())
@@ -263,10 +311,10 @@ bool PhraseLibrary::readFile(const std::string& path)
 void PhraseLibrary::writeEmpty(const std::string& path)
 {
     pugi::xml_document doc;
-    startXmlDocument(doc);
+    startLibraryDocument(doc);
     doc.append_child("sentences").append_attribute("version") = "1";
     try {
-        saveXmlFile(doc, path);
+        saveLibraryDocument(doc, path);
     } catch (const TextError& e) {
         Traza::getInstance()->printText(1, e.what());
     }
@@ -277,12 +325,12 @@ void PhraseLibrary::save()
     if (fileName.empty())
         return;
     pugi::xml_document doc;
-    startXmlDocument(doc);
+    startLibraryDocument(doc);
     pugi::xml_node root = doc.append_child("sentences");
     root.append_attribute("version") = "1";
     for (int row = 0; row < rowCount(); ++row)
         writeItem(root, item(row));
-    saveXmlFile(doc, fileName);
+    saveLibraryDocument(doc, fileName);
 }
 
 void PhraseLibrary::saveQuietly()
@@ -300,7 +348,7 @@ QStandardItem* PhraseLibrary::addGroup()
     {
         const QScopedValueRollback<bool> guard(quiet, true);
         group = newItem(QString(), 0);
-        group->setIcon(groupIcon());
+        group->setIcon(groupIcon);
         appendRow(group);
     }
     save();
@@ -314,7 +362,7 @@ QStandardItem* PhraseLibrary::addPhrase(QStandardItem* group)
         const QScopedValueRollback<bool> guard(quiet, true);
         phrase = newItem(QString(), 0);
         phrase->setData(QByteArray(), PhraseRole);
-        phrase->setIcon(phraseIcon());
+        phrase->setIcon(phraseIcon);
         group->appendRow(phrase);
     }
     return phrase;

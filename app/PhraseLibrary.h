@@ -3,12 +3,15 @@
 #include <memory>
 #include <string>
 
+#include <QIcon>
 #include <QStandardItemModel>
 
 // The library of predefined phrases of one program language: groups at the
 // top level, phrases below them, each phrase holding its rich text (RTF).
 // It is kept in the study database folder as "SENTENCES.<code>" (XML,
-// ISO-8859-1) with the backup "SENTENCESBACKUP.<code>".
+// written as UTF-8 so that every character typed survives; files written
+// as ISO-8859-1 by earlier versions still read) with the backup
+// "SENTENCESBACKUP.<code>".
 //
 // One library is shared by every window that shows the same language, so
 // no window's copy can overwrite another's edits; the file is written once
@@ -74,6 +77,10 @@ private:
     // Takes the item out of its parent, keeping the item.
     QList<QStandardItem*> takeItem(QStandardItem* item);
 
+    // One icon of each kind, shared by every node: asking the style for a
+    // new one per node costs a large library seconds and megabytes.
+    QIcon groupIcon;
+    QIcon phraseIcon;
     std::string folder;
     std::string fileName;
     std::string backupName;

@@ -158,9 +158,22 @@ void connectProgramWindows(TMainForm& mainForm)
         if (FormControllerConfig)
             FormControllerConfig->exec();
     });
+    auto& services = DialogServices::instance();
+    // The study-data dialog's list buttons edit their reference list in the
+    // same editor as the menu's "Tablas de Referencias", made per use and
+    // owned by the dialog; the dialog saves the tables after OK.
+    services.editReferenceList = [](QWidget* parent, const QString& title, std::vector<std::string>& list) {
+        TFormAuxConfig editor(parent, title.toStdString(), &list);
+        return editor.exec() == QDialog::Accepted;
+    };
+    // The patient of an earlier study is chosen in the open-study dialog.
+    services.chooseStudy = [](QWidget*) {
+        if (FormOpenStudy == nullptr || FormOpenStudy->exec() != QDialog::Accepted)
+            return 0;
+        return FormOpenStudy->studyId;
+    };
     // The lead-placement window: without waiting from the session window,
     // modally from the study-data dialog.
-    auto& services = DialogServices::instance();
     services.showLeadPlacement = [](QWidget*, bool modal) {
         if (!FormDerivationImage)
             return;

@@ -78,6 +78,20 @@ void installMessageCatalogues()
     CatalogueTranslator::setProgramLanguage(QString::fromStdString(MessageCatalogue::systemLanguage()));
 }
 
+void buildProgram()
+{
+    MainForm = new TMainForm();
+    createProgramWindows(MainForm);
+    connectProgramWindows(*MainForm);
+}
+
+void tearDownProgram()
+{
+    destroyProgramWindows();
+    delete MainForm;
+    MainForm = nullptr;
+}
+
 SingleInstanceLock& programInstanceLock()
 {
     static SingleInstanceLock instance(instanceLockName);
@@ -107,9 +121,7 @@ int WinMain()
         installDispatcherPump();
         QApplication::setApplicationDisplayName(QStringLiteral("Heltrix ECG Portátil"));
         QApplication::setApplicationName(QStringLiteral("HeltrixECG"));
-        MainForm = new TMainForm();
-        createProgramWindows(MainForm);
-        connectProgramWindows(*MainForm);
+        buildProgram();
         MainForm->showMaximized();
         QApplication::exec();
     } catch (const std::exception& e) {
@@ -117,9 +129,7 @@ int WinMain()
     } catch (...) {
         showException(QString());
     }
-    destroyProgramWindows();
-    delete MainForm;
-    MainForm = nullptr;
+    tearDownProgram();
 
     Traza::getInstance()->printText(1, "Finalizando la aplicacion");
     return 0;

@@ -19,6 +19,12 @@ void showException(const QString& text);
 // case.
 int WinMain();
 
+// The main window, the windows that live for the whole run and the work
+// they attach to each other, as start-up builds them (MainForm is set); and
+// their removal, in the opposite order.
+void buildProgram();
+void tearDownProgram();
+
 // Hands the worker threads' calls to the main thread from Qt's event loop.
 void installDispatcherPump();
 

@@ -51,6 +51,7 @@
 #include "signal/TChannel.h"
 #include "signal/TSignal.h"
 #include "study/TErgoProtocolStage.h"
+#include "study/ConfigurationKeys.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
@@ -337,8 +338,8 @@ TFormSession::TFormSession(QWidget* owner, TSource* src, TErgoStudy* st, TErgoPr
     buildTemplateMenu();
 
     // The simulated source is shown as such: its recording is not a patient's.
-    const std::string sourceSetting = configString("adquisition/source");
-    panelSimulationWarning->setVisible(QString::fromStdString(sourceSetting).compare("demo1000", Qt::CaseInsensitive) == 0);
+    panelSimulationWarning->setVisible(ergoDatabase != nullptr && ConfigurationKeys::acquisitionSourceInUse(*ergoDatabase) ==
+                                                                      ConfigurationKeys::sourceDemo);
 
     activeGroup = 1;
     ecgDisplays[0]->setActive(true);
@@ -906,9 +907,11 @@ void TFormSession::zoom(double factor, bool in)
 {
     trace(in ? "Click fSession.btZoomIn" : "Click fSession.btZoomOut");
     const double span = ecgDisplays[0]->getViewTime();
+    // A monitor answers with its span; its view time is the span without
+    // its width unit.
     if (in ? span > 2.0 : span < 30.0)
         for (TSignalMonitorDisplay* d : ecgDisplays)
-            d->setViewTime(d->getViewTime() * factor);
+            d->setViewTime(d->getViewTime() * factor / d->getWidthUnit());
 }
 
 void TFormSession::cbScaleChange()

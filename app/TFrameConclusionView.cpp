@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
@@ -25,6 +27,9 @@
 #include "dialogs/TFrameRichEdit.h"
 #include "dialogs/UiSupport.h"
 #include "platform/TextError.h"
+#include "reports/TFormEcgReport.h"
+#include "reports/TFormErgoReport.h"
+#include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
@@ -93,6 +98,25 @@ protected:
     }
 };
 
+// Edits labels in place; a label of blanks alone is not taken.
+class LabelDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (line && line->text().trimmed().isEmpty()) {
+            refused = index;
+            return;
+        }
+        QStyledItemDelegate::setModelData(editor, model, index);
+    }
+
+    // The node whose blank label was refused last, if any.
+    mutable QPersistentModelIndex refused;
+};
+
 bool isInside(const QWidget* outer, const QWidget* w) { return w && (w == outer || outer->isAncestorOf(w)); }
 
 [[maybe_unused]] const bool registered = TFormStudy::addView(
@@ -141,6 +165,13 @@ TFrameConclusionView::TFrameConclusionView(QWidget* owner, TErgoStudy* study) : 
     frmPhraseEdit->pnTitle->setFixedWidth(500);
     frmPhraseEdit->pnTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     frmConclusionEdit->setSaveHandler([this] { saveConclusion(); });
+    // The conclusion must print whole: it is laid out by the report this
+    // study prints, in that report's conclusion boxes.
+    frmConclusionEdit->setFitCheck([this](const std::string& rtf) {
+        TErgoStudy* shown = getStudy();
+        const bool resting = shown && shown->getProtocol() && shown->getProtocol()->getType() == ProtocolType::ECG;
+        return resting ? TFormEcgReport::conclusionFits(rtf) : TFormErgoReport::conclusionFits(rtf);
+    });
     frmPhraseEdit->setSaveHandler([this] {
         // The preview's tool bar is hidden; this runs only when its save is
         // invoked otherwise.
@@ -150,16 +181,17 @@ TFrameConclusionView::TFrameConclusionView(QWidget* owner, TErgoStudy* study) : 
     });
 
     // Entering and leaving the view: the focus moving into it from another
-    // control of its window, or out of it to one.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-        if (!now || now->window() != window())
+    // control of its window, or out of it to one. A window that holds the
+    // view taking the focus for a moment (the document window activating
+    // itself on a click) is not another control: the view is not left.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || now->window() != window() || now->isAncestorOf(this))
             return;
-        const bool wasInside = isInside(this, old);
         const bool nowInside = isInside(this, now);
-        if (!wasInside && nowInside && !focusInside) {
+        if (nowInside && !focusInside) {
             focusInside = true;
             FrameEnter();
-        } else if (wasInside && !nowInside && focusInside) {
+        } else if (!nowInside && focusInside) {
             focusInside = false;
             FrameExit();
         }
@@ -245,6 +277,16 @@ void TFrameConclusionView::build()
     tvPhrases->setObjectName(QStringLiteral("tvPhrases"));
     tvPhrases->setHeaderHidden(true);
     tvPhrases->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    auto* labels = new LabelDelegate(tvPhrases);
+    tvPhrases->setItemDelegate(labels);
+    connect(labels, &QAbstractItemDelegate::closeEditor, this, [this, labels] {
+        // Looked at once the editor has gone, so that a message does not
+        // come up over a closing editor. The node edited is the current one.
+        const QPersistentModelIndex edited = tvPhrases->currentIndex();
+        const QPersistentModelIndex refused = labels->refused;
+        labels->refused = QPersistentModelIndex();
+        QTimer::singleShot(0, this, [this, edited, refused] { labelEditEnded(edited, refused); });
+    });
     tvPhrases->setSelectionMode(QAbstractItemView::SingleSelection);
     tvPhrases->setDragEnabled(true);
     tvPhrases->setAcceptDrops(true);
@@ -375,7 +417,9 @@ bool TFrameConclusionView::saveConclusion()
 void TFrameConclusionView::FrameEnter()
 {
     trace("Muestra el formulario para editar conclusiones");
-    loadConclusion();
+    // Text the physician has not saved nor chosen to discard stays.
+    if (!frmConclusionEdit->richEditText->document()->isModified())
+        loadConclusion();
 }
 
 void TFrameConclusionView::FrameExit() { askToKeepConclusion(); }
@@ -578,6 +622,21 @@ void TFrameConclusionView::acEditItemExecute()
         showError(tr("Error al guardar frase."));
     }
     reloadPreview();
+}
+
+void TFrameConclusionView::labelEditEnded(const QPersistentModelIndex& edited, const QPersistentModelIndex& refused)
+{
+    QStandardItem* item = library ? library->itemFromIndex(refused.isValid() ? refused : edited) : nullptr;
+    if (!item)
+        return;
+    const bool group = PhraseLibrary::isGroup(item->index());
+    if (refused.isValid())
+        showError(group ? tr("Debe ingresar un nombre al grupo.") : tr("Debe ingresar un título a la frase."));
+    // A new group left without a name is not made.
+    if (group && item->text().trimmed().isEmpty()) {
+        editLibrary([&] { library->remove(item); });
+        updateActions();
+    }
 }
 
 void TFrameConclusionView::acDelNodeExecute()

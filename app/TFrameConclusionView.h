@@ -1,4 +1,6 @@
 #pragma once
+#include <QPersistentModelIndex>
+
 #include <memory>
 #include <string>
 
@@ -80,6 +82,9 @@ private:
     void tvPhrasesChange();
     void updateActions();
     void reloadPreview();
+    // After an in-place edit of a label: says why a blank label was refused
+    // (refused) and takes away a new group that was left without a name.
+    void labelEditEnded(const QPersistentModelIndex& edited, const QPersistentModelIndex& refused);
     QStandardItem* selectedItem() const;
     void selectItem(QStandardItem* item);
     void showError(const QString& text);

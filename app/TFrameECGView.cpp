@@ -427,15 +427,48 @@ void TFrameECGView::refresh()
         strip->updateGraphic();
 }
 
+namespace {
+
+// The beat a strip shows for the chosen one: the beat itself when its leads
+// were recording at its R wave, else the nearest beat of the stretch they
+// recorded. False when that stretch holds no beat.
+bool beatWithinRecording(TBeatList& list, TLinearEcgDisplay& strip, const TBeat& chosen, TBeat& shown)
+{
+    const auto r = [](const TBeat& beat) { return beat.getLeadValue(0, TBeat::FusedR); };
+    double from = 0, to = 0;
+    if (!strip.getRecordedSpan(from, to) || (r(chosen) >= from && r(chosen) < to)) {
+        shown = chosen;
+        return true;
+    }
+    bool found = false;
+    if (r(chosen) < from) {
+        for (found = list.findBeatAfter(from, shown); found && r(shown) < from;)
+            found = list.getNextBeat(shown.getIndex(), shown);
+        return found && r(shown) < to;
+    }
+    for (found = list.findBeatBefore(to, shown); found && r(shown) >= to;)
+        found = list.getPreviousBeat(shown.getIndex(), shown);
+    return found && r(shown) >= from;
+}
+
+}  // namespace
+
 void TFrameECGView::selectBeat(int index)
 {
     TBeat beat;
+    TRawFileBeatList* list = study->getBeatList();
     for (TLinearEcgDisplay* strip : strips) {
-        TRawFileBeatList* list = study->getBeatList();
         if (!list || !list->getBeat(index, beat))
             continue;
-        strip->setSelectedBeatId(index);
-        strip->setStartTime(beat.getLeadValue(0, TBeat::FusedR) - 0.5 * strip->getSpan());
+        // A study recorded group by group carries each strip's leads over a
+        // stretch of its own: a strip is never moved to where they are flat.
+        TBeat shown;
+        if (!beatWithinRecording(*list, *strip, beat, shown))
+            continue;
+        // The strips are told one by one; none is to pass its own beat on.
+        const QSignalBlocker quiet(strip);
+        strip->setSelectedBeatId(shown.getIndex());
+        strip->setStartTime(shown.getLeadValue(0, TBeat::FusedR) - 0.5 * strip->getSpan());
     }
     selectedBeat = index;
     // Chosen before the first layout: centred again once the strips have
@@ -445,8 +478,20 @@ void TFrameECGView::selectBeat(int index)
 
 void TFrameECGView::showFilteredSignal()
 {
-    for (TLinearEcgDisplay* strip : strips)
-        strip->setSignal(filter->getOutput());
+    keepingPlace([this](TLinearEcgDisplay* strip) { strip->setSignal(filter->getOutput()); });
+}
+
+void TFrameECGView::keepingPlace(const std::function<void(TLinearEcgDisplay*)>& change)
+{
+    for (TLinearEcgDisplay* strip : strips) {
+        // A strip without a signal has no place yet: its first signal opens
+        // it where its leads were recorded.
+        const bool placed = strip->getSignal() != nullptr;
+        const double centre = strip->getStartTime() + 0.5 * strip->getSpan();
+        change(strip);
+        if (placed)
+            strip->setStartTime(centre - 0.5 * strip->getSpan());
+    }
 }
 
 // ---- layout ----
@@ -500,8 +545,7 @@ void TFrameECGView::cbTimeScaleChange()
 {
     const double v = cbTimeScale->currentText().toDouble();
     if (v > 0)
-        for (TLinearEcgDisplay* strip : strips)
-            strip->setWidthUnit(25.0 / v);
+        keepingPlace([v](TLinearEcgDisplay* strip) { strip->setWidthUnit(25.0 / v); });
 }
 
 void TFrameECGView::rebuildFilters()

@@ -2,6 +2,7 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,9 @@ private:
     void cbScaleChange();
     void cbTimeScaleChange();
     void rebuildFilters();
+    // Runs a change on every strip, each strip keeping the time at its
+    // centre.
+    void keepingPlace(const std::function<void(TLinearEcgDisplay*)>& change);
     void sbCalibratorsClick();
     void checkAnnotationsClick();
     void cbChannelsChange();

@@ -27,6 +27,7 @@
 #include <exception>
 
 #include "app/TFormStudy.h"
+#include "dialogs/LastLocation.h"
 #include "dialogs/UiSupport.h"
 #include "platform/Paths.h"
 #include "platform/TextError.h"
@@ -44,6 +45,15 @@
 #include "trace/Traza.h"
 
 namespace {
+
+// Where the folder of the last saved report is kept.
+const char* const saveFolderKey = "Software\\Ostelmar\\Heltrix ECG Portatil\\FrameReportView";
+
+QString defaultSaveFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
 
 const bool registered = TFormStudy::addView(QStringLiteral("report"), [](TFormStudy* window, TErgoStudy* study) {
     return new TFrameReportView(window, study);
@@ -78,12 +88,19 @@ TFrameReportView::TFrameReportView(QWidget* owner, TErgoStudy* study) : TFrameSt
     retranslate();
     ToolButton17->setToolTip(tr("Filtro Notch de linea ") + QString::fromUtf8(config("filter/lineNotchType").c_str()));
     chooseSaveFile = [this](const QString& proposed) {
-        QFileDialog dialog(this, QString(), proposed, tr("Archivos Adobe PDF (*.pdf)"));
+        // The folder the user last saved a report in; at first the user's
+        // documents (or home) folder, never the folder the program started in.
+        const QString folder = readLastLocation(saveFolderKey, defaultSaveFolder());
+        QFileDialog dialog(this, QString(), folder, tr("Archivos Adobe PDF (*.pdf)"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.selectFile(proposed);
         dialog.setDefaultSuffix(QStringLiteral("pdf"));
         dialog.setObjectName(QStringLiteral("SaveDialog1"));
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                        : QString();
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        const QString chosen = dialog.selectedFiles().first();
+        writeLastLocation(saveFolderKey, QFileInfo(chosen).absolutePath());
+        return chosen;
     };
     choosePrinter = [this](QPrinter& printer) {
         QPrintDialog dialog(&printer, this);

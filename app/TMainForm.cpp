@@ -244,10 +244,15 @@ QString translated(const char* source)
     return QCoreApplication::translate("TMainForm", source);
 }
 
-// Small drawn pictures for the tool panel.
+// Small drawn pictures for the tool panel (and their menu items).
 QIcon drawIcon(const char* name)
 {
     const QString key = name;
+    // An action without a picture of its own shows none, rather than an
+    // empty frame that reads as an unticked box in the menus.
+    static const QStringList drawn = {"ShowECG", "ShowCompressedECG", "ShowConclusion", "ShowReport", "StudyData"};
+    if (!drawn.contains(key))
+        return QIcon();
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -304,10 +309,6 @@ QIcon drawIcon(const char* name)
         p.drawPie(QRectF(5, 17, 11, 10), 0, 180 * 16);
         for (int y = 12; y <= 20; y += 4)
             p.drawLine(18, y, 26, y);
-    } else {
-        p.setPen(QPen(ink, 1.2));
-        p.setBrush(QColor(235, 241, 248));
-        p.drawRoundedRect(QRectF(5, 5, 22, 22), 3, 3);
     }
     return QIcon(pixmap);
 }
@@ -662,6 +663,27 @@ void TMainForm::setActionHandler(const QString& actionName, ActionHandler handle
 bool TMainForm::hasActionHandler(const QString& actionName) const
 {
     return handlers.count(actionName) != 0;
+}
+
+QStringList TMainForm::actionsWithoutWork() const
+{
+    QStringList names;
+    for (const ActionEntry& entry : actionTable) {
+        const QString name = entry.name;
+        bool lacking = false;
+        if (entry.kind == Kind::Plugged)
+            lacking = !hasActionHandler(name) && !(name == "RiskFactor" && hasActionHandler("StudyData"));
+        else if (name == "ConfigLanguage")
+            lacking = !hasActionHandler(name);
+        else if (name == "HelpAbout")
+            lacking = !hasActionHandler(name) && AboutBox == nullptr;
+        if (lacking)
+            names << name;
+    }
+    if (!hasActionHandler("Convenios1Click"))
+        for (QAction* item : referenceItems)
+            names << item->objectName();
+    return names;
 }
 
 QAction* TMainForm::action(const QString& name) const

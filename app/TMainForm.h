@@ -1,6 +1,7 @@
 #pragma once
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -59,6 +60,10 @@ public:
     // Attaches (or, with an empty handler, detaches) the work of an action.
     void setActionHandler(const QString& actionName, ActionHandler handler);
     bool hasActionHandler(const QString& actionName) const;
+    // The actions (reference-table items included) that would only tell the
+    // operator that the function is not available: their work is attached
+    // from outside and nobody has attached it.
+    QStringList actionsWithoutWork() const;
     // The action of that name (the reference-table items included), or null.
     QAction* action(const QString& name) const;
 

@@ -1,11 +1,62 @@
 #include "dialogs/CatalogueTranslator.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QWidget>
+
+#include <strings.h>
 
 #include "platform/MessageCatalogue.h"
 
 namespace {
 CatalogueTranslator* programTranslator = nullptr;
+// Qt's own texts: the standard buttons and the file, print and colour
+// dialogs.
+QTranslator* qtTranslator = nullptr;
+
+// The language the windows show for a program language: the code's own when
+// its catalogue is installed, else Spanish, the language of the source texts.
+QString shownLanguage(const QString& code)
+{
+    if (code.isEmpty())
+        return QStringLiteral("es");
+    for (const std::string& installed : MessageCatalogue::instance().getInstalledLanguages("default"))
+        if (::strcasecmp(installed.c_str(), code.toStdString().c_str()) == 0)
+            return QString::fromStdString(installed);
+    return QStringLiteral("es");
+}
+
+// The operator's own regional settings when they are in that language (so
+// an Argentine station keeps its dates), else the language's main region.
+QLocale localeOf(const QString& language)
+{
+    const QLocale wanted(language);
+    const QLocale system = QLocale::system();
+    return system.language() == wanted.language() ? system : wanted;
+}
+
+// Dates, numbers and Qt's own texts follow the program language.
+void applyLocale(const QString& language)
+{
+    const QLocale locale = localeOf(language);
+    QLocale::setDefault(locale);
+    if (qtTranslator == nullptr) {
+        qtTranslator = new QTranslator(QCoreApplication::instance());
+        QObject::connect(qtTranslator, &QObject::destroyed, [] { qtTranslator = nullptr; });
+    } else {
+        QCoreApplication::removeTranslator(qtTranslator);
+    }
+    if (qtTranslator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtTranslator);
+    // Windows made before take the new locale unless they chose their own.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (!window->testAttribute(Qt::WA_SetLocale))
+                window->unsetLocale();
+}
 }
 
 CatalogueTranslator::CatalogueTranslator(const QString& domain, QObject* parent) : QTranslator(parent)
@@ -39,6 +90,9 @@ void CatalogueTranslator::setProgramLanguage(const QString& code)
     MessageCatalogue::instance().setLanguage(code.toStdString());
     if (QCoreApplication::instance() == nullptr)
         return;
+    // Qt's translator goes in first: ours, installed after it, is asked
+    // first, and texts it does not hold reach Qt's.
+    applyLocale(shownLanguage(code));
     if (programTranslator == nullptr) {
         install();
         return;

@@ -23,5 +23,8 @@ public:
     // Switches the program language (an empty code or "es": the Spanish
     // sources) and sends every window a LanguageChange event, so that windows
     // that retranslate in changeEvent() show their texts in the new language.
+    // Dates and numbers (the default QLocale) and Qt's own texts (standard
+    // buttons and dialogs, from Qt's installed translations) follow it; a
+    // code without a catalogue shows everything in Spanish.
     static void setProgramLanguage(const QString& code);
 };

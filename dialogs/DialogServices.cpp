@@ -9,6 +9,20 @@ DialogServices& DialogServices::instance()
     return services;
 }
 
+QStringList DialogServices::missing() const
+{
+    QStringList names;
+    if (!editReferenceList)
+        names << QStringLiteral("editReferenceList");
+    if (!chooseStudy)
+        names << QStringLiteral("chooseStudy");
+    if (!showLeadPlacement)
+        names << QStringLiteral("showLeadPlacement");
+    if (!hideLeadPlacement)
+        names << QStringLiteral("hideLeadPlacement");
+    return names;
+}
+
 void showNotAvailable(QWidget* parent)
 {
     QMessageBox::information(parent, QCoreApplication::translate("DialogServices", "Atención"),

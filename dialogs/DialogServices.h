@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -21,6 +22,9 @@ struct DialogServices {
     // Shows the lead-placement window (modal or not) and hides it.
     std::function<void(QWidget* parent, bool modal)> showLeadPlacement;
     std::function<void()> hideLeadPlacement;
+
+    // The names of the windows above that nobody has set.
+    QStringList missing() const;
 
     static DialogServices& instance();
 };

@@ -41,6 +41,14 @@ QDate readBirthDate(const QString& text)
     return {};
 }
 
+QString fourDigitYearDateFormat()
+{
+    QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QStringLiteral("yyyy")))
+        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    return format;
+}
+
 QString formatStudyDateTime(const QDateTime& when)
 {
     return when.toString(QStringLiteral("yyyyMMddHHmmss"));

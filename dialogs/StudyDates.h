@@ -12,6 +12,10 @@ QString formatBirthDate(const QDate& date);
 // the forms above.
 QDate readBirthDate(const QString& text);
 
+// The locale's short date format with the year in four digits, for the
+// date fields where a birth date is typed or picked.
+QString fourDigitYearDateFormat();
+
 // The study's start as the records keep it: "yyyymmddhhnnss" (14 digits).
 QString formatStudyDateTime(const QDateTime& when);
 // Read with the pattern "%4d%2d%2d%2d%2d%2d"; invalid when it is not one.

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "dialogs/LastLocation.h"
 #include "dialogs/UiSupport.h"
-#include "platform/RegistryKey.h"
 #include "study/TVclErgoDatabase.h"
 
 TFormImport* FormImport = nullptr;
@@ -26,23 +26,6 @@ namespace {
 
 const char* const settingsKey = "Software\\Ostelmar\\Heltrix ECG Portatil\\FormImport";
 constexpr int headerSize = 4096;
-
-QString readLastLocation()
-{
-    RegistryKey key;
-    if (RegistryKey::open(RegistryRoot::HKEY_CURRENT_USER, settingsKey, RegistryAccess::Read, key) == 0)
-        if (auto value = key.queryValue("LastLocation"); value && value->type == RegistryValueType::String)
-            return QString::fromStdString(value->text);
-    // Never chosen: the user's home folder.
-    return QDir::homePath();
-}
-
-void writeLastLocation(const QString& folder)
-{
-    RegistryKey key;
-    if (RegistryKey::create(RegistryRoot::HKEY_CURRENT_USER, settingsKey, RegistryAccess::Write, key) == 0)
-        key.setString("LastLocation", folder.toStdString());
-}
 
 // The text of the element the reader stands on; child elements are skipped.
 QString elementText(QXmlStreamReader& xml)
@@ -122,7 +105,7 @@ void TFormImport::retranslate()
 void TFormImport::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    const QString folder = readLastLocation();
+    const QString folder = readLastLocation(settingsKey, QDir::homePath());
     labelImportDir->setText(folder);
     listFolder(folder);
 }
@@ -135,7 +118,7 @@ void TFormImport::btSearchClick()
         return;
     labelImportDir->setText(folder);
     listFolder(folder);
-    writeLastLocation(folder);
+    writeLastLocation(settingsKey, folder);
 }
 
 bool TFormImport::readHeader(const QByteArray& bytes, Header& out)

@@ -50,6 +50,7 @@ public:
     // The study organizer, which the program provides; without it the
     // button says the organizer is not available.
     void setOrganizer(std::function<void()> organizer) { this->organizer = std::move(organizer); }
+    bool hasOrganizer() const { return static_cast<bool>(organizer); }
 
     // <0 when a sorts before b with direction +1 on the column, >0 after, 0
     // for equal; an order in the strict sense, so that sorting always ends.

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dialogs/PatientGender.h"
+#include "dialogs/StudyDates.h"
 #include "study/FixedText.h"
 
 TFormPatientData* FormPatientData = nullptr;
@@ -46,7 +48,7 @@ TFormPatientData::TFormPatientData(QWidget* parent) : QDialog(parent)
     dtpBirthDate = new QDateEdit(this);
     dtpBirthDate->setObjectName("dtpBirthDate");
     dtpBirthDate->setCalendarPopup(true);
-    dtpBirthDate->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    dtpBirthDate->setDisplayFormat(fourDigitYearDateFormat());
     edPersonID = make("edPersonID");
     edHospitalID = make("edHospitalID");
     edSocialSecurity = make("edSocialSecurity");
@@ -88,6 +90,8 @@ TFormPatientData::TFormPatientData(QWidget* parent) : QDialog(parent)
 void TFormPatientData::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    dtpBirthDate->setLocale(QLocale());
+    dtpBirthDate->setDisplayFormat(fourDigitYearDateFormat());
     const QDate today = QDate::currentDate();
     if (newPatient) {
         patientData = TErgoDatabase::PatientData();
@@ -99,7 +103,10 @@ void TFormPatientData::showEvent(QShowEvent* event)
     } else {
         edName->setText(fieldString(patientData.name));
         edSurname->setText(fieldString(patientData.surname));
-        cbGender->setCurrentIndex(cbGender->findText(fieldString(patientData.gender)));
+        // The study-data dialog, or another language, may have written the
+        // sex: its item is found by meaning, and OK keeps the stored text
+        // unless the operator chooses another item.
+        cbGender->setCurrentIndex(genderItemIndex(fieldString(patientData.gender)));
         edPersonID->setText(fieldString(patientData.personID));
         edHospitalID->setText(fieldString(patientData.hospitalID));
         edSocialSecurity->setText(fieldString(patientData.socialSecurity));
@@ -107,9 +114,10 @@ void TFormPatientData::showEvent(QShowEvent* event)
         edCity->setText(fieldString(patientData.city));
         edState->setText(fieldString(patientData.state));
         edPhoneNumber->setText(fieldString(patientData.phoneNumber));
-        const QDate birth = QLocale().toDate(fieldString(patientData.birthDate), QLocale::ShortFormat);
+        const QDate birth = readBirthDate(fieldString(patientData.birthDate));
         dtpBirthDate->setDate(birth.isValid() ? birth : today);
     }
+    loadedGenderIndex = cbGender->currentIndex();
     edName->setFocus();
 }
 
@@ -118,7 +126,8 @@ void TFormPatientData::btOKClick()
     // Each text is cut to its field, keeping the field's terminating zero.
     copyField(patientData.name, edName->text());
     copyField(patientData.surname, edSurname->text());
-    copyField(patientData.gender, cbGender->currentText());
+    if (newPatient || cbGender->currentIndex() != loadedGenderIndex)
+        copyField(patientData.gender, cbGender->currentText());
     copyField(patientData.personID, edPersonID->text());
     copyField(patientData.hospitalID, edHospitalID->text());
     copyField(patientData.socialSecurity, edSocialSecurity->text());
@@ -126,8 +135,9 @@ void TFormPatientData::btOKClick()
     copyField(patientData.city, edCity->text());
     copyField(patientData.state, edState->text());
     copyField(patientData.phoneNumber, edPhoneNumber->text());
-    // A date left at today was not picked: the stored one stays.
+    // A date left at today was not picked: the stored one stays. It is
+    // stored as the study-data dialog stores it, with the year in full.
     if (dtpBirthDate->date() < QDate::currentDate())
-        copyField(patientData.birthDate, QLocale().toString(dtpBirthDate->date(), QLocale::ShortFormat));
+        copyField(patientData.birthDate, formatBirthDate(dtpBirthDate->date()));
     accept();
 }

@@ -37,6 +37,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    // The sex item shown for the stored text.
+    int loadedGenderIndex = -1;
 };
 
 extern TFormPatientData* FormPatientData;

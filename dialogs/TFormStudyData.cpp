@@ -26,6 +26,7 @@
 
 #include "dialogs/DecimalText.h"
 #include "dialogs/DialogServices.h"
+#include "dialogs/PatientGender.h"
 #include "dialogs/StudyDates.h"
 #include "dialogs/TFrameProtocolEdit.h"
 #include "dialogs/TFrameRampConfig.h"
@@ -65,11 +66,8 @@ QString text(const char (&field)[N])
 // The locale's short date with the year in four digits.
 void useLocaleDateFormat(QDateEdit* d)
 {
-    QString format = QLocale().dateFormat(QLocale::ShortFormat);
-    if (!format.contains("yyyy"))
-        format.replace("yy", "yyyy");
     d->setLocale(QLocale());
-    d->setDisplayFormat(format);
+    d->setDisplayFormat(fourDigitYearDateFormat());
 }
 
 QDateEdit* dateEdit(QWidget* parent, const char* name)
@@ -80,6 +78,19 @@ QDateEdit* dateEdit(QWidget* parent, const char* name)
     useLocaleDateFormat(d);
     d->setMinimumDate(QDate(1900, 1, 1));
     return d;
+}
+
+// No patient is taller: a height above it is taken for centimetres (up to
+// a hundred times it) or refused.
+constexpr double maximumHeightMetres = 3.0;
+
+// A number formatted in the C locale's way, shown with the locale's decimal
+// separator.
+QString localeNumber(const char* format, double value)
+{
+    QString number = QString::fromStdString(formatCNumber(format, value)).trimmed();
+    number.replace(QChar('.'), localeDecimalSeparator());
+    return number;
 }
 
 // Memos with at most that many characters.
@@ -292,10 +303,21 @@ void TFormStudyData::buildDataPage()
     p->addWidget(edPatientAge, 2, 3);
     p->addWidget(lbGender, 3, 0);
     p->addWidget(cbGender, 3, 1);
+    // The units beside the numbers: the body-mass index reads kilograms and
+    // metres (a height typed in centimetres is turned into metres).
+    lbWeightUnit = label(Panel1, "lbWeightUnit");
+    lbHeightUnit = label(Panel1, "lbHeightUnit");
+    auto withUnit = [](QLineEdit* number, QLabel* unit) {
+        auto* box = new QHBoxLayout;
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(number, 1);
+        box->addWidget(unit);
+        return box;
+    };
     p->addWidget(lbWeight, 4, 0);
-    p->addWidget(edPatientWeight, 4, 1);
+    p->addLayout(withUnit(edPatientWeight, lbWeightUnit), 4, 1);
     p->addWidget(lbHeight, 4, 2);
-    p->addWidget(edPatientHeight, 4, 3);
+    p->addLayout(withUnit(edPatientHeight, lbHeightUnit), 4, 3);
     p->addWidget(lbIMC, 5, 0);
     p->addWidget(edIMC, 5, 1);
     p->addWidget(lbPersonID, 6, 0);
@@ -471,6 +493,8 @@ void TFormStudyData::retranslate()
     cbGender->setItemText(1, tr("Masculino"));
     lbWeight->setText(tr("Peso"));
     lbHeight->setText(tr("Altura"));
+    lbWeightUnit->setText(tr("kg"));
+    lbHeightUnit->setText(tr("m"));
     lbIMC->setText(tr("IMC"));
     lbPersonID->setText(tr("DNI/otro"));
     lbHospitalID->setText(tr("Historia Clínica"));
@@ -685,9 +709,11 @@ void TFormStudyData::loadForEditing()
     patientData = found;
     edName->setText(text(patientData.name));
     edSurname->setText(text(patientData.surname));
-    const QString gender = text(patientData.gender);
-    const int genderIndex = cbGender->findText(gender);
-    cbGender->setCurrentIndex(genderIndex);
+    // The stored text may come from the other data dialog or another
+    // language: its item is found by meaning, and OK keeps the text itself
+    // unless the operator chooses another item.
+    cbGender->setCurrentIndex(genderItemIndex(text(patientData.gender)));
+    loadedGenderIndex = cbGender->currentIndex();
     edPersonID->setText(text(patientData.personID));
     edHospitalID->setText(text(patientData.hospitalID));
     edSocialSecurity->setText(text(patientData.socialSecurity));
@@ -773,18 +799,32 @@ void TFormStudyData::edPatientAgeChange()
     edPatientTrainingZoneSubMax->setText(QString::number(static_cast<int>(std::floor(0.85 * maximum + 0.5))));
 }
 
+void TFormStudyData::normaliseHeight()
+{
+    double height = 0.0;
+    if (!readDecimal(edPatientHeight->text(), height) || height <= maximumHeightMetres ||
+        height > 100 * maximumHeightMetres)
+        return;
+    // Centimetres to metres, keeping every digit typed: 175 "1,75", 162.5 "1,625".
+    QString metres = localeNumber("%.3f", height / 100);
+    while (metres.endsWith(QChar('0')))
+        metres.chop(1);
+    if (metres.endsWith(localeDecimalSeparator()))
+        metres.chop(1);
+    edPatientHeight->setText(metres);
+}
+
 void TFormStudyData::edPatientWeightExit()
 {
+    normaliseHeight();
     double weight = 0.0;
     double height = 0.0;
     if (!edPatientHeight->text().isEmpty() && !edPatientWeight->text().isEmpty() &&
-        readDecimal(edPatientHeight->text(), height) && height > 0 && readDecimal(edPatientWeight->text(), weight)) {
-        QString bmi = QString::fromStdString(formatCNumber("%5.2f", weight / (height * height))).trimmed();
-        bmi.replace(QChar('.'), localeDecimalSeparator());
-        edIMC->setText(bmi);
-    } else {
+        readDecimal(edPatientHeight->text(), height) && height > 0 && height <= maximumHeightMetres &&
+        readDecimal(edPatientWeight->text(), weight) && weight > 0)
+        edIMC->setText(localeNumber("%5.2f", weight / (height * height)));
+    else
         edIMC->clear();
-    }
 }
 
 void TFormStudyData::SBRecordEditClick(bool down)
@@ -869,11 +909,9 @@ void TFormStudyData::SpeedButton3Click()
             return;
         dtBirthDate->setDate(birth);
         computeAge();
-        const QString gender = text(patient.gender);
-        if (gender == tr("Masculino") || gender == QStringLiteral("Masculino"))
-            cbGender->setCurrentIndex(1);
-        else if (gender == tr("Femenino") || gender == QStringLiteral("Femenino"))
-            cbGender->setCurrentIndex(0);
+        const int gender = genderItemIndex(text(patient.gender));
+        if (gender >= 0)
+            cbGender->setCurrentIndex(gender);
         edPatientWeight->setText(localizeDecimal(text(study.patientWeight)));
         edPatientHeight->setText(localizeDecimal(text(study.patientHeight)));
         edPatientWeightExit();
@@ -991,6 +1029,23 @@ bool TFormStudyData::validate()
         return refuse(tr("La fecha/hora de inicio de la grabación no es válida.\nDebe ingresar una fecha/hora en "
                          "formato << ") +
                       shortDateTimeFormat() + " >>");
+    // A birth date after the study (or after today) would give a negative
+    // age on the report.
+    const QDate birth = dtBirthDate->date();
+    if (birth > QDate::currentDate() || (startDateTime.isValid() && birth > startDateTime.date())) {
+        PageControl1->setCurrentWidget(tsData);
+        dtBirthDate->setFocus();
+        return refuse(tr("Fecha de nacimiento: la fecha es posterior a la fecha del estudio."));
+    }
+    normaliseHeight();
+    double height = 0.0;
+    if (!edPatientHeight->text().trimmed().isEmpty() &&
+        (!readDecimal(edPatientHeight->text(), height) || height <= 0 || height > maximumHeightMetres)) {
+        PageControl1->setCurrentWidget(tsData);
+        edPatientHeight->setFocus();
+        return refuse(tr("Altura: ingrese la altura del paciente en metros (por ejemplo %1) o en centímetros (%2).")
+                          .arg(localeNumber("%.2f", 1.75), QStringLiteral("175")));
+    }
     for (QLineEdit* zone : {edPatientTrainingZoneMax, edPatientTrainingZoneSubMax}) {
         bool ok = false;
         const int value = zone->text().trimmed().toInt(&ok);
@@ -1032,7 +1087,9 @@ void TFormStudyData::storeRecords()
     storeText(patientData.name, edName->text(), keepName);
     storeText(patientData.surname, edSurname->text(), keepName);
     storeText(patientData.personID, edPersonID->text(), keepPersonID);
-    storeText(patientData.gender, cbGender->currentIndex() >= 0 ? cbGender->currentText() : QString(), keepGender);
+    if (newStudy || cbGender->currentIndex() != loadedGenderIndex)
+        storeText(patientData.gender, cbGender->currentIndex() >= 0 ? cbGender->currentText() : QString(),
+                  keepGender);
     storeText(patientData.hospitalID, edHospitalID->text(), keepHospitalID);
     storeText(patientData.socialSecurity, edSocialSecurity->text(), keepSocialSecurity);
     storeText(patientData.phoneNumber, edPhoneNumber->text(), keepName);

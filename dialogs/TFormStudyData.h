@@ -91,6 +91,8 @@ private:
     void sbPlanClick(int tag);
     void SpeedButton3Click();
     void edPatientWeightExit();
+    // A height typed in centimetres becomes metres.
+    void normaliseHeight();
     void edPatientAgeChange();
     void computeAge();
     void SBRecordEditClick(bool down);
@@ -107,6 +109,8 @@ private:
 
     TVclErgoDatabase* database;
     QDateTime startDateTime;
+    // The sex item shown for the stored text when editing.
+    int loadedGenderIndex = -1;
 
     QTabWidget* PageControl1;
     QWidget* tsData;
@@ -122,6 +126,8 @@ private:
     QLabel* lbGender;
     QLabel* lbWeight;
     QLabel* lbHeight;
+    QLabel* lbWeightUnit;
+    QLabel* lbHeightUnit;
     QLabel* lbIMC;
     QLabel* lbPersonID;
     QLabel* lbHospitalID;

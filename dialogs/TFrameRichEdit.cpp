@@ -180,13 +180,9 @@ QIcon letterIcon(const QString& caption, int style, const QColor& bar = QColor()
 
 }  // namespace
 
-TFrameRichEdit::TFrameRichEdit(QWidget* owner)
-    : QWidget(owner), measuringCanvas(8, 8, QImage::Format_ARGB32_Premultiplied)
+TFrameRichEdit::TFrameRichEdit(QWidget* owner) : QWidget(owner)
 {
     setObjectName(QStringLiteral("frRichEdit"));
-    // 96 dots per inch, as the screen the report's width was set on.
-    measuringCanvas.setDotsPerMeterX(3780);
-    measuringCanvas.setDotsPerMeterY(3780);
 
     Panel6 = new QWidget(this);
     Panel6->setObjectName(QStringLiteral("Panel6"));
@@ -374,11 +370,10 @@ void TFrameRichEdit::changeEvent(QEvent* event)
 
 bool TFrameRichEdit::textFits()
 {
-    QString text = richEditText->toPlainText();
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QFontMetricsF metrics(richEditText->document()->defaultFont(), &measuringCanvas);
-    return metrics.horizontalAdvance(text) <= maxTextWidth;
+    return !fitCheck || fitCheck(getRtf());
 }
+
+void TFrameRichEdit::setFitCheck(std::function<bool(const std::string& rtf)> check) { fitCheck = std::move(check); }
 
 bool TFrameRichEdit::checkTextLength(bool warn)
 {

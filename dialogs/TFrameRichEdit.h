@@ -24,19 +24,21 @@ class QToolBar;
 // The control holds at most maxLength characters of plain text (a paragraph
 // break counts as one, as the rich-edit control counts it): typing or
 // pasting past the limit is refused whole and the text stays as it was.
-// checkTextLength measures whether the text fits the report's line space.
+// checkTextLength asks whether the text prints whole where its user will
+// print it (setFitCheck).
 class TFrameRichEdit : public QWidget {
     Q_OBJECT
 public:
     static constexpr int maxLength = 950;
-    static constexpr int maxTextWidth = 3120;
 
     explicit TFrameRichEdit(QWidget* owner = nullptr);
     ~TFrameRichEdit() override;
 
-    // True when the whole text, measured as one line in the editor's font,
-    // is at most maxTextWidth pixels wide.
+    // True when the text, as RTF, passes the fit check its user gave (the
+    // conclusion editor: laid out by the report as it will print it);
+    // true without one.
     bool textFits();
+    void setFitCheck(std::function<bool(const std::string& rtf)> check);
     // textFits; when it does not fit and warn is set, says so in a message.
     bool checkTextLength(bool warn);
 
@@ -105,6 +107,5 @@ private:
     // Set while the font controls follow the editor, so that their change
     // handlers leave the editor's font alone.
     bool selectionSync = false;
-    // The measuring canvas: made once, at the screen's 96 dots per inch.
-    QImage measuringCanvas;
+    std::function<bool(const std::string& rtf)> fitCheck;
 };

@@ -296,12 +296,15 @@ void TBeatClassDisplay::drawCell(QPainter& painter, int index, int left, int top
 
 // ---- window ----------------------------------------------------------------
 
-void TBeatClassDisplay::resizeEvent(QResizeEvent*)
+QSize TBeatClassDisplay::bitmapSize(int w, int h) const
+{
+    return {w < 40 ? 20 : w - scrollBarWidth, std::max(h, 40)};
+}
+
+void TBeatClassDisplay::sizeChanged()
 {
     scrollBar->setGeometry(width() - scrollBarWidth, 0, scrollBarWidth, height());
-    sizeBitmap(width() < 40 ? 20 : width() - scrollBarWidth, std::max(height(), 40));
     recalcSize();
-    draw();
 }
 
 void TBeatClassDisplay::focusInEvent(QFocusEvent* event)

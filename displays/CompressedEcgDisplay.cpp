@@ -407,11 +407,14 @@ long long TCompressedEcgDisplay::firstTimeLabel(TDateTime start, double seconds)
     return static_cast<long long>(std::ceil(std::floor(t0) / 10.0)) * 10;
 }
 
-void TCompressedEcgDisplay::resizeEvent(QResizeEvent*)
+QSize TCompressedEcgDisplay::bitmapSize(int w, int h) const
+{
+    return {w < 40 ? 20 : w - scrollBarWidth, std::max(h, 40)};
+}
+
+void TCompressedEcgDisplay::sizeChanged()
 {
     scrollBar->setGeometry(width() - scrollBarWidth, 0, scrollBarWidth, height());
-    sizeBitmap(width() < 40 ? 20 : width() - scrollBarWidth, std::max(height(), 40));
-    draw();
 }
 
 void TCompressedEcgDisplay::focusInEvent(QFocusEvent* event)

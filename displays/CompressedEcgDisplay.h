@@ -60,7 +60,8 @@ signals:
 
 protected:
     int shownChannelCount() const override;
-    void resizeEvent(QResizeEvent* event) override;
+    QSize bitmapSize(int w, int h) const override;
+    void sizeChanged() override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

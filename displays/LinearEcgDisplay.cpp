@@ -228,6 +228,16 @@ AcquiredRange acquiredRange(TSignal& signal, const bool* visible, int maxChannel
 
 }  // namespace
 
+bool TLinearEcgDisplay::getRecordedSpan(double& from, double& to) const
+{
+    if (!signal)
+        return false;
+    const AcquiredRange range = acquiredRange(*signal, visible, maxChannels);
+    from = range.first;
+    to = range.stop;
+    return to > from;
+}
+
 void TLinearEcgDisplay::setScrollBounds()
 {
     updateSmallChange();
@@ -461,10 +471,14 @@ void TLinearEcgDisplay::focusOutEvent(QFocusEvent* event)
     QWidget::focusOutEvent(event);
 }
 
-void TLinearEcgDisplay::resizeEvent(QResizeEvent*)
+QSize TLinearEcgDisplay::bitmapSize(int w, int h) const
+{
+    return {std::max(w, 40), h < 40 ? 20 : h - scrollBarHeight};
+}
+
+void TLinearEcgDisplay::sizeChanged()
 {
     scrollBar->setGeometry(0, height() - scrollBarHeight, width(), scrollBarHeight);
-    sizeBitmap(std::max(width(), 40), height() < 40 ? 20 : height() - scrollBarHeight);
 }
 
 void TLinearEcgDisplay::paintEvent(QPaintEvent*)

@@ -56,6 +56,10 @@ public:
 
     void setScrollBounds();
     void updateScroll();
+    // The stretch the visible leads were recorded over, as the scroll range
+    // takes it (their latest start and latest stop times); false without a
+    // signal or when the leads carry no recording times.
+    bool getRecordedSpan(double& from, double& to) const;
     TRect section2graphic(const TBeat& beat) const;
     void computeChannelDataMean();
     int getChannelMean(int channel) const { return channelMeans[channel]; }
@@ -84,7 +88,8 @@ signals:
 
 protected:
     int shownChannelCount() const override;
-    void resizeEvent(QResizeEvent* event) override;
+    QSize bitmapSize(int w, int h) const override;
+    void sizeChanged() override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;

@@ -128,10 +128,9 @@ int TSignalMonitorDisplay::shownChannelCount() const
     return signal ? signal->getChannelCount() : 0;
 }
 
-void TSignalMonitorDisplay::resizeEvent(QResizeEvent*)
+QSize TSignalMonitorDisplay::bitmapSize(int w, int h) const
 {
-    sizeBitmap(std::max(width(), 40), std::max(height(), 40));
-    updateGraphic();
+    return {std::max(w, 40), std::max(h, 40)};
 }
 
 double TSignalMonitorDisplay::averageSeconds() const

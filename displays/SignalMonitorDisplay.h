@@ -40,6 +40,7 @@ public:
     double getViewTime() const { return span; }
     void setHeightUnit(double unit);
     void setWidthUnit(double unit);
+    double getWidthUnit() const { return widthUnit; }
     void setSampleMarks(bool on);
     void setActive(bool value) { active = value; }
     bool isActive() const { return active; }
@@ -59,7 +60,7 @@ public:
 
 protected:
     int shownChannelCount() const override;
-    void resizeEvent(QResizeEvent* event) override;
+    QSize bitmapSize(int w, int h) const override;
 
 private:
     // Seconds of the averaged beat; 0 unless the panel is shown with data.

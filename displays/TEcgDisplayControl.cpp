@@ -60,17 +60,16 @@ void TEcgDisplayControl::updateGraphic()
     update();
 }
 
-void TEcgDisplayControl::sizeBitmap(int w, int h)
+void TEcgDisplayControl::resizeEvent(QResizeEvent* event)
 {
-    if (bitmap.width() == w && bitmap.height() == h)
-        return;
-    // The old picture stays in the corner until the next draw.
-    QImage resized(w, h, QImage::Format_RGB32);
-    resized.fill(Qt::white);
-    QPainter painter(&resized);
-    painter.drawImage(0, 0, bitmap);
-    painter.end();
-    bitmap = resized;
+    QWidget::resizeEvent(event);
+    const QSize size = bitmapSize(width(), height());
+    if (bitmap.size() != size) {
+        bitmap = QImage(size, QImage::Format_RGB32);
+        bitmap.fill(Qt::white);
+    }
+    sizeChanged();
+    updateGraphic();
 }
 
 void TEcgDisplayControl::mousePressEvent(QMouseEvent* event)

@@ -36,8 +36,11 @@ public:
 protected:
     // Channels of what is shown, 0 without data.
     virtual int shownChannelCount() const = 0;
-    // Sizes the bitmap for a control of w x h pixels.
-    void sizeBitmap(int w, int h);
+    // The bitmap's size for a control of w x h pixels.
+    virtual QSize bitmapSize(int w, int h) const = 0;
+    // Places the control's own children (its scroll bar) and recomputes
+    // what follows from its size; runs on a resize before the redraw.
+    virtual void sizeChanged() {}
     QColor color(const QString& name) const { return toQColor(colors.getColor(name)); }
     // The colour kept in a member; -1 draws in the default of the name.
     QColor cachedColor(TColor value, const char* name) const;
@@ -52,6 +55,9 @@ protected:
     } paper;
 
     void paintEvent(QPaintEvent* event) override;
+    // A new size is a new picture: the bitmap is sized and drawn at once, so
+    // no control ever shows a picture drawn for another size.
+    void resizeEvent(QResizeEvent* event) final;
     void mousePressEvent(QMouseEvent* event) override;
 
     // The selected beat's rectangles: "SignalSelect" 2-pixel outline over a

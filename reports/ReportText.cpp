@@ -66,3 +66,17 @@ void translateReportMemos(rpt::Report& report, std::string language)
             if (!memo->sourceText().isEmpty())
                 memo->setText(QString::fromUtf8(translateReportText(memo->sourceText().toStdString(), language).c_str()));
 }
+
+bool richTextFits(const rpt::Report& report, const QStringList& objectNames, const std::string& content)
+{
+    for (const QString& name : objectNames) {
+        auto* rich = dynamic_cast<rpt::RichText*>(report.findObject(name));
+        if (!rich)
+            continue;
+        auto laidOut = rich->clone();
+        static_cast<rpt::RichText&>(*laidOut).setContent(content);
+        if (laidOut->contentHeight() > report.roomFor(rich) + 1e-6)
+            return false;
+    }
+    return true;
+}

@@ -25,3 +25,7 @@ QDateTime readDateTime(const char* text);
 // program's windows speak; from the sources every time, so a changed report
 // language shows at the next preparation.
 void translateReportMemos(rpt::Report& report, std::string language);
+// Whether the rich text prints whole in each of the named rich-text objects
+// of a report template: laid out by the objects themselves at their width,
+// within the room the page leaves them to grow.
+bool richTextFits(const rpt::Report& report, const QStringList& objectNames, const std::string& content);

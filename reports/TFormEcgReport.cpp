@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <cstdio>
@@ -60,6 +61,17 @@ QString TFormEcgReport::templateFile()
 {
     initReportResources();
     return QStringLiteral(":/reports/EcgReport.xml");
+}
+
+bool TFormEcgReport::conclusionFits(const std::string& conclusion)
+{
+    static const std::unique_ptr<rpt::Report> layout = [] {
+        auto report = std::make_unique<rpt::Report>();
+        report->loadFromFile(templateFile());
+        return report;
+    }();
+    return richTextFits(*layout, {QStringLiteral("RichTextConclusion"), QStringLiteral("CardTextConclusion")},
+                        conclusion);
 }
 
 std::string TFormEcgReport::config(const std::string& key) const
@@ -143,6 +155,10 @@ void TFormEcgReport::feedEcgView(rpt::ReportObject* object, bool card)
         for (bool& flag : mask)
             flag = true;
         mask[12] = false;
+        view->setDuration(view->width() / (2 * cardMillimetresPerSecond));
+        // 1 mV is drawn as high as 0.4 s of a column is wide, over the scale.
+        view->setAmplitudeScale(0.4 * cardMillimetresPerSecond / cardMillimetresPerMillivolt);
+        view->clipToRows = true;
         view->setSingleColumn(false);
         view->setShowGrid(false);
         view->setShowCalibration(false);
@@ -154,6 +170,23 @@ void TFormEcgReport::feedEcgView(rpt::ReportObject* object, bool card)
     view->clippingNote = tr("Presencia de señal saturada");
     view->setSignal(chain.getOutput(), study->getSignal(), study->getBeatList(), study->getBeatClassification(),
                     arrayResult("PACEMAKER_PULSES"), mask);
+}
+
+void TFormEcgReport::placeMiddleRule(rpt::ReportObject* rule)
+{
+    // The rule parts the upper rows of leads from the lower ones, so it lies
+    // on the row boundary nearest the strip's middle: with an odd row count
+    // (the thirteenth lead at the foot of the second column) the middle
+    // would run through a trace.
+    const auto* strip = dynamic_cast<const TfrxEcgView*>(report1->findObject(QStringLiteral("EcgStripGraphic")));
+    if (!strip)
+        return;
+    int leads = 0;
+    for (bool printed : printedLeads)
+        leads += printed ? 1 : 0;
+    const int rows = TfrxEcgView::rowCount(leads, strip->getSingleColumn());
+    const double rowHeight = strip->height() / rows;
+    rule->setTop(strip->top() + rowHeight * (rows / 2) - rule->height() / 2);
 }
 
 void TFormEcgReport::report1BeforePrint(rpt::ReportObject* object)
@@ -175,6 +208,19 @@ void TFormEcgReport::report1BeforePrint(rpt::ReportObject* object)
         feedEcgView(object, false);
     } else if (name == QLatin1String("EcgCardGraphic")) {
         feedEcgView(object, true);
+    } else if (name == QLatin1String("Memo1")) {
+        placeMiddleRule(object);
+    } else if (name == QLatin1String("Memo22")) {
+        // The card's scale label states the card's own speed and gain, in
+        // the report language's wording of the page's label.
+        if (auto* memo = dynamic_cast<rpt::Memo*>(object)) {
+            QString label = memo->text();
+            label.replace(QRegularExpression(QStringLiteral("\\d+(?=\\s*mm/s)")),
+                          QString::number(cardMillimetresPerSecond));
+            label.replace(QRegularExpression(QStringLiteral("\\d+(?=\\s*mm/mV)")),
+                          QString::number(cardMillimetresPerMillivolt));
+            memo->setText(label);
+        }
     }
 }
 

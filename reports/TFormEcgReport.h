@@ -41,8 +41,16 @@ public:
     // Shows a warning (a message box unless replaced, as tests do).
     std::function<void(const QString& text)> warn;
 
+    // The card's small ECG block: 25 mm/s like the page, at half the page's
+    // gain so that its short rows keep their leads apart; its label says so.
+    static constexpr double cardMillimetresPerSecond = 25.0;
+    static constexpr double cardMillimetresPerMillivolt = 5.0;
+
     // The file of the template: a resource of the program.
     static QString templateFile();
+    // Whether a conclusion (the study's stored rich text) prints whole in
+    // the report's conclusion boxes, page and card.
+    static bool conclusionFits(const std::string& conclusion);
 
 private:
     std::string config(const std::string& key) const;
@@ -50,6 +58,7 @@ private:
     void readFilterSettings(std::string& notch, std::string& lowPass) const;
     void loadPicture(rpt::ReportObject* object, const std::string& fileSetting, const QString& warning);
     void feedEcgView(rpt::ReportObject* object, bool card);
+    void placeMiddleRule(rpt::ReportObject* rule);
     void translateTemplate();
     TValueArray* arrayResult(const char* name) const;
 

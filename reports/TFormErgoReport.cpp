@@ -112,6 +112,22 @@ QString TFormErgoReport::templateFile(bool withCM5)
     return withCM5 ? QStringLiteral(":/reports/ErgoReport.xml") : QStringLiteral(":/reports/ErgoReportNoCM5.xml");
 }
 
+std::string TFormErgoReport::conclusionContent(const std::string& conclusion)
+{
+    return conclusion.empty() ? std::string(" \n \n ") : conclusion;
+}
+
+bool TFormErgoReport::conclusionFits(const std::string& conclusion)
+{
+    // Both templates give the conclusion the same box.
+    static const std::unique_ptr<rpt::Report> layout = [] {
+        auto report = std::make_unique<rpt::Report>();
+        report->loadFromFile(templateFile(true));
+        return report;
+    }();
+    return richTextFits(*layout, {QStringLiteral("RichTextConclusion")}, conclusionContent(conclusion));
+}
+
 void TFormErgoReport::loadTemplate(rpt::Report* target, bool withCM5)
 {
     target->loadFromFile(templateFile(withCM5));
@@ -585,8 +601,7 @@ void TFormErgoReport::reportBeforePrint(rpt::ReportObject* object)
         // Set afresh from the study each time: the conclusion never grows
         // from one preparation to the next.
         if (auto* rich = dynamic_cast<rpt::RichText*>(object)) {
-            const std::string conclusion = study->getProperty("conclusion");
-            rich->setContent(conclusion.empty() ? std::string(" \n \n ") : conclusion);
+            rich->setContent(conclusionContent(study->getProperty("conclusion")));
         }
     } else if (name == QLatin1String("BPMTrendGraphic")) {
         feedTrend(object, "BPM_TREND", 0, 200, 60.0 / 86400.0, 10, "0");

@@ -56,6 +56,11 @@ public:
 
     // The template files of the two lead sets (resources of the program).
     static QString templateFile(bool withCM5);
+    // The conclusion's rich text as the report prints it (two blank lines
+    // when there is none).
+    static std::string conclusionContent(const std::string& conclusion);
+    // Whether a conclusion prints whole in the report's conclusion box.
+    static bool conclusionFits(const std::string& conclusion);
 
     bool getShowCM5() const { return showCM5; }
     double getStripDuration() const { return stripDuration; }

@@ -309,6 +309,18 @@ void TfrxEcgView::AssignData(const TfrxCustomGraphicView& source)
     showCalibration = s->showCalibration;
     showPacemaker = s->showPacemaker;
     clippingNote = s->clippingNote;
+    clipToRows = s->clipToRows;
+}
+
+int TfrxEcgView::firstColumnLeadCount(int leads, bool oneColumn)
+{
+    return oneColumn ? leads : std::max(1, leads / 2);
+}
+
+int TfrxEcgView::rowCount(int leads, bool oneColumn)
+{
+    const int first = firstColumnLeadCount(leads, oneColumn);
+    return std::max(1, std::max(first, leads - first));
 }
 
 void TfrxEcgView::DrawContent(QPainter& canvas)
@@ -318,8 +330,15 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
     const double T = duration;
     const int N = sampleCount;
     const int L = leadCount;
-    // One lead in two columns still has a row to draw in.
-    const int R = std::max(1, L / C);
+    // The first column holds half the leads, rounded down (but one lead at
+    // least), the second the rest: an odd count in two columns puts its extra
+    // lead at the foot of the second column (the chest leads stay together
+    // beside the limb leads), never in a column beyond the frame. R is the
+    // rows of the fuller column.
+    const int firstColumnLeads = firstColumnLeadCount(L, singleColumn);
+    const int R = rowCount(L, singleColumn);
+    auto columnOf = [&](int i) { return i < firstColumnLeads ? 0 : 1; };
+    auto rowOf = [&](int i) { return i < firstColumnLeads ? i : i - firstColumnLeads; };
     const int h = H / R;
     canvas.setRenderHint(QPainter::Antialiasing, false);
 
@@ -371,10 +390,13 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
         for (int i = 0; i < L; ++i) {
             const auto& lead = samples[static_cast<std::size_t>(i)];
             const auto& flags = clipFlags[static_cast<std::size_t>(i)];
-            const int b = static_cast<int>(verticalOffset * k * 0.1 + h / 2 + (i % R) * h);
-            const int e = (i / R) * (W / C);
+            const int b = static_cast<int>(verticalOffset * k * 0.1 + h / 2 + rowOf(i) * h);
+            const int e = columnOf(i) * (W / C);
             const long long m = leadMean(lead);
             auto u = [&](long long s) { return static_cast<int>(((k * ((a * (s - m)) >> 8)) >> resolution) / C); };
+            canvas.save();
+            if (clipToRows)
+                canvas.setClipRect(QRect(X + e, Y + rowOf(i) * h, W / C, h), Qt::IntersectClip);
             double x = e + 10 * v;
             QPolygon run;
             bool runSilver = false;
@@ -425,6 +447,7 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
                 canvas.setPen(black);
                 canvas.drawPolyline(pulse);
             }
+            canvas.restore();
         }
     }
 
@@ -472,9 +495,9 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
             const std::string& name = leadNames[static_cast<std::size_t>(i)];
             if (name.empty())
                 continue;
-            const int e = (i / R) * (W / C);
+            const int e = columnOf(i) * (W / C);
             const int x = static_cast<int>(X + e + U / 6);
-            const int y = Y + U / 12 + static_cast<int>(U * 0.1 * verticalOffset + (i % R) * h);
+            const int y = Y + U / 12 + static_cast<int>(U * 0.1 * verticalOffset + rowOf(i) * h);
             reportview::textAt(canvas, x, y, QString::fromUtf8(name.c_str()));
         }
     }

@@ -86,11 +86,20 @@ public:
 
     bool showPacemaker = false;
     QString clippingNote;
+    // Each trace is cut at the edges of its own row, so that a small block
+    // (the card) never runs one lead into another; not part of the stored
+    // text, like the clipping note.
+    bool clipToRows = false;
 
     void DrawContent(QPainter& canvas) override;
     std::string SaveToText() override;
     void LoadFromText() override;
     void AssignData(const TfrxCustomGraphicView& source) override;
+
+    // Leads in the first column and rows of the fuller column when `leads`
+    // are drawn in one or two columns.
+    static int firstColumnLeadCount(int leads, bool oneColumn);
+    static int rowCount(int leads, bool oneColumn);
 
     // Read access for the report windows and tests.
     int getLeadCount() const { return leadCount; }

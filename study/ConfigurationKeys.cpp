@@ -57,9 +57,9 @@ std::string readAcquisitionSource(TErgoDatabase& db)
     return readString(db, adquisitionSource);
 }
 
-std::string acquisitionSourceInUse(TErgoDatabase&)
+std::string acquisitionSourceInUse(TErgoDatabase& db)
 {
-    return sourceSerialUnit;
+    return sameText(readAcquisitionSource(db), sourceDemo) ? sourceDemo : sourceSerialUnit;
 }
 
 std::string readControllerType(TErgoDatabase& db)

@@ -71,8 +71,9 @@ void writeFlag(TErgoDatabase& db, const std::string& key, bool value);
 
 // "adquisition/source" as stored ("" when never written).
 std::string readAcquisitionSource(TErgoDatabase& db);
-// The source the program actually uses: always the serial unit, whatever is
-// stored.
+// The source a new study records from: "demo1000" (the simulated source)
+// when that is stored, without regard to case; "usbV2" (the serial unit) for
+// every other value, an empty one included.
 std::string acquisitionSourceInUse(TErgoDatabase& db);
 
 std::string readControllerType(TErgoDatabase& db);

@@ -7,6 +7,8 @@
 #include <QPrinter>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <pugixml.hpp>
 
@@ -194,6 +196,7 @@ void Report::loadFromXml(const std::string& xml)
                 band->startNewPage = node.attribute("start-new-page").as_bool(false);
                 band->printIfEmpty = node.attribute("print-if-empty").as_bool(false);
                 band->vertical = node.attribute("vertical").as_bool(false);
+                band->reprintOnNewPage = node.attribute("reprint-on-new-page").as_bool(false);
                 band->left = node.attribute("x").as_double(0);
                 band->width = node.attribute("w").as_double(0);
                 for (const pugi::xml_node& child : node.children())
@@ -258,6 +261,40 @@ Page* Report::pageOf(const ReportObject* object) const
                     return page.get();
     }
     return nullptr;
+}
+
+namespace {
+
+double bandsHeight(const Page& page, Band::Kind kind)
+{
+    double height = 0;
+    for (const auto& band : page.bands())
+        if (band->kind() == kind && band->visible)
+            height += band->height;
+    return height;
+}
+
+}  // namespace
+
+// Whether an object takes the height of its content when it is printed.
+static bool growsWithContent(const ReportObject& object)
+{
+    if (auto* memo = dynamic_cast<const Memo*>(&object))
+        return memo->stretch;
+    if (auto* rich = dynamic_cast<const RichText*>(&object))
+        return rich->autoHeight;
+    return false;
+}
+
+double Report::roomFor(const ReportObject* object) const
+{
+    const Page* page = pageOf(object);
+    if (!page)
+        return object->height();
+    double bottom = page->printableSize().height();
+    if (object->parentBand())
+        bottom -= bandsHeight(*page, Band::Kind::PageHeader) + bandsHeight(*page, Band::Kind::PageFooter);
+    return bottom - object->top();
 }
 
 QString Report::expand(const QString& text, int pageNumber)
@@ -344,12 +381,32 @@ private:
         return copy;
     }
 
+    // Objects lie where the template puts them; one that grows with its
+    // content takes its content's height, down to the printable area's
+    // bottom at most, and the objects that follow it grow as much.
     void plainPage(const Page& page)
     {
         newPage(page);
+        const std::size_t first = current_->objects.size();
         for (const auto& object : page.objects())
             if (auto copy = printedCopy(object.get()))
                 current_->objects.push_back(std::move(copy));
+        const double bottom = page.printableSize().height();
+        for (std::size_t i = first; i < current_->objects.size(); ++i) {
+            ReportObject& grown = *current_->objects[i];
+            if (!growsWithContent(grown))
+                continue;
+            const double height = std::min(grown.contentHeight(), std::max(grown.height(), bottom - grown.top()));
+            const double growth = height - grown.height();
+            if (growth <= 0)
+                continue;
+            grown.setHeight(height);
+            for (std::size_t j = first; j < current_->objects.size(); ++j) {
+                ReportObject& follower = *current_->objects[j];
+                if (follower.growWith.compare(grown.name(), Qt::CaseInsensitive) == 0)
+                    follower.setHeight(follower.height() + growth);
+            }
+        }
     }
 
     double pageBottom(const Page& page) const
@@ -405,8 +462,12 @@ private:
             int k = 0;
             rows->first();
             while (!rows->eof()) {
+                // Columns of other pages still run their events, so that
+                // what counts along the rows counts the same on every page.
+                const bool shown = k >= firstColumn_ && k < firstColumn_ + columnsPerPage_;
+                std::vector<Placed> unused;
                 for (ReportObject* object : objects)
-                    place(placed, object, k * column->width, band.stretch);
+                    place(shown ? placed : unused, object, (k - firstColumn_) * column->width, band.stretch);
                 rows->next();
                 ++k;
             }
@@ -422,19 +483,16 @@ private:
         copy->setLeft(copy->left() + dx);
         bool grows = false, toBandBottom = false;
         if (stretch) {
-            if (auto* memo = dynamic_cast<Memo*>(copy.get())) {
-                grows = memo->stretch;
+            grows = growsWithContent(*copy);
+            if (auto* memo = dynamic_cast<Memo*>(copy.get()))
                 toBandBottom = memo->stretchToBand;
-            } else if (auto* rich = dynamic_cast<RichText*>(copy.get())) {
-                grows = rich->autoHeight;
-            }
         }
         placed.push_back({std::move(copy), grows, toBandBottom});
     }
 
     // Prints a band at the current position, starting a new page first when
     // it asks for one or does not fit.
-    void printBand(const Page& page, Band& band, const std::vector<Band*>& vertical)
+    void printBand(const Page& page, Band& band, const std::vector<Band*>& vertical, Band* header = nullptr)
     {
         std::vector<Placed> placed = layBand(band, vertical);
         double height = band.height;
@@ -462,6 +520,8 @@ private:
         if ((band.startNewPage && pageHasBody) || (y_ + height > bottom_ + 1e-6 && pageHasBody)) {
             finishPage(page);
             startPage(page, false);
+            if (header && header->reprintOnNewPage)
+                printBand(page, *header, vertical);
         }
         put(placed, y_);
         y_ += height;
@@ -508,9 +568,47 @@ private:
             }
     }
 
+    // Rows of a vertical band's data set.
+    int rowCount(const QString& dataSetName)
+    {
+        UserDataSet* rows = dataSet(dataSetName);
+        if (!rows)
+            return 0;
+        int count = 0;
+        for (rows->first(); !rows->eof(); rows->next())
+            ++count;
+        return count;
+    }
+
+    // A page with vertical bands prints as many times as its columns need,
+    // each time with the columns that fit its width.
     void bandedPage(const Page& page)
     {
-        startPage(page, true);
+        const auto vertical = verticalBands(page);
+        firstColumn_ = 0;
+        columnsPerPage_ = std::numeric_limits<int>::max();
+        if (vertical.empty()) {
+            bandedPageRun(page, true);
+            return;
+        }
+        int columns = 0;
+        for (Band* v : vertical) {
+            const double room = page.printableSize().width() - v->left;
+            const int fit = v->width > 0 ? static_cast<int>(std::floor(room / v->width + 1e-6)) : 1;
+            columnsPerPage_ = std::min(columnsPerPage_, std::max(1, fit));
+            columns = std::max(columns, rowCount(v->dataSet));
+        }
+        for (bool first = true; first || firstColumn_ < columns; first = false) {
+            bandedPageRun(page, first);
+            firstColumn_ += columnsPerPage_;
+        }
+        firstColumn_ = 0;
+        columnsPerPage_ = std::numeric_limits<int>::max();
+    }
+
+    void bandedPageRun(const Page& page, bool first)
+    {
+        startPage(page, first);
         const auto vertical = verticalBands(page);
         Band* pendingHeader = nullptr;
         bool lastDataPrinted = false;
@@ -549,7 +647,7 @@ private:
                         if (!any && pendingHeader)
                             printBand(page, *pendingHeader, vertical);
                         any = true;
-                        printBand(page, band, vertical);
+                        printBand(page, band, vertical, pendingHeader);
                         rows->next();
                     }
                     if (!any && band.printIfEmpty) {
@@ -574,6 +672,9 @@ private:
     double y_ = 0;
     double bodyTop_ = 0;
     double bottom_ = 0;
+    // The columns of the vertical bands that the page being printed shows.
+    int firstColumn_ = 0;
+    int columnsPerPage_ = std::numeric_limits<int>::max();
 };
 
 std::shared_ptr<PreparedReport> Report::prepare()

@@ -24,7 +24,8 @@ class PreparedReport;
 // band that follows it; a data band prints once per row of its data set
 // (once when it has none). A vertical data band is a column range of the
 // page: the objects of the horizontal bands that lie in it repeat once per
-// row of its data set, side by side.
+// row of its data set, side by side; columns that do not fit the page's
+// width continue on further pages, each running through the whole page.
 class Band {
 public:
     enum class Kind { Title, PageHeader, PageFooter, Header, MasterData, Footer };
@@ -43,6 +44,8 @@ public:
     bool startNewPage = false;
     bool printIfEmpty = false;  // prints once when its data set has no rows
     bool vertical = false;
+    // A header printed again at the top of every page its data band goes on to.
+    bool reprintOnNewPage = false;
     double left = 0;   // column range of a vertical band, millimetres
     double width = 0;
 
@@ -127,6 +130,11 @@ public:
     std::vector<ReportObject*> allObjects() const;
     // The page that holds an object (directly or in one of its bands).
     Page* pageOf(const ReportObject* object) const;
+    // The most height an object that grows with its content can take on the
+    // prepared page, in millimetres: down to the printable area's bottom on
+    // a page without bands; in a band, down to the page footers of a page
+    // that the band begins. What is taller than this is cut.
+    double roomFor(const ReportObject* object) const;
 
     void setDataSet(const QString& name, UserDataSet dataSet) { dataSets_[name.toLower()] = std::move(dataSet); }
 

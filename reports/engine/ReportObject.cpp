@@ -41,6 +41,7 @@ void ReportObject::copyBaseTo(ReportObject& target) const
     target.visible_ = visible_;
     target.frame_ = frame_;
     target.parent_ = parent_;
+    target.growWith = growWith;
 }
 
 void ReportObject::drawFrame(DrawContext& context) const
@@ -115,6 +116,7 @@ void ReportObject::readXml(const pugi::xml_node& node)
         frame_.width = fw.as_double(mmPerUnit);
     if (auto fc = node.attribute("frame-color"))
         frame_.color = QColor(QString::fromUtf8(fc.value()));
+    growWith = QString::fromUtf8(node.attribute("grow-with").value());
 }
 
 void ReportObject::writeXml(pugi::xml_node& node) const

@@ -229,7 +229,8 @@ def page5():
     W = 180
     parts = [page_header(auto("PageHeader"), W),
              band("Header1", "header", 6, [memo(auto(), 21.1, 0, 19.8, 5, "[stageName]", 8.2, "bold", "center",
-                                                "center", frame="all", wrap="false")]),
+                                                "center", frame="all", wrap="false")],
+                  reprint_on_new_page="true"),
              band("Header2", "header", 0, [], vertical="true", x="0", w="20"),
              band("MasterData2", "masterdata", 0, [], dataset="dataStageTable", vertical="true", x="20", w="22"),
              band("MasterData3", "masterdata", 32, [

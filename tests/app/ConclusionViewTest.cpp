@@ -28,6 +28,7 @@
 #include "platform/MessageCatalogue.h"
 #include "platform/RtfReader.h"
 #include "reports/engine/ReportObjects.h"
+#include "study/TErgoProtocol.h"
 
 using namespace richtext;
 
@@ -359,6 +360,64 @@ TEST_F(ConclusionViewTest, LeavingTheViewAsksOnlyAboutEdits)
     EXPECT_EQ(readRtf(study->getProperty("conclusion")).document.plainText(), "Ritmo sinusal. Final");
 }
 
+// A group needs a name: a blank one typed in place is refused with a
+// message, an existing group keeps its name, and a new group left without a
+// name is not made.
+TEST_F(ConclusionViewTest, AGroupIsNeverLeftWithoutAName)
+{
+    TFrameConclusionView* view = viewOf(openWindow(createStudy()));
+    PhraseLibrary* library = view->getLibrary();
+    auto renameInPlace = [&](const QString& typed, Qt::Key end) {
+        auto* line = view->tvPhrases->findChild<QLineEdit*>();
+        ASSERT_NE(line, nullptr);
+        line->selectAll();
+        if (!typed.isEmpty())
+            QTest::keyClicks(line, typed);
+        else
+            QTest::keyClick(line, Qt::Key_Delete);
+        QTest::keyClick(line, end);
+    };
+
+    struct Case {
+        const char* name;
+        QString typed;
+        Qt::Key end;
+        bool refused;
+    } newGroups[] = {
+        {"blank", "   ", Qt::Key_Return, true},
+        {"empty", "", Qt::Key_Return, true},
+        {"escaped", "", Qt::Key_Escape, false},
+    };
+    for (const Case& c : newGroups) {
+        SCOPED_TRACE(c.name);
+        std::optional<ModalAnswer> message;
+        if (c.refused)
+            message.emplace(ModalAnswer::button(QMessageBox::Ok));
+        view->acAddNode->trigger();
+        renameInPlace(c.typed, c.end);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return library->rowCount() == 0; }, 2000));
+        if (message) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return message->shown(); }, 2000));
+            EXPECT_EQ(message->text(), "Debe ingresar un nombre al grupo.");
+        }
+        EXPECT_EQ(ScratchEnvironment::readFile(folder() / "SENTENCES.ES").find("<item"), std::string::npos);
+    }
+
+    // Named, then renamed to blanks: the name stays.
+    view->acAddNode->trigger();
+    renameInPlace("Ritmo", Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->rowCount() == 1 && library->item(0)->text() == "Ritmo"; },
+                                2000));
+    ModalAnswer message = ModalAnswer::button(QMessageBox::Ok);
+    view->tvPhrases->setCurrentIndex(library->item(0)->index());
+    view->acEditNode->trigger();
+    renameInPlace(" ", Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return message.shown(); }, 2000));
+    EXPECT_EQ(message.text(), "Debe ingresar un nombre al grupo.");
+    EXPECT_EQ(library->item(0)->text(), "Ritmo");
+    EXPECT_NE(ScratchEnvironment::readFile(folder() / "SENTENCES.ES").find("label=\"Ritmo\""), std::string::npos);
+}
+
 TEST_F(ConclusionViewTest, PhraseThatWouldOverflowTheConclusionIsRefused)
 {
     TErgoStudy* study = createStudy();
@@ -372,6 +431,46 @@ TEST_F(ConclusionViewTest, PhraseThatWouldOverflowTheConclusionIsRefused)
     EXPECT_TRUE(warning.shown());
     EXPECT_EQ(warning.text(), "El texto de las conclusiones es demasiado largo.");
     EXPECT_EQ(view->frmConclusionEdit->getRtf(), before);
+}
+
+// The study window's gate lays the conclusion out as the study's own report
+// prints it: a resting ECG's conclusion box holds a few lines, not eleven
+// short ones nor a long 14-point paragraph, whatever their width as one line;
+// the stress-test report gives the conclusion a page.
+TEST_F(ConclusionViewTest, TheGateMeasuresTheConclusionAsTheStudysReportPrintsIt)
+{
+    auto rtf = [](int lines, int halfPoints, const std::string& line) {
+        std::string text = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\pard\\f0\\fs" + std::to_string(halfPoints) + " ";
+        for (int i = 0; i < lines; ++i)
+            text += line + "\\par ";
+        return text + "}";
+    };
+    std::string paragraph;
+    for (int i = 0; i < 6; ++i)
+        paragraph += "Ritmo sinusal con frecuencia normal y eje electrico conservado. ";
+    struct Case {
+        const char* name;
+        ProtocolType type;
+        std::string conclusion;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"three short lines", ProtocolType::ECG, rtf(3, 20, "Sin cambios."), true},
+        {"eleven short lines", ProtocolType::ECG, rtf(11, 20, "Sin cambios."), false},
+        {"a 14-point paragraph", ProtocolType::ECG, rtf(1, 28, paragraph + "FIN DEL INFORME."), false},
+        {"eleven short lines, stress test", ProtocolType::TREADMILL, rtf(11, 20, "Sin cambios."), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TErgoStudy* study = createStudy();
+        study->getProtocol()->setType(c.type);
+        study->setProperty("conclusion", c.conclusion);
+        TFormStudy* window = openWindow(study);
+        MessageBoxAnswerer answerer;
+        EXPECT_EQ(window->checkConclusionLength(), c.fits);
+        const std::vector<QString> refusal{QStringLiteral("El texto de las conclusiones es demasiado largo.")};
+        EXPECT_EQ(answerer.texts, c.fits ? std::vector<QString>{} : refusal);
+    }
 }
 
 // A picture of the view with a formatted conclusion, its library and the

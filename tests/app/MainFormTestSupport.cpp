@@ -1,7 +1,12 @@
 #include "MainFormTestSupport.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
 
+#include "dialogs/TFormOpenStudy.h"
 #include "study/TVclErgoDatabase.h"
 
 // The application object comes from ApplicationEnvironment.cpp.
@@ -14,6 +19,21 @@ void FakeStudyWindow::closeEvent(QCloseEvent* event)
     }
     closedWhileDatabaseOpen = ergoDatabase != nullptr;
     event->accept();
+}
+
+void openStudyFromTheMenu(TMainForm& form, int studyId)
+{
+    onNextModal([studyId](QWidget* modal) {
+        auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        QTreeWidget* list = dialog->listStudies;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0).toInt() == studyId)
+                list->setCurrentItem(list->topLevelItem(i));
+        QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+    });
+    form.action("FileOpen")->trigger();
+    QApplication::processEvents();
 }
 
 AppTest::AppTest()

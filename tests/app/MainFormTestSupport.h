@@ -89,6 +89,10 @@ protected:
 
 // Scratch folders for settings, data, the trace and the instance lock; the
 // catalogues of the build; a large screen; a port finder fed by the test.
+// "Abrir estudio" of the main window, choosing the study in the open-study
+// dialog as a user does.
+void openStudyFromTheMenu(TMainForm& form, int studyId);
+
 class AppTest : public ::testing::Test {
 protected:
     AppTest();

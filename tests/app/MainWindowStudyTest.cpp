@@ -4,6 +4,10 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeView>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -15,11 +19,14 @@
 #include "RecordedStudy.h"
 #include "app/StudyOpening.h"
 #include "app/TFormStudy.h"
+#include "app/PhraseLibrary.h"
+#include "app/TFrameConclusionView.h"
 #include "app/TFrameDataView.h"
 #include "app/TFrameECGView.h"
 #include "dialogs/CatalogueTranslator.h"
 #include "dialogs/TFormOpenStudy.h"
 #include "dialogs/TFormStudyData.h"
+#include "dialogs/TFrameRichEdit.h"
 #include "study/TVclErgoDatabase.h"
 
 namespace {
@@ -52,20 +59,7 @@ protected:
     }
 
     // "Abrir estudio", choosing the study in the dialog.
-    void openFromTheMenu()
-    {
-        onNextModal([this](QWidget* modal) {
-            auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
-            ASSERT_NE(dialog, nullptr);
-            QTreeWidget* list = dialog->listStudies;
-            for (int i = 0; i < list->topLevelItemCount(); ++i)
-                if (list->topLevelItem(i)->text(0).toInt() == studyId)
-                    list->setCurrentItem(list->topLevelItem(i));
-            QTest::mouseClick(dialog->btOK, Qt::LeftButton);
-        });
-        form->action("FileOpen")->trigger();
-        QApplication::processEvents();
-    }
+    void openFromTheMenu() { openStudyFromTheMenu(*form, studyId); }
 
     std::unique_ptr<TMainForm> form;
     int studyId = 0;
@@ -150,6 +144,80 @@ TEST_F(MainWindowStudyTest, TheStudyWindowReadsInEnglish)
     EXPECT_TRUE(data->treeData->topLevelItem(0)->text(0).startsWith("Beat  [id="));
     EXPECT_TRUE(window->windowTitle().startsWith("Study: "));
     EXPECT_TRUE(form->grab().save(QString::fromStdString(picturesFolder() + "/main-window-study-en.png")));
+}
+
+}  // namespace
+
+namespace {
+
+// The conclusion as the physician meets it in the program: typed, a phrase
+// picked in the library with one click, its group renamed, the diskette
+// pressed. Nothing is asked, nothing typed is lost, and the text is there
+// when the study is opened again.
+TEST_F(MainWindowStudyTest, TheConclusionIsSavedByTheDisketteWithoutAQuestion)
+{
+    openFromTheMenu();
+    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    form->action("ShowConclusion")->trigger();
+    QApplication::processEvents();
+    auto* view = dynamic_cast<TFrameConclusionView*>(window->getView("conclusion"));
+    ASSERT_NE(view, nullptr);
+    PhraseLibrary* library = view->getLibrary();
+    QStandardItem* group = library->addGroup();
+    library->setLabel(group, "Ritmo");
+    QStandardItem* phrase = library->addPhrase(group);
+    library->setPhrase(phrase, "Sinusal", "{\\rtf1\\ansi Ritmo sinusal.\\par}");
+    view->tvPhrases->expandAll();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    QStringList asked;
+    onNextModal([&asked](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            asked << box->text();
+            box->button(QMessageBox::No) ? box->button(QMessageBox::No)->click() : box->reject();
+        }
+    });
+    QTextEdit* editor = view->frmConclusionEdit->richEditText;
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton);
+    QTest::keyClicks(editor, "Eje normal.");
+    QTest::mouseClick(view->tvPhrases->viewport(), Qt::LeftButton, {},
+                      view->tvPhrases->visualRect(phrase->index()).center());
+    QApplication::processEvents();
+
+    // Renaming the group in place.
+    view->tvPhrases->setCurrentIndex(group->index());
+    view->acEditNode->trigger();
+    auto* line = view->tvPhrases->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, "Ritmo cardiaco");
+    QTest::keyClick(line, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_EQ(group->text(), "Ritmo cardiaco");
+    EXPECT_EQ(editor->toPlainText(), "Eje normal.");
+
+    QTest::mouseClick(view->tvPhrases->viewport(), Qt::LeftButton, {},
+                      view->tvPhrases->visualRect(phrase->index()).center());
+    QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_TRUE(asked.isEmpty()) << asked.join("|").toStdString();
+    EXPECT_EQ(editor->toPlainText(), "Eje normal.");
+    EXPECT_FALSE(editor->document()->isModified());
+    dropPendingModalActs();
+
+    // Closed and opened again: the conclusion is there.
+    form->action("FileClose")->trigger();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(asked.isEmpty()) << asked.join("|").toStdString();
+    openFromTheMenu();
+    window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    view = dynamic_cast<TFrameConclusionView*>(window->getView("conclusion"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->frmConclusionEdit->richEditText->toPlainText(), "Eje normal.");
 }
 
 }  // namespace

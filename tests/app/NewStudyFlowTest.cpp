@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -34,12 +35,37 @@
 #include "app/TFormSession.h"
 #include "app/TFormStudy.h"
 #include "app/TMainForm.h"
+#include "dialogs/TFormPreStudyDialog.h"
 #include "signal/TChannel.h"
 #include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 
 namespace {
+
+// Paired units that the test switches on and off while the program runs.
+class ChangingUnits : public IPortEnumerator {
+public:
+    struct List {
+        std::mutex lock;
+        std::vector<SerialPortEntry> entries;
+        void set(std::vector<SerialPortEntry> now)
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            entries = std::move(now);
+        }
+    };
+    explicit ChangingUnits(std::shared_ptr<List> list) : list(std::move(list)) {}
+    std::vector<SerialPortEntry> listPairedDevices() override
+    {
+        std::lock_guard<std::mutex> guard(list->lock);
+        return list->entries;
+    }
+    bool listSerialProfilePorts(std::vector<std::string>&) override { return true; }
+
+private:
+    std::shared_ptr<List> list;
+};
 
 // The whole way a person records a study: the main window's new-study
 // button, the data dialog, the unit found by the port finder (the emulator
@@ -283,6 +309,53 @@ TEST_F(NewStudyFlowTest, RecordsFromTheSimulatedSourceWhenTheSettingChoosesIt)
     EXPECT_GT(window->getStudy()->getBeatList()->getCount(), 1);
     // No unit was searched for or opened.
     EXPECT_TRUE(emulator->receivedCommands().empty());
+}
+
+TEST_F(NewStudyFlowTest, TheUnitChosenIsTheUnitOpenedWhenTheListChangesWhileTheDialogIsOpen)
+{
+    start();
+    const std::string unit = emulator->slavePath();
+    const SerialPortEntry chosen{unit, "KORIN ECG 0012"};
+    const SerialPortEntry off{"/dev/heltrix-unit-switched-off", "KORIN ECG 0031"};
+    const SerialPortEntry added{"/dev/heltrix-unit-just-paired", "KORIN ECG 0077"};
+    struct Case {
+        const char* what;
+        std::vector<SerialPortEntry> before;
+        std::vector<SerialPortEntry> meanwhile;
+    };
+    const Case cases[] = {{"a unit switched off", {off, chosen}, {chosen}},
+                          {"a unit added", {chosen, off}, {added, chosen, off}}};
+    // The finder refreshes when the test says so, as its thread would.
+    delete form->portFinderThread;
+    form->portFinderThread = nullptr;
+    delete form->portFinder;
+    auto paired = std::make_shared<ChangingUnits::List>();
+    form->portFinder = new BluetoothDeviceListMaker(std::make_unique<ChangingUnits>(paired),
+                                                    [](const std::string&) { return true; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        paired->set(c.before);
+        form->portFinder->refresh();
+        enterPatient("Vega", "Ana");
+        answers.dialogHandlers.push_back([&](QDialog* d) {
+            ASSERT_EQ(d, FormPreStudyDialog);
+            paired->set(c.meanwhile);
+            form->portFinder->refresh();
+            auto* ports = d->findChild<QComboBox*>("cbPort");
+            ports->setCurrentIndex(ports->findText(QString::fromStdString(chosen.name)));
+            click(d->findChild<QPushButton*>("btOk"));
+        });
+        bool recordedFromTheChosenUnit = false;
+        inSession([&](TFormSession* s) {
+            recordedFromTheChosenUnit = QTest::qWaitFor([&] { return s->lbBPM->text() != "---"; }, 5000);
+            s->close();
+        });
+        answers.messages.clear();
+        newStudy();
+        EXPECT_TRUE(recordedFromTheChosenUnit);
+        EXPECT_EQ(answers.messages.join(" | ").toStdString(), "");
+        EXPECT_FALSE(comLock.isHeld());
+    }
 }
 
 TEST_F(NewStudyFlowTest, NoUnitFoundSaysSoAndCreatesNothing)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QProxyStyle>
+#include <QStyleFactory>
+
 #include <filesystem>
 
 #include "AppTestSupport.h"
@@ -10,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const emptyLibrary =
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<sentences version=\"1\" />\n";
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sentences version=\"1\" />\n";
 
 // Two groups, each with phrases, as the library file holds them.
 const char* const twoGroups =
@@ -142,6 +145,86 @@ TEST_F(PhraseLibraryTest, LabelsAreCleanedInTheFileAndComeBackSo)
     EXPECT_EQ(phrase.data().toString(), "QTMayor 0,44 Menor  x  ");
     // Phrase texts are written unchanged.
     EXPECT_EQ(phrase.data(PhraseLibrary::PhraseRole).toByteArray(), "{\\rtf1 QT > 0,44 & \"alto\"\\par\r\n}");
+}
+
+// Whatever a physician types comes back from the file: symbols, the micro
+// sign, fractions and letters of other alphabets, in labels and phrases.
+TEST_F(PhraseLibraryTest, EveryTypedCharacterSurvivesSaveAndLoad)
+{
+    const QString groupLabel = QString::fromUtf8("Intervalos ½ · Ωmega");
+    const QString phraseLabel = QString::fromUtf8("QTc ≥ 450 ms, 5 µV, ½ — Лев ë");
+    const std::string rtf = "{\\rtf1\\ansi QTc \\u8805? 450 ms\\par\r\n}";
+    {
+        auto library = open();
+        QStandardItem* group = library->addGroup();
+        library->setLabel(group, groupLabel);
+        library->setPhrase(library->addPhrase(group), phraseLabel, rtf);
+    }
+    EXPECT_NE(read("SENTENCES.ES").find("encoding=\"UTF-8\""), std::string::npos);
+    auto library = open();
+    const QModelIndex group = library->index(0, 0);
+    EXPECT_EQ(group.data().toString(), groupLabel);
+    const QModelIndex phrase = library->index(0, 0, group);
+    EXPECT_EQ(phrase.data().toString(), phraseLabel);
+    EXPECT_EQ(phrase.data(PhraseLibrary::PhraseRole).toByteArray().toStdString(), rtf);
+}
+
+// Libraries written before, in ISO-8859-1 with their declaration, or with
+// no declaration at all, still read.
+TEST_F(PhraseLibraryTest, LibrariesWrittenAsLatin1StillRead)
+{
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"declared", twoGroups},
+        {"undeclared", std::string(twoGroups).substr(std::string(twoGroups).find('\n') + 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("SENTENCES.ES", c.text);
+        auto library = open();
+        EXPECT_TRUE(messages.isEmpty());
+        EXPECT_EQ(labels(*library), (QStringList{"Ritmo", QString::fromUtf8("Conducción")}));
+    }
+}
+
+// Counts the icons the style is asked for.
+class IconCountingStyle : public QProxyStyle {
+public:
+    explicit IconCountingStyle(QStyle* base) : QProxyStyle(base) {}
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override
+    {
+        ++requests;
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
+    mutable int requests = 0;
+};
+
+// A large library costs a style request per kind of node, not per node.
+TEST_F(PhraseLibraryTest, NodesShareOneIconOfTheirKind)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sentences version=\"1\">\n";
+    for (int g = 0; g < 300; ++g)
+        text += "<item label=\"G" + std::to_string(g) + "\" imageIndex=\"0\"><item label=\"F\" imageIndex=\"1\" "
+                "phrase=\"{\\rtf1 x\\par}\"/></item>\n";
+    text += "</sentences>\n";
+    write("SENTENCES.ES", text);
+    const QString previous = QApplication::style()->name();
+    auto* counting = new IconCountingStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(counting);
+    int requests = 0;
+    {
+        auto library = open();
+        requests = counting->requests;
+        ASSERT_EQ(library->rowCount(), 300);
+        library->setLabel(library->addGroup(), "Nuevo");
+        EXPECT_EQ(counting->requests, requests) << "new nodes take the shared icons too";
+        EXPECT_FALSE(library->item(0)->icon().isNull());
+        EXPECT_FALSE(library->item(0)->child(0)->icon().isNull());
+    }
+    QApplication::setStyle(QStyleFactory::create(previous));
+    EXPECT_LE(requests, 2);
 }
 
 TEST_F(PhraseLibraryTest, LanguageCodesCompareWithoutCase)

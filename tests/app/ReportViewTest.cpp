@@ -3,11 +3,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "../reports/EcgStudyFixture.h"
@@ -109,6 +112,46 @@ TEST_F(ReportViewTest, SavesThePdfUnderTheProposedPatientName)
     saveAs.clear();
     QTest::mouseClick(view->ToolButton3, Qt::LeftButton);
     EXPECT_EQ(proposedNames.size(), 2);
+}
+
+// The view's own save dialog (as the program wires it): it opens in the
+// user's documents or home folder, never the folder the program started
+// in, and then in the folder the user last saved a report in.
+TEST_F(ReportViewTest, TheSaveDialogProposesTheHomeFolderThenTheLastFolderUsed)
+{
+    TFrameReportView wired(window.get(), study);
+    ASSERT_TRUE(wired.chooseSaveFile);
+    const QString home = QDir::homePath();
+    QDir().mkpath(home);
+    ASSERT_NE(QDir::currentPath(), home);
+    QStringList opened;
+    QString answer;
+    auto answerDialog = [&] {
+        QTimer::singleShot(10, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            opened << dialog->directory().absolutePath();
+            if (answer.isEmpty()) {
+                dialog->reject();
+            } else {
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                name->setText(answer);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+    };
+    answer = dir.filePath(QStringLiteral("first.pdf"));
+    answerDialog();
+    EXPECT_EQ(wired.chooseSaveFile(QStringLiteral("Pérez Ana - Informe ECG")).toStdString(), answer.toStdString());
+    answer.clear();
+    answerDialog();
+    EXPECT_EQ(wired.chooseSaveFile(QStringLiteral("Pérez Ana - Informe ECG")), QString());
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_TRUE(opened[0] == home || opened[0].startsWith(home + QLatin1Char('/')))
+        << opened[0].toStdString() << " not in " << home.toStdString() << "; started in " << QDir::currentPath().toStdString();
+    EXPECT_EQ(QDir(opened[1]).canonicalPath(), QDir(dir.path()).canonicalPath());
 }
 
 TEST_F(ReportViewTest, NoPdfComesFromAnEarlierPreparation)

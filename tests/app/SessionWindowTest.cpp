@@ -139,6 +139,36 @@ TEST_F(SessionWindowTest, WithoutSettingsFourMonitorsManualModeAndNothingRecorde
               std::string::npos);
 }
 
+// "+" shows three quarters of the seconds the first monitor showed and "-"
+// half as many again, at every paper speed; the monitor keeps its view time
+// within 2..60 s of paper at 25 mm/s.
+TEST_F(SessionWindowTest, ZoomButtonsScaleTheShownSecondsAtEveryPaperSpeed)
+{
+    build();
+    ASSERT_EQ(session->getActiveGroup(), 1);
+    TSignalMonitorDisplay* monitor = session->getDisplay(1);
+    struct Case {
+        const char* speed;
+        double viewTime;
+        QToolButton* button;
+        double shownAfter;
+    } cases[] = {
+        {"12.5", 5.0, session->btZoomIn, 7.5},  {"12.5", 5.0, session->btZoomOut, 15.0},
+        {"25", 5.0, session->btZoomIn, 3.75},   {"25", 5.0, session->btZoomOut, 7.5},
+        {"50", 5.0, session->btZoomIn, 1.875},  {"50", 5.0, session->btZoomOut, 3.75},
+        {"50", 2.0, session->btZoomOut, 1.5},   {"12.5", 2.0, session->btZoomIn, 4.0},
+        {"25", 20.0, session->btZoomOut, 30.0}, {"25", 20.5, session->btZoomOut, 30.75},
+        {"25", 2.5, session->btZoomIn, 2.0},    {"25", 2.0, session->btZoomIn, 2.0},
+    };
+    for (const Case& c : cases) {
+        session->cbTimeScale->setCurrentText(c.speed);
+        monitor->setViewTime(c.viewTime);
+        c.button->click();
+        EXPECT_NEAR(monitor->getViewTime(), c.shownAfter, 1e-9)
+            << c.speed << " mm/s, view time " << c.viewTime << ", " << c.button->objectName().toStdString();
+    }
+}
+
 TEST_F(SessionWindowTest, AutomaticModeWalksTheFourGroupsAndEndsWithoutAsking)
 {
     setSetting("AdquisitionType", RegistryValue::fromString("automatic"));

@@ -11,7 +11,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <QToolButton>
+
 #include "MainFormTestSupport.h"
+#include "SessionTestSupport.h"
+#include "dialogs/DialogServices.h"
+#include "dialogs/TFormOpenStudy.h"
+#include "dialogs/TFormStudyData.h"
 #include "app/ProgramVersion.h"
 #include "app/Startup.h"
 #include "app/TAboutBox.h"
@@ -121,6 +129,66 @@ TEST_F(StartupTest, ASecondCopyIsRefusedWithItsMessageAndNoClosingLine)
     const std::string trace = programTrace();
     EXPECT_NE(trace.find("Iniciando la aplicacion (Version: "), std::string::npos);
     EXPECT_EQ(trace.find("Finalizando la aplicacion"), std::string::npos);
+}
+
+// The program as start-up builds it: every action and every window a dialog
+// opens on the operator's click has its work, so no click meets "not
+// available" (tests that plug their own windows could not show that).
+TEST_F(StartupTest, TheProgramAsStartUpWiresItLeavesNoActionOrDialogHookWithoutWork)
+{
+    buildProgram();
+    ASSERT_NE(MainForm, nullptr);
+    EXPECT_EQ(MainForm->actionsWithoutWork().join(", ").toStdString(), "");
+    EXPECT_EQ(DialogServices::instance().missing().join(", ").toStdString(), "");
+    ASSERT_NE(FormOpenStudy, nullptr);
+    EXPECT_TRUE(FormOpenStudy->hasOrganizer());
+
+    // "Nuevo estudio": the six list buttons open the reference-table editor
+    // on their list, the copy button the open-study dialog.
+    OperatorAnswers answers;
+    answers.ignore(MainForm);
+    MainForm->show();
+    QStringList opened;
+    QStringList doctors;
+    answers.dialogHandlers.push_back([&](QDialog* data) {
+        ASSERT_EQ(data, FormStudyData);
+        for (const char* button : {"sbPlan", "SpeedButton1", "SpeedButton2", "SpeedButton4", "SpeedButton5",
+                                   "SpeedButton6"}) {
+            const bool addDoctor = std::string(button) == "SpeedButton1";
+            answers.dialogHandlers.push_back([&opened, addDoctor](QDialog* editor) {
+                opened << QString(editor->metaObject()->className()) + " " + editor->windowTitle();
+                if (addDoctor) {
+                    QTest::mouseClick(editor->findChild<QPushButton*>("btAdd"), Qt::LeftButton);
+                    QTest::keyClicks(editor->findChild<QLineEdit*>("edAuxItem"), "Dr. Nuevo");
+                    editor->findChild<QAbstractButton*>("sbCheck")->click();
+                    QTest::mouseClick(editor->findChild<QPushButton*>("btOK"), Qt::LeftButton);
+                } else {
+                    QTest::mouseClick(editor->findChild<QPushButton*>("btCancel"), Qt::LeftButton);
+                }
+            });
+            QTest::mouseClick(data->findChild<QToolButton*>(button), Qt::LeftButton);
+        }
+        auto* doctorList = data->findChild<QComboBox*>("cbDoctorName");
+        for (int i = 0; i < doctorList->count(); ++i)
+            doctors << doctorList->itemText(i);
+        answers.dialogHandlers.push_back([&opened](QDialog* chooser) {
+            opened << QString(chooser->metaObject()->className());
+            QTest::mouseClick(chooser->findChild<QPushButton*>("btCancel"), Qt::LeftButton);
+        });
+        QTest::mouseClick(data->findChild<QToolButton*>("SpeedButton3"), Qt::LeftButton);
+        QTest::mouseClick(data->findChild<QPushButton*>("btCancel"), Qt::LeftButton);
+    });
+    MainForm->action("FileNew")->trigger();
+    EXPECT_TRUE(answers.dialogHandlers.empty());
+    EXPECT_EQ(answers.messages.join(" | ").toStdString(), "");
+    EXPECT_EQ(opened.join(" | ").toStdString(),
+              "TFormAuxConfig Convenio: | TFormAuxConfig Responsable: | TFormAuxConfig Solicitante: | "
+              "TFormAuxConfig Indicaciones/motivo | TFormAuxConfig Medicación/tratamiento | "
+              "TFormAuxConfig Observaciones | TFormOpenStudy");
+    EXPECT_TRUE(doctors.contains("Dr. Nuevo")) << doctors.join(", ").toStdString();
+    const std::vector<std::string>& saved = ergoDatabase->getDoctors();
+    EXPECT_NE(std::find(saved.begin(), saved.end(), "Dr. Nuevo"), saved.end());
+    tearDownProgram();
 }
 
 TEST_F(StartupTest, WorkerHandOversRunFromTheEventLoop)

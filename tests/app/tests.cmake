@@ -23,3 +23,8 @@ add_custom_command(TARGET test_app POST_BUILD
 # The stress test drives a treadmill of the controller tests' own on a second
 # pseudo-terminal.
 target_sources(test_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../controllers/DevicePeer.cpp)
+# The review of a study recorded group by group records it with the
+# recorder of the ecgrecord tool.
+if(TARGET ecgrecordcore)
+  target_link_libraries(test_app PRIVATE ecgrecordcore)
+endif()

@@ -166,6 +166,15 @@ TEST_F(ColorGroupsDialog, ScreenshotWithPreview)
     ASSERT_TRUE(dialog->grab().save(file));
     ASSERT_NE(dialog->ecgDisplay->getSignal(), nullptr) << "the demonstration recording was opened";
 
+    // Grown, the previews show their recording drawn for the new size.
+    dialog->resize(dialog->size() + QSize(300, 200));
+    QApplication::processEvents();
+    ASSERT_TRUE(dialog->grab().save(QString::fromUtf8(ECG_BINARY_DIR "/colour_groups_dialog_grown.png")));
+    const QImage shown = dialog->ecgDisplay->getBitmap();
+    EXPECT_EQ(shown.width(), dialog->ecgDisplay->width());
+    dialog->ecgDisplay->updateGraphic();
+    EXPECT_TRUE(shown == dialog->ecgDisplay->getBitmap()) << "the preview kept a picture of its old size";
+
     // The same window made in English.
     CatalogueTranslator::install();
     const std::string folder = MessageCatalogue::instance().getLocaleFolder();

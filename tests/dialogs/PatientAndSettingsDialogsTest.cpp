@@ -113,6 +113,48 @@ TEST_F(PatientDialogs, ModifyKeepsBirthDateLeftAtTodayAndCutsLongTexts)
     EXPECT_EQ(fieldText(back.city).size(), 48u);
 }
 
+// Records written by the study-data dialog (full sex word, ISO birth date),
+// by older versions (short date with a two-digit year) or in another
+// language keep what they hold when modified here without touching it.
+TEST_F(PatientDialogs, ModifyReadsEveryStoredFormAndKeepsWhatWasNotTouched)
+{
+    LocaleGuard locale("es_AR");
+    struct Case {
+        const char* gender;
+        int item;
+        const char* birth;
+    };
+    for (const Case& c : {Case{"Femenino", 0, "2010-02-01"}, Case{"Male", 1, "1/2/10"}, Case{"F", 0, "01/02/2010"},
+                          Case{"otro", -1, "2010-02-01"}}) {
+        TErgoDatabase::PatientData p;
+        setField(p.name, "Ana");
+        setField(p.gender, c.gender);
+        setField(p.birthDate, c.birth);
+        holder.db->addPatient(p);
+        data->newPatient = false;
+        data->patientData = p;
+        answerer.dialogHandlers.push_back([&](QDialog*) {
+            EXPECT_EQ(data->dtpBirthDate->date(), QDate(2010, 2, 1)) << c.birth;
+            EXPECT_EQ(data->dtpBirthDate->text(), "1/2/2010");
+            EXPECT_EQ(data->cbGender->currentIndex(), c.item) << c.gender;
+            data->edCity->setText("Rosario");
+            data->btOK->click();
+        });
+        ASSERT_EQ(data->exec(), QDialog::Accepted);
+        EXPECT_EQ(fieldText(data->patientData.gender), c.gender);
+        EXPECT_EQ(fieldText(data->patientData.birthDate), "2010-02-01") << c.birth;
+        EXPECT_EQ(fieldText(data->patientData.city), "Rosario");
+    }
+    // A sex the operator changes is stored as the chosen item.
+    data->newPatient = false;
+    answerer.dialogHandlers.push_back([&](QDialog*) {
+        data->cbGender->setCurrentIndex(1);
+        data->btOK->click();
+    });
+    ASSERT_EQ(data->exec(), QDialog::Accepted);
+    EXPECT_EQ(fieldText(data->patientData.gender), "M");
+}
+
 TEST_F(PatientDialogs, SortsDeletesAfterAskingAndChooses)
 {
     for (const char* surname : {"b", "A", "a", "C", "d", "e", "f", "g", "h", "i"}) {

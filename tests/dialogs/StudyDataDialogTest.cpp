@@ -178,24 +178,94 @@ TEST_F(StudyDataDialogTest, BodyMassIndexInTheLocaleForm)
         const char* locale;
         const char* weight;
         const char* height;
+        const char* heightShown;
         const char* bmi;
     };
     const Case cases[] = {
-        {"es_AR", "70", "1.75", "22,86"}, // "." typed becomes the locale's ","
-        {"en_US", "70", "1,75", "22.86"},
-        {"es_AR", "70", "0", ""},
-        {"es_AR", "70", "", ""},
-        {"es_AR", "", "1,75", ""},
+        {"es_AR", "70", "1.75", "1,75", "22,86"}, // "." typed becomes the locale's ","
+        {"en_US", "70", "1,75", "1.75", "22.86"},
+        {"es_AR", "70", "175", "1,75", "22,86"}, // centimetres become metres
+        {"en_US", "70", "162.5", "1.625", "26.51"},
+        {"es_AR", "70", "0", "0", ""},
+        {"es_AR", "0", "1,75", "1,75", ""},
+        {"es_AR", "70", "", "", ""},
+        {"es_AR", "", "1,75", "1,75", ""},
+        {"es_AR", "70", "1000", "1000", ""}, // neither metres nor centimetres
     };
     for (const Case& c : cases) {
         LocaleGuard locale(c.locale);
         showNew();
+        EXPECT_EQ(child<QLabel>(dialog.get(), "lbWeightUnit")->text(), "kg");
+        EXPECT_EQ(child<QLabel>(dialog.get(), "lbHeightUnit")->text(), "m");
         type(edit("edPatientWeight"), c.weight);
         type(edit("edPatientHeight"), c.height);
         edit("edSurname")->setFocus();
+        EXPECT_EQ(edit("edPatientHeight")->text(), c.heightShown) << c.locale << " " << c.height;
         EXPECT_EQ(edit("edIMC")->text(), c.bmi) << c.locale << " " << c.weight << " / " << c.height;
         dialog->reject();
     }
+}
+
+// Values nobody can have are refused on OK with a message naming the field,
+// and nothing is stored; a height typed in centimetres is stored in metres.
+TEST_F(StudyDataDialogTest, RefusesABirthAfterTheStudyAndAHeightNobodyHas)
+{
+    LocaleGuard locale("es_AR");
+    const QDate today = QDate::currentDate();
+    struct Case {
+        QDate birth;
+        const char* height;
+        const char* refusal;  // start of the message, empty when accepted
+        const char* storedHeight;
+    };
+    const Case cases[] = {
+        {today.addYears(4), "1,75", "Fecha de nacimiento", ""},
+        {today.addDays(1), "", "Fecha de nacimiento", ""},
+        {today, "", "", ""},
+        {QDate(1980, 5, 2), "1000", "Altura", ""},
+        {QDate(1980, 5, 2), "0", "Altura", ""},
+        {QDate(1980, 5, 2), "175", "", "1,75"},
+    };
+    for (const Case& c : cases) {
+        dialog->patientData = TErgoDatabase::PatientData();
+        dialog->studyData = TErgoDatabase::StudyData();
+        showNew();
+        edit("edSurname")->setText("Paz");
+        setBirth(c.birth);
+        edit("edPatientWeight")->setText("70");
+        edit("edPatientHeight")->setText(c.height);
+        answerer.messages.clear();
+        // Enter in the height field: OK without leaving it.
+        edit("edPatientHeight")->setFocus();
+        QTest::keyClick(edit("edPatientHeight"), Qt::Key_Return);
+        const std::string what = c.birth.toString(Qt::ISODate).toStdString() + " " + c.height;
+        if (*c.refusal) {
+            EXPECT_TRUE(dialog->isVisible()) << what;
+            ASSERT_EQ(answerer.messages.size(), 1) << what;
+            EXPECT_TRUE(answerer.messages[0].startsWith(c.refusal)) << answerer.messages[0].toStdString();
+            EXPECT_EQ(fieldText(dialog->patientData.surname), "") << what;
+            dialog->reject();
+        } else {
+            EXPECT_FALSE(dialog->isVisible()) << what << answerer.messages.join("|").toStdString();
+            EXPECT_EQ(fieldText(dialog->studyData.patientHeight), c.storedHeight);
+            EXPECT_EQ(fieldText(dialog->studyData.patientAge).find('-'), std::string::npos);
+        }
+    }
+    // Editing a study: a birth after the study's own date is refused too.
+    TErgoDatabase::PatientData patient;
+    setField(patient.surname, "Paz");
+    setField(patient.birthDate, "2024-03-01");
+    holder.db->addPatient(patient);
+    dialog->newStudy = false;
+    dialog->studyData = TErgoDatabase::StudyData();
+    dialog->studyData.patientId = patient.id;
+    setField(dialog->studyData.studyDateTime, "20230105080000");
+    dialog->show();
+    answerer.messages.clear();
+    ok();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(answerer.messages.size(), 1);
+    dialog->reject();
 }
 
 TEST_F(StudyDataDialogTest, MemosKeepTheirLineLimits)
@@ -242,6 +312,42 @@ TEST_F(StudyDataDialogTest, EditingKeepsTheSecondsOfTheStartAndTheBirthDateAcros
         EXPECT_STREQ(dialog->studyData.studyDateTime, "20261214102345") << localeName;
         EXPECT_STREQ(dialog->patientData.birthDate, "1970-12-14") << localeName;
     }
+}
+
+// The sex stored by either data dialog, in any of the program's languages,
+// survives an edit that leaves it alone, and counts for the heart-rate base.
+TEST_F(StudyDataDialogTest, EditingKeepsTheStoredSexWhoeverWroteIt)
+{
+    struct Case {
+        const char* stored;
+        int item;
+        int heartRateBase;
+    };
+    for (const Case& c : {Case{"Femenino", 0, 210}, Case{"Masculino", 1, 220}, Case{"F", 0, 210}, Case{"M", 1, 220},
+                          Case{"Female", 0, 210}, Case{"male", 1, 220}, Case{"Feminino", 0, 210},
+                          Case{"Otro", -1, 220}}) {
+        TErgoDatabase::PatientData patient;
+        setField(patient.surname, "Gómez");
+        setField(patient.gender, c.stored);
+        holder.db->addPatient(patient);
+        dialog->newStudy = false;
+        dialog->studyData = TErgoDatabase::StudyData();
+        dialog->studyData.patientId = patient.id;
+        setField(dialog->studyData.studyDateTime, "20261214102345");
+        dialog->show();
+        EXPECT_EQ(child<QComboBox>(dialog.get(), "cbGender")->currentIndex(), c.item) << c.stored;
+        EXPECT_EQ(dialog->maxHeartRateBase, c.heartRateBase) << c.stored;
+        type(edit("edCity"), "Rosario");
+        ok();
+        ASSERT_FALSE(dialog->isVisible()) << answerer.messages.join("|").toStdString();
+        EXPECT_EQ(fieldText(dialog->patientData.gender), c.stored);
+        EXPECT_EQ(fieldText(dialog->patientData.city), "Rosario");
+    }
+    // Choosing the other item stores that item's text.
+    dialog->show();
+    child<QComboBox>(dialog.get(), "cbGender")->setCurrentIndex(1);
+    ok();
+    EXPECT_EQ(fieldText(dialog->patientData.gender), "Masculino");
 }
 
 TEST_F(StudyDataDialogTest, EditingAStudyWhosePatientIsMissingShowsNoOtherPatient)

@@ -186,17 +186,22 @@ TEST_F(TFrameRichEditTest, TextPastTheCharacterLimitIsRefusedWhole)
     EXPECT_FALSE(frame->canInsert(1));
 }
 
-TEST_F(TFrameRichEditTest, LengthCheckMeasuresTheWholeTextAsOneLine)
+TEST_F(TFrameRichEditTest, LengthCheckAsksItsUsersFitCheckWithTheTextAsRtf)
 {
     frame->setRtf("{\\rtf1\\ansi\\viewkind4\\uc1\\pard Ritmo sinusal.\\par\r\n}");
+    // Without a place to print it, nothing can be too long.
     EXPECT_TRUE(frame->textFits());
     EXPECT_TRUE(frame->checkTextLength(true));
 
-    // Short lines that fit the editor, but far too wide as one line.
-    std::string lines;
-    for (int i = 0; i < 40; ++i)
-        lines += "Extrasistoles ventriculares\\par ";
-    frame->setRtf("{\\rtf1\\ansi\\viewkind4\\uc1\\pard " + lines + "}");
+    std::string asked;
+    bool fits = true;
+    frame->setFitCheck([&](const std::string& rtf) {
+        asked = rtf;
+        return fits;
+    });
+    EXPECT_TRUE(frame->checkTextLength(true));
+    EXPECT_EQ(asked, frame->getRtf());
+    fits = false;
     EXPECT_FALSE(frame->textFits());
     EXPECT_FALSE(frame->checkTextLength(false));
     ModalAnswer answer = ModalAnswer::button(QMessageBox::Ok);

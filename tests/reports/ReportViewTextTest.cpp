@@ -186,6 +186,59 @@ TEST(EcgView, TwoColumnsOfFourLeadsEach)
         }
 }
 
+// Every lead count from 1 to 13, in one and two columns: each lead's flat
+// baseline is drawn inside the view's frame. The view is drawn with a margin
+// round it, so ink beyond the frame would show; baselines are counted down a
+// vertical line through the middle of each column.
+TEST(EcgView, EveryLeadCountKeepsEveryLeadInsideTheFrame)
+{
+    for (int leads = 1; leads <= 13; ++leads)
+        for (const bool single : {true, false}) {
+            std::vector<std::vector<short>> flat(static_cast<std::size_t>(leads), std::vector<short>(500, 0));
+            MemorySignal signal(std::move(flat), {}, 500);
+            TfrxEcgView view;
+            view.setBounds(0, 0, 100, 130);
+            view.setDuration(1.0);
+            view.setShowGrid(false);
+            view.setShowCalibration(false);
+            view.setSingleColumn(single);
+            const bool mask[16] = {true, true, true, true, true, true, true, true,
+                                   true, true, true, true, true, true, true, true};
+            view.setSignal(&signal, &signal, nullptr, nullptr, nullptr, mask);
+            const int scale = 10, margin = 300;
+            QImage image(1000 + 2 * margin, 1300 + 2 * margin, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            rpt::DrawContext context;
+            context.painter = &painter;
+            context.scaleX = context.scaleY = scale;
+            context.offsetX = context.offsetY = margin;
+            context.printer = true;
+            view.draw(context);
+            painter.end();
+            const QRect frame(margin, margin, 1000, 1300);
+            int outside = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (!frame.adjusted(-2, -2, 2, 2).contains(x, y) && qGray(image.pixel(x, y)) < 128)
+                        ++outside;
+            EXPECT_EQ(outside, 0) << leads << (single ? " in one column" : " in two columns");
+            int baselines = 0;
+            const int columns = single ? 1 : 2;
+            for (int c = 0; c < columns; ++c) {
+                const int x = margin + (2 * c + 1) * 1000 / (2 * columns);
+                bool inInk = false;
+                for (int y = margin; y < margin + 1300; ++y) {
+                    const bool ink = qGray(image.pixel(x, y)) < 128;
+                    if (ink && !inInk)
+                        ++baselines;
+                    inInk = ink;
+                }
+            }
+            EXPECT_EQ(baselines, leads) << (single ? "one column" : "two columns");
+        }
+}
+
 TEST(EcgView, ViewsWithoutLeadsOrOfTheBaseClassDrawSafely)
 {
     TfrxEcgView empty;

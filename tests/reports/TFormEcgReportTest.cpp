@@ -1,5 +1,8 @@
 #include <QDir>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,7 +25,7 @@ constexpr double pageMargin = 5.0;
 constexpr double viewLeft = pageMargin + 0.3;
 constexpr double viewTop = pageMargin + 21.4;
 constexpr double viewWidth = 286.3;
-constexpr double viewHeight = 156.1;
+constexpr double viewHeight = 152.6;
 
 class EcgReport : public EcgStudyFixture {
 protected:
@@ -61,10 +64,13 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
         const char* filterLabel;
         const char* conclusionTitle;
         const char* scale;
+        const char* cardScale;
     };
     const Case cases[] = {
-        {"es", "Fecha del estudio", "Paciente: Ana Pérez", "Referido por", "Filtro:", "Conclusiones", "25 mm/seg - 10 mm/mV"},
-        {"en", "Study date", "Patient: Ana Pérez", "Referred by", "Filter:", "Conclusions", "25 mm/s - 10 mm/mV"},
+        {"es", "Fecha del estudio", "Paciente: Ana Pérez", "Referido por", "Filtro:", "Conclusiones", "25 mm/seg - 10 mm/mV",
+         "25 mm/seg - 5 mm/mV"},
+        {"en", "Study date", "Patient: Ana Pérez", "Referred by", "Filter:", "Conclusions", "25 mm/s - 10 mm/mV",
+         "25 mm/s - 5 mm/mV"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
@@ -85,23 +91,232 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
                                    QStringLiteral(" notch de línea: no, ruido muscular: ")))
             << page1.toStdString();
         EXPECT_TRUE(page1.contains(QStringLiteral("corrección de línea de base: si")));
-        // Twelve leads by name in the strip; CM5 was not recorded and stays
-        // outside the two columns of six.
+        // The thirteen printed leads by name in the strip, CM5 (not recorded,
+        // but printed by the options) at the foot of the second column.
         const QStringList words = page1.split(QRegularExpression(QStringLiteral("\\s+")));
-        for (const char* lead : {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6"})
+        for (const char* lead : {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6", "CM5"})
             EXPECT_TRUE(words.contains(QLatin1String(lead))) << lead;
-        EXPECT_FALSE(words.contains(QStringLiteral("CM5")));
         // Hidden memos print nothing.
         EXPECT_FALSE(page1.contains(QStringLiteral("PA:")));
         // The card page: letterhead, patient, conclusion.
         const QString& page2 = pages[1];
         for (const char* expected : {c.patient, c.conclusionTitle, "Hospital Central de Córdoba",
-                                     "Ritmo sinusal, frecuencia 72 lpm."})
+                                     "Ritmo sinusal, frecuencia 72 lpm.", c.cardScale})
             EXPECT_TRUE(page2.contains(QString::fromUtf8(expected))) << expected << "\n" << page2.toStdString();
         for (int p = 1; p <= 2; ++p)
             pdfPage(pdf, p, 150, picturesFolder() + QStringLiteral("/resting-ecg-%1-page%2").arg(QLatin1String(c.language)).arg(p));
     }
     EXPECT_TRUE(warnings.isEmpty());
+}
+
+// The prepared page drawn as the printer draws it, at 8 pixels per millimetre.
+QImage renderPage(rpt::PreparedReport& prepared, int index)
+{
+    const double px = 8.0;
+    const QSizeF paper = prepared.pages().at(static_cast<std::size_t>(index)).paperSize;
+    QImage image(static_cast<int>(paper.width() * px), static_cast<int>(paper.height() * px), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    prepared.drawPage(index, painter, px, 0, 0, true, 1.0);
+    return image;
+}
+
+std::string conclusionRtf(const QStringList& paragraphs, int halfPoints)
+{
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs" + std::to_string(halfPoints) + " ";
+    for (const QString& p : paragraphs)
+        rtf += p.toStdString() + "\\par ";
+    return rtf + "}";
+}
+
+// A conclusion either prints whole, page and card, or the report's gate
+// refuses it: for each conclusion the gate accepts, its last line changes
+// the printed pages (a line cut off by its box would not). Short lines one
+// to eleven, a 14-point paragraph and the fixture's own conclusion.
+TEST_F(EcgReport, EveryConclusionTheGateAcceptsPrintsWhole)
+{
+    struct Case {
+        QString name;
+        QStringList paragraphs;
+        int halfPoints;
+    };
+    std::vector<Case> cases;
+    QStringList lines;
+    for (int n = 1; n <= 11; ++n) {
+        lines << QStringLiteral("Linea %1 de la conclusion.").arg(n);
+        cases.push_back({QStringLiteral("lines-%1").arg(n), lines, 20});
+    }
+    QString paragraph;
+    for (int i = 0; i < 9; ++i)
+        paragraph += QStringLiteral("Ritmo sinusal con frecuencia normal y eje electrico conservado. ");
+    cases.push_back({QStringLiteral("paragraph-14pt"), {paragraph + QStringLiteral("FIN DEL INFORME.")}, 28});
+    cases.push_back({QStringLiteral("short-14pt"), {QStringLiteral("Sin cambios. FIN DEL INFORME.")}, 28});
+
+    int accepted = 0, refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const std::string whole = conclusionRtf(c.paragraphs, c.halfPoints);
+        if (!TFormEcgReport::conclusionFits(whole)) {
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        // The same conclusion less its last line.
+        QStringList shorter = c.paragraphs;
+        QString& last = shorter.last();
+        if (last.endsWith(QStringLiteral("FIN DEL INFORME.")))
+            last.chop(16);
+        else
+            shorter.removeLast();
+        std::vector<QImage> pages[2];
+        for (int k = 0; k < 2; ++k) {
+            study->setProperty("conclusion", k == 0 ? whole : conclusionRtf(shorter, c.halfPoints));
+            form->prepare(study);
+            form->report1->findPage(QStringLiteral("Page2"))->visible = true;
+            auto prepared = form->report1->prepare();
+            ASSERT_EQ(prepared->pageCount(), 2);
+            pages[k] = {renderPage(*prepared, 0), renderPage(*prepared, 1)};
+        }
+        EXPECT_TRUE(pages[0][0] != pages[1][0]) << "page: the last line is cut";
+        EXPECT_TRUE(pages[0][1] != pages[1][1]) << "card: the last line is cut";
+        pages[0][0].save(picturesFolder() + QStringLiteral("/conclusion-%1-page.png").arg(c.name));
+        pages[0][1].copy(0, 0, pages[0][1].width(), pages[0][1].height() / 3)
+            .save(picturesFolder() + QStringLiteral("/conclusion-%1-card.png").arg(c.name));
+    }
+    // Both answers occur: eleven lines and the long paragraph cannot print
+    // whole in the page's box, a few lines can.
+    EXPECT_GE(accepted, 3);
+    EXPECT_GE(refused, 2);
+    EXPECT_FALSE(TFormEcgReport::conclusionFits(conclusionRtf(lines, 20)));
+    EXPECT_FALSE(TFormEcgReport::conclusionFits(conclusionRtf({paragraph + QStringLiteral("FIN DEL INFORME.")}, 28)));
+}
+
+// The card's twelve leads in rows of 11.3 mm: rows of leads with 3 mV spikes
+// (taller than a row at any usual gain) alternate with rows of flat leads.
+// On the rendered card a flat lead's row holds its baseline and label only:
+// no neighbour's trace runs into it (past its name). Its label states the
+// gain it prints.
+TEST_F(EcgReport, TheCardKeepsEachLeadInItsRowAndStatesItsScale)
+{
+    auto big = [](int i) { return (i % 6 + i / 6) % 2 == 0; };
+    std::vector<std::vector<short>> leads(12);
+    for (int l = 0; l < 12; ++l)
+        for (int i = 0; i < 10000; ++i) {
+            const int phase = i % 500;
+            const short spike = phase < 40 ? millivolts(3.0) : phase >= 250 && phase < 290 ? millivolts(-3.0) : 0;
+            leads[static_cast<std::size_t>(l)].push_back(big(l) ? spike : 0);
+        }
+    db->closeStudy(study);
+    study = makeStudy("Luis", "Spikes", leads);
+    study->getReportData()->setOption("filterLowPass", "false");
+    study->getReportData()->setOption("filterBaseline", "false");
+    study->getReportData()->setOption("filterLineNotch", "false");
+    const QString pdf = makePdf(QStringLiteral("card.pdf"), true);
+    EXPECT_TRUE(pdfText(pdf).split(QLatin1Char('\f')).value(1).contains(QStringLiteral("25 mm/seg - 5 mm/mV")));
+    const int dpi = 300;
+    const double px = dpi / 25.4;
+    const QImage page = pdfPage(pdf, 2, dpi, picturesFolder() + QStringLiteral("/resting-ecg-card-rows"));
+    ASSERT_FALSE(page.isNull());
+    const double cardLeft = 10 + 92.3, cardTop = 10 + 1.1, cardWidth = 102.9, rowHeight = 67.7 / 6;
+    int flatRows = 0;
+    for (int l = 0; l < 12; ++l) {
+        if (big(l))
+            continue;
+        ++flatRows;
+        const double left = cardLeft + (l / 6) * cardWidth / 2, top = cardTop + (l % 6) * rowHeight;
+        const double baseline = top + rowHeight / 2;
+        int intruding = 0;
+        for (int y = static_cast<int>((top + 0.4) * px); y < static_cast<int>((top + rowHeight - 0.4) * px); ++y) {
+            if (std::abs(y / px - baseline) < 0.6)
+                continue;
+            for (int x = static_cast<int>((left + 11) * px); x < static_cast<int>((left + cardWidth / 2 - 2) * px); ++x)
+                if (qGray(page.pixel(x, y)) < 128)
+                    ++intruding;
+        }
+        EXPECT_EQ(intruding, 0) << "ink of a neighbouring lead in the row of lead " << l;
+    }
+    EXPECT_EQ(flatRows, 6);
+}
+
+// Labels one line high print at their own size: in Spanish, English and
+// Portuguese no label of the page or the card is wider than its box (a wider one
+// would be narrowed to fit, "Weight" smaller than "Height").
+TEST_F(EcgReport, OneLineLabelsFitTheirBoxesInEveryLanguage)
+{
+    QImage device(1, 1, QImage::Format_RGB32);
+    device.setDotsPerMeterX(10000);
+    device.setDotsPerMeterY(10000);
+    for (const char* language : {"es", "en", "pt"}) {
+        db->setConfigString("language/report", language);
+        form->prepare(study);
+        form->report1->findPage(QStringLiteral("Page2"))->visible = true;
+        auto prepared = form->report1->prepare();
+        for (auto& page : prepared->pages())
+            for (auto& object : page.objects) {
+                auto* memo = dynamic_cast<rpt::Memo*>(object.get());
+                if (!memo || memo->text().isEmpty() || memo->text().contains(QLatin1Char('\n')) || memo->rotation)
+                    continue;
+                QFont font(memo->fontFamily);
+                font.setPointSizeF(memo->fontSize);
+                font.setBold(memo->bold);
+                font.setItalic(memo->italic);
+                const QFontMetricsF metrics(font, &device);
+                if (metrics.height() / 10.0 * 2 <= memo->height())
+                    continue;  // room for a second line
+                const double textMM = metrics.horizontalAdvance(memo->text()) / 10.0;
+                EXPECT_LE(textMM, memo->width() - 4 * rpt::mmPerUnit)
+                    << language << ": " << memo->name().toStdString() << " \"" << memo->text().toStdString() << "\"";
+            }
+    }
+}
+
+// Nothing written prints over the page's ECG: the heart rate, the filter
+// line and the scale stand outside the twelve-lead block.
+TEST_F(EcgReport, NoTextPrintsOverThePagesEcg)
+{
+    form->prepare(study);
+    auto prepared = form->report1->prepare();
+    ASSERT_GE(prepared->pageCount(), 1);
+    QRectF ecg;
+    for (auto& object : prepared->pages()[0].objects)
+        if (object->name() == QLatin1String("EcgStripGraphic"))
+            ecg = object->bounds();
+    ASSERT_FALSE(ecg.isEmpty());
+    for (auto& object : prepared->pages()[0].objects)
+        if (auto* memo = dynamic_cast<rpt::Memo*>(object.get()); memo && !memo->text().trimmed().isEmpty()) {
+            EXPECT_FALSE(memo->bounds().intersects(ecg)) << memo->name().toStdString() << " \""
+                                                          << memo->text().toStdString() << "\"";
+        }
+}
+
+// The rule across the ECG parts upper rows from lower ones: it lies on a row
+// boundary whatever the number of printed leads, never across a trace.
+TEST_F(EcgReport, TheMiddleRuleLiesBetweenRowsForEveryLeadCount)
+{
+    for (int printed : {12, 13, 11, 6}) {
+        for (int i = 0; i < 16; ++i)
+            study->getReportData()->setOption("printLead(" + std::to_string(i) + ")", i < printed ? "true" : "false");
+        form->prepare(study);
+        auto prepared = form->report1->prepare();
+        ASSERT_GE(prepared->pageCount(), 1);
+        QRectF ecg, rule;
+        for (auto& object : prepared->pages()[0].objects) {
+            if (object->name() == QLatin1String("EcgStripGraphic"))
+                ecg = object->bounds();
+            if (object->name() == QLatin1String("Memo1"))
+                rule = object->bounds();
+        }
+        ASSERT_FALSE(ecg.isEmpty());
+        ASSERT_FALSE(rule.isEmpty());
+        const int leads = std::min(printed, study->getSignal()->getChannelCount());
+        const int rows = TfrxEcgView::rowCount(leads, false);
+        const double rowHeight = ecg.height() / rows;
+        const double fromTop = rule.center().y() - ecg.top();
+        const double offBoundary = std::abs(fromTop - std::round(fromTop / rowHeight) * rowHeight);
+        EXPECT_LT(offBoundary, 0.5) << printed << " leads in " << rows << " rows";
+        EXPECT_GT(fromTop, 0.2 * ecg.height()) << printed << " leads";
+        EXPECT_LT(fromTop, 0.8 * ecg.height()) << printed << " leads";
+    }
 }
 
 TEST_F(EcgReport, WithoutTheCardOnlyTheFirstPagePrints)

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "EcgStudyFixture.h"
 #include "MemorySignal.h"
@@ -444,6 +446,106 @@ TEST(SingleBeatView, EmptyDrawsWhiteAndAStoredBeatReadsBack)
     EXPECT_EQ(copy.getSamples(), view.getSamples());
     view.setBeat(nullptr, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(view.getSampleCount(), 0);
+}
+
+// Twelve stages: more columns of averaged beats than a page is wide. Every
+// cell and stage title lies on the paper, every stage's beat of every lead
+// prints once, and every page of the grid names the stages of its columns
+// above them.
+TEST_F(ErgoReport, AveragedBeatsOfEveryStagePrintOnThePaperUnderTheirStageNames)
+{
+    TErgoProtocol* protocol = study->getProtocol();
+    for (int k = 0; k < 9; ++k) {
+        TErgoProtocolStage& stage = protocol->insertStage(2);
+        stage.setPhase(StagePhase::EXERCISE);
+        stage.setDuration(60);
+    }
+    ASSERT_EQ(protocol->getStageCount(), 12);
+    // The beats of the nine new stages: later stretches of the recording,
+    // and in CM5 (not recorded) the ruler raised by the stage's number.
+    TSignal* averages = study->getAverages();
+    const int beatSamples = static_cast<int>(0.8 * rate);
+    std::vector<std::int16_t> more;
+    for (int k = 3; k < 12; ++k)
+        for (int i = 0; i < beatSamples; ++i) {
+            for (int l = 0; l < 12; ++l)
+                more.push_back(static_cast<std::int16_t>(study->getSignal()->getSample(l, k * 1500 + i)));
+            more.push_back(static_cast<std::int16_t>((i >= 200 && i < 600 ? oneMillivolt : 0) + k));
+        }
+    averages->appendData(more.data(), static_cast<int>(more.size() * 2));
+    // The first samples of each stage's beat of each lead, to know a cell by
+    // (the first three stages share their CM5 ruler: one beat, three stages).
+    std::map<std::vector<double>, std::vector<int>> stagesOf;
+    for (int k = 0; k < 12; ++k)
+        for (int l = 0; l < 13; ++l) {
+            std::vector<double> first(40);
+            averages->getChannel(l)->getSamples(k * beatSamples, 40, first.data());
+            stagesOf[first].push_back(k);
+        }
+
+    auto form = makeForm();
+    form->prepare(study);
+    auto prepared = form->report->prepare();
+    const QStringList names = {"1º Reposo", "1º Esfuerzo", "2º Esfuerzo", "3º Esfuerzo", "4º Esfuerzo",
+                               "5º Esfuerzo", "6º Esfuerzo", "7º Esfuerzo", "8º Esfuerzo", "9º Esfuerzo",
+                               "10º Esfuerzo", "1º Recuperación"};
+    std::map<std::vector<double>, std::set<int>> printed;  // beats, by the stages they printed under
+    int cellCount = 0;
+    std::set<QString> titled;
+    int gridPages = 0;
+    for (int p = 0; p < prepared->pageCount(); ++p) {
+        rpt::PreparedPage& page = prepared->pages()[static_cast<std::size_t>(p)];
+        const QRectF paper(-page.margins.left(), -page.margins.top(), page.paperSize.width(), page.paperSize.height());
+        std::map<long, QString> titleAt;  // stage titles by their left edge, in 1/100 mm
+        std::vector<rpt::ReportObject*> cells;
+        for (auto& object : page.objects) {
+            if (auto* cell = dynamic_cast<TfrxSingleBeatView*>(object.get()))
+                cells.push_back(cell);
+            else if (auto* memo = dynamic_cast<rpt::Memo*>(object.get()); memo && names.contains(memo->text())) {
+                titleAt[std::lround(memo->left() * 100)] = memo->text();
+            }
+        }
+        if (cells.empty())
+            continue;
+        ++gridPages;
+        for (const auto& [left, title] : titleAt)
+            titled.insert(title);
+        for (rpt::ReportObject* object : cells) {
+            auto* cell = static_cast<TfrxSingleBeatView*>(object);
+            EXPECT_TRUE(paper.contains(cell->bounds())) << "page " << p + 1 << " cell at " << cell->left() << ", "
+                                                        << cell->top();
+            ASSERT_GE(cell->getSampleCount(), 40);
+            const std::vector<double> first(cell->getSamples().begin(), cell->getSamples().begin() + 40);
+            ASSERT_TRUE(stagesOf.count(first)) << "a beat of no stage";
+            ++cellCount;
+            // The name of its stage stands above its column on this page.
+            const auto title = titleAt.find(std::lround(cell->left() * 100));
+            ASSERT_NE(title, titleAt.end()) << "no stage name over a column of page " << p + 1;
+            const int stage = static_cast<int>(names.indexOf(title->second));
+            const std::vector<int>& stages = stagesOf[first];
+            EXPECT_NE(std::find(stages.begin(), stages.end(), stage), stages.end())
+                << "the beat of another stage under " << title->second.toStdString();
+            EXPECT_TRUE(printed[first].insert(stage).second) << "printed twice under " << title->second.toStdString();
+        }
+        for (auto& object : page.objects)
+            if (auto* memo = dynamic_cast<rpt::Memo*>(object.get()); memo && names.contains(memo->text())) {
+                EXPECT_TRUE(paper.contains(memo->bounds())) << memo->text().toStdString();
+            }
+    }
+    EXPECT_EQ(cellCount, 12 * 13);
+    for (const auto& [beat, stages] : stagesOf)
+        EXPECT_EQ(printed[beat].size(), stages.size()) << "a stage's beat is missing";
+    EXPECT_EQ(titled.size(), 12u);
+    EXPECT_GE(gridPages, 2);
+    const QString pdf = dir.filePath(QStringLiteral("twelve.pdf"));
+    prepared->exportPdf(pdf, QStringLiteral("Informe"), QStringLiteral("Heltrix Ergometria"));
+    int firstGridPage = 0;
+    for (int p = 0; p < prepared->pageCount() && !firstGridPage; ++p)
+        for (auto& object : prepared->pages()[static_cast<std::size_t>(p)].objects)
+            if (dynamic_cast<TfrxSingleBeatView*>(object.get()))
+                firstGridPage = p + 1;
+    for (int p = firstGridPage; p < firstGridPage + gridPages; ++p)
+        pdfPage(pdf, p, 100, picturesFolder() + QStringLiteral("/stress-test-twelve-stages-grid-%1").arg(p - firstGridPage + 1));
 }
 
 TEST_F(ErgoReport, PreparingTwiceGivesTheSameReport)

@@ -89,12 +89,20 @@ TEST_F(ConfigurationKeysTest, ComparedTextsIgnoreCase)
     EXPECT_EQ(CK::readErgometerWorkloadUnits(db), "watts");
 }
 
-TEST_F(ConfigurationKeysTest, TheSerialUnitIsAlwaysTheSourceInUse)
+TEST_F(ConfigurationKeysTest, TheSourceInUseIsTheSimulatedOneOnlyWhenTheSettingNamesIt)
 {
     TVclErgoDatabase& db = open();
-    db.setConfigString(CK::adquisitionSource, "demo1000");
-    EXPECT_EQ(CK::readAcquisitionSource(db), "demo1000");
     EXPECT_EQ(CK::acquisitionSourceInUse(db), "usbV2");
+    struct Case {
+        const char* stored;
+        const char* inUse;
+    };
+    for (const Case& c : {Case{"demo1000", "demo1000"}, Case{"DEMO1000", "demo1000"}, Case{"usbV2", "usbV2"},
+                          Case{"", "usbV2"}, Case{"demo", "usbV2"}}) {
+        db.setConfigString(CK::adquisitionSource, c.stored);
+        EXPECT_EQ(CK::readAcquisitionSource(db), c.stored);
+        EXPECT_EQ(CK::acquisitionSourceInUse(db), c.inUse) << c.stored;
+    }
 }
 
 TEST_F(ConfigurationKeysTest, ColourCodesHaveDefaultsOnlyForTheBasicLabels)

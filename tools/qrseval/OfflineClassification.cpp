@@ -3,6 +3,7 @@
 #include "analysis/TBeatClass.h"
 #include "analysis/TBeatClassification.h"
 #include "analysis/TBeatClusterizer.h"
+#include "platform/TextError.h"
 #include "signal/TBeatList.h"
 #include "signal/TECGWaveletTransform.h"
 #include "signal/TResampledSignal.h"
@@ -13,7 +14,15 @@ namespace offline_classification {
 void assignLabels() {
     static bool assigned = false;
     if (assigned) return;
-    for (int code = 0; code < TBeatClassification::basicTypeCount; ++code)
+    // A program (or a test) that set the labels already keeps its own: they
+    // can be set only once.
+    bool labelled = true;
+    try {
+        TBeatClassification::getBasicTypeLabel(0);
+    } catch (const TextError&) {
+        labelled = false;
+    }
+    for (int code = 0; !labelled && code < TBeatClassification::basicTypeCount; ++code)
         TBeatClassification::setBasicTypeLabel(code, getBeatTypeLabel(code).c_str());
     TBeatClassification::labelRRUndetermined = "RR indeterminado";
     TBeatClassification::labelRRPremature = "RR prematuro";

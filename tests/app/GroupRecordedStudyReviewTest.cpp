@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPointer>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+#include <memory>
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include "AppTestSupport.h"
+#include "MainFormTestSupport.h"
+#include "SessionTestSupport.h"
+#include "dialogs/TFormOpenStudy.h"
+#include "app/StudyOpening.h"
+#include "app/TFormStudy.h"
+#include "app/TFrameECGView.h"
+#include "displays/DisplayTypes.h"
+#include "tools/ecgrecord/EcgRecorder.h"
+
+namespace {
+
+// What a strip shows, read from its picture: which quarters of the paper
+// carry the grid, and how far each lead's trace strays from a flat line.
+struct StripPicture {
+    bool gridInEveryQuarter = false;
+    std::vector<int> leadHeights;  // tallest trace column of each lead, pixels
+};
+
+StripPicture look(const QImage& picture, const QSize& paper, QColor grid, int leads)
+{
+    StripPicture seen;
+    const int W = paper.width();
+    const int H = paper.height();
+    // The calibration pulse takes the last major square: leave it out.
+    const int traceWidth = W - W / 25 - 4;
+    int quarters[4] = {};
+    seen.leadHeights.assign(static_cast<std::size_t>(leads), 0);
+    const int band = H / leads;
+    for (int k = 0; k < leads; ++k) {
+        for (int x = 0; x < traceWidth; ++x) {
+            int top = -1, bottom = -1;
+            for (int y = k * band; y < (k + 1) * band; ++y) {
+                const QColor c = picture.pixelColor(x, y);
+                // Traces are drawn dark; labels, grid and selection are light.
+                if (qGray(c.rgb()) < 100) {
+                    if (top < 0)
+                        top = y;
+                    bottom = y;
+                }
+            }
+            if (top >= 0)
+                seen.leadHeights[static_cast<std::size_t>(k)] =
+                    std::max(seen.leadHeights[static_cast<std::size_t>(k)], bottom - top);
+        }
+    }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (picture.pixelColor(x, y) == grid)
+                ++quarters[(y < H / 2 ? 0 : 2) + (x < W / 2 ? 0 : 1)];
+    seen.gridInEveryQuarter = quarters[0] > 0 && quarters[1] > 0 && quarters[2] > 0 && quarters[3] > 0;
+    return seen;
+}
+
+// A resting ECG recorded from the unit emulator in its four lead groups one
+// after another, as a session in automatic mode records it, then opened from
+// the main window's File > Abrir.
+class GroupRecordedStudyReview : public AppTest {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        PtyUnitEmulator::Options options;
+        options.asFastAsRead = true;
+        PtyUnitEmulator emulator(unitRecording(), options);
+        emulator.start();
+        ecgrecord::Options recording;
+        recording.port = emulator.slavePath();
+        recording.seconds = 36.0;
+        recording.groups = {1, 2, 3, 4};
+        const ecgrecord::Result result = ecgrecord::record(recording);
+        ASSERT_TRUE(result.error.empty()) << result.error;
+        ASSERT_GT(result.studyId, 0);
+        studyId = result.studyId;
+
+        form = std::make_unique<TMainForm>();
+        form->resize(1400, 900);
+        form->show();
+        FormOpenStudy = new TFormOpenStudy(form.get());
+        StudyOpening::connectStudyReview(*form);
+    }
+
+    void TearDown() override
+    {
+        StudyOpening::setWindowHost({});
+        if (!form)
+            return;
+        for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
+            delete sub;
+        delete FormOpenStudy;
+        FormOpenStudy = nullptr;
+        form.reset();
+    }
+
+    // Every strip's picture, saved for a person to look at and read back.
+    std::vector<StripPicture> lookAtStrips(TFrameECGView* ecg, const std::string& name)
+    {
+        const std::filesystem::path dir = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
+        std::filesystem::create_directories(dir);
+        ecg->grab().save(QString::fromStdString((dir / (name + ".png")).string()));
+        std::vector<StripPicture> pictures;
+        for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+            TLinearEcgDisplay* strip = ecg->getStrip(k);
+            const QImage shown = strip->grab().toImage();
+            const QColor grid = toQColor(strip->getColorTable().getColor(QStringLiteral("Grid")));
+            pictures.push_back(look(shown, strip->getBitmap().size(), grid, 3));
+        }
+        return pictures;
+    }
+
+    std::unique_ptr<TMainForm> form;
+    int studyId = 0;
+};
+
+TEST_F(GroupRecordedStudyReview, EveryStripOpensDrawnOnItsOwnLeadsAndKeepsItsPlace)
+{
+    openStudyFromTheMenu(*form, studyId);
+    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    QApplication::processEvents();
+    auto* ecg = dynamic_cast<TFrameECGView*>(window->getView("ecg"));
+    ASSERT_NE(ecg, nullptr);
+
+    auto expectDrawnOnTheirLeads = [&](const std::string& when) {
+        const std::vector<StripPicture> pictures = lookAtStrips(ecg, "group-recorded-" + when);
+        for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+            SCOPED_TRACE("strip " + std::to_string(k + 1) + ", " + when);
+            TLinearEcgDisplay* strip = ecg->getStrip(k);
+            double from = 0, to = 0;
+            ASSERT_TRUE(strip->getRecordedSpan(from, to));
+            const double centre = strip->getStartTime() + strip->getSpan() / 2;
+            EXPECT_GE(centre, from);
+            EXPECT_LE(centre, to);
+            EXPECT_TRUE(pictures[k].gridInEveryQuarter);
+            for (int lead = 0; lead < 3; ++lead)
+                EXPECT_GE(pictures[k].leadHeights[static_cast<std::size_t>(lead)], 8) << "lead " << lead + 1;
+        }
+    };
+    // No click: the strips are drawn as the window shows them.
+    expectDrawnOnTheirLeads("opened");
+    // The four groups follow one another.
+    double previousTo = 0;
+    for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+        double from = 0, to = 0;
+        ASSERT_TRUE(ecg->getStrip(k)->getRecordedSpan(from, to));
+        EXPECT_GE(from, previousTo - 0.5) << k;
+        previousTo = to;
+    }
+
+    auto centres = [&] {
+        std::vector<double> c;
+        for (int k = 0; k < TFrameECGView::stripCount; ++k)
+            c.push_back(ecg->getStrip(k)->getStartTime() + ecg->getStrip(k)->getSpan() / 2);
+        return c;
+    };
+    // Reading strip 2 somewhat earlier than it opened.
+    ecg->getStrip(1)->setStartTime(ecg->getStrip(1)->getStartTime() - 2.0);
+    const std::vector<double> before = centres();
+
+    QTest::mouseClick(ecg->findChild<QToolButton*>("checkFilterBaseline"), Qt::LeftButton);
+    QApplication::processEvents();
+    std::vector<double> after = centres();
+    for (int k = 0; k < TFrameECGView::stripCount; ++k)
+        EXPECT_NEAR(after[k], before[k], 0.01) << "filter, strip " << k + 1;
+    expectDrawnOnTheirLeads("filtered");
+
+    ecg->cbTimeScale->setCurrentText("50");
+    QApplication::processEvents();
+    after = centres();
+    for (int k = 0; k < TFrameECGView::stripCount; ++k)
+        EXPECT_NEAR(after[k], before[k], 0.01) << "time scale, strip " << k + 1;
+    expectDrawnOnTheirLeads("50mm");
+
+    // Choosing the last beat again leaves every strip on its own leads.
+    ecg->selectBeat(ecg->getStrip(3)->getSelectedBeatId());
+    QApplication::processEvents();
+    expectDrawnOnTheirLeads("reselected");
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
 #include "SessionTestSupport.h"
 #include "acquisition/SerialPortLock.h"
@@ -34,6 +35,9 @@
 #include "study/TErgoStudy.h"
 #include "app/TFormSession.h"
 #include "app/TFormStudy.h"
+#include "app/TFrameReportView.h"
+#include "reports/engine/Report.h"
+#include "reports/engine/ReportPreview.h"
 #include "app/TMainForm.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "signal/TChannel.h"
@@ -542,6 +546,19 @@ TEST_F(NewStudyFlowTest, AProgramKilledInTheMiddleLeavesAWholeDatabaseAndTheUnit
             EXPECT_EQ(window->getStudy()->getStatus(), PROCESSED_STUDY);
             EXPECT_EQ(window->getStudy()->getProtocol()->getType(), ProtocolType::ECG);
             EXPECT_GT(window->getStudy()->getSignal()->getSampleCount(), 0) << "a study with nothing recorded stays";
+            // Its report is the resting-ECG report (one page without the
+            // card), not the eight pages of an exercise test.
+            window->showView("report");
+            auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
+            ASSERT_NE(report, nullptr);
+            ASSERT_NE(report->frxPreview1->report(), nullptr);
+            EXPECT_EQ(report->frxPreview1->report()->pageCount(), 1);
+            report->frxPreview1->setZoomMode(rpt::ReportPreview::ZoomMode::PageWidth);
+            if (window->parentWidget())
+                window->parentWidget()->showMaximized();
+            QTest::qWait(200);
+            form->grab().save(QString::fromStdString(picturesFolder() + "/cut-study-report-" +
+                                                     std::to_string(cut.id) + ".png"));
             studies = storedStudies();
             EXPECT_TRUE(std::any_of(studies.begin(), studies.end(), [&](const auto& d) {
                 return d.id == cut.id && d.status == PROCESSED_STUDY;

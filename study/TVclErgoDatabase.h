@@ -25,6 +25,10 @@ class TXmlFileErgoReportData;
 // the study's own record and STUDIES its index. At start each .study file
 // written no earlier than STUDIES is read again and its record replaces the
 // table's when they differ, so after a kill during a save the two agree.
+// A creation or an import is taken back whole at the next start when a kill
+// cut it, and a listed study never processed and without a sample (a
+// recording cut before it began) is removed then; both only by a database
+// that has the folder to itself (see beginPending).
 //
 // Values read from files never size memory or time beyond what a real
 // study needs: a study's sampling rate must lie within 1 to 10000 Hz and its

@@ -13,6 +13,9 @@ constexpr std::uint32_t kBaudRate = 250000;
 constexpr int kAckLimit = 90000;
 constexpr std::size_t kDrainCapacity = 50000;
 constexpr int kClosingBytes = 5;
+// What a unit may still send after the stop before it is given up on: a few
+// seconds of its stream.
+constexpr std::size_t kQuiesceLimit = 64 * 1024;
 constexpr std::uint8_t kAck0 = 0xD0;
 constexpr std::uint8_t kAck1 = 0x02;
 constexpr std::uint8_t kClosingMark = 0x02;
@@ -70,8 +73,36 @@ bool TCOMErgoDeviceV2::open(const char* port)
         return false;
     }
     trace().print(kTraceModule, "Puerto serial abierto con exito");
+    quiesce();
     characteristics_ = Characteristics{5, 800, 2, 12, -9.09, 9.09};
     return true;
+}
+
+void TCOMErgoDeviceV2::quiesce()
+{
+    // A unit that still streams for a program that died would have its
+    // frames counted as answers to the next start, and the counts of the
+    // closing stop would never match. A unit that was idle answers the stop
+    // with its closing sequence, which is thrown away as well.
+    std::size_t discarded = 0;
+    if (sendCommand(kStopCommand)) {
+        std::vector<std::uint8_t> scratch;
+        for (;;) {
+            std::this_thread::sleep_for(timing_.drainPoll);
+            const int waiting = getInputCount();
+            if (waiting <= 0 || discarded >= kQuiesceLimit)
+                break;
+            scratch.resize(static_cast<std::size_t>(waiting));
+            const int got = read(scratch.data(), waiting);
+            if (got <= 0)
+                break;
+            discarded += static_cast<std::size_t>(got);
+        }
+    }
+    port_.purge(true, false);
+    counter_ = 0;
+    trace().print(kTraceModule, "Equipo detenido antes de iniciar; se descartan %d bytes pendientes",
+                  static_cast<int>(discarded));
 }
 
 bool TCOMErgoDeviceV2::configure()

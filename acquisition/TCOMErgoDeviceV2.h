@@ -40,6 +40,10 @@ public:
     TCOMErgoDeviceV2(const TCOMErgoDeviceV2&) = delete;
     TCOMErgoDeviceV2& operator=(const TCOMErgoDeviceV2&) = delete;
 
+    // Opens and sets up the port, then brings the unit to a known state: a
+    // unit left streaming (its program died, or a cable or Bluetooth link
+    // kept an old stream) is told to stop, and what it still sends is read
+    // and thrown away, so that the next start counts from nothing.
     bool open(const char* port);
     bool isOpen() const { return port_.isOpen(); }
 
@@ -67,6 +71,9 @@ public:
 private:
     bool configure();
     void close();
+    // Stop, drain until the unit is silent for one poll (at most
+    // kQuiesceLimit bytes), purge; the byte counter starts again at 0.
+    void quiesce();
 
     Timing timing_;
     SerialPort port_;

@@ -32,6 +32,7 @@
 #include "study/FixedText.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
+#include "study/TRawFileSignal.h"
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
 
@@ -77,6 +78,15 @@ const char* protocolTypeText(int studyType)
     }
 }
 
+// Tells the study-data dialog whether the next new study starts from what
+// was typed for this one (by default it does; see NewStudyFlow::run).
+struct KeptEntry {
+    explicit KeptEntry(TFormStudyData& dialog) : dialog(dialog) {}
+    ~KeptEntry() { dialog.keepEntry = keep; }
+    TFormStudyData& dialog;
+    bool keep = true;
+};
+
 // The session window in front, the main window out of sight meanwhile.
 class MainWindowAside {
 public:
@@ -120,6 +130,11 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
     dialog.setRiskFactors(db.getRiskFactors());
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // What the operator typed stays for the next new study when this one
+    // fails (no unit, a start the unit did not answer, the unit lost): a
+    // retry needs no retyping. A session that ends without trouble lets the
+    // next study start empty.
+    KeptEntry kept(dialog);
 
     // Released in reverse order whatever way the flow ends: the study (if
     // any) is closed first, then the controller and the source, whose
@@ -184,7 +199,14 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
 
         TErgoDatabase::StudyData& record = dialog.studyData;
         TErgoDatabase::PatientData& patient = dialog.patientData;
-        record.status = 2;
+        // Processed only once the recording has ended and its beats are
+        // classified: a study cut before (the program killed) is not.
+        record.status = NEW_STUDY;
+        // The study's own recording date from the start, never one the
+        // dialog's record kept from an earlier study; Start sets the moment
+        // the recording begins.
+        setField(record.recordingDateTime,
+                 QDateTime::currentDateTime().toString("yyyyMMddHHmmss").toStdString());
         setField(record.ECGSampleFormat, "");
         setField(record.ECGChannels, formatInt(source->getChannelCount()));
         setField(record.ECGSamplingRate, formatInt(source->getSampleRate()));
@@ -192,8 +214,7 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
         setField(record.ECGGainMin, formatCNumber("%.2f", source->getMinValue()));
         setField(record.ECGGainMax, formatCNumber("%.2f", source->getMaxValue()));
         setField(record.protocolType, protocolTypeText(dialog.studyType));
-        db.addPatient(patient);
-        study = db.createStudy(record);
+        study = db.createPatientStudy(patient, record);
         // The patient is the one just added: its id is the one the database
         // gave it, which is not always the study's.
         record.patientId = patient.id;
@@ -211,6 +232,7 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
         }
 
         int activeGroup = 0;
+        bool errorReported = false;
         {
             const QDateTime start = QDateTime::fromString(QString::fromLatin1(study->getStudyDateTime()), "yyyyMMddHHmmss");
             const QString date = QLocale().toString(start.date(), QLocale::ShortFormat);
@@ -224,16 +246,23 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
                 session->exec();
             }
             activeGroup = session->getActiveGroup();
+            errorReported = session->reportedError();
         }
         source.reset();
         controller.reset();
 
-        recorded = activeGroup != 0;
+        // A Start that the unit never answered recorded nothing either.
+        recorded = activeGroup != 0 && study->getSignal()->getSampleCount() > 0;
+        kept.keep = errorReported;
         if (recorded) {
-            study->setStatus(PROCESSED_STUDY);
+            // What was recorded is saved first, and the study marked
+            // processed only once its beats are classified: a kill in
+            // between leaves a study that is processed when it is opened.
             db.saveStudy(study);
             if (s.classifyBeats)
                 s.classifyBeats(study, classifyAfterRecording);
+            study->setStatus(PROCESSED_STUDY);
+            db.saveStudy(study);
             const int id = study->getId();
             db.closeStudy(study);
             study = nullptr;

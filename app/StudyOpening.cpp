@@ -23,6 +23,7 @@
 #include "dialogs/TFormOpenStudy.h"
 #include "dialogs/UiSupport.h"
 #include "platform/TextError.h"
+#include "study/ConfigurationKeys.h"
 #include "signal/TECGWaveletTransform.h"
 #include "signal/TResampledSignal.h"
 #include "study/TErgoStudy.h"
@@ -200,6 +201,15 @@ TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyI
             throw TextError(QCoreApplication::translate("TMainForm", "el estudio %1 no se encuentra en la base de datos")
                                 .arg(studyId)
                                 .toStdString());
+        if (study->getStatus() != PROCESSED_STUDY) {
+            // A recording that never reached its end (the program was
+            // killed): what was recorded is processed as after End.
+            Traza::getInstance()->printText(1, "El estudio " + std::to_string(studyId) +
+                                                   " no termino de grabarse; se procesa lo grabado");
+            TErgoStudy* cut = study;
+            study = nullptr;
+            return showRecordedStudy(parent, database, cut, ConfigurationKeys::readShowClassification(database));
+        }
         updateStudyResults(study);
         return openStudyWindow(study, &database);
     } catch (const TextError& e) {
@@ -217,10 +227,18 @@ TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyI
 
 TFormStudy* showRecordedStudy(QWidget* host, TErgoDatabase& database, TErgoStudy* study, bool classify)
 {
-    study->setStatus(PROCESSED_STUDY);
-    database.saveStudy(study);
-    classifyBeats(host, study, classify);
     const int id = study->getId();
+    try {
+        // Marked processed only once the beats are classified (see the
+        // new-study flow).
+        database.saveStudy(study);
+        classifyBeats(host, study, classify);
+        study->setStatus(PROCESSED_STUDY);
+        database.saveStudy(study);
+    } catch (...) {
+        database.closeStudy(study);
+        throw;
+    }
     database.closeStudy(study);
     study = database.openStudy(id);
     if (!study)

@@ -71,6 +71,9 @@ TFormStudy* openStudyWindow(TErgoStudy* study, TErgoDatabase* database = nullptr
 void setWindowHost(std::function<void(TFormStudy*)> host);
 
 // Opens the stored study, runs its analyses and shows it in a study window.
+// A study whose recording never ended (not processed) is first processed as
+// after a recording (showRecordedStudy), its beats classified as the setting
+// "show/classification" says.
 // A failure is traced and shown to the user ("Error al abrir estudio: ...")
 // and leaves nothing open; the answer is then null.
 TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyId);
@@ -78,7 +81,8 @@ TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyI
 // What follows a session that recorded something: the study is marked
 // processed and saved, its beats classified (classify as chosen for the
 // recording), closed and opened again, its analyses run and shown in a study
-// window. Errors reach the caller (the new-study flow reports them).
+// window. Errors reach the caller (the new-study flow reports them); the
+// study is then closed.
 TFormStudy* showRecordedStudy(QWidget* host, TErgoDatabase& database, TErgoStudy* study, bool classify);
 
 // The main window's "Abrir estudio": the open-study dialog, then

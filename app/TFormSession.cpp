@@ -1190,6 +1190,7 @@ void TFormSession::onBeat(TBeat* beat)
 
 void TFormSession::onMessage(const char* text)
 {
+    errorReported = true;
     QMessageBox::warning(this, tr("Atención"), tr(text ? text : ""));
 }
 

@@ -59,6 +59,9 @@ public:
     ~TFormSession() override;
 
     std::int16_t getActiveGroup() const { return activeGroup; }
+    // Whether an engine reported a failure (the unit lost or not answering,
+    // the controller lost) while the window was open.
+    bool reportedError() const { return errorReported; }
 
     // The monitor of group 1..4, null for any other number.
     TSignalMonitorDisplay* getDisplay(int group) const;
@@ -234,6 +237,7 @@ private:
     double stripDuration = 0, stripStart = 0;
     int studyStageIndex = 0;
     std::int16_t activeGroup = 0;
+    bool errorReported = false;
     bool built = false;
     bool closing = false;
     // The recording engine's protocol was started (Start, or a first beat).

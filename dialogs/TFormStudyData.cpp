@@ -628,7 +628,9 @@ void TFormStudyData::showEvent(QShowEvent* event)
     retranslate();
     cbProtocolListChange();
 
-    if (newStudy)
+    if (newStudy && keepEntry)
+        showStart(currentStart());
+    else if (newStudy)
         clearForNewStudy();
     else
         loadForEditing();
@@ -675,6 +677,12 @@ void TFormStudyData::showStart(const QDateTime& when)
     DTPRecordTime->setTime(when.time());
 }
 
+QDateTime TFormStudyData::currentStart()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()));
+}
+
 void TFormStudyData::clearForNewStudy()
 {
     for (QLineEdit* e : {edName, edSurname, edPatientAge, edPatientWeight, edPatientHeight, edPersonID, edHospitalID,
@@ -685,8 +693,7 @@ void TFormStudyData::clearForNewStudy()
         c->setEditText(QString());
     for (QPlainTextEdit* m : {memoIndication, memoTreatment, memoComments})
         m->clear();
-    const QDateTime now = QDateTime::currentDateTime();
-    showStart(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())));
+    showStart(currentStart());
     PageControl1->setCurrentWidget(tsData);
     const QSignalBlocker block(dtBirthDate);
     dtBirthDate->setDate(QDate::currentDate());

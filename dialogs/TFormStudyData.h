@@ -38,6 +38,10 @@ public:
     TFormStudyData(TVclErgoDatabase* database, TFormProtocolStageEdit* stageDialog, QWidget* parent = nullptr);
 
     bool newStudy = true;
+    // A new study shows the entry of the last one again, with a new start
+    // time, instead of empty fields: the new-study flow sets it after a try
+    // that failed, so that a retry needs no retyping.
+    bool keepEntry = false;
     TErgoDatabase::StudyData studyData;
     TErgoDatabase::PatientData patientData;
     int studyType = 2;
@@ -76,6 +80,8 @@ private:
     void loadReferenceLists();
     void loadReferenceList(int tag);
     void clearForNewStudy();
+    // Now, to the second.
+    static QDateTime currentStart();
     void loadForEditing();
     bool validate();
     void storeRecords();

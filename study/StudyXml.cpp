@@ -418,6 +418,15 @@ void writeProtocol(pugi::xml_node element, const TErgoProtocol& protocol)
     }
 }
 
+bool readProtocolType(const std::string& word, ProtocolType& type)
+{
+    const int value = valueOf(typeWords, word);
+    if (value < 0)
+        return false;
+    type = static_cast<ProtocolType>(value);
+    return true;
+}
+
 void readProtocol(pugi::xml_node element, TErgoProtocol& out)
 {
     if (int type = valueOf(typeWords, element.attribute("type").value()); type >= 0)

@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "study/DatabaseRecords.h"
+#include "study/TErgoProtocol.h"
 #include "study/TErgoDatabase.h"
 
 class TErgoProtocol;
@@ -36,6 +37,9 @@ void writeChannelList(pugi::xml_node element, const TErgoDatabase::EcgChannelsDa
 void readChannelList(pugi::xml_node element, TErgoDatabase::EcgChannelsData& out);
 
 void writeProtocol(pugi::xml_node element, const TErgoProtocol& protocol);
+// The protocol type of a type word (TREADMILL, ERGOMETER, ECG, GENERIC);
+// false, type untouched, for any other text.
+bool readProtocolType(const std::string& word, ProtocolType& type);
 void readProtocol(pugi::xml_node element, TErgoProtocol& out);
 
 void writeRiskFactors(pugi::xml_node element, const std::vector<RiskFactorData>& factors);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,12 +334,35 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
     folder = databaseFolder;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    if (int removed = removeStaleTemporaries(folder); removed > 0)
-        trace("se eliminan " + std::to_string(removed) + " archivos temporales de escrituras interrumpidas");
-    removeImportLeftovers();
-    loadStudyTable();
-    agreeWithStudyFiles();
-    loadPatientTable();
+    // What a killed run left half made is taken back only by a database
+    // that has the folder to itself: another one (the program beside a
+    // headless recorder) may be in the middle of a creation or an import.
+    folderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ownsFolder = folderLock >= 0 && ::flock(folderLock, LOCK_EX | LOCK_NB) == 0;
+    try {
+        if (int removed = removeStaleTemporaries(folder); removed > 0)
+            trace("se eliminan " + std::to_string(removed) + " archivos temporales de escrituras interrumpidas");
+        if (ownsFolder)
+            removeImportLeftovers();
+        loadStudyTable();
+        agreeWithStudyFiles();
+        loadPatientTable();
+        if (ownsFolder) {
+            undoPendingWork();
+            removeEmptyStudies();
+        }
+        loadOtherFiles();
+    } catch (...) {
+        if (folderLock >= 0)
+            ::close(folderLock);
+        throw;
+    }
+    if (folderLock >= 0)
+        ::flock(folderLock, LOCK_SH | LOCK_NB);
+}
+
+void TVclErgoDatabase::loadOtherFiles()
+{
     loadRiskFactors();
     loadHeadings();
     loadAcqTemplates();
@@ -376,6 +400,8 @@ TVclErgoDatabase::~TVclErgoDatabase()
     } catch (const std::exception& e) {
         trace(std::string("no se pudieron guardar las opciones de informe: ") + e.what());
     }
+    if (folderLock >= 0)
+        ::close(folderLock);
 }
 
 std::string TVclErgoDatabase::folderFile(const std::string& name) const
@@ -1083,8 +1109,10 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
 void TVclErgoDatabase::removeImportLeftovers()
 {
     // An import that was killed leaves the files of its study in the temp
-    // folder. Only names an import gives (an id of eight digits or more and
-    // a study file extension) are removed; anything else stays.
+    // folder, and the temporaries of the writes it was making there. Only
+    // names an import gives (an id of eight digits or more and a study file
+    // extension, with or without the ".tmp-<pid>-<n>" of a write) are
+    // removed; anything else stays.
     const std::string temp = folderFile("temp");
     std::error_code ec;
     if (!std::filesystem::is_directory(temp, ec))
@@ -1096,7 +1124,9 @@ void TVclErgoDatabase::removeImportLeftovers()
             continue;
         if (name.find_first_not_of("0123456789") != dot)
             continue;
-        const std::string extension = name.substr(dot + 1);
+        std::string extension = name.substr(dot + 1);
+        if (const std::size_t write = extension.find(".tmp-"); write != std::string::npos)
+            extension.resize(write);
         if (std::none_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
                          [&](const char* e) { return extension == e; }))
             continue;
@@ -1157,6 +1187,7 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
 
     std::vector<std::string> moved;
     bool patientAdded = false, studyAdded = false;
+    beginPending(id, hasPatient ? id : 0);
     try {
         for (const std::string& name : names) {
             const std::string from = tempFolder + "/" + name, to = folderFile(name);
@@ -1205,8 +1236,10 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
         }
         for (const std::string& file : moved)
             std::remove(file.c_str());
+        endPending();
         throw;
     }
+    endPending();
     return true;
 }
 
@@ -1400,41 +1433,158 @@ void TVclErgoDatabase::releaseStudy(TErgoStudy* study)
 
 TErgoStudy* TVclErgoDatabase::createStudy(StudyData& data)
 {
+    return createStudyWith(data, nullptr);
+}
+
+TErgoStudy* TVclErgoDatabase::createPatientStudy(PatientData& patient, StudyData& data)
+{
+    return createStudyWith(data, &patient);
+}
+
+// Every file of the study is made, the .study file last, before STUDIES
+// lists it, and the note of the work in progress is written before any of
+// them: a kill at any moment leaves a note that the next start follows to
+// take all of it back, or the whole study listed and no note.
+TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newPatient)
+{
     int id = 0;
-    if (unclaimedPatientId > 0 &&
-        std::none_of(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == unclaimedPatientId; }))
+    if (newPatient)
+        id = nextId();
+    else if (unclaimedPatientId > 0 &&
+             std::none_of(studyTable.begin(), studyTable.end(),
+                          [&](const StudyData& s) { return s.id == unclaimedPatientId; }))
         id = unclaimedPatientId;
     else
         id = nextId();
     unclaimedPatientId = 0;
+    const int patientId = newPatient ? id : 0;
     while (fileExists(studyFile(id, "study")))
         ++id;
     data.id = id;
     data.patientId = id;
     signalShapeOf(data); // a record no signal can have leaves no file behind
-    lastGivenId = std::max(lastGivenId, id);
-    StudyXml::writeStudyFile(studyFile(id, "study"), data, nullptr);
+    lastGivenId = std::max({lastGivenId, id, patientId});
 
-    PatientData patient;
-    const bool hasPatient = findPatient(data.patientId, patient);
-    auto study = std::make_unique<TErgoStudy>();
-    study->setId(id);
-    study->setPatientId(data.patientId);
-    study->setStatus(static_cast<StudyStatus>(data.status));
+    beginPending(id, patientId);
+    std::unique_ptr<TErgoStudy> study;
     try {
+        if (newPatient) {
+            newPatient->id = patientId;
+            patientTable.push_back(*newPatient);
+            writePatientTable();
+        }
+        PatientData patient;
+        const bool hasPatient = findPatient(data.patientId, patient);
+        study = std::make_unique<TErgoStudy>();
+        study->setId(id);
+        study->setPatientId(data.patientId);
+        study->setStatus(static_cast<StudyStatus>(data.status));
+        // A study cut before its first save still reads back as the kind of
+        // study it was created as.
+        ProtocolType type = study->getProtocol()->getType();
+        if (StudyXml::readProtocolType(trimmed(fieldText(data.protocolType)), type))
+            study->getProtocol()->setType(type);
         attachStudyFiles(study.get(), data, true);
         setStudyProperties(study.get(), data, hasPatient ? &patient : nullptr, true);
         writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());
+        study->getRiskFactors() = riskFactors;
+        StudyXml::writeStudyFile(studyFile(id, "study"), data, study.get());
+        studyTable.push_back(data);
+        writeStudyTable();
     } catch (...) {
-        releaseStudy(study.release());
+        if (study)
+            releaseStudy(study.release());
+        try {
+            undoStudy(id, patientId);
+            endPending();
+        } catch (const std::exception& e) {
+            trace(std::string("no se pudo deshacer la creacion del estudio: ") + e.what());
+        }
         throw;
     }
-    study->getRiskFactors() = riskFactors;
-    studyTable.push_back(data);
-    writeStudyTable();
+    endPending();
     openStudies.push_back(study.get());
     return study.release();
+}
+
+std::string TVclErgoDatabase::pendingNote() const
+{
+    return folderFile(std::string(pendingPrefix) + std::to_string(static_cast<long>(::getpid())));
+}
+
+void TVclErgoDatabase::beginPending(int studyId, int patientId)
+{
+    writeFileAtomically(pendingNote(),
+                        "study=" + std::to_string(studyId) + "\npatient=" + std::to_string(patientId) + "\n");
+}
+
+void TVclErgoDatabase::endPending()
+{
+    std::remove(pendingNote().c_str());
+}
+
+void TVclErgoDatabase::undoPendingWork()
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(pendingPrefix, 0) != 0 || name.find_first_not_of("0123456789", std::strlen(pendingPrefix)) !=
+                                                     std::string::npos)
+            continue;
+        const std::optional<std::string> text = readWholeFile(entry.path().string());
+        std::int32_t studyId = 0, patientId = 0;
+        if (text) {
+            std::istringstream lines(*text);
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (line.rfind("study=", 0) == 0)
+                    readDecimalInt(line.substr(6), studyId);
+                else if (line.rfind("patient=", 0) == 0)
+                    readDecimalInt(line.substr(8), patientId);
+            }
+        }
+        trace("el estudio " + std::to_string(studyId) + " quedo a medio crear o importar; se deshace");
+        if (studyId > 0)
+            undoStudy(studyId, patientId);
+        std::remove(entry.path().string().c_str());
+    }
+}
+
+void TVclErgoDatabase::undoStudy(int studyId, int patientId)
+{
+    for (const char* extension : studyExtensions)
+        std::remove(studyFile(studyId, extension).c_str());
+    auto drop = [](auto& table, int id) {
+        const auto before = table.size();
+        table.erase(std::remove_if(table.begin(), table.end(), [&](const auto& r) { return r.id == id; }),
+                    table.end());
+        return table.size() != before;
+    };
+    if (drop(studyTable, studyId))
+        writeStudyTable();
+    if (patientId > 0 && drop(patientTable, patientId))
+        writePatientTable();
+}
+
+void TVclErgoDatabase::removeEmptyStudies()
+{
+    bool changed = false;
+    for (auto it = studyTable.begin(); it != studyTable.end();) {
+        const int channels = std::max(1, std::atoi(it->ECGChannels));
+        const long long size = fileSize(studyFile(it->id, "ecg"));
+        // A signal file that is not there was not left by a recording.
+        if (it->status == PROCESSED_STUDY || size < 0 || size >= ecgHeaderSize + 2LL * channels) {
+            ++it;
+            continue;
+        }
+        trace("el estudio " + std::to_string(it->id) + " no tiene muestras grabadas; se elimina");
+        for (const char* extension : studyExtensions)
+            std::remove(studyFile(it->id, extension).c_str());
+        it = studyTable.erase(it);
+        changed = true;
+    }
+    if (changed)
+        writeStudyTable();
 }
 
 TErgoStudy* TVclErgoDatabase::openStudy(int studyId)

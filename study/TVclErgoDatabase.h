@@ -25,6 +25,10 @@ class TXmlFileErgoReportData;
 // the study's own record and STUDIES its index. At start each .study file
 // written no earlier than STUDIES is read again and its record replaces the
 // table's when they differ, so after a kill during a save the two agree.
+// A creation or an import is taken back whole at the next start when a kill
+// cut it, and a listed study never processed and without a sample (a
+// recording cut before it began) is removed then; both only by a database
+// that has the folder to itself (see beginPending).
 //
 // Values read from files never size memory or time beyond what a real
 // study needs: a study's sampling rate must lie within 1 to 10000 Hz and its
@@ -40,7 +44,14 @@ public:
 
     // Studies. Opening a study that is already open throws TextError: one
     // object per study file set.
+    // The study's record and .study file carry its protocol type (the
+    // record's protocolType word) from the start; its other files are made
+    // before it is listed in STUDIES.
     TErgoStudy* createStudy(StudyData& data) override;
+    // Adds the patient (giving it its id, as addPatient does) and creates its
+    // study (as createStudy) as one step: a kill in the middle leaves, after
+    // the next start, both or neither.
+    TErgoStudy* createPatientStudy(PatientData& patient, StudyData& data);
     TErgoStudy* openStudy(int studyId) override;
     void saveStudy(TErgoStudy* study) override;
     void closeStudy(TErgoStudy* study) override;
@@ -146,6 +157,25 @@ public:
 private:
     // Removes what an import that was cut short left in the temp folder.
     void removeImportLeftovers();
+
+    // A creation or an import in progress writes a note naming the study and
+    // patient ids it gives out ("PENDINGSTUDY-<pid>") before it writes any of
+    // their files or records, and removes it once the study is listed whole.
+    // A note found at start belongs to a run that was killed: what it names
+    // is taken back. Only the database that opens the folder alone does this
+    // (another process may be in the middle of its own creation).
+    static constexpr const char* pendingPrefix = "PENDINGSTUDY-";
+    std::string pendingNote() const;
+    void beginPending(int studyId, int patientId);
+    void endPending();
+    void undoPendingWork();
+    // Removes the files, the STUDIES record and the patient (0: none) of a
+    // creation or import that did not end.
+    void undoStudy(int studyId, int patientId);
+    // Removes the studies listed with no sample recorded that were never
+    // processed: a recording cut before its first samples.
+    void removeEmptyStudies();
+    TErgoStudy* createStudyWith(StudyData& data, PatientData* newPatient);
     // The next id that no table holds and that names no file of the folder.
     int freeStudyId(const std::vector<std::string>& extensions);
     // Enters the study whose files wait in tempFolder under the new id.
@@ -157,6 +187,8 @@ private:
     // The default report options; a damaged file is kept aside as
     // "DefaultReportOptions.damaged" and the built-in options are used.
     void loadDefaultReportOptions();
+    // The reference lists, protocols, colour groups and default options.
+    void loadOtherFiles();
     void loadStudyTable();
     // Takes the record of each .study file saved after the table was.
     void agreeWithStudyFiles();
@@ -207,6 +239,10 @@ private:
     std::vector<std::string> plans, doctors, refers, treatments, medications, comments;
     std::vector<TErgoStudy*> openStudies;
     std::unique_ptr<TXmlFileErgoReportData> defaultReportOptions;
+    // The folder itself, locked shared for the database's life; exclusive
+    // at start when no other database has it open (ownsFolder).
+    int folderLock = -1;
+    bool ownsFolder = false;
     // Ids handed out in this run are never handed out again.
     int lastGivenId = 0;
     // The patient added last, whose study is still to be created: the two

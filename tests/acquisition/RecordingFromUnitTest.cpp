@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 #include "AcquisitionTestSupport.h"
 #include "acquisition/IErgoDriverObserver.h"
@@ -71,7 +74,7 @@ TEST(RecordingFromUnit, ThirtySecondsOfTheUnitReachTheSignalWithNothingLost)
     EXPECT_EQ(switcher.lost, 0);
     EXPECT_TRUE(switcher.errors.empty());
     EXPECT_EQ(switcher.pulses, 0);
-    EXPECT_EQ(unit->receivedCommands(), std::vector<std::uint8_t>({0x00, 0x01, 0x02, 0x03, 0x04, 0x07}));
+    EXPECT_EQ(unit->receivedCommands(), std::vector<std::uint8_t>({0x07, 0x00, 0x01, 0x02, 0x03, 0x04, 0x07}));
 
     // Every byte the unit sent reached the PC and was counted: five
     // acknowledgements, the frames and the closing sequence.
@@ -152,4 +155,47 @@ TEST(RecordingFromUnit, AUnitThatHangsUpIsReportedOnceAsCommunicationLost)
         ASSERT_EQ(signalFrame(signal, i),
                   expectedFrame(recording, static_cast<std::size_t>(first + i), 1)) << "frame " << i;
     EXPECT_LE(first + signal.getSampleCount(), 3000);
+}
+
+// A program that died in the middle of a recording never told the unit to
+// stop; the unit streams on into the port. The next program to open the port
+// records at its first start, with the counts of its closing stop matching.
+TEST(RecordingFromUnit, AUnitLeftStreamingByAProgramThatDiedRecordsAtTheFirstStart)
+{
+    const UnitRecording recording = markedRecording();
+    auto unit = startEmulator(recording, false);
+    {
+        const int dead = ::open(unit->slavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(dead, 0);
+        const std::uint8_t start[] = {0x00, 0x02};
+        ASSERT_EQ(::write(dead, start, sizeof start), 2);
+        ASSERT_TRUE(pumpUntil([&] { return unit->framesSent() > 800; }, 10s));
+        ::close(dead);  // no stop: the unit streams on
+    }
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(pumpUntil([&] { return unit->framesSent() > 1200; }, 10s)) << "the unit went on streaming";
+
+    const auto trace = TraceLog::instance().mark();
+    TCOMSourceV2 source(TCOMErgoDeviceV2::Timing{3000, 100ms});
+    ASSERT_TRUE(source.open(unit->slavePath().c_str()));
+    // The operator takes a moment before Start.
+    std::this_thread::sleep_for(300ms);
+    TBufferedSignal<short> signal(800, 800 * 8, 13, source.getSampleRate());
+    GroupSwitcher observer(1 << 30);
+    {
+        TVclErgoDriver driver(&source, &signal);
+        driver.addObserver(&observer);
+        driver.start();
+        ASSERT_TRUE(pumpUntil([&] { return signal.getSampleCount() >= 1600 || observer.lost > 0; }, 20s));
+        EXPECT_TRUE(driver.stop());
+    }
+    EXPECT_EQ(observer.lost, 0);
+    EXPECT_TRUE(observer.errors.empty());
+    EXPECT_FALSE(trace.contains("no coinciden"));
+    EXPECT_TRUE(trace.contains("Stop. Contadores coinciden."));
+    // The frames are the unit's, in group 1, in order.
+    ASSERT_GT(signal.getSampleCount(), 0);
+    const int first = markedInstant(signalFrame(signal, 0), 1);
+    for (int i = 0; i < signal.getSampleCount(); ++i)
+        ASSERT_EQ(signalFrame(signal, i), expectedFrame(recording, static_cast<std::size_t>(first + i), 1)) << i;
 }

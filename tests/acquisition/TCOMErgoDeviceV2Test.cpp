@@ -180,7 +180,7 @@ TEST(TCOMErgoDeviceV2, StopChecksTheCountsAndAStartClearsAMismatchedCounter)
     EXPECT_TRUE(device.sendStop());
     EXPECT_TRUE(trace.contains("Stop. Contadores coinciden. 7 bytes"));
     EXPECT_EQ(device.getByteCounter(), 0u);
-    EXPECT_EQ(unit.commands(), std::vector<std::uint8_t>({0x00, 0x02, 0x07, 0x00, 0x07}));
+    EXPECT_EQ(unit.commands(), std::vector<std::uint8_t>({0x07, 0x00, 0x02, 0x07, 0x00, 0x07}));
 }
 
 TEST(TCOMErgoDeviceV2, GroupsOutsideOneToFourAreNotSent)
@@ -192,7 +192,7 @@ TEST(TCOMErgoDeviceV2, GroupsOutsideOneToFourAreNotSent)
     EXPECT_FALSE(device.sendGroup(5));
     EXPECT_TRUE(device.sendGroup(4));
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(unit.commands(), std::vector<std::uint8_t>({0x04}));
+    EXPECT_EQ(unit.commands(), std::vector<std::uint8_t>({0x07, 0x04}));
 }
 
 // The unit streams whole frames from its start: what comes before a lead

@@ -110,7 +110,7 @@ TEST(TCOMSourceV2, DeliversTheUnitsFramesAsThirteenSlotFramesAndStopsCleanly)
     EXPECT_FALSE(source.isRunning());
     EXPECT_EQ(source.getAvailableBytes(), 0);
     EXPECT_EQ(source.getReaderError(), 0);
-    EXPECT_EQ(unit->receivedCommands(), Commands({0x00, 0x01, 0x07}));
+    EXPECT_EQ(unit->receivedCommands(), Commands({0x07, 0x00, 0x01, 0x07}));
     // Every byte the unit sent since its start is counted: two
     // acknowledgements, the frames and the closing sequence.
     const long bytes = 2 + 2 + 10 * unit->framesOfAcquisition() + 5;
@@ -124,7 +124,7 @@ TEST(TCOMSourceV2, DeliversTheUnitsFramesAsThirteenSlotFramesAndStopsCleanly)
     const std::size_t restart = static_cast<std::size_t>(markedInstant(again.frames[0], 1));
     EXPECT_EQ(again.frames[9], expectedFrame(recording, restart + 9, 1));
     EXPECT_TRUE(source.stop());
-    EXPECT_EQ(unit->receivedCommands(), Commands({0x00, 0x01, 0x07, 0x00, 0x01, 0x07}));
+    EXPECT_EQ(unit->receivedCommands(), Commands({0x07, 0x00, 0x01, 0x07, 0x00, 0x01, 0x07}));
 }
 
 TEST(TCOMSourceV2, GroupChangesTakeEffectAtTheNextFrame)
@@ -145,7 +145,7 @@ TEST(TCOMSourceV2, GroupChangesTakeEffectAtTheNextFrame)
         EXPECT_EQ(groupOf(taker.frames.back()), group);
     }
     EXPECT_TRUE(source.stop());
-    EXPECT_EQ(unit->receivedCommands(), Commands({0x00, 0x01, 0x02, 0x03, 0x04, 0x07}));
+    EXPECT_EQ(unit->receivedCommands(), Commands({0x07, 0x00, 0x01, 0x02, 0x03, 0x04, 0x07}));
 
     // Every frame is in one group, the groups follow one another in the order
     // asked for, and within a group every frame is the recording's next
@@ -179,7 +179,7 @@ TEST(TCOMSourceV2, AGroupChosenBeforeTheStartIsTheFirstCommanded)
     ASSERT_TRUE(taker.take(5));
     EXPECT_EQ(groupOf(taker.frames[0]), 3);
     EXPECT_TRUE(source.stop());
-    EXPECT_EQ(unit->receivedCommands(), Commands({0x00, 0x03, 0x07}));
+    EXPECT_EQ(unit->receivedCommands(), Commands({0x07, 0x00, 0x03, 0x07}));
 }
 
 TEST(TCOMSourceV2, AGroupAskedForWhileTheReaderIsMadeIsNotLost)
@@ -319,7 +319,7 @@ TEST(TCOMSourceV2, TheSourceReleasesThePortAndTheLockWhenDeleted)
         EXPECT_TRUE(comLock.isHeld());
     }
     EXPECT_FALSE(comLock.isHeld());
-    EXPECT_EQ(unit->receivedCommands(), Commands({0x00, 0x01, 0x07}));
+    EXPECT_EQ(unit->receivedCommands(), Commands({0x07, 0x00, 0x01, 0x07}));
     TCOMSourceV2 failed(kShort);
     EXPECT_FALSE(failed.open("/dev/no-such-ecg-unit"));
     EXPECT_FALSE(failed.getErrorText().empty());
@@ -401,7 +401,7 @@ TEST(TCOMSourceV2, AFrameCutShortByTheStopIsDropped)
     TCOMSourceV2 source(TCOMErgoDeviceV2::Timing{3000, 300ms});
     ASSERT_TRUE(source.open(unit.path().c_str()));
     source.start();
-    ASSERT_TRUE(waitFor([&] { return unit.commands().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return unit.commands().size() == 3; }));
     // The reader waits for the second sample; a generous pause, since on a
     // loaded machine its thread may be slow to get there.
     std::this_thread::sleep_for(300ms);
@@ -411,7 +411,7 @@ TEST(TCOMSourceV2, AFrameCutShortByTheStopIsDropped)
     unit.send(rest);
     // The reader has the frame's last bytes and is draining the stop's tail:
     // the frame never reached the queue.
-    ASSERT_TRUE(waitFor([&] { return unit.commands().size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return unit.commands().size() == 4; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(source.getAvailableBytes(), 0);
     EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);

@@ -9,14 +9,35 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
 #include "SessionTestSupport.h"
 #include "acquisition/SerialPortLock.h"
 #include "acquisition/TCOMSourceV2.h"
 #include "acquisition/TErgoManager.h"
 #include "app/ProgramWindows.h"
+#include "app/StudyOpening.h"
+#include "dialogs/TFormStudyData.h"
+#include "study/TErgoProtocol.h"
+#include "study/TErgoStudy.h"
 #include "app/TFormSession.h"
 #include "app/TFormStudy.h"
+#include "app/TFrameReportView.h"
+#include "reports/engine/Report.h"
+#include "reports/engine/ReportPreview.h"
 #include "app/TMainForm.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "signal/TChannel.h"
@@ -58,11 +79,15 @@ class NewStudyFlowTest : public AppTest {
 protected:
     void start(PtyUnitEmulator::Options options = {})
     {
-        ensureBasicTypeLabels();
-        pumpHandOversFromEventLoop();
         emulator = std::make_unique<PtyUnitEmulator>(unitRecording(), options);
         emulator->start();
-        const std::string port = emulator->slavePath();
+        openMainWindow(emulator->slavePath());
+    }
+    // The main window as the program starts it, with the unit on that port.
+    void openMainWindow(const std::string& port)
+    {
+        ensureBasicTypeLabels();
+        pumpHandOversFromEventLoop();
         TMainForm::makePortFinder = [port] {
             return new BluetoothDeviceListMaker(
                 std::make_unique<FixedPortEnumerator>(std::vector<SerialPortEntry>{{port, "KORIN ECG 0012"}}),
@@ -78,12 +103,17 @@ protected:
     }
     void TearDown() override
     {
+        closeMainWindow();
+        emulator.reset();
+    }
+    void closeMainWindow()
+    {
         for (QMdiSubWindow* sub : form ? form->getMdiArea()->subWindowList() : QList<QMdiSubWindow*>())
             sub->close();
         QApplication::processEvents();
-        destroyProgramWindows();
+        if (form)
+            destroyProgramWindows();
         form.reset();
-        emulator.reset();
     }
 
     // The operator's part in the data dialog.
@@ -223,6 +253,12 @@ TEST_F(NewStudyFlowTest, EndingBeforeAnythingWasRecordedDeletesTheStudyAndKeepsT
     EXPECT_EQ(storedPatients().size(), 1u);
     EXPECT_EQ(studyWindow(), nullptr);
     EXPECT_FALSE(comLock.isHeld());
+    // Closed without trouble: the next new study starts empty.
+    answers.dialogHandlers.push_back([](QDialog* d) {
+        EXPECT_EQ(d->findChild<QLineEdit*>("edSurname")->text(), "");
+        d->reject();
+    });
+    newStudy();
     // The port opens again for the next study.
     TCOMSourceV2 again;
     EXPECT_TRUE(again.open(emulator->slavePath().c_str())) << again.getErrorText();
@@ -345,6 +381,220 @@ TEST_F(NewStudyFlowTest, NoUnitFoundSaysSoAndCreatesNothing)
                                                                "conectado. Por favor encienda el dispositivo.")}));
     EXPECT_TRUE(storedStudies().empty());
     EXPECT_TRUE(storedPatients().empty());
+}
+
+// A try that failed keeps what the operator typed: the next new study shows
+// it again, with a start of its own.
+TEST_F(NewStudyFlowTest, AFailedTryKeepsThePatientDataForTheRetry)
+{
+    PtyUnitEmulator::Options options;
+    // Every acquisition breaks a quarter of a second in: the unit is
+    // reported lost.
+    options.misbehaviour.corruptSyncFrame = 200;
+    start(options);
+    enterPatient("Vega", "Rosa");
+    inSession([this](TFormSession* s) {
+        click(s->btStart);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.messages.isEmpty(); }, 15000));
+        answers.answers.push_back(QMessageBox::Yes);
+        if (s->btEnd->isEnabled())
+            click(s->btEnd);
+        else
+            s->close();
+    });
+    newStudy();
+    ASSERT_FALSE(answers.messages.isEmpty());
+    EXPECT_TRUE(answers.messages[0].startsWith("Error de comunicación")) << answers.messages[0].toStdString();
+
+    answers.dialogHandlers.push_back([](QDialog* d) {
+        EXPECT_EQ(d->findChild<QLineEdit*>("edSurname")->text(), "Vega");
+        EXPECT_EQ(d->findChild<QLineEdit*>("edName")->text(), "Rosa");
+        d->reject();
+    });
+    newStudy();
+}
+
+// The program killed in the middle of a study (a child process running the
+// same flow, killed with SIGKILL just after the study was created, during
+// the recording and after it): each time the database opens with the
+// earlier study intact, the cut study is a resting ECG with its own dates
+// that opens processed (or is gone when nothing was recorded), and a new
+// recording on the same unit, which streamed on, works at the first Start.
+TEST_F(NewStudyFlowTest, AProgramKilledInTheMiddleLeavesAWholeDatabaseAndTheUnitRecordsAgain)
+{
+    PtyUnitEmulator::Options options;
+    emulator = std::make_unique<PtyUnitEmulator>(unitRecording(), options);
+    emulator->start();
+    const std::string port = emulator->slavePath();
+    const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
+
+    auto recordOnce = [&](const char* surname) {
+        openMainWindow(port);
+        answers.messages.clear();
+        enterPatient(surname, "Ana");
+        inSession([this](TFormSession* s) {
+            click(s->btStart);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 5000));
+            QTest::qWait(2000);
+            answers.answers.push_back(QMessageBox::Yes);
+            click(s->btEnd);
+        });
+        newStudy();
+        // No communication error: the first Start worked.
+        EXPECT_EQ(answers.messages, QStringList({"Desea finalizar el estudio?"}));
+        const std::vector<TErgoDatabase::StudyData> studies = storedStudies();
+        EXPECT_FALSE(studies.empty());
+        const int id = studies.empty() ? 0 : studies.back().id;
+        if (!studies.empty()) {
+            EXPECT_EQ(studies.back().status, PROCESSED_STUDY);
+        }
+        closeMainWindow();
+        return id;
+    };
+    const int earlier = recordOnce("Previa");
+    ASSERT_GT(earlier, 0);
+
+    constexpr long long frameBytes = 13 * 2;
+    struct Moment {
+        const char* name;
+        const char* endsSession;
+        std::function<bool(long long size, long long stableMs)> reached;
+    };
+    const Moment moments[] = {
+        {"just after the study was created", "0", [](long long size, long long) { return size >= 0; }},
+        {"during the recording", "0", [](long long size, long long) { return size > 4096 + 800 * frameBytes; }},
+        {"after the recording", "1",
+         [](long long size, long long stable) { return size > 4096 + 2 * 800 * frameBytes && stable >= 300; }},
+    };
+    std::set<int> known{earlier};
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.name);
+        std::set<std::string> before;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            before.insert(e.path().filename().string());
+        const QString startedAt = QDateTime::currentDateTime().toString("yyyyMMddHHmmss");
+
+        ::setenv("HELTRIX_KILLED_FLOW_ROOT", env.root().c_str(), 1);
+        ::setenv("HELTRIX_KILLED_FLOW_PORT", port.c_str(), 1);
+        ::setenv("HELTRIX_KILLED_FLOW_END", m.endsSession, 1);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string filter = "--gtest_filter=NewStudyFlowTest.DISABLED_RecordsUntilKilled";
+        char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
+                        const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::unsetenv("HELTRIX_KILLED_FLOW_ROOT");
+
+        bool reached = false;
+        long long lastSize = -2;
+        auto lastChange = std::chrono::steady_clock::now();
+        for (int i = 0; i < 12000 && !reached; ++i) {
+            for (const auto& e : std::filesystem::directory_iterator(folder)) {
+                const std::string name = e.path().filename().string();
+                if (before.count(name) || e.path().extension() != ".ecg")
+                    continue;
+                std::error_code ec;
+                const long long size = static_cast<long long>(std::filesystem::file_size(e.path(), ec));
+                if (ec)
+                    continue;
+                const auto now = std::chrono::steady_clock::now();
+                if (size != lastSize) {
+                    lastSize = size;
+                    lastChange = now;
+                }
+                const long long stable =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - lastChange).count();
+                reached = m.reached(size, stable);
+            }
+            if (!reached)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(reached);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the program ended before it was killed";
+
+        openMainWindow(port);
+        std::vector<TErgoDatabase::StudyData> studies = storedStudies();
+        ASSERT_FALSE(studies.empty());
+        EXPECT_EQ(studies[0].id, earlier);
+        EXPECT_EQ(studies[0].status, PROCESSED_STUDY);
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_NE(name.rfind("PENDINGSTUDY", 0), 0u) << name;
+            if (std::isdigit(static_cast<unsigned char>(name[0]))) {
+                EXPECT_TRUE(std::any_of(studies.begin(), studies.end(),
+                                        [&](const auto& d) { return d.id == std::atoi(name.c_str()); }))
+                    << name << " belongs to no listed study";
+            }
+        }
+        for (const TErgoDatabase::StudyData& cut : studies) {
+            if (!known.insert(cut.id).second)
+                continue;
+            EXPECT_STREQ(cut.protocolType, "ECG");
+            EXPECT_GE(QString(cut.studyDateTime), startedAt.left(12)) << "a date of its own";
+            EXPECT_GE(QString(cut.recordingDateTime), startedAt) << "a date of its own";
+            // Opened, it is processed and reviewed as a resting ECG.
+            TFormStudy* window = StudyOpening::openStoredStudy(form.get(), *ergoDatabase, cut.id);
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(window->getStudy()->getStatus(), PROCESSED_STUDY);
+            EXPECT_EQ(window->getStudy()->getProtocol()->getType(), ProtocolType::ECG);
+            EXPECT_GT(window->getStudy()->getSignal()->getSampleCount(), 0) << "a study with nothing recorded stays";
+            // Its report is the resting-ECG report (one page without the
+            // card), not the eight pages of an exercise test.
+            window->showView("report");
+            auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
+            ASSERT_NE(report, nullptr);
+            ASSERT_NE(report->frxPreview1->report(), nullptr);
+            EXPECT_EQ(report->frxPreview1->report()->pageCount(), 1);
+            report->frxPreview1->setZoomMode(rpt::ReportPreview::ZoomMode::PageWidth);
+            if (window->parentWidget())
+                window->parentWidget()->showMaximized();
+            QTest::qWait(200);
+            form->grab().save(QString::fromStdString(picturesFolder() + "/cut-study-report-" +
+                                                     std::to_string(cut.id) + ".png"));
+            studies = storedStudies();
+            EXPECT_TRUE(std::any_of(studies.begin(), studies.end(), [&](const auto& d) {
+                return d.id == cut.id && d.status == PROCESSED_STUDY;
+            }));
+        }
+        closeMainWindow();
+
+        known.insert(recordOnce("Siguiente"));
+    }
+}
+
+// The program's side of the test above, run in a child process: the flow on
+// the parent's folders and unit, recording until it is killed.
+TEST_F(NewStudyFlowTest, DISABLED_RecordsUntilKilled)
+{
+    const char* root = std::getenv("HELTRIX_KILLED_FLOW_ROOT");
+    ASSERT_NE(root, nullptr);
+    env.set("XDG_DATA_HOME", std::filesystem::path(root) / "data");
+    env.set("XDG_CONFIG_HOME", std::filesystem::path(root) / "config");
+    const bool end = std::string(std::getenv("HELTRIX_KILLED_FLOW_END")) == "1";
+    openMainWindow(std::getenv("HELTRIX_KILLED_FLOW_PORT"));
+    enterPatient("Cortado", "Juan");
+    inSession([this, end](TFormSession* s) {
+        click(s->btStart);
+        if (!QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 10000))
+            return;
+        if (end) {
+            QTest::qWait(3000);
+            answers.answers.push_back(QMessageBox::Yes);
+            click(s->btEnd);
+        } else {
+            QTest::qWait(600000);
+        }
+    });
+    newStudy();
+    QTest::qWait(600000);
 }
 
 } // namespace

@@ -12,6 +12,19 @@
 #include <string>
 #include <cstring>
 #include <sys/wait.h>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <set>
+#include <spawn.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include "study/TErgoProtocol.h"
 
 #include "analysis/TBeatClass.h"
 #include "platform/SerialPort.h"
@@ -229,4 +242,165 @@ TEST_F(EcgRecordTool, ARecordingCutByALostUnitKeepsWhatWasRecorded)
     EXPECT_GT(study->getSignal()->getDuration(), 1.0);
     EXPECT_LT(study->getSignal()->getDuration(), 5.01);
     db.closeStudy(study);
+}
+
+namespace {
+
+// A started ecgrecord that the test can kill; its output is dropped.
+pid_t startRecorder(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    static const std::string program = ECGRECORD_EXECUTABLE;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+long long sizeOf(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(p, ec);
+    return ec ? -1 : static_cast<long long>(size);
+}
+
+} // namespace
+
+// ecgrecord killed just after it created its study, during its recording
+// and during the processing after it: each time the database opens with the
+// earlier study intact, the cut study is a resting ECG with its own dates
+// (or gone when nothing was recorded), nothing half made is left, and the
+// next recording on the same unit, still streaming, works at once.
+TEST_F(EcgRecordTool, KilledAtAnyMomentItLeavesAWholeDatabaseAndTheUnitRecordsAgain)
+{
+    // The emulator as its own program, in real time.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string emulatorProgram = ECGUNIT_EMULATOR;
+    char* emulatorArgv[] = {const_cast<char*>(emulatorProgram.c_str()), nullptr};
+    pid_t unit = -1;
+    ASSERT_EQ(posix_spawn(&unit, emulatorArgv[0], &actions, nullptr, emulatorArgv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    struct Stop {
+        pid_t pid;
+        int fd;
+        ~Stop()
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            ::close(fd);
+        }
+    } stopUnit{unit, pipeFds[0]};
+    FILE* unitOut = ::fdopen(::dup(pipeFds[0]), "r");
+    ASSERT_NE(unitOut, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, unitOut), nullptr);
+    std::fclose(unitOut);
+    const std::string port(line, std::strcspn(line, "\n"));
+
+    offline_classification::assignLabels();
+    ToolRun first = ecgrecord(env, args(port, "--seconds 2 --groups 1"));
+    ASSERT_EQ(first.status, 0) << first.err;
+    const int earlier = std::atoi(first.out.c_str());
+    const std::filesystem::path earlierEcg = folder() / "00000001.ecg";
+    ASSERT_EQ(earlier, 1);
+    const std::string earlierBytes = ScratchEnvironment::readFile(earlierEcg);
+
+    constexpr long long frame = 13 * 2;
+    struct Moment {
+        const char* name;
+        // When to kill, from the size of the new study's signal file.
+        std::function<bool(long long)> reached;
+    };
+    const Moment moments[] = {
+        {"just after the study was created", [](long long size) { return size >= 0; }},
+        {"during the recording", [](long long size) { return size > 4096 + 800 * frame; }},
+        {"after the recording", [](long long size) { return size >= 4096 + 3 * 800 * frame; }},
+    };
+    std::set<int> listedBefore{earlier};
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.name);
+        std::set<std::string> before;
+        for (const auto& e : std::filesystem::directory_iterator(folder()))
+            before.insert(e.path().filename().string());
+        const auto startedAt = std::time(nullptr);
+        const pid_t pid = startRecorder({"--port", port, "--database", folder().string(), "--seconds", "3",
+                                         "--groups", "1"});
+        ASSERT_GT(pid, 0);
+        bool reached = false;
+        for (int i = 0; i < 3000 && !reached; ++i) {
+            for (const auto& e : std::filesystem::directory_iterator(folder())) {
+                const std::string name = e.path().filename().string();
+                if (!before.count(name) && e.path().extension() == ".ecg" && m.reached(sizeOf(e.path())))
+                    reached = true;
+            }
+            if (!reached)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(reached);
+
+        {
+            TVclErgoDatabase db(folder().string());
+            ergoDatabase = &db;
+            std::vector<TErgoDatabase::StudyData> studies;
+            TErgoDatabase::StudyData d;
+            for (bool more = db.getFirstStudy(d); more; more = db.getNextStudy(d))
+                studies.push_back(d);
+            ASSERT_FALSE(studies.empty());
+            EXPECT_EQ(studies[0].id, earlier);
+            EXPECT_EQ(studies[0].status, PROCESSED_STUDY);
+            EXPECT_EQ(ScratchEnvironment::readFile(earlierEcg), earlierBytes);
+            char startText[16];
+            std::strftime(startText, sizeof startText, "%Y%m%d%H%M%S", std::localtime(&startedAt));
+            for (const TErgoDatabase::StudyData& cut : studies) {
+                if (!listedBefore.insert(cut.id).second)
+                    continue;
+                EXPECT_STREQ(cut.protocolType, "ECG");
+                EXPECT_GE(std::string(cut.studyDateTime), std::string(startText)) << "a date of its own";
+                EXPECT_GE(std::string(cut.recordingDateTime), std::string(startText)) << "a date of its own";
+                TErgoStudy* study = db.openStudy(cut.id);
+                ASSERT_NE(study, nullptr);
+                EXPECT_GT(study->getSignal()->getSampleCount(), 0) << "a study with nothing recorded stays";
+                EXPECT_EQ(study->getProtocol()->getType(), ProtocolType::ECG);
+                if (cut.status == PROCESSED_STUDY && study->getBeatList()->getCount() > 0) {
+                    EXPECT_GT(study->getBeatClassification()->getClassCount(), 0) << "processed, never classified";
+                }
+                db.closeStudy(study);
+            }
+            for (const auto& e : std::filesystem::directory_iterator(folder())) {
+                const std::string name = e.path().filename().string();
+                EXPECT_EQ(name.rfind("PENDINGSTUDY", 0), std::string::npos) << name;
+                EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+                if (std::isdigit(static_cast<unsigned char>(name[0]))) {
+                    const int id = std::atoi(name.c_str());
+                    EXPECT_TRUE(std::any_of(studies.begin(), studies.end(), [&](auto& s) { return s.id == id; }))
+                        << name << " belongs to no listed study";
+                }
+            }
+            ergoDatabase = nullptr;
+        }
+
+        // The unit was left streaming; the next recording works at once.
+        const ToolRun next = ecgrecord(env, args(port, "--seconds 1 --groups 1"));
+        EXPECT_EQ(next.status, 0) << next.err;
+        listedBefore.insert(std::atoi(next.out.c_str()));
+    }
 }

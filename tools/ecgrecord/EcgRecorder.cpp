@@ -116,26 +116,25 @@ std::string nowText()
     return text;
 }
 
-// The patient named "ecgrecord", added when the database has none.
-int patientId(TVclErgoDatabase& db)
+// The patient named "ecgrecord", 0 when the database has none yet.
+int existingPatient(TVclErgoDatabase& db)
 {
     TErgoDatabase::PatientData p;
     for (bool more = db.getFirstPatient(p); more; more = db.getNextPatient(p))
         if (std::string(p.name) == patientName)
             return p.id;
-    TErgoDatabase::PatientData added;
-    setField(added.name, patientName);
-    db.addPatient(added);
-    return added.id;
+    return 0;
 }
 
+// The study is a resting ECG, not processed, dated now from its creation
+// on: cut at any moment, it reads back as what it is.
 TErgoStudy* newStudy(TVclErgoDatabase& db, TSource& source)
 {
-    const int patient = patientId(db);
     TErgoDatabase::StudyData d;
-    d.patientId = patient;
+    d.status = NEW_STUDY;
     const std::string now = nowText();
     setField(d.studyDateTime, now);
+    setField(d.recordingDateTime, now);
     setField(d.ECGSampleFormat, "signed short");
     setField(d.ECGSamplingRate, std::to_string(source.getSampleRate()));
     setField(d.ECGChannels, std::to_string(TErgoManager::channelCount));
@@ -143,11 +142,20 @@ TErgoStudy* newStudy(TVclErgoDatabase& db, TSource& source)
     setField(d.ECGGainMin, formatCNumber("%.2f", source.getMinValue()));
     setField(d.ECGGainMax, formatCNumber("%.2f", source.getMaxValue()));
     setField(d.protocolType, "ECG");
-    TErgoStudy* study = db.createStudy(d);
+    int patient = existingPatient(db);
+    TErgoStudy* study = nullptr;
+    if (patient == 0) {
+        // The patient comes with its first study, both or neither.
+        TErgoDatabase::PatientData added;
+        setField(added.name, patientName);
+        study = db.createPatientStudy(added, d);
+        patient = added.id;
+    } else {
+        study = db.createStudy(d);
+    }
     // The study keeps the patient it was recorded for, also an earlier one.
     study->setPatientId(patient);
     study->setProperty("patient/name", patientName);
-    study->getProtocol()->setType(ProtocolType::ECG);
     return study;
 }
 
@@ -315,9 +323,13 @@ Result record(const Options& options)
 
     // After the recording, as the program does: processed, saved, classified,
     // reopened and analysed.
-    study->setStatus(PROCESSED_STUDY);
+    // What was recorded is saved first; the study is marked processed only
+    // once its beats are classified, so a kill in between leaves a study
+    // that the program processes when it opens it.
     db.saveStudy(study);
     classifyRecordedBeats(study, ConfigurationKeys::readShowClassification(db));
+    study->setStatus(PROCESSED_STUDY);
+    db.saveStudy(study);
     const int id = study->getId();
     db.closeStudy(study);
     TErgoStudy* reopened = db.openStudy(id);

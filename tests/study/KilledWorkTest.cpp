@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "DatabaseFixture.h"
+#include "study/TErgoProtocol.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileSignal.h"
+
+// Every file the database replaces goes through rename (renameat2 for the
+// files an import moves in). Defined here, they count those steps, and a
+// child process armed with a number kills itself just before that step:
+// each window between two steps of a creation or an import can be hit on
+// purpose, as a kill -9 would hit it by chance.
+namespace killpoint {
+std::atomic<long> armed{0};
+std::atomic<long> count{0};
+void step()
+{
+    const long n = ++count;
+    if (armed > 0 && n == armed)
+        ::raise(SIGKILL);
+}
+} // namespace killpoint
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    killpoint::step();
+    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) noexcept
+{
+    killpoint::step();
+    return static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using StudyData = TErgoDatabase::StudyData;
+using PatientData = TErgoDatabase::PatientData;
+
+std::vector<std::int16_t> frames(int count)
+{
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < 13; ++c)
+            samples.push_back(static_cast<std::int16_t>(5 * i + c));
+    return samples;
+}
+
+void append(TErgoStudy* study, const std::vector<std::int16_t>& samples)
+{
+    study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
+}
+
+class KilledWork : public DatabaseFixture {
+protected:
+    // Runs work on the database in a child process; true when the child was
+    // killed (by its kill point or by the work itself).
+    bool inChild(long killAt, const std::function<void(TVclErgoDatabase&)>& work)
+    {
+        db.reset();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int code = 0;
+            try {
+                killpoint::count = 0;
+                killpoint::armed = killAt;
+                TVclErgoDatabase child;
+                ergoDatabase = &child;
+                work(child);
+            } catch (...) {
+                code = 3;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the work failed in the child";
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+    // The steps a whole run of the work takes, counted in a child.
+    long stepsOf(const std::function<void(TVclErgoDatabase&)>& work)
+    {
+        const fs::path saved = keep();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            killpoint::count = 0;
+            {
+                TVclErgoDatabase child;
+                ergoDatabase = &child;
+                work(child);
+            }
+            ::_exit(static_cast<int>(std::min<long>(killpoint::count, 250)));
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        restore(saved);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    }
+
+    fs::path keep()
+    {
+        const fs::path copy = env.root() / "kept";
+        fs::remove_all(copy);
+        fs::copy(folder(), copy, fs::copy_options::recursive);
+        return copy;
+    }
+    void restore(const fs::path& copy)
+    {
+        db.reset();
+        fs::remove_all(folder());
+        fs::copy(copy, folder(), fs::copy_options::recursive);
+    }
+
+    // Two recorded, processed studies of their own patients.
+    void seed()
+    {
+        TVclErgoDatabase& base = open();
+        for (const char* surname : {"Uno", "Dos"}) {
+            PatientData patient = patientNamed("Ana", surname);
+            StudyData data = record13x800();
+            TErgoStudy* study = base.createPatientStudy(patient, data);
+            append(study, frames(400));
+            study->setStatus(PROCESSED_STUDY);
+            base.saveStudy(study);
+            base.closeStudy(study);
+            earlier.push_back(data.id);
+        }
+        db.reset();
+        for (int id : earlier)
+            for (const char* extension : {"study", "ecg", "beats", "class", "averages", "events", "report"})
+                earlierFiles[StudyArchive(id, extension)] = contents(StudyArchive(id, extension));
+        for (bool more = open().getFirstPatient(patient0); more; more = db->getNextPatient(patient0))
+            earlierPatients.insert(patient0.id);
+        db.reset();
+    }
+    static std::string StudyArchive(int id, const char* extension)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "%08d.%s", id, extension);
+        return name;
+    }
+
+    // After any kill: the database opens; the earlier studies are as they
+    // were; every study file in the folder belongs to a listed study and
+    // every listed study has its .study file; no patient was added without
+    // its study; nothing of the cut work waits anywhere.
+    // A patient whose study was removed at start because nothing was
+    // recorded stays, as after a session closed without recording.
+    void expectConsistent(const std::string& when, bool patientMayStay = false)
+    {
+        SCOPED_TRACE(when);
+        TVclErgoDatabase& base = open();
+        std::set<int> listed;
+        StudyData d;
+        for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
+            listed.insert(d.id);
+        for (int id : earlier)
+            EXPECT_TRUE(listed.count(id)) << "earlier study " << id << " lost";
+        for (const auto& [name, bytes] : earlierFiles)
+            EXPECT_EQ(contents(name), bytes) << name << " changed";
+        std::set<int> patientsOfStudies;
+        for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
+            patientsOfStudies.insert(d.patientId);
+        PatientData p;
+        for (bool more = base.getFirstPatient(p); more; more = base.getNextPatient(p))
+            EXPECT_TRUE(patientMayStay || earlierPatients.count(p.id) || patientsOfStudies.count(p.id))
+                << "patient " << p.id << " was added without its study";
+        for (const auto& entry : fs::directory_iterator(folder())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+            EXPECT_NE(name, "temp") << "the import folder was left";
+            EXPECT_NE(name.rfind("PENDINGSTUDY", 0), 0u) << name;
+            if (name.size() > 9 && std::isdigit(static_cast<unsigned char>(name[0])) && name.find('.') == 8) {
+                EXPECT_TRUE(listed.count(std::stoi(name.substr(0, 8)))) << name << " belongs to no listed study";
+            }
+        }
+        for (int id : listed)
+            EXPECT_TRUE(exists(StudyArchive(id, "study"))) << "study " << id << " listed without its files";
+        db.reset();
+    }
+
+    // Kills the work at each of its steps in turn, and once it is through.
+    void killAtEveryStep(const std::function<void(TVclErgoDatabase&)>& work)
+    {
+        const long steps = stepsOf(work);
+        ASSERT_GT(steps, 2);
+        const fs::path saved = keep();
+        for (long k = 1; k <= steps; ++k) {
+            EXPECT_TRUE(inChild(k, work)) << "step " << k << " was not reached";
+            expectConsistent("killed before step " + std::to_string(k) + " of " + std::to_string(steps));
+            restore(saved);
+        }
+    }
+
+    std::vector<int> earlier;
+    std::map<std::string, std::string> earlierFiles;
+    std::set<int> earlierPatients;
+    PatientData patient0;
+};
+
+TEST_F(KilledWork, ACreationLeavesTheWholeStudyOrNothing)
+{
+    seed();
+    killAtEveryStep([this](TVclErgoDatabase& base) {
+        PatientData patient = patientNamed("Eva", "Nueva");
+        StudyData data = record13x800();
+        TErgoStudy* study = base.createPatientStudy(patient, data);
+        append(study, frames(10));
+        base.closeStudy(study);
+    });
+    // The plain creation, without a new patient, likewise.
+    killAtEveryStep([](TVclErgoDatabase& base) {
+        StudyData data = record13x800();
+        TErgoStudy* study = base.createStudy(data);
+        append(study, frames(10));
+        base.closeStudy(study);
+    });
+}
+
+TEST_F(KilledWork, AnImportLeavesTheWholeStudyOrNothing)
+{
+    seed();
+    const std::string archive = (env.root() / "two.zip").string();
+    open().exportArchive({std::to_string(earlier[0]), std::to_string(earlier[1])}, archive);
+    killAtEveryStep([&](TVclErgoDatabase& base) { base.importArchive(archive); });
+
+    // Loose files of an older recording.
+    const fs::path loose = env.root() / "older";
+    fs::create_directories(loose);
+    for (const char* extension : {"study", "ecg", "beats", "class", "averages", "events", "report"})
+        fs::copy_file(folder() / StudyArchive(earlier[0], extension), loose / (std::string("rec.") + extension));
+    killAtEveryStep([&](TVclErgoDatabase& base) { base.importStudyFiles((loose / "rec.*").string()); });
+}
+
+// A recording cut by a kill: the study reads back as what it was created as
+// (a resting ECG with its own dates, not processed), also after the table is
+// rebuilt from the files; one cut before its first sample is gone at the
+// next start, its earlier neighbours untouched.
+TEST_F(KilledWork, ACutRecordingReadsBackAsWhatItWasCreatedAs)
+{
+    seed();
+    struct Case {
+        const char* name;
+        int frames;
+        bool kept;
+    };
+    for (const Case& c : {Case{"samples recorded", 800, true}, Case{"nothing recorded", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path saved = keep();
+        EXPECT_TRUE(inChild(0, [&](TVclErgoDatabase& base) {
+            PatientData patient = patientNamed("Eva", "Cortada");
+            StudyData data = record13x800();
+            data.status = NEW_STUDY;
+            setField(data.protocolType, "ECG");
+            setField(data.studyDateTime, "20261214180000");
+            setField(data.recordingDateTime, "20261214180000");
+            TErgoStudy* study = base.createPatientStudy(patient, data);
+            if (c.frames > 0)
+                append(study, frames(c.frames));
+            ::raise(SIGKILL);
+        }));
+        expectConsistent("after the kill", !c.kept);
+        TVclErgoDatabase& base = open();
+        StudyData d;
+        std::vector<StudyData> cut;
+        for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
+            if (d.id != earlier[0] && d.id != earlier[1])
+                cut.push_back(d);
+        ASSERT_EQ(cut.size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            base.rebuildStudyTable();
+            for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
+                if (d.id == cut[0].id)
+                    cut[0] = d;
+            EXPECT_EQ(fieldText(cut[0].protocolType), "ECG");
+            EXPECT_NE(cut[0].status, PROCESSED_STUDY);
+            EXPECT_EQ(fieldText(cut[0].studyDateTime), "20261214180000");
+            EXPECT_EQ(fieldText(cut[0].recordingDateTime), "20261214180000");
+            TErgoStudy* study = base.openStudy(cut[0].id);
+            ASSERT_NE(study, nullptr);
+            EXPECT_EQ(study->getProtocol()->getType(), ProtocolType::ECG);
+            EXPECT_EQ(study->getSignal()->getSampleCount(), c.frames);
+            base.closeStudy(study);
+        }
+        restore(saved);
+    }
+}
+
+} // namespace

@@ -220,8 +220,11 @@ TEST_F(EcgRecordTool, ErrorsGiveTheSystemsMessageAndNoStudy)
 TEST_F(EcgRecordTool, ARecordingCutByALostUnitKeepsWhatWasRecorded)
 {
     // The emulator as its own program: when it hangs up, it goes away with its
-    // terminal, as a unit out of range does.
-    const std::string command = std::string(ECGUNIT_EMULATOR) + " --fast --disconnect-after 4000";
+    // terminal, as a unit out of range does. It plays in real time: played as
+    // fast as it is read, a busy machine can let the reader take all 4000
+    // frames of the monitoring's own acquisition before the monitoring has
+    // seen its half second, and the unit hangs up before any recording.
+    const std::string command = std::string(ECGUNIT_EMULATOR) + " --disconnect-after 4000";
     FILE* unit = popen(command.c_str(), "r");
     ASSERT_NE(unit, nullptr);
     char line[256] = {};

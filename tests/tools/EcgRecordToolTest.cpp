@@ -202,8 +202,10 @@ TEST_F(EcgRecordTool, ErrorsGiveTheSystemsMessageAndNoStudy)
 TEST_F(EcgRecordTool, ARecordingCutByALostUnitKeepsWhatWasRecorded)
 {
     // The emulator as its own program: when it hangs up, it goes away with its
-    // terminal, as a unit out of range does.
-    const std::string command = std::string(ECGUNIT_EMULATOR) + " --fast --disconnect-after 4000";
+    // terminal, as a unit out of range does. It plays in real time, as the
+    // unit does: played as fast as read, its 4000 frames could all be gone
+    // before a busy machine had started the recording.
+    const std::string command = std::string(ECGUNIT_EMULATOR) + " --disconnect-after 4000";
     FILE* unit = popen(command.c_str(), "r");
     ASSERT_NE(unit, nullptr);
     char line[256] = {};

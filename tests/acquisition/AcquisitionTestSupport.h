@@ -131,7 +131,7 @@ inline std::unique_ptr<PtyUnitEmulator> startEmulator(UnitRecording recording, b
 
 // Waits for a condition on the main thread, running the hand-overs of workers
 // meanwhile.
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms)
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30000ms)
 {
     auto& dispatcher = MainThreadDispatcher::instance();
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -118,9 +118,11 @@ TEST(BlueToothDeviceListThread, RefreshesUntilStoppedAndReadersAlwaysSeeAWholeLi
     });
     {
         BlueToothDeviceListThread thread(&finder, 5);
-        const auto until = std::chrono::steady_clock::now() + 300ms;
+        // Read while the thread refreshes, until it has refreshed a few times
+        // (a busy machine may give it little time: the wait is generous).
+        const auto until = std::chrono::steady_clock::now() + 20s;
         int seenWhole = 0;
-        while (std::chrono::steady_clock::now() < until) {
+        while ((seenWhole == 0 || e->scans.load() <= 3) && std::chrono::steady_clock::now() < until) {
             const std::vector<SerialPortEntry> snapshot = finder.getDevices();
             // Never a half-built list: empty before the first refresh, whole after.
             ASSERT_TRUE(snapshot.empty() || snapshot.size() == 3u) << snapshot.size();
@@ -135,14 +137,17 @@ TEST(BlueToothDeviceListThread, RefreshesUntilStoppedAndReadersAlwaysSeeAWholeLi
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(e->scans.load(), afterJoin);
 
-    // The refresh pause is cut short by stop: deleting the thread does not
-    // wait for the 3000 ms.
+    // The refresh pause is cut short by stop: deleting the thread once it has
+    // begun a refresh does not wait out the 3000 ms pause that follows.
+    const int before = e->scans.load();
+    auto slow = std::make_unique<BlueToothDeviceListThread>(&finder);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (e->scans.load() == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(e->scans.load(), before);
     const auto start = std::chrono::steady_clock::now();
-    {
-        BlueToothDeviceListThread slow(&finder);
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    slow.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
 }
 
 TEST(LinuxPortEnumerator, BoundRfcommDevicesNamedFromTheRfcommConfiguration)

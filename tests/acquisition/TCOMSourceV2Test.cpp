@@ -23,7 +23,7 @@ public:
     explicit FrameTaker(TSource& source) : source_(source) {}
 
     // Waits for `count` more frames; false when they did not come in time.
-    bool take(std::size_t count, std::chrono::milliseconds timeout = 5000ms)
+    bool take(std::size_t count, std::chrono::milliseconds timeout = 30000ms)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         const std::size_t wanted = frames.size() + count;
@@ -64,7 +64,7 @@ int groupOf(const sourceframe::Slots& frame)
     return found;
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10000ms)
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30000ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

@@ -40,7 +40,7 @@ private:
 };
 
 std::vector<std::int16_t> takeSamples(TSource& source, std::size_t count,
-                                      std::chrono::milliseconds timeout = 3000ms)
+                                      std::chrono::milliseconds timeout = 30000ms)
 {
     std::vector<std::int16_t> samples;
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -99,7 +99,7 @@ protected:
         answers.ignore(form.get());
         form->resize(1280, 800);
         form->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form->portFinder && form->portFinder->getCount() == 1; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->portFinder && form->portFinder->getCount() == 1; }, 30000));
     }
     void TearDown() override
     {
@@ -175,12 +175,12 @@ TEST_F(NewStudyFlowTest, RecordsFourLeadGroupsFromTheUnitAndShowsTheProcessedStu
     enterPatient("Gonzalez", "Marta");
     inSession([this](TFormSession* s) {
         click(s->btStart);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
         for (int g : {2, 3, 4}) {
-            QTest::qWait(3000);
+            EXPECT_TRUE(recordFor(s, 3.0));
             click(s->sbtGroup[g - 1]);
         }
-        QTest::qWait(3000);
+        EXPECT_TRUE(recordFor(s, 3.0));
         answers.answers.push_back(QMessageBox::Yes);
         click(s->btEnd);
     });
@@ -242,7 +242,7 @@ TEST_F(NewStudyFlowTest, EndingBeforeAnythingWasRecordedDeletesTheStudyAndKeepsT
     start();
     enterPatient("Sosa", "Luis");
     inSession([](TFormSession* s) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return s->lbBPM->text() != "---"; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->lbBPM->text() != "---"; }, 30000));
         // Esc before Start does not close the window: End is not enabled.
         QTest::keyClick(s, Qt::Key_Escape);
         EXPECT_TRUE(s->isVisible());
@@ -274,8 +274,8 @@ TEST_F(NewStudyFlowTest, AUnitLostInTheMiddleIsReportedAndTheRecordingKept)
     enterPatient("Ruiz", "Eva");
     inSession([this](TFormSession* s) {
         click(s->btStart);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 3000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answers.messages.size() == 1; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answers.messages.size() == 1; }, 30000));
         answers.answers.push_back(QMessageBox::Yes);
         click(s->btEnd);
     });
@@ -299,8 +299,8 @@ TEST_F(NewStudyFlowTest, RecordsFromTheSimulatedSourceWhenTheSettingChoosesIt)
     inSession([this](TFormSession* s) {
         EXPECT_TRUE(s->panelSimulationWarning->isVisible());
         click(s->btStart);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 3000));
-        QTest::qWait(3000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
+        EXPECT_TRUE(recordFor(s, 3.0));
         answers.answers.push_back(QMessageBox::Yes);
         click(s->btEnd);
     });

@@ -96,7 +96,7 @@ protected:
     {
         QTimer::singleShot(0, session.get(), [&] {
             operatorHand.start();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return session->btStart->isEnabled(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return session->btStart->isEnabled(); }, 30000));
             QTest::mouseClick(session->btStart, Qt::LeftButton);
         });
         session->exec();

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <deque>
@@ -16,7 +17,9 @@
 #include <string>
 
 #include "../support/ScratchEnvironment.h"
+#include "acquisition/TErgoManager.h"
 #include "analysis/TBeatClassification.h"
+#include "app/TFormSession.h"
 #include "platform/TextError.h"
 #include "study/FixedText.h"
 #include "study/TErgoStudy.h"
@@ -97,6 +100,20 @@ inline QString printedText(const QString& pdf)
     QProcess tool;
     tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     return tool.waitForFinished(20000) ? QString::fromUtf8(tool.readAllStandardOutput()) : QString();
+}
+
+// Lets a recording session record `seconds` more of signal, running the
+// event loop meanwhile. The operator's pauses are counted in recorded signal:
+// on a busy machine the wall clock runs ahead of what the window received.
+inline bool recordFor(TFormSession* session, double seconds)
+{
+    TErgoManager* engine = session->getEngine();
+    if (!engine)
+        return false;
+    const double until = engine->getCurrentTime() + seconds;
+    return QTest::qWaitFor(
+        [&] { return session->getEngine() == engine && engine->getCurrentTime() >= until; },
+        static_cast<int>(60000 + 10000 * seconds));
 }
 
 // The reference 12-lead recording the unit emulator plays.

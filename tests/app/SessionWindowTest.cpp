@@ -98,7 +98,6 @@ protected:
         session->exec();
     }
     void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
-    void waitSeconds(double s) { QTest::qWait(static_cast<int>(s * 1000)); }
 
     OperatorAnswers answers;
     std::unique_ptr<PtyUnitEmulator> emulator;
@@ -130,7 +129,7 @@ TEST_F(SessionWindowTest, WithoutSettingsFourMonitorsManualModeAndNothingRecorde
             EXPECT_EQ(session->getDisplay(g)->getVisibleChannel(c), c < 12 && c / 3 == g - 1) << g << " " << c;
 
     runSession([this] {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return session->lbBPM->text() != "---"; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->lbBPM->text() != "---"; }, 30000));
         session->close();
     });
     EXPECT_EQ(session->getActiveGroup(), 0);
@@ -222,10 +221,10 @@ TEST_F(SessionWindowTest, ManualModeKeysAndTheEndQuestion)
         click(session->btStart);
         EXPECT_TRUE(session->sbtGroup[2]->isChecked());
         EXPECT_EQ(session->getActiveGroup(), 3);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return session->btEnd->isEnabled(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->btEnd->isEnabled(); }, 30000));
         // The clock counts the recorded signal, which on a busy machine
         // may lag the wall clock.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return session->lbProtocolTimer->text() == QString("00:01"); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->lbProtocolTimer->text() == QString("00:01"); }, 30000));
 
         // Esc on a control that takes the keyboard does nothing.
         session->sbtGroup[1]->setFocus();
@@ -237,7 +236,7 @@ TEST_F(SessionWindowTest, ManualModeKeysAndTheEndQuestion)
         answers.answers.push_back(QMessageBox::No);
         session->setFocus();
         QTest::keyClick(session.get(), Qt::Key_Escape);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answers.messages.size() == 1; }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answers.messages.size() == 1; }, 30000));
         EXPECT_EQ(answers.messages[0], "Desea finalizar el estudio?");
         EXPECT_TRUE(session->isVisible());
         EXPECT_TRUE(session->getEngine()->isRecording());
@@ -285,7 +284,7 @@ TEST_F(SessionWindowTest, AnEngineThatCannotBeMadeAtStartEndsTheSessionWithoutAR
 {
     build();
     runSession([this] {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return session->lbBPM->text() != "---"; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->lbBPM->text() != "---"; }, 30000));
         source.failNext = true;
         click(session->btStart);
     });
@@ -323,8 +322,8 @@ TEST_F(SessionWindowTest, StripPrintsTheLastSecondsAndAPrinterErrorDoesNotStopTh
     bool printed = false, failed = true, recordingAfter = false;
     runSession([&] {
         click(session->btStart);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return session->btEnd->isEnabled(); }, 3000));
-        waitSeconds(3.0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->btEnd->isEnabled(); }, 30000));
+        EXPECT_TRUE(recordFor(session.get(), 3.0));
         session->getEngine()->addBloodPressureNow(135, 85);
         session->stripPrinter = &printer;
         session->printStageStrip();
@@ -333,9 +332,10 @@ TEST_F(SessionWindowTest, StripPrintsTheLastSecondsAndAPrinterErrorDoesNotStopTh
         session->stripPrinter = &broken;
         failed = session->printStrip();
         const int before = session->getEngine()->getRawSignal()->getSampleCount();
-        waitSeconds(1.0);
-        recordingAfter = session->getEngine()->isRecording() &&
-                         session->getEngine()->getRawSignal()->getSampleCount() > before;
+        recordingAfter = QTest::qWaitFor([&] {
+            return session->getEngine()->isRecording() &&
+                   session->getEngine()->getRawSignal()->getSampleCount() > before;
+        }, 10000);
         // The operator's helper answers the message; its text says what failed.
         EXPECT_TRUE(session->stripError);
         EXPECT_TRUE(session->stripError && session->stripError->text().startsWith(QStringLiteral("No se pudo imprimir la tira de ECG:")));
@@ -397,8 +397,8 @@ TEST_F(SessionWindowTest, AnEventIsMarkedOnlyWhileRecordingAndPrintOnlySavesNoth
         session->ecgDisplay1DblClick();
         EXPECT_EQ(editorShown, 0);
         click(session->btStart);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return session->btEnd->isEnabled(); }, 3000));
-        waitSeconds(1.0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->btEnd->isEnabled(); }, 30000));
+        EXPECT_TRUE(recordFor(session.get(), 1.0));
         eventsBefore = study->getEventList()->getCount();
         // Print only: a strip, no event.
         answerEditor(1, true);
@@ -440,13 +440,13 @@ TEST_F(SessionWindowTest, PictureWhileRecording)
         session->resize(1280, 800);
         runSession([this, language] {
             click(session->btStart);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return session->btEnd->isEnabled(); }, 3000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return session->btEnd->isEnabled(); }, 30000));
             // Each monitor shows its group: walk the four and come back to the first.
             for (int g : {2, 3, 4, 1}) {
-                waitSeconds(1.3);
+                EXPECT_TRUE(recordFor(session.get(), 1.3));
                 click(session->sbtGroup[g - 1]);
             }
-            waitSeconds(4.5);
+            EXPECT_TRUE(recordFor(session.get(), 4.5));
             const std::filesystem::path folder = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
             std::filesystem::create_directories(folder);
             const std::string name = std::string("session-recording-") + language + ".png";

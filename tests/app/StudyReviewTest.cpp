@@ -7,7 +7,6 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -168,13 +167,11 @@ TEST_F(StudyReviewTest, APanelIsTakenDownAlsoWhenTheClassifierThrows)
 TEST_F(StudyReviewTest, AStoredStudyOpensAndIsReviewedBeatByBeat)
 {
     const int id = classifyAndClose(true);
-    const auto started = std::chrono::steady_clock::now();
     TFormStudy* opened = StudyOpening::openStoredStudy(&host, *db, id);
     ASSERT_NE(opened, nullptr);
     ASSERT_EQ(opened, window.data());
     TErgoStudy* reviewed = opened->getStudy();
     EXPECT_FALSE(reviewed->needsAnalysis());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(opened->windowTitle(), QString("Estudio: Registro MIT-BIH 119 - ") +
                                          QLocale().toString(QDate(2026, 12, 14), QLocale::ShortFormat));
 

@@ -208,10 +208,9 @@ TEST_F(MainFormTest, StudyActionsFollowTheActiveStudyWindowAndToggleItsViews)
     EXPECT_TRUE(form->action("ShowReport")->isChecked());
     // A window that shows a view by itself: the check mark follows shortly.
     study->visible.insert("ecg");
-    QTest::qWait(400);
-    EXPECT_TRUE(form->action("ShowECG")->isChecked());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->action("ShowECG")->isChecked(); }, 10000));
     study->visible.erase("ecg");
-    QTest::qWait(400);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->action("ShowECG")->isChecked(); }, 10000));
 
     const std::string trace = traceText();
     EXPECT_NE(trace.find("Click en fmain.Ver ECG"), std::string::npos);
@@ -374,8 +373,7 @@ TEST_F(MainFormTest, PortFinderListsTheFedUnitsAndThePreStudyDialogChoosesAmongT
     EXPECT_EQ(form->portFinder, nullptr);
     form->show();
     ASSERT_NE(form->portFinder, nullptr);
-    for (int i = 0; i < 100 && form->portFinder->getCount() < 2; ++i)
-        QTest::qWait(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->portFinder->getCount() == 2; }, 10000));
     std::vector<std::string> names;
     form->portFinder->getDeviceNames(names);
     EXPECT_EQ(names, (std::vector<std::string>{"KORIN ECG 0012", "KORIN ECG 0047"}));

@@ -29,6 +29,16 @@ protected:
         ADD_FAILURE() << "no frame";
         return "";
     }
+
+    // Waits until the last byte received is the stop byte: the sender has
+    // written it once stop() returns, but on a busy machine the peer may
+    // read it much later.
+    void awaitStopByte()
+    {
+        const auto waitedFrom = DevicePeer::Clock::now();
+        while (peer.received().back() != '\xAA' && DevicePeer::Clock::now() - waitedFrom < 10s)
+            std::this_thread::sleep_for(10ms);
+    }
 };
 
 std::string frame(int speed, int incline)
@@ -53,10 +63,7 @@ TEST_F(InbraSportTest, SendsTheCurrentValuesEvery100Milliseconds)
     ASSERT_TRUE(treadmill->start());
     ASSERT_TRUE(peer.waitForBytes(3 * 8, 3s));
     ASSERT_TRUE(treadmill->stop());
-    // The stop byte is written; the peer may not have read it yet.
-    const auto waitedFrom = DevicePeer::Clock::now();
-    while (peer.received().back() != '\xAA' && DevicePeer::Clock::now() - waitedFrom < 2s)
-        std::this_thread::sleep_for(10ms);
+    awaitStopByte();
 
     const std::string bytes = peer.received();
     const auto arrivals = peer.arrivals();
@@ -131,6 +138,8 @@ TEST_F(InbraSportTest, StopIsALoneStopByteAfterTheLastFrame)
     ASSERT_TRUE(treadmill->start());
     ASSERT_TRUE(peer.waitForBytes(9, 2s));
     ASSERT_TRUE(treadmill->stop());
+    // No frame may follow the stop byte for more than a period.
+    awaitStopByte();
     std::this_thread::sleep_for(350ms);
 
     const std::string bytes = peer.received();

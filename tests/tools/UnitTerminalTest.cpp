@@ -72,6 +72,20 @@ public:
     // Reads until the line stays quiet for `quiet`, as the PC drains a stop.
     Bytes drain(std::chrono::milliseconds quiet = 200ms) { return read(1u << 20, quiet); }
 
+    // Drains a stop up to the unit's closing sequence: on a busy machine the
+    // emulator may fall quiet for longer than a drain waits before it sends
+    // its last frames and the closing.
+    Bytes drainToClosing()
+    {
+        Bytes tail = drain();
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!up::decodeClosing(tail) && std::chrono::steady_clock::now() < until) {
+            const Bytes more = drain();
+            tail.insert(tail.end(), more.begin(), more.end());
+        }
+        return tail;
+    }
+
     // Skips bytes up to and including the acknowledgement; how many it read.
     std::size_t waitAcknowledge()
     {
@@ -167,7 +181,7 @@ TEST(PtyUnitEmulator, StreamsGroupsAndClosesWithTheExactByteCount)
     expectRecordingFrames(pc, 4, next, 100);
 
     pc.send(up::kStop);
-    const Bytes tail = pc.drain();
+    const Bytes tail = pc.drainToClosing();
     ASSERT_GE(tail.size(), 5u);
     EXPECT_EQ((tail.size() - 5) % up::kFrameBytes, 0u) << "the tail ends with whole frames";
     EXPECT_EQ(up::decodeClosing(tail), pc.received());
@@ -183,7 +197,7 @@ TEST(PtyUnitEmulator, StreamsGroupsAndClosesWithTheExactByteCount)
     EXPECT_EQ(pc.read(2), (Bytes{0xD0, 0x02}));
     expectRecordingFrames(pc, 4, 0, 10);
     pc.send(up::kStop);
-    const Bytes secondTail = pc.drain();
+    const Bytes secondTail = pc.drainToClosing();
     EXPECT_EQ(up::decodeClosing(secondTail), pc.received());
 }
 
@@ -341,7 +355,7 @@ TEST(EcgUnitEmulatorProgram, ServesThePathItPrintsAndLogsCommands)
         ASSERT_EQ(corrupt.size(), 10u);
         EXPECT_NE(corrupt[0] >> 4, 0xD);
         pc.send(up::kStop);
-        const Bytes tail = pc.drain();
+        const Bytes tail = pc.drainToClosing();
         EXPECT_EQ(up::decodeClosing(tail), pc.received() + 1);
     }
     const int status = finish(process, SIGTERM);

@@ -245,7 +245,9 @@ TEST_F(SessionWindowTest, ManualModeKeysAndTheEndQuestion)
         click(session->btEnd);
     });
     EXPECT_EQ(session->getActiveGroup(), -1);
-    EXPECT_GT(study->getSignal()->getDuration(), 1.0);
+    // The clock showed a whole second before the end: at least that much is
+    // in the study, however little more a busy machine recorded after it.
+    EXPECT_GE(study->getSignal()->getDuration(), 1.0);
     EXPECT_NE(traceText().find("Se cancela la finalización del estudio"), std::string::npos);
 }
 

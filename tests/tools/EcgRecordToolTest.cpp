@@ -377,6 +377,7 @@ TEST_F(EcgRecordTool, KilledAtAnyMomentItLeavesAWholeDatabaseAndTheUnitRecordsAg
                 if (!listedBefore.insert(cut.id).second)
                     continue;
                 EXPECT_STREQ(cut.protocolType, "ECG");
+                EXPECT_EQ(cut.patientId, studies[0].patientId) << "listed under the patient it was recorded for";
                 EXPECT_GE(std::string(cut.studyDateTime), std::string(startText)) << "a date of its own";
                 EXPECT_GE(std::string(cut.recordingDateTime), std::string(startText)) << "a date of its own";
                 TErgoStudy* study = db.openStudy(cut.id);

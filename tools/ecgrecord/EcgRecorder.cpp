@@ -150,12 +150,16 @@ TErgoStudy* newStudy(TVclErgoDatabase& db, TSource& source)
         setField(added.name, patientName);
         study = db.createPatientStudy(added, d);
         patient = added.id;
+        study->setPatientId(patient);
+        study->setProperty("patient/name", patientName);
     } else {
+        // A new study's record names itself as its patient: it is given the
+        // earlier patient and saved at once, so a kill leaves it listed under
+        // the patient it was recorded for.
         study = db.createStudy(d);
+        db.setStudyPatient(study, patient);
+        db.saveStudy(study);
     }
-    // The study keeps the patient it was recorded for, also an earlier one.
-    study->setPatientId(patient);
-    study->setProperty("patient/name", patientName);
     return study;
 }
 

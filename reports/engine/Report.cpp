@@ -286,14 +286,117 @@ static bool growsWithContent(const ReportObject& object)
     return false;
 }
 
+namespace {
+
+// How the objects of one page or band follow one of them that grows with
+// its content. `designed` holds their bounds as the template places them.
+//   - An object that names it in grow-with (a frame round it) grows as much.
+//   - An object that lies under it (below its bottom, across its columns:
+//     a signature under a conclusion) moves down as much, so that nothing
+//     prints over its grown content.
+enum class Follows { No, Grows, Moves };
+
+Follows follows(const std::vector<ReportObject*>& objects, const std::vector<QRectF>& designed, std::size_t grown,
+                std::size_t other)
+{
+    if (other == grown)
+        return Follows::No;
+    if (objects[other]->growWith.compare(objects[grown]->name(), Qt::CaseInsensitive) == 0)
+        return Follows::Grows;
+    const QRectF& g = designed[grown];
+    const QRectF& o = designed[other];
+    const bool under = o.top() >= g.bottom() - 1e-6 && o.left() < g.right() - 1e-6 && g.left() < o.right() - 1e-6;
+    return under ? Follows::Moves : Follows::No;
+}
+
+// Makes the objects follow a growth of objects[grown]; true when any did.
+bool followGrowth(const std::vector<ReportObject*>& objects, const std::vector<QRectF>& designed, std::size_t grown,
+                  double growth)
+{
+    bool any = false;
+    for (std::size_t j = 0; j < objects.size(); ++j) {
+        const Follows how = follows(objects, designed, grown, j);
+        if (how == Follows::Grows)
+            objects[j]->setHeight(objects[j]->height() + growth);
+        else if (how == Follows::Moves)
+            objects[j]->setTop(objects[j]->top() + growth);
+        any = any || how != Follows::No;
+    }
+    return any;
+}
+
+// How far below objects[grown] the objects that move with it reach, as
+// designed: the room they need under its grown bottom.
+double reachBelow(const std::vector<ReportObject*>& objects, const std::vector<QRectF>& designed, std::size_t grown)
+{
+    double below = 0;
+    for (std::size_t j = 0; j < objects.size(); ++j)
+        if (follows(objects, designed, grown, j) == Follows::Moves)
+            below = std::max(below, designed[j].bottom() - designed[grown].bottom());
+    return below;
+}
+
+bool carriesOthers(const std::vector<ReportObject*>& objects, const std::vector<QRectF>& designed, std::size_t grown)
+{
+    for (std::size_t j = 0; j < objects.size(); ++j)
+        if (follows(objects, designed, grown, j) != Follows::No)
+            return true;
+    return false;
+}
+
+std::vector<QRectF> boundsOf(const std::vector<ReportObject*>& objects)
+{
+    std::vector<QRectF> bounds;
+    bounds.reserve(objects.size());
+    for (const ReportObject* object : objects)
+        bounds.push_back(object->bounds());
+    return bounds;
+}
+
+template <class Owned>
+std::vector<ReportObject*> pointersOf(const std::vector<std::unique_ptr<Owned>>& owned)
+{
+    std::vector<ReportObject*> objects;
+    objects.reserve(owned.size());
+    for (const auto& object : owned)
+        objects.push_back(object.get());
+    return objects;
+}
+
+bool hasBandFrame(const Band& band)
+{
+    return std::any_of(band.objects().begin(), band.objects().end(), [](const auto& object) {
+        auto* memo = dynamic_cast<const Memo*>(object.get());
+        return memo && memo->stretchToBand;
+    });
+}
+
+}  // namespace
+
 double Report::roomFor(const ReportObject* object) const
 {
     const Page* page = pageOf(object);
     if (!page)
         return object->height();
+    const Band* band = object->parentBand();
+    const std::vector<ReportObject*> siblings = pointersOf(band ? band->objects() : page->objects());
+    const std::vector<QRectF> designed = boundsOf(siblings);
+    const std::size_t self =
+        static_cast<std::size_t>(std::find(siblings.begin(), siblings.end(), object) - siblings.begin());
+    if (self == siblings.size())
+        return object->height();
     double bottom = page->printableSize().height();
-    if (object->parentBand())
-        bottom -= bandsHeight(*page, Band::Kind::PageHeader) + bandsHeight(*page, Band::Kind::PageFooter);
+    if (!band)
+        return bottom - object->top() - reachBelow(siblings, designed, self);
+    // Only a stretching band lets its objects grow.
+    if (!band->stretch)
+        return object->height();
+    bottom -= bandsHeight(*page, Band::Kind::PageHeader) + bandsHeight(*page, Band::Kind::PageFooter);
+    // A band that carries a frame or other objects along grows by what the
+    // object grows, keeping what lies under the object; otherwise the band
+    // reaches down to the object's bottom.
+    if (hasBandFrame(*band) || carriesOthers(siblings, designed, self))
+        return object->height() + bottom - band->height;
     return bottom - object->top();
 }
 
@@ -392,20 +495,21 @@ private:
             if (auto copy = printedCopy(object.get()))
                 current_->objects.push_back(std::move(copy));
         const double bottom = page.printableSize().height();
-        for (std::size_t i = first; i < current_->objects.size(); ++i) {
-            ReportObject& grown = *current_->objects[i];
+        std::vector<ReportObject*> objects;
+        for (std::size_t i = first; i < current_->objects.size(); ++i)
+            objects.push_back(current_->objects[i].get());
+        const std::vector<QRectF> designed = boundsOf(objects);
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            ReportObject& grown = *objects[i];
             if (!growsWithContent(grown))
                 continue;
-            const double height = std::min(grown.contentHeight(), std::max(grown.height(), bottom - grown.top()));
+            const double room = bottom - grown.top() - reachBelow(objects, designed, i);
+            const double height = std::min(grown.contentHeight(), std::max(grown.height(), room));
             const double growth = height - grown.height();
             if (growth <= 0)
                 continue;
             grown.setHeight(height);
-            for (std::size_t j = first; j < current_->objects.size(); ++j) {
-                ReportObject& follower = *current_->objects[j];
-                if (follower.growWith.compare(grown.name(), Qt::CaseInsensitive) == 0)
-                    follower.setHeight(follower.height() + growth);
-            }
+            followGrowth(objects, designed, i, growth);
         }
     }
 
@@ -499,23 +603,34 @@ private:
         // A band with a frame round its growing texts keeps the margin
         // between the texts and the frame: it grows by what the texts grew.
         const bool framed = std::any_of(placed.begin(), placed.end(), [](const Placed& p) { return p.toBandBottom; });
-        double designedBottom = 0, grownBottom = 0;
-        for (auto& p : placed) {
+        std::vector<ReportObject*> objects;
+        for (auto& p : placed)
+            objects.push_back(p.object.get());
+        const std::vector<QRectF> designed = boundsOf(objects);
+        // A growth that carried other objects along (grown or moved down)
+        // grows the band as much, so that they keep their place in it.
+        double designedBottom = 0, grownBottom = 0, carried = 0;
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            Placed& p = placed[i];
             if (!p.grows)
                 continue;
             const double needed = p.object->contentHeight();
-            designedBottom = std::max(designedBottom, p.object->top() + p.object->height());
+            const double growth = needed - p.object->height();
+            designedBottom = std::max(designedBottom, designed[i].bottom());
             p.object->setHeight(needed);
             grownBottom = std::max(grownBottom, p.object->top() + needed);
             if (!framed)
                 height = std::max(height, p.object->top() + needed);
+            if (growth > 0 && followGrowth(objects, designed, i, growth))
+                carried = std::max(carried, growth);
         }
-        if (framed) {
+        if (framed)
             height += std::max(0.0, grownBottom - designedBottom);
+        height = std::max(height, band.height + carried);
+        if (framed)
             for (auto& p : placed)
                 if (p.toBandBottom)
                     p.object->setHeight(p.object->height() + (height - band.height));
-        }
         const bool pageHasBody = y_ > bodyTop_ + 1e-6;
         if ((band.startNewPage && pageHasBody) || (y_ + height > bottom_ + 1e-6 && pageHasBody)) {
             finishPage(page);

@@ -26,6 +26,9 @@ class PreparedReport;
 // page: the objects of the horizontal bands that lie in it repeat once per
 // row of its data set, side by side; columns that do not fit the page's
 // width continue on further pages, each running through the whole page.
+// In a stretching band an object that grows with its content carries along
+// the objects that grow with it (grow-with) and those lying under it, which
+// move down; the band grows as much.
 class Band {
 public:
     enum class Kind { Title, PageHeader, PageFooter, Header, MasterData, Footer };
@@ -50,6 +53,7 @@ public:
     double width = 0;
 
     std::vector<std::unique_ptr<ReportObject>>& objects() { return objects_; }
+    const std::vector<std::unique_ptr<ReportObject>>& objects() const { return objects_; }
     ReportObject* add(std::unique_ptr<ReportObject> object);
 
 private:
@@ -132,8 +136,9 @@ public:
     Page* pageOf(const ReportObject* object) const;
     // The most height an object that grows with its content can take on the
     // prepared page, in millimetres: down to the printable area's bottom on
-    // a page without bands; in a band, down to the page footers of a page
-    // that the band begins. What is taller than this is cut.
+    // a page without bands, less what lies under it and moves down with it;
+    // in a stretching band, as much as the band can grow on a page that it
+    // begins (above the page footers). What is taller than this is cut.
     double roomFor(const ReportObject* object) const;
 
     void setDataSet(const QString& name, UserDataSet dataSet) { dataSets_[name.toLower()] = std::move(dataSet); }

@@ -78,8 +78,8 @@ public:
     const Frame& frame() const { return frame_; }
     void setFrame(const Frame& value) { frame_ = value; }
 
-    // On a page without bands: the name of the object whose growth with its
-    // content this one follows (a frame round a growing text grows with it).
+    // The name of the object whose growth with its content this one follows
+    // (a frame round a growing text grows with it), on a page or in a band.
     QString growWith;
 
     // The band that holds the object; null for an object on the page.

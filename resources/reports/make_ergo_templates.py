@@ -17,10 +17,10 @@ def f(v):
 
 
 def memo(name, x, y, w, h, text="", size=9, style=None, align=None, valign=None, frame=None, wrap=None,
-         rotation=None, stretch=None, fill=None):
+         rotation=None, stretch=None, fill=None, grow_with=None):
     a = [("name", name), ("x", f(x)), ("y", f(y)), ("w", f(w)), ("h", f(h)), ("size", f(size))]
     for k, v in (("style", style), ("align", align), ("valign", valign), ("frame", frame), ("wrap", wrap),
-                 ("rotation", rotation), ("stretch", stretch), ("fill", fill)):
+                 ("rotation", rotation), ("stretch", stretch), ("fill", fill), ("grow-with", grow_with)):
         if v is not None:
             a.append((k, str(v)))
     attrs = " ".join("%s=%s" % (k, quoteattr(v)) for k, v in a if k)
@@ -195,8 +195,10 @@ def page1():
         lv(92, 21, "Máx. presión arterial diastólica: [MAX_DIA_BP]"),
         lv(92, 27, "Máx. METS: [MAX_METS]"),
         lv(92, 33, "Máx. VO2: [MAX_VO2]")], dataset="dataSummary")
+    # The frame grows with the conclusion; the signature under it moves down
+    # as much (the engine moves what lies under a growing object).
     conclusion = band("DatosMaestros4", "masterdata", 122.7, [
-        memo("Memo36", 0, 0, W, 121.7, "", frame="all"),
+        memo("Memo36", 0, 0, W, 121.7, "", frame="all", grow_with="RichTextConclusion"),
         memo(auto(), 2, 1, 60, 5, "Conclusiones", 9.8, "bold", wrap="false"),
         '<richtext name="RichTextConclusion" x="1.7" y="7" w="176.6" h="76.8" auto-height="true"/>',
         '<picture name="PictureSign" x="111.9" y="88.9" w="66.1" h="21.2"/>'],

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "ReportTestSupport.h"
 #include "platform/TextError.h"
 #include "reports/ReportPlaceholders.h"
@@ -301,6 +303,58 @@ TEST_F(ReportEngine, AFrameRoundGrowingTextsGrowsWithThemAndKeepsItsMargin)
     EXPECT_GT(names->height(), 10.0);  // three lines
     EXPECT_NEAR(boxBottom - textBottom, 11.4 - (5.2 + 4.0), 1e-6);
     EXPECT_NEAR(next->top() - boxBottom, 0.5, 1e-6);
+}
+
+// A growing text carries along its frame (grow-with) and what lies under it
+// (a signature), which moves down; what lies beside it stays. In a
+// stretching band the band grows as much, and the next band follows; on a
+// page without bands the same holds within the page.
+TEST_F(ReportEngine, AGrowingTextCarriesItsFrameAndWhatLiesUnderIt)
+{
+    const QString objects = QStringLiteral(R"(
+      <memo name="Box" x="0" y="0" w="180" h="59" frame="all" grow-with="Text"></memo>
+      <memo name="Text" x="2" y="2" w="120" h="10" size="9" stretch="true">[lines]</memo>
+      <memo name="Beside" x="130" y="2" w="40" h="10">Al lado</memo>
+      <memo name="Under" x="100" y="30" w="60" h="20">Firma</memo>)");
+    struct Case {
+        const char* name;
+        QString page;
+    };
+    const Case cases[] = {
+        {"band", QStringLiteral(R"(<band name="Boxed" kind="masterdata" height="60" stretch="true">%1</band>
+             <band name="Below" kind="masterdata" height="10"><memo name="Next" x="0" y="0" w="60" h="6">Después</memo></band>)")
+                     .arg(objects)},
+        {"page", objects},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rpt::Report report;
+        report.loadFromXml(QStringLiteral(R"(<report name="grow"><page name="Page1" width="210" height="297" margins="10 10 10 10">%1</page></report>)")
+                               .arg(c.page)
+                               .toStdString());
+        report.onGetValue = [](const QString& name, QString& value) {
+            if (name != QLatin1String("lines"))
+                return false;
+            value = QStringLiteral("Una\nDos\nTres\nCuatro\nCinco\nSeis\nSiete\nOcho");
+            return true;
+        };
+        auto prepared = report.prepare();
+        ASSERT_EQ(prepared->pageCount(), 1);
+        std::map<QString, const rpt::ReportObject*> printed;
+        for (auto& object : prepared->pages()[0].objects)
+            printed[object->name()] = object.get();
+        const rpt::ReportObject *box = printed["Box"], *text = printed["Text"], *beside = printed["Beside"],
+                                *under = printed["Under"];
+        ASSERT_TRUE(box && text && beside && under);
+        const double growth = text->height() - 10;
+        EXPECT_GT(growth, 15.0);  // eight lines
+        EXPECT_NEAR(box->height(), 59 + growth, 1e-6);
+        EXPECT_NEAR(under->top(), 30 + growth, 1e-6);
+        EXPECT_NEAR(beside->top(), 2, 1e-6);
+        if (const rpt::ReportObject* next = printed["Next"]) {
+            EXPECT_NEAR(next->top(), 60 + growth, 1e-6);
+        }
+    }
 }
 
 TEST_F(ReportEngine, TemplatesThatCannotBeReadNameTheirFile)

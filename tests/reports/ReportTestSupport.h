@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,8 @@
 
 #include <filesystem>
 #include <string>
+
+#include "reports/engine/Report.h"
 
 // Widgets need an application object; one serves every test.
 inline void ensureApplication()
@@ -60,4 +63,26 @@ inline QString picturesFolder()
     const std::filesystem::path folder = std::filesystem::path(ECG_BINARY_DIR) / "reports-pictures";
     std::filesystem::create_directories(folder);
     return QString::fromStdString(folder.string());
+}
+
+// The prepared page drawn as the printer draws it, at 8 pixels per millimetre.
+inline QImage renderPage(rpt::PreparedReport& prepared, int index)
+{
+    const double px = 8.0;
+    const QSizeF paper = prepared.pages().at(static_cast<std::size_t>(index)).paperSize;
+    QImage image(static_cast<int>(paper.width() * px), static_cast<int>(paper.height() * px), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    prepared.drawPage(index, painter, px, 0, 0, true, 1.0);
+    return image;
+}
+
+// A conclusion as the editor stores it: paragraphs in Arial at a size in
+// half points.
+inline std::string conclusionRtf(const QStringList& paragraphs, int halfPoints)
+{
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs" + std::to_string(halfPoints) + " ";
+    for (const QString& p : paragraphs)
+        rtf += p.toStdString() + "\\par ";
+    return rtf + "}";
 }

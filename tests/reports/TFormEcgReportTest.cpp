@@ -109,26 +109,6 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
     EXPECT_TRUE(warnings.isEmpty());
 }
 
-// The prepared page drawn as the printer draws it, at 8 pixels per millimetre.
-QImage renderPage(rpt::PreparedReport& prepared, int index)
-{
-    const double px = 8.0;
-    const QSizeF paper = prepared.pages().at(static_cast<std::size_t>(index)).paperSize;
-    QImage image(static_cast<int>(paper.width() * px), static_cast<int>(paper.height() * px), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    prepared.drawPage(index, painter, px, 0, 0, true, 1.0);
-    return image;
-}
-
-std::string conclusionRtf(const QStringList& paragraphs, int halfPoints)
-{
-    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs" + std::to_string(halfPoints) + " ";
-    for (const QString& p : paragraphs)
-        rtf += p.toStdString() + "\\par ";
-    return rtf + "}";
-}
-
 // A conclusion either prints whole, page and card, or the report's gate
 // refuses it: for each conclusion the gate accepts, its last line changes
 // the printed pages (a line cut off by its box would not). Short lines one

@@ -661,3 +661,114 @@ TEST_F(ErgoReport, StageValuesFollowTheirRules)
     EXPECT_TRUE(ramp.contains(QStringLiteral("fila2")));
     EXPECT_FALSE(ramp.contains(QStringLiteral("fila3")));
 }
+
+namespace {
+
+// Where the conclusion page of the stress-test report prints its parts, in
+// pixel rows of the page rendered at px pixels per millimetre.
+struct ConclusionRows {
+    int frameBottom = -1;  // end of the conclusion frame's left side
+    int lastText = -1;     // lowest row of dark text between the frame's sides
+    int signTop = -1;      // the signature, a red picture
+    int signBottom = -1;
+};
+
+bool isRed(QRgb p) { return qRed(p) > 200 && qGreen(p) < 80 && qBlue(p) < 80; }
+
+ConclusionRows conclusionRows(const QImage& page, double px, double footerTop)
+{
+    ConclusionRows rows;
+    // The frame's left side is the longest dark run down the page's margin.
+    const int left = static_cast<int>(std::lround(20 * px));
+    int longest = 0;
+    for (int x = left - 3; x <= left + 3; ++x)
+        for (int y = 0, run = 0; y < page.height(); ++y) {
+            run = qGray(page.pixel(x, y)) < 100 ? run + 1 : 0;
+            if (run > longest) {
+                longest = run;
+                rows.frameBottom = y;
+            }
+        }
+    // Below the page header, above the footer, inside the frame's sides; a
+    // row crossed by a long rule is the frame, not text.
+    for (int y = static_cast<int>(20 * px); y < static_cast<int>(footerTop * px); ++y) {
+        bool text = false;
+        int run = 0, rule = 0;
+        for (int x = left + static_cast<int>(px); x < static_cast<int>(199 * px); ++x) {
+            const QRgb p = page.pixel(x, y);
+            if (isRed(p)) {
+                rows.signTop = rows.signTop < 0 ? y : rows.signTop;
+                rows.signBottom = y;
+            }
+            const bool dark = qGray(p) < 100 && !isRed(p);
+            run = dark ? run + 1 : 0;
+            rule = std::max(rule, run);
+            text = text || dark;
+        }
+        if (text && rule < 100 * px)
+            rows.lastText = y;
+    }
+    return rows;
+}
+
+}  // namespace
+
+// A long conclusion grows its framed box and pushes the signature under it
+// down: from one line to the longest conclusion the editor's gate accepts,
+// every line prints above the signature, the signature inside the frame and
+// the frame above the page footer. One line more is refused, and would not
+// have fitted.
+TEST_F(ErgoReport, TheConclusionGrowsItsFrameAndPushesTheSignatureDown)
+{
+    const QString signFile = dir.filePath(QStringLiteral("sign.png"));
+    QImage sign(300, 96, QImage::Format_RGB32);
+    sign.fill(Qt::red);
+    ASSERT_TRUE(sign.save(signFile));
+    db->setConfigString("institution/printSign", "1");
+    db->setConfigString("institution/sign", signFile.toStdString());
+    // The summary and conclusion pages are enough.
+    for (const char* key : {"printProtocolTable", "printSTLevelTable", "printSTSlopeTable", "printProtocolGraphic",
+                            "printSTLevelGraphic", "printSTSlopeGraphic", "printAveragedBeats", "printFullDisclosure"})
+        study->getReportData()->setOption(key, "false");
+    auto conclusion = [](int lineCount) {
+        QStringList lines;
+        for (int n = 1; n <= lineCount; ++n)
+            lines << QStringLiteral("Linea %1.").arg(n);  // short: many within the editor's length
+        return conclusionRtf(lines, 20);
+    };
+    int longest = 0;
+    while (longest < 200 && TFormErgoReport::conclusionFits(conclusion(longest + 1)))
+        ++longest;
+    // Far more than the box's designed height of about seventeen lines.
+    ASSERT_GT(longest, 30);
+    ASSERT_LT(longest, 200);
+
+    const double px = 8.0;
+    const double footerTop = 297.0 - 10.0 - 7.0;  // page height, bottom margin, footer band
+    auto form = makeForm();
+    int previousText = -1;
+    for (int lineCount : {1, longest / 2, longest, longest + 1}) {
+        SCOPED_TRACE(lineCount);
+        study->setProperty("conclusion", conclusion(lineCount));
+        form->prepare(study);
+        auto prepared = form->report->prepare();
+        ASSERT_GE(prepared->pageCount(), 2);
+        const QImage page = renderPage(*prepared, 1);  // the conclusion starts the second
+        const ConclusionRows rows = conclusionRows(page, px, footerTop);
+        if (lineCount > longest) {
+            // The refused conclusion's box (1 mm above its band's foot) would
+            // reach the footer.
+            EXPECT_GT(rows.frameBottom, (footerTop - 1.5) * px);
+            continue;
+        }
+        ASSERT_GE(rows.signTop, 0);
+        EXPECT_LT(rows.lastText, rows.signTop) << "text under or over the signature";
+        EXPECT_LT(rows.lastText, rows.frameBottom) << "text out of the frame";
+        EXPECT_LT(rows.signBottom, rows.frameBottom) << "signature out of the frame";
+        EXPECT_LT(rows.frameBottom, footerTop * px) << "frame over the footer";
+        EXPECT_GT(rows.lastText, previousText) << "the last line does not print";
+        previousText = rows.lastText;
+        page.save(picturesFolder() + QStringLiteral("/stress-test-conclusion-%1-lines.png").arg(lineCount));
+    }
+    EXPECT_TRUE(warnings.isEmpty());
+}

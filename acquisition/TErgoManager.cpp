@@ -845,7 +845,10 @@ double TErgoManager::computeMets(int index)
     }
     case ProtocolType::ERGOMETER: {
         const long double w = stage.getParameter("workload", "watts");
-        const long double kg = study ? readCNumber(study->getProperty("patient/weight")) : 0.0;
+        // Stored as typed, with either decimal separator; what does not
+        // read as a number is no weight.
+        double weight = 0.0;
+        const long double kg = study && readDecimalText(study->getProperty("patient/weight"), weight) ? weight : 0.0;
         return kg > 0.0L ? static_cast<double>((10.8L * w / kg + 7.0L) / 3.5L) : 0.0;
     }
     default:

@@ -38,27 +38,7 @@ QChar filterDecimalKey(QChar key, const QString& text, QChar separator)
 
 bool readDecimal(const QString& text, double& value)
 {
-    QString t = text.trimmed();
-    t.replace(QChar(','), QChar('.'));
-    if (t.isEmpty() || t.count(QChar('.')) > 1)
-        return false;
-    // Sign, digits and one point only: no exponents, no "inf" or "nan".
-    bool digit = false;
-    for (int i = 0; i < t.size(); ++i) {
-        const QChar c = t.at(i);
-        if (c.isDigit() && c.unicode() < 128)
-            digit = true;
-        else if (c == QChar('.'))
-            continue;
-        else if ((c == QChar('-') || c == QChar('+')) && i == 0)
-            continue;
-        else
-            return false;
-    }
-    if (!digit)
-        return false;
-    value = readCNumber(t.toStdString());
-    return true;
+    return readDecimalText(text.trimmed().toStdString(), value);
 }
 
 QString formatDecimal1(double value)

@@ -45,6 +45,33 @@ double readCNumber(const std::string& text)
     return strtod_l(text.c_str(), nullptr, cLocale());
 }
 
+bool readDecimalText(std::string_view text, double& value)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    std::string number(text);
+    bool digit = false, separator = false;
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        char& c = number[i];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' || c == ',') {
+            if (separator)
+                return false;
+            separator = true;
+            c = '.';
+        } else if (!((c == '-' || c == '+') && i == 0)) {
+            return false;
+        }
+    }
+    if (!digit)
+        return false;
+    value = readCNumber(number);
+    return true;
+}
+
 bool readDecimalInt(std::string_view text, std::int32_t& value)
 {
     while (!text.empty() && isBlank(text.front()))

@@ -3,8 +3,10 @@
 #include <QDate>
 #include <QTime>
 
+#include <cmath>
 #include <cstdio>
 
+#include "platform/CNumber.h"
 #include "platform/MessageCatalogue.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
@@ -79,4 +81,13 @@ bool richTextFits(const rpt::Report& report, const QStringList& objectNames, con
             return false;
     }
     return true;
+}
+
+std::optional<double> bodyMassIndex(const std::string& weight, const std::string& height)
+{
+    double kg = 0, metres = 0;
+    if (!readDecimalText(weight, kg) || !readDecimalText(height, metres))
+        return std::nullopt;
+    const double index = kg / (metres * metres);
+    return std::isfinite(index) ? std::optional<double>(index) : std::nullopt;
 }

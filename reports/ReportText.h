@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 
 namespace rpt {
@@ -20,6 +21,10 @@ QString fillPrintf(const QString& format, const QStringList& values);
 bool isTrueOption(const std::string& text);
 // The date (and time) of a "yyyymmddhhnnss" text; invalid when it is not one.
 QDateTime readDateTime(const char* text);
+// The body-mass index of a stored weight (kg) and height (m), each read as
+// it was typed, with either decimal separator whatever the locale; nothing
+// when either does not read as a number or the quotient is not finite.
+std::optional<double> bodyMassIndex(const std::string& weight, const std::string& height);
 // Translates every memo of the report from its Spanish source text into the
 // report language (empty: the system's language), whatever language the
 // program's windows speak; from the sources every time, so a changed report

@@ -266,11 +266,8 @@ bool TFormEcgReport::report1GetValue(const QString& name, QString& value)
         return true;
     }
     if (name == QLatin1String("patientImc")) {
-        bool okWeight = false, okHeight = false;
-        const double weight = locale.toDouble(fromUtf8(study->getProperty("patient/weight")).trimmed(), &okWeight);
-        const double height = locale.toDouble(fromUtf8(study->getProperty("patient/height")).trimmed(), &okHeight);
-        const double imc = weight / (height * height);
-        value = okWeight && okHeight && std::isfinite(imc) ? QString::asprintf("%5.2f", imc) : QStringLiteral("---");
+        const auto imc = bodyMassIndex(study->getProperty("patient/weight"), study->getProperty("patient/height"));
+        value = imc ? QString::asprintf("%5.2f", *imc) : QStringLiteral("---");
         return true;
     }
     if (name == QLatin1String("SYS_BP_PER_STAGE") || name == QLatin1String("DIA_BP_PER_STAGE")) {

@@ -798,12 +798,9 @@ bool TFormErgoReport::reportGetValue(const QString& name, QString& value)
                     ? QString::fromUtf8(signal->getChannel(channel)->getName())
                     : QString();
     } else if (name == QLatin1String("patientImc")) {
-        bool okWeight = false, okHeight = false;
-        const double weight = locale.toDouble(fromUtf8(study->getProperty("patient/weight")).trimmed(), &okWeight);
-        const double height = locale.toDouble(fromUtf8(study->getProperty("patient/height")).trimmed(), &okHeight);
-        const double imc = weight / (height * height);
-        value = okWeight && okHeight && weight != 0 && std::isfinite(imc) ? QString::asprintf("%5.2f", imc)
-                                                                           : QStringLiteral("---");
+        // A weight of 0 gives an index of 0: no weight was stored.
+        const auto imc = bodyMassIndex(study->getProperty("patient/weight"), study->getProperty("patient/height"));
+        value = imc && *imc != 0 ? QString::asprintf("%5.2f", *imc) : QStringLiteral("---");
     } else if (name == QLatin1String("riskFactorName") || name == QLatin1String("riskFactorState") ||
                name == QLatin1String("riskFactorComment")) {
         QStringList lines;

@@ -116,7 +116,11 @@ TEST_F(EngineBeatPath, MetsFollowTheStagesOfTheProtocol)
         {ProtocolType::TREADMILL, 4.0, 10.0, 0.0, "", (6.6666666667 + 12.0 + 3.5) / 3.5},  // walking
         {ProtocolType::TREADMILL, 6.0, 0.0, 0.0, "", (20.0 + 3.5) / 3.5},
         {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "70", (10.8 * 100.0 / 70.0 + 7.0) / 3.5},
+        // The weight as typed, with either decimal separator.
+        {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "72,5", (10.8 * 100.0 / 72.5 + 7.0) / 3.5},
+        {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "72.5", (10.8 * 100.0 / 72.5 + 7.0) / 3.5},
         {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "", 0.0},
+        {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "setenta", 0.0},
         {ProtocolType::ECG, 5.0, 10.0, 100.0, "70", 0.0},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <QLocale>
 #include <QPainter>
 #include <QProcess>
 #include <QString>
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "reports/engine/Report.h"
 
@@ -86,3 +88,32 @@ inline std::string conclusionRtf(const QStringList& paragraphs, int halfPoints)
         rtf += p.toStdString() + "\\par ";
     return rtf + "}";
 }
+
+// The program's locale for a scope (the program sets it to its language).
+class LocaleGuard {
+public:
+    explicit LocaleGuard(const char* name) : saved(QLocale()) { QLocale::setDefault(QLocale(QString::fromLatin1(name))); }
+    ~LocaleGuard() { QLocale::setDefault(saved); }
+
+private:
+    QLocale saved;
+};
+
+// Weights and heights as studies store them (typed with either decimal
+// separator) and the body-mass index a report prints for them, whatever
+// the locale: the sessions of either separator.
+struct StoredBodyCase {
+    const char* weight;
+    const char* height;
+    const char* bodyMassIndex;
+};
+inline const std::vector<StoredBodyCase>& storedBodyCases()
+{
+    static const std::vector<StoredBodyCase> cases = {
+        {"70", "1.75", "22.86"},  {"70", "1,75", "22.86"},    {"72.5", "1,80", "22.38"}, {"72,5", "1.80", "22.38"},
+        {" 70 ", "1,75 ", "22.86"}, {"70", "", "---"},        {"setenta", "1.75", "---"}, {"70", "0", "---"},
+        {"70", "1,7,5", "---"},
+    };
+    return cases;
+}
+inline const char* const bodyLocales[] = {"es_ES", "en_US", "pt_BR", "de_DE"};

@@ -474,6 +474,21 @@ TEST_F(EcgReport, ValuesDatesAndOverriddenPressures)
     EXPECT_EQ(answer("NO_SUCH_NAME"), QStringLiteral("<none>"));
 }
 
+TEST_F(EcgReport, BodyMassIndexReadsTheStoredFormsUnderEveryLocale)
+{
+    form->prepare(study);
+    for (const char* locale : bodyLocales) {
+        LocaleGuard guard(locale);
+        for (const StoredBodyCase& c : storedBodyCases()) {
+            study->setProperty("patient/weight", c.weight);
+            study->setProperty("patient/height", c.height);
+            QString value;
+            ASSERT_TRUE(form->report1GetValue(QStringLiteral("patientImc"), value));
+            EXPECT_EQ(value, QString::fromLatin1(c.bodyMassIndex)) << c.weight << " / " << c.height << " in " << locale;
+        }
+    }
+}
+
 TEST_F(EcgReport, LogoAndSignatureAreReadAfreshAndHiddenWhenMissing)
 {
     const QString logoFile = dir.filePath(QStringLiteral("logo.png"));

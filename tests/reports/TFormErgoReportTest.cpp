@@ -629,6 +629,28 @@ TEST_F(ErgoReport, EventStripsTileThePageForEachPreparation)
     EXPECT_DOUBLE_EQ(band->height, allLeads);
 }
 
+TEST_F(ErgoReport, BodyMassIndexReadsTheStoredFormsUnderEveryLocale)
+{
+    auto form = makeForm();
+    form->prepare(study);
+    auto answer = [&] {
+        QString value;
+        form->reportGetValue(QStringLiteral("patientImc"), value);
+        return value;
+    };
+    for (const char* locale : bodyLocales) {
+        LocaleGuard guard(locale);
+        for (const StoredBodyCase& c : storedBodyCases()) {
+            study->setProperty("patient/weight", c.weight);
+            study->setProperty("patient/height", c.height);
+            EXPECT_EQ(answer(), QString::fromLatin1(c.bodyMassIndex)) << c.weight << " / " << c.height << " in " << locale;
+        }
+        // No weight stored as a number of 0.
+        study->setProperty("patient/weight", "0,0");
+        EXPECT_EQ(answer(), QStringLiteral("---"));
+    }
+}
+
 TEST_F(ErgoReport, StageValuesFollowTheirRules)
 {
     auto form = makeForm();

@@ -111,8 +111,18 @@ void TLinearEcgDisplay::setSelectedBeatId(int index)
 
 void TLinearEcgDisplay::setStartTime(double seconds)
 {
-    startTime = seconds;
+    moveStartTime(seconds);
     updateGraphic();
+}
+
+void TLinearEcgDisplay::moveStartTime(double seconds)
+{
+    startTime = seconds;
+    // The thumb shows where the window is, whoever moved it, so that the bar
+    // scrolls on from there; a start outside the leads' range puts it at
+    // the nearer end.
+    const QSignalBlocker blocker(scrollBar);
+    scrollBar->setValue(static_cast<int>(std::lround(10 * startTime)) + 50);
 }
 
 void TLinearEcgDisplay::setViewTime(double seconds)
@@ -267,7 +277,7 @@ void TLinearEcgDisplay::updateScroll()
     else if (10 * range.stop < position + 10 * span - 50)
         position = static_cast<int>(maximum - 10 * span + 1);
     setScrollRange(minimum, maximum, position);
-    startTime = (position - 50) * 0.1;
+    moveStartTime((position - 50) * 0.1);
 }
 
 void TLinearEcgDisplay::scrollBarMoved(int position)
@@ -281,7 +291,7 @@ void TLinearEcgDisplay::applyScrollPosition(int position, bool raise)
     // bounds themselves give; only a window past it is refused.
     if (position == static_cast<int>(10 * startTime) + 50 || scrollMax + 1 < position + 10 * span)
         return;
-    startTime = (position - 50) * 0.1;
+    moveStartTime((position - 50) * 0.1);
     updateGraphic();
     if (raise)
         emit OnScrollChange();
@@ -349,24 +359,24 @@ void TLinearEcgDisplay::keyPressEvent(QKeyEvent* event)
         if (selecting && hasBeats() && beats->findBeatBefore(startTime + 2 * span, beat))
             selectAndRaise(beat.getIndex());
         for (int i = 0; i < 5 && duration >= startTime + span; ++i)
-            startTime += 0.2 * span;
+            moveStartTime(startTime + 0.2 * span);
         updateGraphic();
         break;
     case Qt::Key_PageUp:
         if (selecting && hasBeats() && beats->findBeatAfter(startTime - span, beat))
             selectAndRaise(beat.getIndex());
         for (int i = 0; i < 5 && startTime > 0; ++i)
-            startTime -= 0.2 * span;
+            moveStartTime(startTime - 0.2 * span);
         updateGraphic();
         break;
     case Qt::Key_Home:
-        startTime = 0;
+        moveStartTime(0);
         if (selecting && hasBeats())
             selectAndRaise(0);
         updateGraphic();
         break;
     case Qt::Key_End:
-        startTime = duration - span;
+        moveStartTime(duration - span);
         if (selecting && hasBeats())
             selectAndRaise(beats->getCount() - 1);
         updateGraphic();
@@ -385,9 +395,9 @@ void TLinearEcgDisplay::keyPressEvent(QKeyEvent* event)
         if (!selecting || !hasBeats()) {
             const double step = span <= 1 ? 1.0 : 0.1 * span;
             if (right)
-                startTime = startTime + span < duration - step ? startTime + step : duration - span;
+                moveStartTime(startTime + span < duration - step ? startTime + step : duration - span);
             else
-                startTime = startTime > step ? startTime - step : 0.0;
+                moveStartTime(startTime > step ? startTime - step : 0.0);
             updateGraphic();
         } else if (selectedBeat >= 0) {
             int index = selectedBeat;
@@ -402,9 +412,9 @@ void TLinearEcgDisplay::keyPressEvent(QKeyEvent* event)
             if (found) {
                 selectedBeat = beat.getIndex();
                 if (right && startTime + span < beat.getTime() + beat.duration)
-                    startTime = beat.getTime() + beat.duration - span;
+                    moveStartTime(beat.getTime() + beat.duration - span);
                 if (!right && beat.getTime() < startTime)
-                    startTime = beat.getTime();
+                    moveStartTime(beat.getTime());
                 updateGraphic();
                 emit OnSelectBeat();
             }

@@ -122,6 +122,8 @@ private:
     void selectAndRaise(int index);
     void scrollBarMoved(int position);
     void applyScrollPosition(int position, bool raise);
+    // Sets the start time and puts the scroll bar's thumb on it.
+    void moveStartTime(double seconds);
     void setScrollRange(int minimum, int maximum, int position);
     void updateSmallChange();
 

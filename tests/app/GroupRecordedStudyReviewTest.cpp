@@ -2,9 +2,12 @@
 
 #include <QComboBox>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 
@@ -188,6 +191,67 @@ TEST_F(GroupRecordedStudyReview, EveryStripOpensDrawnOnItsOwnLeadsAndKeepsItsPla
     ecg->selectBeat(ecg->getStrip(3)->getSelectedBeatId());
     QApplication::processEvents();
     expectDrawnOnTheirLeads("reselected");
+}
+
+// The scroll bar's position q stands for the start time (q - 50) / 10 s.
+int thumbFor(const TLinearEcgDisplay& strip)
+{
+    const QScrollBar& bar = *strip.getScrollBar();
+    const int q = static_cast<int>(std::lround(10 * strip.getStartTime())) + 50;
+    return std::clamp(q, bar.minimum(), bar.maximum());
+}
+
+TEST_F(GroupRecordedStudyReview, EveryStripsScrollBarShowsAndScrollsOnFromWhereItsKeysLeftIt)
+{
+    openStudyFromTheMenu(*form, studyId);
+    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    QApplication::processEvents();
+    auto* ecg = dynamic_cast<TFrameECGView*>(window->getView("ecg"));
+    ASSERT_NE(ecg, nullptr);
+    for (int k = 0; k < TFrameECGView::stripCount; ++k)
+        EXPECT_EQ(ecg->getStrip(k)->getScrollBar()->value(), thumbFor(*ecg->getStrip(k))) << "opened, strip " << k + 1;
+
+    // The first beat: every later group's strip goes to the start of its own
+    // leads, away from the end where it opened.
+    ecg->selectBeat(0);
+    QApplication::processEvents();
+    lookAtStrips(ecg, "group-recorded-first-beat");
+    for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+        TLinearEcgDisplay* strip = ecg->getStrip(k);
+        EXPECT_EQ(strip->getScrollBar()->value(), thumbFor(*strip)) << "beat chosen, strip " << k + 1;
+    }
+    // A step of a strip's bar goes on from the stretch it shows (from the
+    // nearer end of its leads' range when it shows more than they recorded).
+    auto stepsOnFromWhereItIs = [](TLinearEcgDisplay* strip, QAbstractSlider::SliderAction step, int sign) {
+        const int from = thumbFor(*strip);
+        strip->getScrollBar()->triggerAction(step);
+        QApplication::processEvents();
+        EXPECT_NEAR(strip->getStartTime(), (from + sign * strip->getScrollBar()->singleStep() - 50) * 0.1, 0.01);
+    };
+    stepsOnFromWhereItIs(ecg->getStrip(2), QAbstractSlider::SliderSingleStepAdd, 1);
+
+    // The strip's own keys, in beat selection and with the view moved by them.
+    TLinearEcgDisplay* second = ecg->getStrip(1);
+    second->setFocus();
+    struct Press {
+        Qt::Key key;
+        const char* name;
+    };
+    for (const Press& p : {Press{Qt::Key_PageDown, "Page Down"}, Press{Qt::Key_PageDown, "Page Down again"},
+                           Press{Qt::Key_Right, "Right"}, Press{Qt::Key_PageUp, "Page Up"}, Press{Qt::Key_Left, "Left"},
+                           Press{Qt::Key_End, "End"}, Press{Qt::Key_Home, "Home"}}) {
+        const double before = second->getStartTime();
+        QTest::keyClick(second, p.key);
+        QApplication::processEvents();
+        EXPECT_EQ(second->getScrollBar()->value(), thumbFor(*second))
+            << p.name << ": from " << before << " s to " << second->getStartTime() << " s";
+    }
+    // Back inside the leads' stretch, a step of the bar goes on from there.
+    double from = 0, to = 0;
+    ASSERT_TRUE(second->getRecordedSpan(from, to));
+    second->setStartTime(from + 2.0);
+    stepsOnFromWhereItIs(second, QAbstractSlider::SliderSingleStepSub, -1);
 }
 
 }  // namespace

@@ -148,7 +148,8 @@ inline void ensureBasicTypeLabels()
 
 // The process's trace log, written into one temporary folder for the whole
 // test run (the logger keeps its day's file open); a test reads what was
-// written since its mark.
+// written since its mark. Other tests point the one logger elsewhere (a
+// program start-up at its own data folder), so a mark takes it back.
 class SessionTraceLog {
 public:
     static SessionTraceLog& instance()
@@ -156,7 +157,13 @@ public:
         static SessionTraceLog log;
         return log;
     }
-    std::size_t mark() const { return all().size(); }
+    std::size_t mark() const
+    {
+        Traza* traza = Traza::getInstance();
+        traza->setPath(folder.string() + "/");
+        traza->setPrefix("TrazaAplicacion");
+        return all().size();
+    }
     std::string since(std::size_t mark) const
     {
         const std::string text = all();

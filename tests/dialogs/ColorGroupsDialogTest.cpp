@@ -27,6 +27,7 @@
 #include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
+#include "support/ProgramLanguageGuard.h"
 
 namespace {
 
@@ -176,8 +177,8 @@ TEST_F(ColorGroupsDialog, ScreenshotWithPreview)
     EXPECT_TRUE(shown == dialog->ecgDisplay->getBitmap()) << "the preview kept a picture of its old size";
 
     // The same window made in English.
+    ProgramLanguageGuard language;
     CatalogueTranslator::install();
-    const std::string folder = MessageCatalogue::instance().getLocaleFolder();
     MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
     CatalogueTranslator::setProgramLanguage("en");
     TFormColorCodeConfig english(nullptr, holder.db.get(), QString::fromStdString(holder.env.root().string()));
@@ -189,8 +190,6 @@ TEST_F(ColorGroupsDialog, ScreenshotWithPreview)
     ASSERT_GT(english.listColorsMonitor->count(), 3);
     EXPECT_EQ(english.listColorsMonitor->item(3)->text(), "Weak signal");
     EXPECT_TRUE(english.grab().save(QString::fromUtf8(ECG_BINARY_DIR "/colour_groups_dialog_en.png")));
-    CatalogueTranslator::setProgramLanguage("");
-    MessageCatalogue::instance().setLocaleFolder(folder);
 }
 
 TEST_F(ColorGroupsDialog, TheShippedDemonstrationIsARealRecordingWithBeatsOfSeveralClasses)
@@ -224,8 +223,8 @@ TEST_F(ColorGroupsDialog, TheShippedDemonstrationIsARealRecordingWithBeatsOfSeve
     EXPECT_TRUE(types.count(TBeatClassification::typeVentricular));
 
     // The dialog as the program opens it from its folder, in Spanish.
+    ProgramLanguageGuard language;
     CatalogueTranslator::install();
-    const std::string localeFolder = MessageCatalogue::instance().getLocaleFolder();
     MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
     CatalogueTranslator::setProgramLanguage("es");
     TFormColorCodeConfig shipped(nullptr, holder.db.get(), QString::fromStdString(shippedFolder.string()));
@@ -237,8 +236,6 @@ TEST_F(ColorGroupsDialog, TheShippedDemonstrationIsARealRecordingWithBeatsOfSeve
     EXPECT_EQ(shipped.listColorsMonitor->item(0)->text(), QString::fromUtf8("Señal"));
     EXPECT_EQ(shipped.listColorsMonitor->item(3)->text(), QString::fromUtf8("Señal débil"));
     EXPECT_TRUE(shipped.grab().save(QString::fromUtf8(ECG_BINARY_DIR "/colour_groups_dialog_demo.png")));
-    CatalogueTranslator::setProgramLanguage("");
-    MessageCatalogue::instance().setLocaleFolder(localeFolder);
 }
 
 } // namespace

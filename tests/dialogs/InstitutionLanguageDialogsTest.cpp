@@ -17,6 +17,7 @@
 #include "dialogs/TFormInstitutionDataConfig.h"
 #include "dialogs/TFormLanguageConfig.h"
 #include "platform/MessageCatalogue.h"
+#include "support/ProgramLanguageGuard.h"
 
 namespace {
 
@@ -136,14 +137,8 @@ protected:
     {
         ensureApplication();
         CatalogueTranslator::install();
-        savedFolder = MessageCatalogue::instance().getLocaleFolder();
         MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
         CatalogueTranslator::setProgramLanguage("");
-    }
-    void TearDown() override
-    {
-        CatalogueTranslator::setProgramLanguage("");
-        MessageCatalogue::instance().setLocaleFolder(savedFolder);
     }
     std::string setting(const char* key)
     {
@@ -159,9 +154,9 @@ protected:
         return -1;
     }
 
+    ProgramLanguageGuard language;
     DatabaseHolder holder;
     ModalAnswerer answerer;
-    std::string savedFolder;
 };
 
 TEST_F(Languages, ProgramAndReportLanguagesChosenIndependently)

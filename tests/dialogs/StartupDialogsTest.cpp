@@ -15,6 +15,7 @@
 #include "dialogs/TFormScreenRes.h"
 #include "platform/MessageCatalogue.h"
 #include "study/TVclErgoDatabase.h"
+#include "support/ProgramLanguageGuard.h"
 #include "support/ScratchEnvironment.h"
 
 namespace {
@@ -60,6 +61,7 @@ protected:
         return value;
     }
 
+    ProgramLanguageGuard language;
     ScratchEnvironment env;
     std::unique_ptr<TVclErgoDatabase> database;
 };

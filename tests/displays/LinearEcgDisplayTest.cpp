@@ -83,10 +83,15 @@ TEST_F(StripTest, ScrollBarAndWheelMoveTheViewAndRaiseTheEvent)
     EXPECT_NEAR(strip.getStartTime(), 115.2, 1e-9);
     EXPECT_EQ(scrolled.count(), 4);
 
-    // setStartTime moves the view only.
+    // setStartTime and the keys put the thumb where the view is and raise
+    // nothing; the wheel goes on from there.
     strip.setStartTime(30);
-    EXPECT_EQ(strip.getScrollBar()->value(), 1202);
+    EXPECT_EQ(strip.getScrollBar()->value(), 350);
+    press(strip, Qt::Key_Right);  // a tenth of the span
+    EXPECT_EQ(strip.getScrollBar()->value(), 355);
     EXPECT_EQ(scrolled.count(), 4);
+    wheel(strip, 120);
+    EXPECT_NEAR(strip.getStartTime(), 31.0, 1e-9);
 }
 
 TEST_F(StripTest, CalibrationPulseTakesTheLastMajorSquare)

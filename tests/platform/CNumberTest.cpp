@@ -6,12 +6,13 @@
 #include <string>
 
 #include "platform/CNumber.h"
+#include "support/ProcessLocaleGuard.h"
 
 namespace {
 
 // Switches the process to a locale whose decimal separator is a comma, as a
 // Spanish user's session would be. Builds one with localedef when the
-// machine has none installed.
+// machine has none installed. What it changes is put back when it goes.
 class CommaLocale {
 public:
     CommaLocale()
@@ -30,8 +31,10 @@ public:
         setenv("LOCPATH", dir.c_str(), 1);
         std::setlocale(LC_NUMERIC, "es_ES.UTF-8");
     }
-    ~CommaLocale() { std::setlocale(LC_NUMERIC, "C"); }
     bool active() const { return std::localeconv()->decimal_point[0] == ','; }
+
+private:
+    ProcessLocaleGuard restore_;
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/MessageCatalogue.h"
 #include "platform/TextError.h"
+#include "support/ProcessLocaleGuard.h"
 #include "support/ScratchEnvironment.h"
 
 namespace {
@@ -75,6 +76,7 @@ protected:
         catalogue.setLocaleFolder(folder.string());
     }
 
+    ProcessLocaleGuard locale;
     ScratchEnvironment env;
     fs::path folder;
     MessageCatalogue catalogue;
@@ -175,6 +177,7 @@ TEST_F(MessageCatalogueTest, SystemLanguageFromTheEnvironment)
 // glibc's own lookups (the beat-type labels) follow the program language.
 TEST(MessageCatalogueSystemGettext, BeatTypeLabelsFollowTheProgramLanguage)
 {
+    ProcessLocaleGuard locale;
     ScratchEnvironment env;
     MessageCatalogue catalogue;
     catalogue.setLocaleFolder(ECG_BINARY_DIR "/locale");
@@ -193,6 +196,7 @@ namespace {
 // The program's own catalogues as the build compiles them.
 TEST(MessageCatalogueProgramCatalogues, SpanishIsInstalledAndLanguageNamesComeInTheProgramLanguage)
 {
+    ProcessLocaleGuard locale;
     MessageCatalogue catalogue;
     catalogue.setLocaleFolder(ECG_BINARY_DIR "/locale");
     for (const char* domain : {"default", "ErgoReport"}) {

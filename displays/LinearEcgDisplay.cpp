@@ -830,19 +830,28 @@ void TLinearEcgDisplay::drawTimeLabels(QPainter& painter, const Layout& l)
                           ecgpaper::shortDate(signalStart + startTime / 86400.0));
     }
     const double t0 = (signalStart - std::floor(signalStart)) * 86400.0 + startTime;
-    const long long first = static_cast<long long>(std::floor(t0));
-    const long long last = static_cast<long long>(std::floor(t0 + span));
-    long long s = first % interval == 0 ? first : first + (interval - ((first % interval) + interval) % interval);
-    for (; s <= last; s += interval) {
+    for (const auto& [s, text] : timeLabels(t0, span, interval)) {
         const int x = static_cast<int>(l.width * (s - t0) / span) - tw / 2;
+        ecgpaper::textOut(painter, x, l.height - th - 5, text);
+    }
+}
+
+std::vector<std::pair<long long, QString>> TLinearEcgDisplay::timeLabels(double t0, double span, int interval)
+{
+    std::vector<std::pair<long long, QString>> labels;
+    if (interval <= 0)
+        return labels;
+    const long long first = std::max(0LL, static_cast<long long>(std::floor(t0)));
+    const long long last = static_cast<long long>(std::floor(t0 + span));
+    long long s = first % interval == 0 ? first : first + (interval - first % interval);
+    for (; s <= last; s += interval) {
         const long long hours = (s / 3600) % 24;
         const long long minutes = (s / 60) % 60;
         const long long seconds = s % 60;
-        QString text = hours == 0
-                           ? QString::asprintf("%2.2lli:%2.2lli", minutes, seconds)
-                           : QString::asprintf("%2.2lli:%2.2lli:%2.2lli", hours, minutes, seconds);
-        ecgpaper::textOut(painter, x, l.height - th - 5, text);
+        labels.emplace_back(s, hours == 0 ? QString::asprintf("%2.2lli:%2.2lli", minutes, seconds)
+                                          : QString::asprintf("%2.2lli:%2.2lli:%2.2lli", hours, minutes, seconds));
     }
+    return labels;
 }
 
 void TLinearEcgDisplay::drawNameLabels(QPainter& painter, const Layout& l)

@@ -2,6 +2,7 @@
 #include <QRect>
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
 #include "displays/IClippingFinder.h"
@@ -70,6 +71,10 @@ public:
     // Seconds between time labels: the first of 1, 5, 10 and 30 that leaves
     // room for a label textWidth pixels wide, else 60.
     static int timeLabelInterval(int textWidth, double span, int width);
+    // The whole seconds of day-or-recording time from t0 over span that carry
+    // a label every interval seconds, with their texts; none before time 0,
+    // where nothing was recorded.
+    static std::vector<std::pair<long long, QString>> timeLabels(double t0, double span, int interval);
     // The caliper's two lines for a pointer moved dx, dy pixels.
     static QStringList caliperTexts(int dx, int dy, int width, double span);
 

@@ -335,6 +335,19 @@ TEST(StripStatics, LabelIntervalsAndCaliper)
     for (const Case& c : cases)
         EXPECT_EQ(TLinearEcgDisplay::timeLabelInterval(c.textWidth, c.span, c.width), c.interval);
 
+    // Labels fall on whole intervals; a view that starts before the recording
+    // labels nothing before its start (no "00:-02").
+    auto texts = [](double t0, double span, int interval) {
+        QStringList out;
+        for (const auto& label : TLinearEcgDisplay::timeLabels(t0, span, interval))
+            out << label.second;
+        return out;
+    };
+    EXPECT_EQ(texts(-3.5, 5, 1), (QStringList{"00:00", "00:01"}));
+    EXPECT_EQ(texts(58.2, 10, 5), (QStringList{"01:00", "01:05"}));
+    EXPECT_EQ(texts(3599.5, 2, 1), (QStringList{"59:59", "01:00:00", "01:00:01"}));
+    EXPECT_TRUE(texts(-20, 5, 1).isEmpty());
+
     // At 200 px/s: 80 px per mV and 0.2 px per ms; the true values print.
     EXPECT_EQ(TLinearEcgDisplay::caliperTexts(200, -80, 1000, 5.0),
               (QStringList{"1000.00 ms.", "1.00 mV."}));

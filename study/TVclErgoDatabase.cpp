@@ -1550,10 +1550,15 @@ void TVclErgoDatabase::undoPendingWork()
     }
 }
 
-void TVclErgoDatabase::undoStudy(int studyId, int patientId)
+void TVclErgoDatabase::removeStudyFiles(int studyId)
 {
     for (const char* extension : studyExtensions)
         std::remove(studyFile(studyId, extension).c_str());
+}
+
+void TVclErgoDatabase::undoStudy(int studyId, int patientId)
+{
+    removeStudyFiles(studyId);
     auto drop = [](auto& table, int id) {
         const auto before = table.size();
         table.erase(std::remove_if(table.begin(), table.end(), [&](const auto& r) { return r.id == id; }),
@@ -1578,8 +1583,7 @@ void TVclErgoDatabase::removeEmptyStudies()
             continue;
         }
         trace("el estudio " + std::to_string(it->id) + " no tiene muestras grabadas; se elimina");
-        for (const char* extension : studyExtensions)
-            std::remove(studyFile(it->id, extension).c_str());
+        removeStudyFiles(it->id);
         it = studyTable.erase(it);
         changed = true;
     }
@@ -1696,8 +1700,7 @@ void TVclErgoDatabase::deleteStudy(int studyId)
 {
     if (isStudyOpen(studyId))
         return;
-    for (const char* extension : studyExtensions)
-        std::remove(studyFile(studyId, extension).c_str());
+    removeStudyFiles(studyId);
     auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
     if (record != studyTable.end())
         studyTable.erase(record);

@@ -171,6 +171,8 @@ private:
     void undoPendingWork();
     // Removes the files, the STUDIES record and the patient (0: none) of a
     // creation or import that did not end.
+    // Removes every file of the study, whatever is listed.
+    void removeStudyFiles(int studyId);
     void undoStudy(int studyId, int patientId);
     // Removes the studies listed with no sample recorded that were never
     // processed: a recording cut before its first samples.

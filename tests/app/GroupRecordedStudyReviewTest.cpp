@@ -124,17 +124,25 @@ protected:
         return pictures;
     }
 
+    // The study opened through File > Abrir, and its ECG view (null if either
+    // is missing).
+    TFrameECGView* openEcgView()
+    {
+        openStudyFromTheMenu(*form, studyId);
+        auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+        if (!window)
+            return nullptr;
+        QApplication::processEvents();
+        return dynamic_cast<TFrameECGView*>(window->getView("ecg"));
+    }
+
     std::unique_ptr<TMainForm> form;
     int studyId = 0;
 };
 
 TEST_F(GroupRecordedStudyReview, EveryStripOpensDrawnOnItsOwnLeadsAndKeepsItsPlace)
 {
-    openStudyFromTheMenu(*form, studyId);
-    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
-    ASSERT_NE(window, nullptr);
-    QApplication::processEvents();
-    auto* ecg = dynamic_cast<TFrameECGView*>(window->getView("ecg"));
+    TFrameECGView* ecg = openEcgView();
     ASSERT_NE(ecg, nullptr);
 
     auto expectDrawnOnTheirLeads = [&](const std::string& when) {
@@ -203,11 +211,7 @@ int thumbFor(const TLinearEcgDisplay& strip)
 
 TEST_F(GroupRecordedStudyReview, EveryStripsScrollBarShowsAndScrollsOnFromWhereItsKeysLeftIt)
 {
-    openStudyFromTheMenu(*form, studyId);
-    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
-    ASSERT_NE(window, nullptr);
-    QApplication::processEvents();
-    auto* ecg = dynamic_cast<TFrameECGView*>(window->getView("ecg"));
+    TFrameECGView* ecg = openEcgView();
     ASSERT_NE(ecg, nullptr);
     for (int k = 0; k < TFrameECGView::stripCount; ++k)
         EXPECT_EQ(ecg->getStrip(k)->getScrollBar()->value(), thumbFor(*ecg->getStrip(k))) << "opened, strip " << k + 1;

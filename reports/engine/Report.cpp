@@ -274,10 +274,8 @@ double bandsHeight(const Page& page, Band::Kind kind)
     return height;
 }
 
-}  // namespace
-
 // Whether an object takes the height of its content when it is printed.
-static bool growsWithContent(const ReportObject& object)
+bool growsWithContent(const ReportObject& object)
 {
     if (auto* memo = dynamic_cast<const Memo*>(&object))
         return memo->stretch;
@@ -285,8 +283,6 @@ static bool growsWithContent(const ReportObject& object)
         return rich->autoHeight;
     return false;
 }
-
-namespace {
 
 // How the objects of one page or band follow one of them that grows with
 // its content. `designed` holds their bounds as the template places them.

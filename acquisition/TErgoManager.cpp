@@ -30,6 +30,7 @@
 #include "signal/TPolyphaseResamplerStreamFilter.h"
 #include "study/ConfigurationKeys.h"
 #include "study/DatabaseSettings.h"
+#include "study/PatientMeasures.h"
 #include "study/TErgoEvent.h"
 #include "study/TErgoEventList.h"
 #include "study/TErgoResultSet.h"
@@ -846,9 +847,9 @@ double TErgoManager::computeMets(int index)
     case ProtocolType::ERGOMETER: {
         const long double w = stage.getParameter("workload", "watts");
         // Stored as typed, with either decimal separator; what does not
-        // read as a number is no weight.
+        // read as a weight a patient can have is no weight.
         double weight = 0.0;
-        const long double kg = study && readDecimalText(study->getProperty("patient/weight"), weight) ? weight : 0.0;
+        const long double kg = study && readPatientWeight(study->getProperty("patient/weight"), weight) ? weight : 0.0;
         return kg > 0.0L ? static_cast<double>((10.8L * w / kg + 7.0L) / 3.5L) : 0.0;
     }
     default:

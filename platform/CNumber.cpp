@@ -1,6 +1,7 @@
 #include "platform/CNumber.h"
 
 #include <charconv>
+#include <cmath>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,11 @@ bool readDecimalText(std::string_view text, double& value)
     }
     if (!digit)
         return false;
-    value = readCNumber(number);
+    // Hundreds of digits overflow to infinity: no number a person types.
+    const double read = readCNumber(number);
+    if (!std::isfinite(read))
+        return false;
+    value = read;
     return true;
 }
 

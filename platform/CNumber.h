@@ -16,7 +16,8 @@ double readCNumber(const std::string& text);
 // A decimal number as a person types it and the study stores it ("1.75" or
 // "1,75"): either separator whatever the locale, an optional sign, digits
 // with at most one separator, blanks around it. False for anything else
-// (empty text, letters, two separators, exponents, "inf").
+// (empty text, letters, two separators, exponents, "inf", and digits enough
+// to overflow a double); value is left alone then.
 bool readDecimalText(std::string_view text, double& value);
 
 // A whole decimal integer (optional sign, blanks around it allowed) that fits

@@ -10,6 +10,7 @@
 #include "platform/MessageCatalogue.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
+#include "study/PatientMeasures.h"
 
 // Leading and trailing spaces and control characters removed.
 QString trimmedProperty(const QString& text)
@@ -86,7 +87,7 @@ bool richTextFits(const rpt::Report& report, const QStringList& objectNames, con
 std::optional<double> bodyMassIndex(const std::string& weight, const std::string& height)
 {
     double kg = 0, metres = 0;
-    if (!readDecimalText(weight, kg) || !readDecimalText(height, metres))
+    if (!readPatientWeight(weight, kg) || !readPatientHeight(height, metres))
         return std::nullopt;
     const double index = kg / (metres * metres);
     return std::isfinite(index) ? std::optional<double>(index) : std::nullopt;

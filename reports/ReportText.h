@@ -23,7 +23,7 @@ bool isTrueOption(const std::string& text);
 QDateTime readDateTime(const char* text);
 // The body-mass index of a stored weight (kg) and height (m), each read as
 // it was typed, with either decimal separator whatever the locale; nothing
-// when either does not read as a number or the quotient is not finite.
+// when either is not a weight or height a patient can have.
 std::optional<double> bodyMassIndex(const std::string& weight, const std::string& height);
 // Translates every memo of the report from its Spanish source text into the
 // report language (empty: the system's language), whatever language the

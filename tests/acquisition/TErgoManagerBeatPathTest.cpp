@@ -108,7 +108,7 @@ TEST_F(EngineBeatPath, MetsFollowTheStagesOfTheProtocol)
     struct Case {
         ProtocolType type;
         double speed, incline, workload;
-        const char* weight;
+        std::string weight;
         double mets;
     };
     const Case cases[] = {
@@ -121,6 +121,13 @@ TEST_F(EngineBeatPath, MetsFollowTheStagesOfTheProtocol)
         {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "72.5", (10.8 * 100.0 / 72.5 + 7.0) / 3.5},
         {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "", 0.0},
         {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "setenta", 0.0},
+        // Weights no patient has give no METs rather than absurd ones.
+        {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "0,00000001", 0.0},
+        {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "0,5", 0.0},
+        {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "7000", 0.0},
+        {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "0," + std::string(320, '0') + "1", 0.0},
+        {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, std::string(323, '9'), 0.0},
+        {ProtocolType::ERGOMETER, 0.0, 0.0, 100.0, "1", (10.8 * 100.0 + 7.0) / 3.5},
         {ProtocolType::ECG, 5.0, 10.0, 100.0, "70", 0.0},
     };
     for (const Case& c : cases) {
@@ -132,7 +139,7 @@ TEST_F(EngineBeatPath, MetsFollowTheStagesOfTheProtocol)
         stage.setParameter("workload", c.workload, "watts");
         study->setProperty("patient/weight", c.weight);
         TErgoManager engine(&source, study, &protocol, nullptr);
-        EXPECT_NEAR(engine.computeMets(0), c.mets, 1e-6) << c.speed << " " << c.workload;
+        EXPECT_NEAR(engine.computeMets(0), c.mets, 1e-6) << c.speed << " " << c.workload << " " << c.weight.substr(0, 12);
         EXPECT_EQ(engine.computeMets(1), 0.0);
     }
 }

@@ -100,3 +100,29 @@ TEST(CNumber, ReadsOnlyWholeDecimalIntegers)
         }
     }
 }
+
+// Typed numbers come back finite or not at all: hundreds of digits would
+// overflow to infinity and make every value computed from them absurd.
+TEST(CNumber, ReadsTypedDecimalsOnlyWhenTheyAreFinite)
+{
+    const std::string huge(400, '9');
+    const std::string justFinite = "1" + std::string(308, '0');
+    const std::string overflowing = "1" + std::string(309, '0');
+    const std::string vanishing = "0," + std::string(400, '0') + "1";
+    struct Case { std::string text; bool ok; double value; };
+    const Case cases[] = {
+        {"70,5", true, 70.5}, {" 1.75 ", true, 1.75}, {"-3", true, -3.0},
+        {"0,00000001", true, 1e-8}, {vanishing, true, 0.0}, {justFinite, true, 1e308},
+        {huge, false, 0}, {"-" + huge, false, 0}, {overflowing, false, 0},
+        {"inf", false, 0}, {"nan", false, 0}, {"1e400", false, 0}, {"1,2,3", false, 0}, {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        double v = -99;
+        EXPECT_EQ(readDecimalText(c.text, v), c.ok) << c.text.substr(0, 20) << " (" << c.text.size() << " characters)";
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(v, c.value) << c.text.substr(0, 20);
+        } else {
+            EXPECT_EQ(v, -99) << "a refused text leaves the value alone: " << c.text.substr(0, 20);
+        }
+    }
+}

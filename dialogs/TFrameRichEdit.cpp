@@ -207,7 +207,7 @@ TFrameRichEdit::TFrameRichEdit(QWidget* owner) : QWidget(owner)
     richEditText = control;
     richEditText->setObjectName(QStringLiteral("richEditText"));
     richEditText->setAcceptRichText(true);
-    richEditText->document()->setDefaultFont(QFont(QStringLiteral("Tahoma"), 8));
+    richEditText->document()->setDefaultFont(QFont(QStringLiteral("Tahoma"), richtext::editorHalfPoints / 2));
 
     cdFuentes = new QColorDialog(this);
     cdFuentes->setObjectName(QStringLiteral("cdFuentes"));
@@ -282,7 +282,7 @@ TFrameRichEdit::TFrameRichEdit(QWidget* owner) : QWidget(owner)
     edFontSize = new QSpinBox(tbPhrase);
     edFontSize->setObjectName(QStringLiteral("edFontSize"));
     edFontSize->setRange(1, 1638);
-    edFontSize->setValue(8);
+    edFontSize->setValue(richtext::editorHalfPoints / 2);
     tbPhrase->addWidget(edFontSize);
     tbPhrase->addSeparator();
     button(ActionBold, "tbPhraseBold");

@@ -17,6 +17,11 @@ enum class Alignment { left, right, center, justify };
 // A run that names no font.
 inline constexpr int noFont = -1;
 
+// The size, in half points, of the text the conclusion editor holds when it
+// names none (8 points): plain text read as rich text takes it, so that it
+// is written with the size it is shown in and reads back the same.
+inline constexpr int editorHalfPoints = 16;
+
 struct CharFormat {
     int font = noFont;  // index in the document's font table
     int halfPoints = 24;

@@ -668,7 +668,7 @@ RtfReadResult readPlainText(std::string_view bytes, std::size_t maxLength)
     if (text.empty())
         return result;
     CharFormat plain;
-    plain.halfPoints = 0;  // the reader's own size
+    plain.halfPoints = editorHalfPoints;
     LengthLimit limit(maxLength);
     std::vector<Paragraph>& paragraphs = result.document.paragraphs;
     std::size_t start = 0;

@@ -17,7 +17,8 @@
 // read up to the fault together with a problem that names it. Input that
 // does not begin with "{\rtf" is taken as plain text (UTF-8 when it is
 // well-formed, else code page 1252), braces and all, one paragraph per line,
-// as the rich-edit control itself takes it.
+// in the editor's size (editorHalfPoints), as the rich-edit control itself
+// takes it.
 //
 // The document keeps each font name once (at most maxRtfFontNameLength
 // bytes of it), so what it takes grows with the input, not with the runs

@@ -212,6 +212,22 @@ TEST(RtfCodecTest, EmptyDocumentsAndPlainText)
     EXPECT_EQ(readRtf("Conducci\xF3n \x80").document.plainText(), "Conducción €");
 }
 
+// Plain text takes the editor's size, so that writing what was read and
+// reading it again gives the same document and the same RTF.
+TEST(RtfCodecTest, PlainTextKeepsItsSizeThroughWriteAndRead)
+{
+    for (const char* plain : {"Ritmo sinusal", "Ritmo sinusal\r\nSin alteraciones {agudas}", "a\tb\n\nc"}) {
+        const RichDocument read = readRtf(plain).document;
+        ASSERT_FALSE(read.paragraphs.empty()) << plain;
+        ASSERT_FALSE(read.paragraphs[0].runs.empty()) << plain;
+        EXPECT_EQ(read.paragraphs[0].runs[0].format.halfPoints, editorHalfPoints) << plain;
+        const std::string written = writeRtf(read);
+        const RichDocument again = readRtf(written).document;
+        EXPECT_EQ(again, read) << plain;
+        EXPECT_EQ(writeRtf(again), written) << plain;
+    }
+}
+
 // Broken input ends with text or a problem, never a crash or a hang.
 TEST(RtfCodecTest, BrokenInputEndsWithAProblemOrText)
 {

@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include "dialogs/RegionalLocale.h"
 #include "platform/MessageCatalogue.h"
 
 namespace {
@@ -28,13 +29,13 @@ QString shownLanguage(const QString& code)
     return QStringLiteral("es");
 }
 
-// The operator's own regional settings when they are in that language (so
-// an Argentine station keeps its dates), else the language's main region.
+// The station's own regional setting when it is in that language (so an
+// Argentine station keeps its dates), else the language's main region.
 QLocale localeOf(const QString& language)
 {
     const QLocale wanted(language);
-    const QLocale system = QLocale::system();
-    return system.language() == wanted.language() ? system : wanted;
+    const QLocale regional = regionalLocale();
+    return regional.language() == wanted.language() ? regional : wanted;
 }
 
 // Dates, numbers and Qt's own texts follow the program language.

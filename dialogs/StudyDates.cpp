@@ -3,6 +3,10 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <vector>
+
+#include "dialogs/RegionalLocale.h"
+
 QString formatBirthDate(const QDate& date)
 {
     return date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString();
@@ -16,24 +20,32 @@ QDate readBirthDate(const QString& text)
     QDate date = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
     if (date.isValid())
         return date;
-    // Older records hold the short date of whatever locale wrote them: the
-    // present locale's first, then the forms with the day first (the
-    // program's home locales), then the month first.
-    QStringList formats{QLocale().dateFormat(QLocale::ShortFormat), QStringLiteral("dd/MM/yyyy"),
-                        QStringLiteral("d/M/yyyy"),  QStringLiteral("dd-MM-yyyy"),
-                        QStringLiteral("dd.MM.yyyy"), QStringLiteral("d.M.yyyy"),
-                        QStringLiteral("dd/MM/yy"),   QStringLiteral("d/M/yy"),
-                        QStringLiteral("MM/dd/yyyy"), QStringLiteral("M/d/yyyy"),
-                        QStringLiteral("M/d/yy"),     QStringLiteral("yyyy/MM/dd")};
-    for (const QString& format : formats) {
-        date = QLocale().toDate(t, format);
+    // Older records hold the short date of the locale that wrote them: the
+    // station's regional setting, as the earlier version wrote it, read with
+    // that locale's own month names; then the program's locale; then the
+    // forms with the day first (the program's home locales) and the month
+    // first.
+    struct Form {
+        QLocale locale;
+        QString format;
+    };
+    const QLocale regional = regionalLocale();
+    const QLocale program;
+    std::vector<Form> forms{{regional, regional.dateFormat(QLocale::ShortFormat)},
+                            {program, program.dateFormat(QLocale::ShortFormat)}};
+    for (const char* format : {"dd/MM/yyyy", "d/M/yyyy", "dd-MM-yyyy", "dd.MM.yyyy", "d.M.yyyy", "dd/MM/yy",
+                               "d/M/yy", "MM/dd/yyyy", "M/d/yyyy", "M/d/yy", "yyyy/MM/dd"})
+        forms.push_back({program, QString::fromLatin1(format)});
+    for (const Form& form : forms) {
+        date = form.locale.toDate(t, form.format);
         if (!date.isValid())
-            date = QDate::fromString(t, format);
+            date = QDate::fromString(t, form.format);
         if (date.isValid()) {
             // Two-digit years name the last hundred years, never the future.
-            if (!format.contains(QStringLiteral("yyyy")) && date.year() < 1950)
+            const bool shortYear = !form.format.contains(QStringLiteral("yyyy"));
+            if (shortYear && date.year() < 1950)
                 date = date.addYears(100);
-            if (date > QDate::currentDate() && !format.contains(QStringLiteral("yyyy")))
+            if (shortYear && date > QDate::currentDate())
                 date = date.addYears(-100);
             return date;
         }

@@ -5,7 +5,9 @@
 
 // Dates of the study records. A patient's birth date is stored as
 // "yyyy-mm-dd", which reads back the same under any locale; records written
-// in a locale's short date form ("14/12/1970", "12/14/70") are still read.
+// in a locale's short date form ("14/12/1970", "12/14/70") are still read,
+// first in the station's regional setting (regionalLocale), which is the one
+// that wrote them, then in the program's locale.
 
 QString formatBirthDate(const QDate& date);
 // The stored birth date; an invalid QDate when the text is no date in any of

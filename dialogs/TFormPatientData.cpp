@@ -4,11 +4,13 @@
 #include <QDateEdit>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dialogs/BirthDateEdit.h"
 #include "dialogs/PatientGender.h"
 #include "dialogs/StudyDates.h"
 #include "study/FixedText.h"
@@ -45,9 +47,8 @@ TFormPatientData::TFormPatientData(QWidget* parent) : QDialog(parent)
     cbGender = new QComboBox(this);
     cbGender->setObjectName("cbGender");
     cbGender->addItems({tr("F"), tr("M")});
-    dtpBirthDate = new QDateEdit(this);
+    dtpBirthDate = new BirthDateEdit(this);
     dtpBirthDate->setObjectName("dtpBirthDate");
-    dtpBirthDate->setCalendarPopup(true);
     dtpBirthDate->setDisplayFormat(fourDigitYearDateFormat());
     edPersonID = make("edPersonID");
     edHospitalID = make("edHospitalID");
@@ -68,6 +69,7 @@ TFormPatientData::TFormPatientData(QWidget* parent) : QDialog(parent)
     form->addRow(tr("Apellido"), edSurname);
     form->addRow(tr("Sexo"), cbGender);
     form->addRow(tr("Fecha de nac."), dtpBirthDate);
+    form->addRow(dtpBirthDate->note());
     form->addRow(tr("DNI/otro"), edPersonID);
     form->addRow(tr("Historia Clínica"), edHospitalID);
     form->addRow(tr("Obra social"), edSocialSecurity);
@@ -99,7 +101,7 @@ void TFormPatientData::showEvent(QShowEvent* event)
                              edState, edPhoneNumber})
             e->clear();
         cbGender->setCurrentIndex(-1);
-        dtpBirthDate->setDate(today);
+        dtpBirthDate->startAt(today);
     } else {
         edName->setText(fieldString(patientData.name));
         edSurname->setText(fieldString(patientData.surname));
@@ -114,8 +116,9 @@ void TFormPatientData::showEvent(QShowEvent* event)
         edCity->setText(fieldString(patientData.city));
         edState->setText(fieldString(patientData.state));
         edPhoneNumber->setText(fieldString(patientData.phoneNumber));
-        const QDate birth = readBirthDate(fieldString(patientData.birthDate));
-        dtpBirthDate->setDate(birth.isValid() ? birth : today);
+        // A stored date that does not read shows as none, with a note, and
+        // stays as stored.
+        dtpBirthDate->showStored(fieldString(patientData.birthDate));
     }
     loadedGenderIndex = cbGender->currentIndex();
     edName->setFocus();
@@ -135,9 +138,10 @@ void TFormPatientData::btOKClick()
     copyField(patientData.city, edCity->text());
     copyField(patientData.state, edState->text());
     copyField(patientData.phoneNumber, edPhoneNumber->text());
-    // A date left at today was not picked: the stored one stays. It is
-    // stored as the study-data dialog stores it, with the year in full.
+    // A date left alone, or moved to today or later, was not picked: the
+    // stored text stays as it is. A picked one is stored as the study-data
+    // dialog stores it, with the year in full.
     if (dtpBirthDate->date() < QDate::currentDate())
-        copyField(patientData.birthDate, formatBirthDate(dtpBirthDate->date()));
+        copyField(patientData.birthDate, dtpBirthDate->textToStore());
     accept();
 }

@@ -1,10 +1,10 @@
 #pragma once
 #include <QDialog>
 
+#include "dialogs/BirthDateEdit.h"
 #include "study/TErgoDatabase.h"
 
 class QComboBox;
-class QDateEdit;
 class QLineEdit;
 class QPushButton;
 
@@ -24,7 +24,7 @@ public:
     QLineEdit* edName = nullptr;
     QLineEdit* edSurname = nullptr;
     QComboBox* cbGender = nullptr;
-    QDateEdit* dtpBirthDate = nullptr;
+    BirthDateEdit* dtpBirthDate = nullptr;
     QLineEdit* edPersonID = nullptr;
     QLineEdit* edHospitalID = nullptr;
     QLineEdit* edSocialSecurity = nullptr;

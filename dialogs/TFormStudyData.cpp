@@ -24,6 +24,7 @@
 #include <cmath>
 #include <exception>
 
+#include "dialogs/BirthDateEdit.h"
 #include "dialogs/DecimalText.h"
 #include "dialogs/DialogServices.h"
 #include "dialogs/PatientGender.h"
@@ -33,6 +34,7 @@
 #include "dialogs/UiSupport.h"
 #include "platform/CNumber.h"
 #include "study/FixedText.h"
+#include "study/PatientMeasures.h"
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
 
@@ -79,10 +81,6 @@ QDateEdit* dateEdit(QWidget* parent, const char* name)
     d->setMinimumDate(QDate(1900, 1, 1));
     return d;
 }
-
-// No patient is taller: a height above it is taken for centimetres (up to
-// a hundred times it) or refused.
-constexpr double maximumHeightMetres = 3.0;
 
 // A number formatted in the C locale's way, shown with the locale's decimal
 // separator.
@@ -253,7 +251,9 @@ void TFormStudyData::buildDataPage()
     Panel1->setObjectName("Panel1");
     edSurname = edit(Panel1, "edSurname");
     edName = edit(Panel1, "edName");
-    dtBirthDate = dateEdit(Panel1, "dtBirthDate");
+    dtBirthDate = new BirthDateEdit(Panel1);
+    dtBirthDate->setObjectName("dtBirthDate");
+    useLocaleDateFormat(dtBirthDate);
     edPatientAge = edit(Panel1, "edPatientAge");
     edPatientAge->setEnabled(false);
     edPatientAge->setMaximumWidth(60);
@@ -301,8 +301,10 @@ void TFormStudyData::buildDataPage()
     p->addWidget(dtBirthDate, 2, 1);
     p->addWidget(lbAge, 2, 2);
     p->addWidget(edPatientAge, 2, 3);
-    p->addWidget(lbGender, 3, 0);
-    p->addWidget(cbGender, 3, 1);
+    // Says when the stored birth date could not be read.
+    p->addWidget(dtBirthDate->note(), 3, 1, 1, 4);
+    p->addWidget(lbGender, 4, 0);
+    p->addWidget(cbGender, 4, 1);
     // The units beside the numbers: the body-mass index reads kilograms and
     // metres (a height typed in centimetres is turned into metres).
     lbWeightUnit = label(Panel1, "lbWeightUnit");
@@ -314,27 +316,27 @@ void TFormStudyData::buildDataPage()
         box->addWidget(unit);
         return box;
     };
-    p->addWidget(lbWeight, 4, 0);
-    p->addLayout(withUnit(edPatientWeight, lbWeightUnit), 4, 1);
-    p->addWidget(lbHeight, 4, 2);
-    p->addLayout(withUnit(edPatientHeight, lbHeightUnit), 4, 3);
-    p->addWidget(lbIMC, 5, 0);
-    p->addWidget(edIMC, 5, 1);
-    p->addWidget(lbPersonID, 6, 0);
-    p->addWidget(edPersonID, 6, 1);
-    p->addWidget(lbHospitalID, 6, 2);
-    p->addWidget(edHospitalID, 6, 3);
-    p->addWidget(lbSocialSecurity, 7, 0);
-    p->addWidget(edSocialSecurity, 7, 1, 1, 3);
-    p->addWidget(lbPhoneNumber, 8, 0);
-    p->addWidget(edPhoneNumber, 8, 1, 1, 3);
-    p->addWidget(lbAddress, 9, 0);
-    p->addWidget(edAddress, 9, 1, 1, 3);
-    p->addWidget(lbState, 10, 0);
-    p->addWidget(edState, 10, 1);
-    p->addWidget(lbCity, 10, 2);
-    p->addWidget(edCity, 10, 3);
-    p->setRowStretch(11, 1);
+    p->addWidget(lbWeight, 5, 0);
+    p->addLayout(withUnit(edPatientWeight, lbWeightUnit), 5, 1);
+    p->addWidget(lbHeight, 5, 2);
+    p->addLayout(withUnit(edPatientHeight, lbHeightUnit), 5, 3);
+    p->addWidget(lbIMC, 6, 0);
+    p->addWidget(edIMC, 6, 1);
+    p->addWidget(lbPersonID, 7, 0);
+    p->addWidget(edPersonID, 7, 1);
+    p->addWidget(lbHospitalID, 7, 2);
+    p->addWidget(edHospitalID, 7, 3);
+    p->addWidget(lbSocialSecurity, 8, 0);
+    p->addWidget(edSocialSecurity, 8, 1, 1, 3);
+    p->addWidget(lbPhoneNumber, 9, 0);
+    p->addWidget(edPhoneNumber, 9, 1, 1, 3);
+    p->addWidget(lbAddress, 10, 0);
+    p->addWidget(edAddress, 10, 1, 1, 3);
+    p->addWidget(lbState, 11, 0);
+    p->addWidget(edState, 11, 1);
+    p->addWidget(lbCity, 11, 2);
+    p->addWidget(edCity, 11, 3);
+    p->setRowStretch(12, 1);
 
     // Training zone (not shown in this build).
     pnPatient = new QGroupBox(tsData);
@@ -670,7 +672,7 @@ void TFormStudyData::loadReferenceList(int tag)
 void TFormStudyData::showStart(const QDateTime& when)
 {
     startDateTime = when;
-    lbStudyDateTime->setText(formatShortDateTime(when));
+    lbStudyDateTime->setText(when.isValid() ? formatShortDateTime(when) : QString());
     const QSignalBlocker blockDate(DTPRecordDate);
     const QSignalBlocker blockTime(DTPRecordTime);
     DTPRecordDate->setDate(when.date());
@@ -696,7 +698,7 @@ void TFormStudyData::clearForNewStudy()
     showStart(currentStart());
     PageControl1->setCurrentWidget(tsData);
     const QSignalBlocker block(dtBirthDate);
-    dtBirthDate->setDate(QDate::currentDate());
+    dtBirthDate->startAt(QDate::currentDate());
 }
 
 void TFormStudyData::loadForEditing()
@@ -732,14 +734,14 @@ void TFormStudyData::loadForEditing()
     memoIndication->setPlainText(recordToMemo(text(studyData.indication)));
     memoComments->setPlainText(recordToMemo(text(studyData.comments)));
     {
-        const QDate birth = readBirthDate(text(patientData.birthDate));
+        // A stored date that does not read is shown as none, never as a
+        // made-up one, and is kept as stored unless a date is picked.
         const QSignalBlocker block(dtBirthDate);
-        dtBirthDate->setDate(birth.isValid() ? birth : QDate(1900, 1, 1));
+        dtBirthDate->showStored(text(patientData.birthDate));
     }
-    QDateTime start = readStudyDateTime(text(studyData.studyDateTime));
-    if (!start.isValid())
-        start = QDateTime(QDate(1900, 1, 1), QTime(0, 0));
-    showStart(start);
+    // Likewise the start: one that does not read shows empty and stays.
+    showStart(readStudyDateTime(text(studyData.studyDateTime)));
+    startEdited = false;
 }
 
 // ---------------------------------------------------------------- handlers
@@ -775,6 +777,9 @@ int TFormStudyData::ageOn(const QDate& birth, const QDate& on)
 
 void TFormStudyData::computeAge()
 {
+    // Without a birth date the age stays as stored.
+    if (!dtBirthDate->hasDate())
+        return;
     const QDate on = DTPRecordDate->date();
     const QDate birth = dtBirthDate->date();
     Traza* t = Traza::getInstance();
@@ -820,8 +825,8 @@ void TFormStudyData::edPatientWeightExit()
     double weight = 0.0;
     double height = 0.0;
     if (!edPatientHeight->text().isEmpty() && !edPatientWeight->text().isEmpty() &&
-        readDecimal(edPatientHeight->text(), height) && height > 0 && height <= maximumHeightMetres &&
-        readDecimal(edPatientWeight->text(), weight) && weight > 0)
+        readDecimal(edPatientHeight->text(), height) && isPatientHeight(height) &&
+        readDecimal(edPatientWeight->text(), weight) && isPatientWeight(weight))
         edIMC->setText(localeNumber("%5.2f", weight / (height * height)));
     else
         edIMC->clear();
@@ -836,6 +841,7 @@ void TFormStudyData::SBRecordEditClick(bool down)
 
 void TFormStudyData::DTPRecordDateChange()
 {
+    startEdited = true;
     startDateTime = QDateTime(DTPRecordDate->date(), DTPRecordTime->time());
     lbStudyDateTime->setText(formatShortDateTime(startDateTime));
     computeAge();
@@ -1025,14 +1031,15 @@ bool TFormStudyData::validate()
         edSurname->setFocus();
         return refuse(tr("Debe ingresar los datos del paciente"));
     }
-    if (!startDateTime.isValid())
+    if (!startDateTime.isValid() && (newStudy || startEdited))
         return refuse(tr("La fecha/hora de inicio de la grabación no es válida.\nDebe ingresar una fecha/hora en "
                          "formato << ") +
                       shortDateTimeFormat() + " >>");
     // A birth date after the study (or after today) would give a negative
     // age on the report.
     const QDate birth = dtBirthDate->date();
-    if (birth > QDate::currentDate() || (startDateTime.isValid() && birth > startDateTime.date())) {
+    if (dtBirthDate->hasDate() &&
+        (birth > QDate::currentDate() || (startDateTime.isValid() && birth > startDateTime.date()))) {
         PageControl1->setCurrentWidget(tsData);
         dtBirthDate->setFocus();
         return refuse(tr("Fecha de nacimiento: la fecha es posterior a la fecha del estudio."));
@@ -1040,11 +1047,19 @@ bool TFormStudyData::validate()
     normaliseHeight();
     double height = 0.0;
     if (!edPatientHeight->text().trimmed().isEmpty() &&
-        (!readDecimal(edPatientHeight->text(), height) || height <= 0 || height > maximumHeightMetres)) {
+        (!readDecimal(edPatientHeight->text(), height) || !isPatientHeight(height))) {
         PageControl1->setCurrentWidget(tsData);
         edPatientHeight->setFocus();
         return refuse(tr("Altura: ingrese la altura del paciente en metros (por ejemplo %1) o en centímetros (%2).")
                           .arg(localeNumber("%.2f", 1.75), QStringLiteral("175")));
+    }
+    double weight = 0.0;
+    if (!edPatientWeight->text().trimmed().isEmpty() &&
+        (!readDecimal(edPatientWeight->text(), weight) || !isPatientWeight(weight))) {
+        PageControl1->setCurrentWidget(tsData);
+        edPatientWeight->setFocus();
+        return refuse(tr("Peso: ingrese el peso del paciente en kilogramos, entre %1 y %2.")
+                          .arg(localeNumber("%g", minimumWeightKilograms), localeNumber("%g", maximumWeightKilograms)));
     }
     for (QLineEdit* zone : {edPatientTrainingZoneMax, edPatientTrainingZoneSubMax}) {
         bool ok = false;
@@ -1096,8 +1111,13 @@ void TFormStudyData::storeRecords()
     storeText(patientData.address, edAddress->text(), keepName);
     storeText(patientData.state, edState->text(), keepName);
     storeText(patientData.city, edCity->text(), keepName);
-    storeText(patientData.birthDate, formatBirthDate(dtBirthDate->date()), keepBirthDate);
-    storeText(studyData.studyDateTime, formatStudyDateTime(startDateTime), 14);
+    // A new study stores the date shown; an edited one keeps the stored text
+    // unless another date was picked.
+    storeText(patientData.birthDate,
+              newStudy && dtBirthDate->hasDate() ? formatBirthDate(dtBirthDate->date()) : dtBirthDate->textToStore(),
+              keepBirthDate);
+    if (startDateTime.isValid())
+        storeText(studyData.studyDateTime, formatStudyDateTime(startDateTime), 14);
 }
 
 void TFormStudyData::done(int result)

@@ -8,6 +8,7 @@
 #include "study/DatabaseRecords.h"
 #include "study/TErgoDatabase.h"
 
+class BirthDateEdit;
 class QButtonGroup;
 class QComboBox;
 class QDateEdit;
@@ -111,6 +112,9 @@ private:
     QDateTime startDateTime;
     // The sex item shown for the stored text when editing.
     int loadedGenderIndex = -1;
+    // The operator set the start by hand; until then an edited study keeps
+    // its stored start text, also one that does not read as a date.
+    bool startEdited = false;
 
     QTabWidget* PageControl1;
     QWidget* tsData;
@@ -138,7 +142,7 @@ private:
     QLabel* lbCity;
     QLineEdit* edSurname;
     QLineEdit* edName;
-    QDateEdit* dtBirthDate;
+    BirthDateEdit* dtBirthDate;
     QLineEdit* edPatientAge;
     QComboBox* cbGender;
     QLineEdit* edPatientWeight;

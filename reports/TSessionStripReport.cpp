@@ -144,7 +144,7 @@ bool TSessionStripReport::reportGetValue(const QString& name, QString& value)
         return true;
     }
     if (name == QLatin1String("DATE")) {
-        value = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+        value = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
         return true;
     }
     if (!study)
@@ -165,7 +165,7 @@ bool TSessionStripReport::reportGetValue(const QString& name, QString& value)
         const QDate date = text && std::sscanf(text, "%4d%2d%2d%2d%2d%2d", &y, &mo, &d, &h, &mi, &s) == 6
                                ? QDate(y, mo, d)
                                : QDate();
-        value = date.isValid() ? QLocale::system().toString(date, QLocale::ShortFormat) : QStringLiteral("???");
+        value = date.isValid() ? QLocale().toString(date, QLocale::ShortFormat) : QStringLiteral("???");
         return true;
     }
     if (name == QLatin1String("currentDescription")) {

@@ -86,6 +86,15 @@ private:
     bool busy = false;
 };
 
+// The station's regional setting for the test's length, as its environment
+// names it (LANG, with nothing overriding it).
+inline void setRegionalSetting(ScratchEnvironment& env, const char* lang)
+{
+    for (const char* name : {"LC_ALL", "LC_TIME"})
+        env.set(name, std::nullopt);
+    env.set("LANG", std::filesystem::path(lang));
+}
+
 // Runs the test's body under a locale and puts the default locale back.
 class LocaleGuard {
 public:

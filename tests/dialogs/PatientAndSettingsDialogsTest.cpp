@@ -115,10 +115,12 @@ TEST_F(PatientDialogs, ModifyKeepsBirthDateLeftAtTodayAndCutsLongTexts)
 
 // Records written by the study-data dialog (full sex word, ISO birth date),
 // by older versions (short date with a two-digit year) or in another
-// language keep what they hold when modified here without touching it.
+// language keep what they hold, as they hold it, when modified here without
+// touching it.
 TEST_F(PatientDialogs, ModifyReadsEveryStoredFormAndKeepsWhatWasNotTouched)
 {
     LocaleGuard locale("es_AR");
+    setRegionalSetting(holder.env, "es_AR.UTF-8");
     struct Case {
         const char* gender;
         int item;
@@ -142,7 +144,7 @@ TEST_F(PatientDialogs, ModifyReadsEveryStoredFormAndKeepsWhatWasNotTouched)
         });
         ASSERT_EQ(data->exec(), QDialog::Accepted);
         EXPECT_EQ(fieldText(data->patientData.gender), c.gender);
-        EXPECT_EQ(fieldText(data->patientData.birthDate), "2010-02-01") << c.birth;
+        EXPECT_EQ(fieldText(data->patientData.birthDate), c.birth);
         EXPECT_EQ(fieldText(data->patientData.city), "Rosario");
     }
     // A sex the operator changes is stored as the chosen item.

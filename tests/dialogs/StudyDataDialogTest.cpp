@@ -208,7 +208,7 @@ TEST_F(StudyDataDialogTest, BodyMassIndexInTheLocaleForm)
 
 // Values nobody can have are refused on OK with a message naming the field,
 // and nothing is stored; a height typed in centimetres is stored in metres.
-TEST_F(StudyDataDialogTest, RefusesABirthAfterTheStudyAndAHeightNobodyHas)
+TEST_F(StudyDataDialogTest, RefusesABirthAfterTheStudyAndAHeightOrWeightNobodyHas)
 {
     LocaleGuard locale("es_AR");
     const QDate today = QDate::currentDate();
@@ -217,6 +217,7 @@ TEST_F(StudyDataDialogTest, RefusesABirthAfterTheStudyAndAHeightNobodyHas)
         const char* height;
         const char* refusal;  // start of the message, empty when accepted
         const char* storedHeight;
+        const char* weight = "70";
     };
     const Case cases[] = {
         {today.addYears(4), "1,75", "Fecha de nacimiento", ""},
@@ -224,7 +225,11 @@ TEST_F(StudyDataDialogTest, RefusesABirthAfterTheStudyAndAHeightNobodyHas)
         {today, "", "", ""},
         {QDate(1980, 5, 2), "1000", "Altura", ""},
         {QDate(1980, 5, 2), "0", "Altura", ""},
+        {QDate(1980, 5, 2), "0,0000001", "Altura", ""},
         {QDate(1980, 5, 2), "175", "", "1,75"},
+        {QDate(1980, 5, 2), "1,75", "Peso", "", "0,00000001"},
+        {QDate(1980, 5, 2), "1,75", "Peso", "", "7000"},
+        {QDate(1980, 5, 2), "1,75", "", "1,75", ""},
     };
     for (const Case& c : cases) {
         dialog->patientData = TErgoDatabase::PatientData();
@@ -232,13 +237,13 @@ TEST_F(StudyDataDialogTest, RefusesABirthAfterTheStudyAndAHeightNobodyHas)
         showNew();
         edit("edSurname")->setText("Paz");
         setBirth(c.birth);
-        edit("edPatientWeight")->setText("70");
+        edit("edPatientWeight")->setText(c.weight);
         edit("edPatientHeight")->setText(c.height);
         answerer.messages.clear();
         // Enter in the height field: OK without leaving it.
         edit("edPatientHeight")->setFocus();
         QTest::keyClick(edit("edPatientHeight"), Qt::Key_Return);
-        const std::string what = c.birth.toString(Qt::ISODate).toStdString() + " " + c.height;
+        const std::string what = c.birth.toString(Qt::ISODate).toStdString() + " " + c.height + " " + c.weight;
         if (*c.refusal) {
             EXPECT_TRUE(dialog->isVisible()) << what;
             ASSERT_EQ(answerer.messages.size(), 1) << what;
@@ -403,6 +408,7 @@ TEST_F(StudyDataDialogTest, CopiesThePatientOfTheChosenStudyByItsPatientId)
 
     DialogServices::instance().chooseStudy = [studyId](QWidget*) { return studyId; };
     LocaleGuard locale("es_AR");
+    setRegionalSetting(holder.env, "es_AR.UTF-8");
     showNew();
     child<QToolButton>(dialog.get(), "SpeedButton3")->click();
     EXPECT_EQ(edit("edSurname")->text(), "Segundo");

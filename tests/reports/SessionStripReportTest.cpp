@@ -61,3 +61,17 @@ TEST_F(SessionStrip, BlankPropertiesAndNoPressurePrintPlaceholders)
     EXPECT_FALSE(text.contains(QStringLiteral("mmHg")));
     EXPECT_TRUE(TSessionStripReport::lastPressure(nullptr).isEmpty());
 }
+
+// The strip prints its dates in the program's locale, which the language in
+// force sets, as every other report does.
+TEST_F(SessionStrip, PrintsItsDatesInTheProgramsLocale)
+{
+    ensureApplication();
+    LocaleGuard locale("es_AR");
+    TSessionStripReport strip;
+    strip.createStripView(study);
+    const QString text = pdfText(makePdf(strip, QStringLiteral("dates.pdf")));
+    const QString today = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
+    EXPECT_TRUE(text.contains(QStringLiteral("Impreso: ") + today)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("14/12/26"))) << "the study date\n" << text.toStdString();
+}

@@ -2,6 +2,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QProcess>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -13,6 +14,8 @@
 #include "EcgStudyFixture.h"
 #include "MemorySignal.h"
 #include "ReportTestSupport.h"
+#include "dialogs/CatalogueTranslator.h"
+#include "platform/MessageCatalogue.h"
 #include "reports/TFormEcgReport.h"
 #include "reports/TfrxEcgView.h"
 #include "reports/engine/Report.h"
@@ -107,6 +110,43 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
             pdfPage(pdf, p, 150, picturesFolder() + QStringLiteral("/resting-ecg-%1-page%2").arg(QLatin1String(c.language)).arg(p));
     }
     EXPECT_TRUE(warnings.isEmpty());
+}
+
+// A station started with its language from the environment (LANGUAGE=es,
+// LANG=C.UTF-8) and no language stored: start-up sets the locale from the
+// language in force, so the report prints the study date in Spanish. Qt
+// reads the system locale once per process, so the check runs in a child
+// process started with that environment.
+TEST_F(EcgReport, PrintsTheStudyDateInTheLanguageTheEnvironmentChose)
+{
+    if (!qEnvironmentVariableIsSet("HELTRIX_TEST_LANGUAGE_FROM_ENVIRONMENT")) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LC_ALL", "LC_TIME", "LC_MESSAGES"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("es"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("HELTRIX_TEST_LANGUAGE_FROM_ENVIRONMENT"), QStringLiteral("1"));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=EcgReport.PrintsTheStudyDateInTheLanguageTheEnvironmentChose")});
+        ASSERT_TRUE(child.waitForFinished(300000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
+    // What start-up does with no language stored.
+    MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+    CatalogueTranslator::setProgramLanguage(QString::fromStdString(MessageCatalogue::systemLanguage()));
+    form->prepare(study);
+    QString value;
+    ASSERT_TRUE(form->report1GetValue(QStringLiteral("studyDateTime"), value));
+    EXPECT_EQ(value, QStringLiteral("14/12/26"));
+    const QString pdf = makePdf(QStringLiteral("ecg-language-from-environment.pdf"), false);
+    EXPECT_TRUE(pdfText(pdf).contains(QStringLiteral("14/12/26"))) << pdfText(pdf).toStdString();
+    pdfPage(pdf, 1, 150, picturesFolder() + QStringLiteral("/resting-ecg-language-from-environment"));
 }
 
 // A conclusion either prints whole, page and card, or the report's gate

@@ -1,6 +1,9 @@
 #include "dialogs/BirthDateEdit.h"
 
 #include <QLabel>
+#include <QLayout>
+
+#include <algorithm>
 
 #include "dialogs/StudyDates.h"
 
@@ -36,6 +39,15 @@ bool BirthDateEdit::showStored(const QString& stored)
                                         .arg(stored.trimmed())
                                   : QString());
     noteLabel->setVisible(unreadable);
+    // The window grows to show the note whole.
+    QWidget* top = window();
+    if (unreadable && top != nullptr && top->layout() != nullptr) {
+        top->layout()->activate();
+        const int width = std::max(top->width(), top->sizeHint().width());
+        const int height = top->layout()->hasHeightForWidth() ? top->layout()->totalHeightForWidth(width)
+                                                               : top->sizeHint().height();
+        top->resize(top->size().expandedTo(QSize(width, height)));
+    }
     return !unreadable;
 }
 

@@ -739,8 +739,12 @@ void TFormStudyData::loadForEditing()
         const QSignalBlocker block(dtBirthDate);
         dtBirthDate->showStored(text(patientData.birthDate));
     }
-    // Likewise the start: one that does not read shows empty and stays.
-    showStart(readStudyDateTime(text(studyData.studyDateTime)));
+    // Likewise the start: one that does not read shows no date, says so,
+    // and stays as stored.
+    const QString storedStart = text(studyData.studyDateTime).trimmed();
+    showStart(readStudyDateTime(storedStart));
+    if (!startDateTime.isValid() && !storedStart.isEmpty())
+        lbStudyDateTime->setText(tr("la fecha guardada «%1» no se puede leer").arg(storedStart));
     startEdited = false;
 }
 

@@ -174,7 +174,7 @@ TEST_F(StoredBirthDates, AnUnreadableDateIsShownEmptyWithANoteAndKeptAsStored)
     ASSERT_TRUE(birth->note()->isVisible());
     EXPECT_TRUE(birth->note()->text().contains(QStringLiteral("Fecha de nacimiento"))) << birth->note()->text().toStdString();
     EXPECT_TRUE(birth->note()->text().contains(QStringLiteral("hace mucho")));
-    EXPECT_EQ(dialog.findChild<QLabel*>("lbStudyDateTime")->text(), QString());
+    EXPECT_TRUE(dialog.findChild<QLabel*>("lbStudyDateTime")->text().contains(QStringLiteral("«2026121410»")));
     const std::filesystem::path folder = std::filesystem::path(ECG_BINARY_DIR) / "dialogs-pictures";
     std::filesystem::create_directories(folder);
     dialog.resize(1000, 600);

@@ -781,8 +781,8 @@ int TFormStudyData::ageOn(const QDate& birth, const QDate& on)
 
 void TFormStudyData::computeAge()
 {
-    // Without a birth date the age stays as stored.
-    if (!dtBirthDate->hasDate())
+    // Without a birth date, or a start to count to, the age stays as stored.
+    if (!dtBirthDate->hasDate() || !startDateTime.isValid())
         return;
     const QDate on = DTPRecordDate->date();
     const QDate birth = dtBirthDate->date();

@@ -188,6 +188,16 @@ TEST_F(StoredBirthDates, AnUnreadableDateIsShownEmptyWithANoteAndKeptAsStored)
     EXPECT_EQ(fieldText(dialog.studyData.studyDateTime), "2026121410");
     EXPECT_EQ(fieldText(dialog.studyData.patientAge), "57");
 
+    // A birth that reads, with a start that does not, gives no new age.
+    TErgoDatabase::PatientData born = patientBorn("1960-01-02");
+    holder.db->addPatient(born);
+    study.patientId = born.id;
+    dialog.studyData = study;
+    dialog.show();
+    QApplication::sendEvent(birth, &leave);
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("edPatientAge")->text(), "57");
+    dialog.reject();
+
     TFormPatientData data;
     ModalAnswerer answerer;
     data.newPatient = false;

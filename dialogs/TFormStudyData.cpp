@@ -744,7 +744,7 @@ void TFormStudyData::loadForEditing()
     const QString storedStart = text(studyData.studyDateTime).trimmed();
     showStart(readStudyDateTime(storedStart));
     if (!startDateTime.isValid() && !storedStart.isEmpty())
-        lbStudyDateTime->setText(tr("la fecha guardada «%1» no se puede leer").arg(storedStart));
+        lbStudyDateTime->setText(tr("no se puede leer: «%1»").arg(storedStart));
     startEdited = false;
 }
 

@@ -1036,13 +1036,11 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     const std::string source = filePattern.substr(0, slash);
     const std::string prefix = name.substr(0, name.size() - 1); // the base name and its point
 
-    std::vector<std::filesystem::path> found;
+    std::vector<std::filesystem::path> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
         // Only the study's own files: the base name, a point and one of the
-        // seven extensions, nothing else of the folder. Each must be a
-        // regular file of the folder: a FIFO or device is never opened, a
-        // link that leads out is never followed, and the study is refused.
+        // seven extensions, nothing else of the folder.
         const std::string fileName = entry.path().filename().string();
         if (fileName.rfind(prefix, 0) != 0)
             continue;
@@ -1050,45 +1048,53 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
         if (std::none_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
                          [&](const char* e) { return extension == e; }))
             continue;
-        std::string why;
-        if (!isRegularFileIn(entry.path().string(), source, &why))
-            throw TextError("error reading file '" + entry.path().string() + "': " + why);
-        found.push_back(entry.path());
+        names.push_back(entry.path());
     }
     if (ec)
         throw TextError("error reading folder '" + source + "': " + ec.message());
-    if (found.empty())
+    if (names.empty())
         return 0;
-    std::sort(found.begin(), found.end());
-
+    std::sort(names.begin(), names.end());
+    // Each must be a regular file of the folder: a FIFO or device is never
+    // opened, a link that leads out is never followed, and the study is
+    // refused. Each is opened once: its size, its header and its copy are
+    // those of the file checked, whatever another process does to its name.
+    std::vector<RegularFile> found;
     std::vector<std::string> extensions;
-    for (const std::filesystem::path& p : found)
+    found.reserve(names.size());
+    for (const std::filesystem::path& p : names) {
+        found.emplace_back(p.string(), source);
         extensions.push_back(p.extension().string().substr(std::min<std::size_t>(1, p.extension().string().size())));
-    // Nothing is copied that is larger than a real study file of its kind.
+    }
+    // Nothing is read or copied that is larger than a real study file of
+    // its kind.
+    const std::uint64_t studyLimit = StudyArchive::maxFileSize("study", 0, 0);
     std::optional<SignalShape> shape;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (extensions[i] != "study")
             continue;
-        const std::string name = found[i].string();
-        if (fileSize(name) > static_cast<long long>(StudyArchive::maxFileSize("study", 0, 0)))
+        const std::string& name = found[i].path();
+        if (found[i].size() > studyLimit)
             throw TextError("error reading file '" + name + "': too large for a study file (" +
-                            std::to_string(fileSize(name)) + " bytes)");
+                            std::to_string(found[i].size()) + " bytes)");
         StudyData data;
-        if (StudyXml::readStudyFileHead(name, data)) {
-            std::optional<std::string> head;
+        if (StudyXml::readStudyRecord(found[i].head(studyLimit), name, data)) {
+            std::string head;
             for (std::size_t k = 0; k < found.size(); ++k)
                 if (extensions[k] == "ecg")
-                    head = readFileHead(found[k].string(), ecgHeaderSize);
-            shape = importShape(data, head ? *head : std::string());
+                    head = found[k].head(ecgHeaderSize);
+            shape = importShape(data, head);
         }
     }
+    std::vector<std::uint64_t> limits;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const std::uint64_t limit = StudyArchive::maxFileSize(extensions[i], shape ? shape->channels : 0,
                                                               shape ? shape->samplingRate : 0);
-        if (extensions[i] != "study" && shape && static_cast<std::uint64_t>(fileSize(found[i].string())) > limit)
-            throw TextError("error reading file '" + found[i].string() + "': too large for a ." + extensions[i] +
-                            " file of its study (" + std::to_string(fileSize(found[i].string())) +
-                            " bytes, at most " + std::to_string(limit) + ")");
+        if (extensions[i] != "study" && shape && found[i].size() > limit)
+            throw TextError("error reading file '" + found[i].path() + "': too large for a ." + extensions[i] +
+                            " file of its study (" + std::to_string(found[i].size()) + " bytes, at most " +
+                            std::to_string(limit) + ")");
+        limits.push_back(limit);
     }
     if (!shape) {
         trace("no hay archivo .study legible en " + filePattern + ", no se importa nada");
@@ -1099,8 +1105,8 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     for (std::size_t i = 0; i < found.size(); ++i) {
         char target[32];
         std::snprintf(target, sizeof target, "%08d", newId);
-        const std::string name = target + found[i].extension().string();
-        copyRegularFileIn(found[i].string(), source, temp.file(name));
+        const std::string name = target + names[i].extension().string();
+        found[i].copyTo(temp.file(name), limits[i]);
         temp.adopt(name);
     }
     return registerImportedStudy(newId, temp.path, temp.names) ? newId : 0;

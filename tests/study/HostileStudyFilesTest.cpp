@@ -738,3 +738,36 @@ TEST_F(HostileStudyFiles, HostileNotesAreSetAsideAndTheDatabaseOpens)
         }
     }
 }
+
+// A FIFO or a link to a device in place of a file of the database is never
+// waited on nor read without end: the start ends at once, with the files it
+// can read or with an error naming the file that is no file.
+TEST_F(HostileStudyFiles, FifosAndDevicesInPlaceOfItsFilesNeverHoldTheStart)
+{
+    for (const char* name : {"STUDIES", "PATIENTS", "00000001.study", "00000001.ecg", "DefaultReportOptions", "COLORS"}) {
+        for (const bool fifo : {true, false}) {
+            freshStudy();
+            std::filesystem::remove(folder() / name);
+            if (fifo)
+                ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0);
+            else
+                std::filesystem::create_symlink("/dev/zero", folder() / name);
+            const BoundedResult r = runBounded([&] {
+                TVclErgoDatabase& base = open();
+                StudyData d;
+                std::string listed = "studies:";
+                for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
+                    listed += " " + std::to_string(d.id);
+                return listed;
+            });
+            const std::string what = std::string(name) + (fifo ? " as a FIFO" : " as a link to /dev/zero");
+            EXPECT_TRUE(r.finished) << what << ": " << r;
+            // A study's own files are read when it opens; the folder's
+            // tables and settings as it opens, which then ends naming them.
+            const bool studyFile = name[0] == '0';
+            EXPECT_EQ(r.text, studyFile ? std::string("studies: 1")
+                                        : "threw: error reading file '" + file(name) + "': not a regular file")
+                << what;
+        }
+    }
+}

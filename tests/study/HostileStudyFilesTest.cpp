@@ -159,6 +159,16 @@ protected:
         }
     }
 
+    // "studies:" and the id of each listed study.
+    static std::string listedStudies(TVclErgoDatabase& base)
+    {
+        StudyData d;
+        std::string listed = "studies:";
+        for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
+            listed += " " + std::to_string(d.id);
+        return listed;
+    }
+
     static std::string opened(TVclErgoDatabase& base, int id)
     {
         TErgoStudy* study = base.openStudy(id);
@@ -719,14 +729,7 @@ TEST_F(HostileStudyFiles, HostileNotesAreSetAsideAndTheDatabaseOpens)
     for (const NoteCase& c : cases) {
         freshStudy();
         c.make(folder() / c.name);
-        const BoundedResult r = runBounded([&] {
-            TVclErgoDatabase& base = open();
-            StudyData d;
-            std::string listed = "studies:";
-            for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
-                listed += " " + std::to_string(d.id);
-            return listed;
-        });
+        const BoundedResult r = runBounded([&] { return listedStudies(open()); });
         EXPECT_TRUE(r.finished) << c.what << ": " << r;
         EXPECT_EQ(r.text, "studies: 1") << c.what;
         EXPECT_TRUE(exists("00000001.ecg")) << c.what;
@@ -752,14 +755,7 @@ TEST_F(HostileStudyFiles, FifosAndDevicesInPlaceOfItsFilesNeverHoldTheStart)
                 ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0);
             else
                 std::filesystem::create_symlink("/dev/zero", folder() / name);
-            const BoundedResult r = runBounded([&] {
-                TVclErgoDatabase& base = open();
-                StudyData d;
-                std::string listed = "studies:";
-                for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
-                    listed += " " + std::to_string(d.id);
-                return listed;
-            });
+            const BoundedResult r = runBounded([&] { return listedStudies(open()); });
             const std::string what = std::string(name) + (fifo ? " as a FIFO" : " as a link to /dev/zero");
             EXPECT_TRUE(r.finished) << what << ": " << r;
             // A study's own files are read when it opens; the folder's

@@ -158,26 +158,6 @@ bool readHead(int fd, std::size_t count, std::string& head)
 
 } // namespace
 
-bool isRegularFileIn(const std::string& path, const std::string& folder, std::string* why)
-{
-    std::string reason;
-    const int fd = openIn(path, folder, reason);
-    if (fd >= 0)
-        ::close(fd);
-    if (why)
-        *why = reason;
-    return fd >= 0;
-}
-
-int openRegularFileIn(const std::string& path, const std::string& folder, std::string* errorText)
-{
-    std::string why;
-    const int fd = openIn(path, folder, why);
-    if (fd < 0 && errorText)
-        *errorText = why;
-    return fd;
-}
-
 std::optional<std::string> readRegularFileHead(const std::string& path, const std::string& folder, std::size_t count)
 {
     std::string why;

@@ -11,14 +11,6 @@
 // descriptor, every step of the way without following a link, so a name
 // turned into another link meanwhile can never open a file outside.
 
-// True when path is such a file of folder; otherwise why (when given) says
-// what it is instead.
-bool isRegularFileIn(const std::string& path, const std::string& folder, std::string* why = nullptr);
-
-// The file opened for reading (a descriptor the caller closes), or -1 when
-// it is no such file or cannot be opened; errorText (when given) says why.
-int openRegularFileIn(const std::string& path, const std::string& folder, std::string* errorText = nullptr);
-
 // The first count bytes of such a file (fewer when it is shorter); nothing
 // when it is no such file or cannot be read.
 std::optional<std::string> readRegularFileHead(const std::string& path, const std::string& folder,

@@ -134,14 +134,15 @@ int removeStaleTemporaries(const std::string& folder)
         const long pid = temporaryOwner(entry->d_name);
         if (pid <= 0 || pid == self)
             continue;
-        const std::string path = folder + "/" + entry->d_name;
+        // Looked at and removed through the folder opened, never through a
+        // path whose folders another process may have turned into links.
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         const bool running = ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
         if (running && st.st_mtime > dayAgo)
             continue;
-        if (::unlink(path.c_str()) == 0)
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
             ++removed;
     }
     ::closedir(dir);

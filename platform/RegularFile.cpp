@@ -1,15 +1,19 @@
 #include "platform/RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Descriptor.h"
 #include "platform/TextError.h"
 
 namespace {
@@ -20,118 +24,194 @@ std::string realPath(const std::string& path)
     return resolved ? std::string(resolved.get()) : std::string();
 }
 
-// The file path names when it is one of folder's regular files: its
-// identity as stat gives it.
-bool regularFileIn(const std::string& path, const std::string& folder, struct stat& found, std::string& why)
+bool sameFile(const struct stat& a, const struct stat& b)
 {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    if (S_ISLNK(link.st_mode)) {
-        const std::string target = realPath(path);
-        const std::string base = realPath(folder);
-        if (target.empty() || base.empty() || target.compare(0, base.size(), base) != 0 ||
-            target.size() <= base.size() || (target[base.size()] != '/' && base != "/")) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens relative beneath the folder dir: every folder on the way and the
+// file itself are taken as they are, a link anywhere fails the open, so what
+// is opened lies inside the folder. The file must be regular, and is the
+// one that was looked at before it was opened.
+int openBeneath(int dir, const std::string& relative, std::string& why)
+{
+    std::vector<std::string> steps;
+    for (std::size_t b = 0; b <= relative.size();) {
+        std::size_t e = relative.find('/', b);
+        if (e == std::string::npos)
+            e = relative.size();
+        const std::string step = relative.substr(b, e - b);
+        if (step == "..") {
             why = "symbolic link that leads out of the folder";
-            return false;
+            return -1;
         }
-        if (::stat(path.c_str(), &found) != 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-    } else {
-        found = link;
+        if (!step.empty() && step != ".")
+            steps.push_back(step);
+        b = e + 1;
     }
-    if (!S_ISREG(found.st_mode)) {
+    if (steps.empty()) {
         why = "not a regular file";
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool isRegularFileIn(const std::string& path, const std::string& folder, std::string* why)
-{
-    struct stat st {};
-    std::string reason;
-    const bool regular = regularFileIn(path, folder, st, reason);
-    if (why)
-        *why = reason;
-    return regular;
-}
-
-int openRegularFileIn(const std::string& path, const std::string& folder, std::string* errorText)
-{
-    struct stat checked {};
-    std::string why;
-    if (!regularFileIn(path, folder, checked, why)) {
-        if (errorText)
-            *errorText = why;
         return -1;
     }
-    // Non-blocking, so that a file swapped for a FIFO since the check cannot
-    // hold the open; what was opened must be what was checked.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errorText)
-            *errorText = std::strerror(errno);
+    Descriptor current;
+    int at = dir;
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        const int next = ::openat(at, steps[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            why = errno == ELOOP || errno == ENOTDIR ? "the file changed while it was opened" : std::strerror(errno);
+            return -1;
+        }
+        current.reset(next);
+        at = next;
+    }
+    struct stat seen {};
+    if (::fstatat(at, steps.back().c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    if (S_ISLNK(seen.st_mode)) {
+        why = "the file changed while it was opened";
+        return -1;
+    }
+    if (!S_ISREG(seen.st_mode)) {
+        why = "not a regular file";
+        return -1;
+    }
+    // Non-blocking, so that a file swapped for a FIFO since the look cannot
+    // hold the open; what was opened must be what was looked at.
+    Descriptor file(::openat(at, steps.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd < 0) {
+        why = errno == ELOOP ? "the file changed while it was opened" : std::strerror(errno);
         return -1;
     }
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != checked.st_dev ||
-        opened.st_ino != checked.st_ino) {
-        ::close(fd);
-        if (errorText)
-            *errorText = "the file changed while it was opened";
+    if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, seen)) {
+        why = "the file changed while it was opened";
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    return file.release();
 }
 
-std::optional<std::string> readRegularFileHead(const std::string& path, const std::string& folder, std::size_t count)
+// The descriptor of path when it is one of folder's regular files, or -1
+// and why.
+int openIn(const std::string& path, const std::string& folder, std::string& why)
 {
-    const int fd = openRegularFileIn(path, folder);
-    if (fd < 0)
-        return std::nullopt;
-    std::string head(count, '\0');
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const Descriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor parentDir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat folderStat {}, parentStat {};
+    if (dir.fd < 0 || parentDir.fd < 0 || ::fstat(dir.fd, &folderStat) != 0 ||
+        ::fstat(parentDir.fd, &parentStat) != 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    if (!sameFile(folderStat, parentStat)) {
+        why = "not a file of the folder";
+        return -1;
+    }
+    struct stat link {};
+    if (::fstatat(dir.fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISLNK(link.st_mode))
+        return openBeneath(dir.fd, name, why);
+    // A link is followed to where it leads now, and that place is then
+    // opened beneath the folder without following anything: were the link
+    // turned to lead out meanwhile, the place opened is still the one inside.
+    const std::string target = realPath(path);
+    const std::string base = realPath(folder);
+    if (target.empty() || base.empty() || target.compare(0, base.size(), base) != 0 ||
+        target.size() <= base.size() || (target[base.size()] != '/' && base != "/")) {
+        why = "symbolic link that leads out of the folder";
+        return -1;
+    }
+    return openBeneath(dir.fd, target.substr(base == "/" ? 1 : base.size() + 1), why);
+}
+
+std::string errorReading(const std::string& path, const std::string& why)
+{
+    return "error reading file '" + path + "': " + why;
+}
+
+// Up to count bytes from the start of fd; false when a read fails.
+bool readHead(int fd, std::size_t count, std::string& head)
+{
+    head.assign(count, '\0');
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t n = ::read(fd, head.data() + got, count - got);
+        const ssize_t n = ::pread(fd, head.data() + got, count - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0)
+            return false;
         if (n == 0)
             break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     head.resize(got);
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> readRegularFileHead(const std::string& path, const std::string& folder, std::size_t count)
+{
+    std::string why;
+    const Descriptor fd(openIn(path, folder, why));
+    std::string head;
+    if (fd.fd < 0 || !readHead(fd.fd, count, head))
+        return std::nullopt;
     return head;
 }
 
-void copyRegularFileIn(const std::string& path, const std::string& folder, const std::string& target)
+RegularFile::RegularFile(const std::string& path, const std::string& folder) : name(path)
 {
     std::string why;
-    const int in = openRegularFileIn(path, folder, &why);
-    if (in < 0)
-        throw TextError("error copying '" + path + "' to '" + target + "': " + why);
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const std::string cause = std::strerror(errno);
-        ::close(in);
-        throw TextError("error copying '" + path + "' to '" + target + "': " + cause);
-    }
+    fd = openIn(path, folder, why);
+    if (fd < 0)
+        throw TextError(errorReading(path, why));
+}
+
+RegularFile::~RegularFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept : fd(std::exchange(other.fd, -1)), name(std::move(other.name))
+{
+}
+
+std::uint64_t RegularFile::size() const
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw TextError(errorReading(name, std::strerror(errno)));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string RegularFile::head(std::size_t count) const
+{
+    std::string bytes;
+    if (!readHead(fd, count, bytes))
+        throw TextError(errorReading(name, std::strerror(errno)));
+    return bytes;
+}
+
+void RegularFile::copyTo(const std::string& target, std::uint64_t maxBytes) const
+{
+    Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (out.fd < 0)
+        throw TextError("error copying '" + name + "' to '" + target + "': " + std::strerror(errno));
     char buffer[65536];
     std::string failure;
+    std::uint64_t copied = 0;
     for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(copied));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -140,8 +220,13 @@ void copyRegularFileIn(const std::string& path, const std::string& folder, const
         }
         if (n == 0)
             break;
+        // A file that grew since its size was checked is not copied beyond it.
+        if (copied + static_cast<std::uint64_t>(n) > maxBytes) {
+            failure = "more than " + std::to_string(maxBytes) + " bytes";
+            break;
+        }
         for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            const ssize_t w = ::write(out.fd, buffer + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
@@ -152,12 +237,12 @@ void copyRegularFileIn(const std::string& path, const std::string& folder, const
         }
         if (!failure.empty())
             break;
+        copied += static_cast<std::uint64_t>(n);
     }
-    ::close(in);
-    if (::close(out) != 0 && failure.empty())
+    if (::close(out.release()) != 0 && failure.empty())
         failure = std::strerror(errno);
     if (!failure.empty()) {
         ::unlink(target.c_str());
-        throw TextError("error copying '" + path + "' to '" + target + "': " + failure);
+        throw TextError("error copying '" + name + "' to '" + target + "': " + failure);
     }
 }

@@ -3,24 +3,43 @@
 #include <optional>
 #include <string>
 
-// Files taken from a folder the operator chose (an import): only the
-// folder's regular files. A FIFO, socket or device is never opened (opening
-// a FIFO blocks until a writer comes), and a symbolic link is followed only
-// to a regular file inside the folder.
-
-// True when path is such a file of folder; otherwise why (when given) says
-// what it is instead.
-bool isRegularFileIn(const std::string& path, const std::string& folder, std::string* why = nullptr);
-
-// The file opened for reading (a descriptor the caller closes), or -1 when
-// it is no such file or cannot be opened; errorText (when given) says why.
-int openRegularFileIn(const std::string& path, const std::string& folder, std::string* errorText = nullptr);
+// Files taken from a folder the operator chose (an import) or that other
+// processes write (the database folder): only the folder's regular files.
+// A FIFO, socket or device is never opened (opening a FIFO blocks until a
+// writer comes), and a symbolic link is followed only to a regular file
+// inside the folder. The file is opened relative to the folder's own
+// descriptor, every step of the way without following a link, so a name
+// turned into another link meanwhile can never open a file outside.
 
 // The first count bytes of such a file (fewer when it is shorter); nothing
 // when it is no such file or cannot be read.
 std::optional<std::string> readRegularFileHead(const std::string& path, const std::string& folder,
                                                std::size_t count);
 
-// Copies such a file to target, which must not exist yet; throws TextError
-// naming both files and the cause when it cannot.
-void copyRegularFileIn(const std::string& path, const std::string& folder, const std::string& target);
+// One such file opened once for all its uses: its size, its head and its
+// copy are those of the file that was checked, whatever becomes of its name.
+class RegularFile {
+public:
+    // Throws TextError "error reading file '<path>': <why>" when path is no
+    // such file of folder or cannot be opened.
+    RegularFile(const std::string& path, const std::string& folder);
+    ~RegularFile();
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&&) = delete;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    const std::string& path() const { return name; }
+    std::uint64_t size() const;
+    // The first count bytes (fewer when the file is shorter); throws
+    // TextError naming the file when it cannot be read.
+    std::string head(std::size_t count) const;
+    // Copies the file to target, which must not exist yet; throws TextError
+    // naming both files and the cause when it cannot, or when the file
+    // holds more than maxBytes by then (nothing is left at target).
+    void copyTo(const std::string& target, std::uint64_t maxBytes) const;
+
+private:
+    int fd = -1;
+    std::string name;
+};

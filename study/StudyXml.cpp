@@ -270,19 +270,27 @@ void readResults(pugi::xml_node resultSet, TErgoResultSet& results)
 
 // ---- files ----
 
-// The parsed document, or nothing when the file is missing, unreadable or
-// not XML.
-bool loadDocument(const std::string& fileName, pugi::xml_document& doc)
+// The parsed document; false when the bytes are not XML.
+bool parseDocument(const std::string& bytes, const std::string& fileName, pugi::xml_document& doc)
 {
     try {
-        std::optional<std::string> bytes = readWholeFile(fileName);
-        if (!bytes)
-            return false;
-        parseXmlFile(doc, *bytes, fileName);
+        parseXmlFile(doc, bytes, fileName);
         return true;
     } catch (const TextError&) {
         return false;
     }
+}
+
+// The parsed file; false when it is missing, unreadable or not XML.
+bool loadDocument(const std::string& fileName, pugi::xml_document& doc)
+{
+    std::optional<std::string> bytes;
+    try {
+        bytes = readWholeFile(fileName);
+    } catch (const TextError&) {
+        return false;
+    }
+    return bytes && parseDocument(*bytes, fileName, doc);
 }
 
 // Runs a reader over a parsed file; its faults name the file.
@@ -602,13 +610,31 @@ void writeStudyFile(const std::string& fileName, const StudyData& data, TErgoStu
     saveXmlFile(doc, fileName);
 }
 
+namespace {
+
+void readStudyRecordOf(const pugi::xml_document& doc, const std::string& fileName, StudyData& out)
+{
+    readingFile(fileName, [&] { readStudyData(doc.document_element(), out); });
+    out.patientId = out.id;
+}
+
+} // namespace
+
 bool readStudyFileHead(const std::string& fileName, StudyData& out)
 {
     pugi::xml_document doc;
     if (!loadDocument(fileName, doc))
         return false;
-    readingFile(fileName, [&] { readStudyData(doc.document_element(), out); });
-    out.patientId = out.id;
+    readStudyRecordOf(doc, fileName, out);
+    return true;
+}
+
+bool readStudyRecord(const std::string& bytes, const std::string& fileName, StudyData& out)
+{
+    pugi::xml_document doc;
+    if (!parseDocument(bytes, fileName, doc))
+        return false;
+    readStudyRecordOf(doc, fileName, out);
     return true;
 }
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <libintl.h>
+#include <limits>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -22,6 +24,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/RegularFile.h"
 #include "platform/CNumber.h"
+#include "platform/Descriptor.h"
 #include "platform/Paths.h"
 #include "platform/TextError.h"
 #include "signal/TChannel.h"
@@ -926,25 +929,46 @@ const char* TVclErgoDatabase::getNextColorGroupName()
 
 namespace {
 
+// The folder name of the database folder (opened as base), opened as the
+// real folder it must be: anything of that name that leads elsewhere (a
+// link) is removed as a link and never followed, so nothing the database
+// writes or removes there lies outside the database folder. -1 when there
+// is no such folder.
+int openOwnFolder(int base, const char* name, const std::string& path)
+{
+    const int fd = ::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR))
+        return fd;
+    struct stat st {};
+    if (::fstatat(base, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) && ::unlinkat(base, name, 0) == 0)
+        trace("se elimina el enlace " + path + ", que no es una carpeta de la base de datos");
+    errno = ENOTDIR;
+    return -1;
+}
+
 // The folder "temp" of the database folder, where the files of one study
 // being imported wait under their new names. What the import put there and
 // is still there when the import of the study ends, entered or not, is
 // removed, and so is the folder when nothing else is in it.
 class ImportFolder {
 public:
-    explicit ImportFolder(std::string path) : path(std::move(path))
+    ImportFolder(const std::string& databaseFolder, const char* name) : path(databaseFolder + "/" + name), name(name)
     {
-        std::error_code ec;
-        std::filesystem::create_directory(this->path, ec);
-        if (ec)
-            throw TextError("error creating folder '" + this->path + "': " + ec.message());
+        base.reset(::open(databaseFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // A link found under the name is removed, and the folder made anew.
+        for (int attempt = 0; attempt < 2 && base.fd >= 0 && folder.fd < 0; ++attempt) {
+            if (::mkdirat(base.fd, name, 0777) != 0 && errno != EEXIST)
+                break;
+            folder.reset(openOwnFolder(base.fd, name, path));
+        }
+        if (folder.fd < 0)
+            throw TextError("error creating folder '" + path + "': " + std::strerror(errno));
     }
     ~ImportFolder()
     {
-        for (const std::string& name : names)
-            std::remove(file(name).c_str());
-        std::error_code ec;
-        std::filesystem::remove(path, ec); // only when empty
+        for (const std::string& file : names)
+            ::unlinkat(folder.fd, file.c_str(), 0);
+        ::unlinkat(base.fd, name, AT_REMOVEDIR); // only when empty, and never through a link
     }
     ImportFolder(const ImportFolder&) = delete;
     ImportFolder& operator=(const ImportFolder&) = delete;
@@ -956,6 +980,10 @@ public:
 
     std::vector<std::string> names;
     const std::string path;
+
+private:
+    const char* const name;
+    Descriptor base, folder;
 };
 
 } // namespace
@@ -990,7 +1018,7 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
         if (!listed.insert(oldId).second)
             continue;
         const int newId = freeStudyId({});
-        ImportFolder temp(folderFile("temp"));
+        ImportFolder temp(folder, "temp");
         // Entry names come from the ids alone, never from the archive. The
         // .study file comes first: without a readable one nothing else of
         // the study is taken, and its record bounds the size of the others.
@@ -1036,13 +1064,11 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     const std::string source = filePattern.substr(0, slash);
     const std::string prefix = name.substr(0, name.size() - 1); // the base name and its point
 
-    std::vector<std::filesystem::path> found;
+    std::vector<std::filesystem::path> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
         // Only the study's own files: the base name, a point and one of the
-        // seven extensions, nothing else of the folder. Each must be a
-        // regular file of the folder: a FIFO or device is never opened, a
-        // link that leads out is never followed, and the study is refused.
+        // seven extensions, nothing else of the folder.
         const std::string fileName = entry.path().filename().string();
         if (fileName.rfind(prefix, 0) != 0)
             continue;
@@ -1050,57 +1076,65 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
         if (std::none_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
                          [&](const char* e) { return extension == e; }))
             continue;
-        std::string why;
-        if (!isRegularFileIn(entry.path().string(), source, &why))
-            throw TextError("error reading file '" + entry.path().string() + "': " + why);
-        found.push_back(entry.path());
+        names.push_back(entry.path());
     }
     if (ec)
         throw TextError("error reading folder '" + source + "': " + ec.message());
-    if (found.empty())
+    if (names.empty())
         return 0;
-    std::sort(found.begin(), found.end());
-
+    std::sort(names.begin(), names.end());
+    // Each must be a regular file of the folder: a FIFO or device is never
+    // opened, a link that leads out is never followed, and the study is
+    // refused. Each is opened once: its size, its header and its copy are
+    // those of the file checked, whatever another process does to its name.
+    std::vector<RegularFile> found;
     std::vector<std::string> extensions;
-    for (const std::filesystem::path& p : found)
+    found.reserve(names.size());
+    for (const std::filesystem::path& p : names) {
+        found.emplace_back(p.string(), source);
         extensions.push_back(p.extension().string().substr(std::min<std::size_t>(1, p.extension().string().size())));
-    // Nothing is copied that is larger than a real study file of its kind.
+    }
+    // Nothing is read or copied that is larger than a real study file of
+    // its kind.
+    const std::uint64_t studyLimit = StudyArchive::maxFileSize("study", 0, 0);
     std::optional<SignalShape> shape;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (extensions[i] != "study")
             continue;
-        const std::string name = found[i].string();
-        if (fileSize(name) > static_cast<long long>(StudyArchive::maxFileSize("study", 0, 0)))
+        const std::string& name = found[i].path();
+        if (found[i].size() > studyLimit)
             throw TextError("error reading file '" + name + "': too large for a study file (" +
-                            std::to_string(fileSize(name)) + " bytes)");
+                            std::to_string(found[i].size()) + " bytes)");
         StudyData data;
-        if (StudyXml::readStudyFileHead(name, data)) {
-            std::optional<std::string> head;
+        if (StudyXml::readStudyRecord(found[i].head(studyLimit), name, data)) {
+            std::string head;
             for (std::size_t k = 0; k < found.size(); ++k)
                 if (extensions[k] == "ecg")
-                    head = readFileHead(found[k].string(), ecgHeaderSize);
-            shape = importShape(data, head ? *head : std::string());
+                    head = found[k].head(ecgHeaderSize);
+            shape = importShape(data, head);
         }
     }
+    std::vector<std::uint64_t> limits;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const std::uint64_t limit = StudyArchive::maxFileSize(extensions[i], shape ? shape->channels : 0,
                                                               shape ? shape->samplingRate : 0);
-        if (extensions[i] != "study" && shape && static_cast<std::uint64_t>(fileSize(found[i].string())) > limit)
-            throw TextError("error reading file '" + found[i].string() + "': too large for a ." + extensions[i] +
-                            " file of its study (" + std::to_string(fileSize(found[i].string())) +
-                            " bytes, at most " + std::to_string(limit) + ")");
+        if (extensions[i] != "study" && shape && found[i].size() > limit)
+            throw TextError("error reading file '" + found[i].path() + "': too large for a ." + extensions[i] +
+                            " file of its study (" + std::to_string(found[i].size()) + " bytes, at most " +
+                            std::to_string(limit) + ")");
+        limits.push_back(limit);
     }
     if (!shape) {
         trace("no hay archivo .study legible en " + filePattern + ", no se importa nada");
         return 0;
     }
     const int newId = freeStudyId(extensions);
-    ImportFolder temp(folderFile("temp"));
+    ImportFolder temp(folder, "temp");
     for (std::size_t i = 0; i < found.size(); ++i) {
         char target[32];
         std::snprintf(target, sizeof target, "%08d", newId);
-        const std::string name = target + found[i].extension().string();
-        copyRegularFileIn(found[i].string(), source, temp.file(name));
+        const std::string name = target + names[i].extension().string();
+        found[i].copyTo(temp.file(name), limits[i]);
         temp.adopt(name);
     }
     return registerImportedStudy(newId, temp.path, temp.names) ? newId : 0;
@@ -1112,28 +1146,37 @@ void TVclErgoDatabase::removeImportLeftovers()
     // folder, and the temporaries of the writes it was making there. Only
     // names an import gives (an id of eight digits or more and a study file
     // extension, with or without the ".tmp-<pid>-<n>" of a write) are
-    // removed; anything else stays.
-    const std::string temp = folderFile("temp");
-    std::error_code ec;
-    if (!std::filesystem::is_directory(temp, ec))
+    // removed; anything else stays. The folder is walked through its own
+    // descriptor: a link, as temp or within it, is removed as a link.
+    const Descriptor base(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (base.fd < 0)
         return;
-    for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
-        const std::string name = entry.path().filename().string();
-        const std::size_t dot = name.find('.');
-        if (dot == std::string::npos || dot < 8 || !entry.is_regular_file(ec))
-            continue;
-        if (name.find_first_not_of("0123456789") != dot)
-            continue;
-        std::string extension = name.substr(dot + 1);
-        if (const std::size_t write = extension.find(".tmp-"); write != std::string::npos)
-            extension.resize(write);
-        if (std::none_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
-                         [&](const char* e) { return extension == e; }))
-            continue;
-        if (std::filesystem::remove(entry.path(), ec))
-            trace("se elimina el archivo " + entry.path().string() + " de una importacion interrumpida");
+    const std::string tempPath = folderFile("temp");
+    const Descriptor temp(openOwnFolder(base.fd, "temp", tempPath));
+    if (temp.fd < 0)
+        return;
+    if (DIR* dir = ::fdopendir(::dup(temp.fd))) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            const std::size_t dot = name.find('.');
+            if (dot == std::string::npos || dot < 8 || name.find_first_not_of("0123456789") != dot)
+                continue;
+            std::string extension = name.substr(dot + 1);
+            if (const std::size_t write = extension.find(".tmp-"); write != std::string::npos)
+                extension.resize(write);
+            if (std::none_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
+                             [&](const char* e) { return extension == e; }))
+                continue;
+            struct stat st {};
+            if (::fstatat(temp.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+                continue;
+            if (::unlinkat(temp.fd, name.c_str(), 0) == 0)
+                trace("se elimina el archivo " + tempPath + "/" + name + " de una importacion interrumpida");
+        }
+        ::closedir(dir);
     }
-    std::filesystem::remove(temp, ec); // only when empty
+    ::unlinkat(base.fd, "temp", AT_REMOVEDIR); // only when empty, and never through a link
 }
 
 int TVclErgoDatabase::freeStudyId(const std::vector<std::string>& extensions)
@@ -1524,28 +1567,93 @@ void TVclErgoDatabase::endPending()
     std::remove(pendingNote().c_str());
 }
 
+namespace {
+
+// What a note of a creation or an import names.
+struct PendingNote {
+    std::int32_t studyId = 0;
+    std::int32_t patientId = 0;
+};
+
+// Reads a whole number written as digits alone from text at pos up to the
+// end mark, and moves pos past the mark.
+bool readNoteNumber(const std::string& text, std::size_t& pos, char end, std::int32_t& value)
+{
+    const std::size_t mark = text.find(end, pos);
+    if (mark == std::string::npos || mark == pos || mark - pos > 10 ||
+        text.find_first_not_of("0123456789", pos) != mark)
+        return false;
+    const long long number = std::stoll(text.substr(pos, mark - pos));
+    if (number > std::numeric_limits<std::int32_t>::max())
+        return false;
+    value = static_cast<std::int32_t>(number);
+    pos = mark + 1;
+    return true;
+}
+
+bool readNoteKey(const std::string& text, std::size_t& pos, const char* key)
+{
+    if (text.compare(pos, std::strlen(key), key) != 0)
+        return false;
+    pos += std::strlen(key);
+    return true;
+}
+
+// The note at path, a file of folder: one of its regular files (never a
+// FIFO, device, folder or link out, which could hold the start or read
+// without end), of a few bytes, exactly as beginPending writes it. Nothing
+// for anything else, and why says what it is.
+std::optional<PendingNote> readPendingNote(const std::string& path, const std::string& folder, std::string& why)
+{
+    constexpr std::size_t maxNoteSize = 64;
+    std::string text;
+    try {
+        const RegularFile file(path, folder);
+        if (file.size() > maxNoteSize) {
+            why = "too large for a note (" + std::to_string(file.size()) + " bytes)";
+            return std::nullopt;
+        }
+        text = file.head(maxNoteSize + 1);
+    } catch (const TextError& e) {
+        why = e.what();
+        return std::nullopt;
+    }
+    PendingNote note;
+    std::size_t pos = 0;
+    if (text.size() > maxNoteSize || !readNoteKey(text, pos, "study=") ||
+        !readNoteNumber(text, pos, '\n', note.studyId) || note.studyId == 0 || !readNoteKey(text, pos, "patient=") ||
+        !readNoteNumber(text, pos, '\n', note.patientId) || pos != text.size()) {
+        why = "not a note of a creation or an import";
+        return std::nullopt;
+    }
+    return note;
+}
+
+} // namespace
+
 void TVclErgoDatabase::undoPendingWork()
 {
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(pendingPrefix, 0) != 0 || name.find_first_not_of("0123456789", std::strlen(pendingPrefix)) !=
-                                                     std::string::npos)
+        const std::size_t pid = std::strlen(pendingPrefix);
+        if (name.size() <= pid || name.rfind(pendingPrefix, 0) != 0 ||
+            name.find_first_not_of("0123456789", pid) != std::string::npos)
             continue;
-        const std::optional<std::string> text = readWholeFile(entry.path().string());
-        std::int32_t studyId = 0, patientId = 0;
-        if (text) {
-            std::istringstream lines(*text);
-            std::string line;
-            while (std::getline(lines, line)) {
-                if (line.rfind("study=", 0) == 0)
-                    readDecimalInt(line.substr(6), studyId);
-                else if (line.rfind("patient=", 0) == 0)
-                    readDecimalInt(line.substr(8), patientId);
-            }
+        std::string why;
+        const std::optional<PendingNote> note = readPendingNote(entry.path().string(), folder, why);
+        if (!note) {
+            // Set aside under a name no note has, so that no start reads it
+            // again; what it might name is left alone.
+            const std::string aside = entry.path().string() + ".damaged";
+            const bool moved = std::rename(entry.path().string().c_str(), aside.c_str()) == 0;
+            const std::string cause = moved ? std::string() : std::strerror(errno);
+            trace("la nota " + entry.path().string() + " no es valida (" + why + "); " +
+                  (moved ? "se aparta como " + aside : "no se puede apartar: " + cause));
+            continue;
         }
-        trace("el estudio " + std::to_string(studyId) + " quedo a medio crear o importar; se deshace");
-        if (studyId > 0)
-            undoStudy(studyId, patientId);
+        trace("el estudio " + std::to_string(note->studyId) + " quedo a medio crear o importar; se deshace");
+        undoStudy(note->studyId, note->patientId);
         std::remove(entry.path().string().c_str());
     }
 }

@@ -32,18 +32,24 @@ std::optional<std::string> readWholeFile(const std::string& path)
 
 std::optional<std::string> readFileHead(const std::string& path, std::size_t maxBytes)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in place of the file cannot hold the
+    // open; only a regular file is read (a device such as /dev/zero would
+    // read without end).
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::nullopt;
         throwBadFile(path, std::strerror(errno));
     }
     std::string bytes;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const int err = errno;
         ::close(fd);
-        throwBadFile(path, std::strerror(EISDIR));
+        throwBadFile(path, !known ? std::strerror(err) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     char buffer[65536];
     while (bytes.size() < maxBytes) {
         ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - bytes.size()));

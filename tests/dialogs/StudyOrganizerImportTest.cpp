@@ -352,6 +352,9 @@ TEST_F(ImportOlderRecordings, ListsOnlyTheFoldersRegularFiles)
     EXPECT_FALSE(opened);
     EXPECT_EQ(listed(), QStringList({"a.ecg|Ana|", "in.ecg|Ana|"}));
     EXPECT_EQ(form->refusedCount, 3);
+    const fs::path pictures = fs::path(ECG_BINARY_DIR) / "dialogs-pictures";
+    fs::create_directories(pictures);
+    EXPECT_TRUE(form->grab().save(QString::fromStdString((pictures / "import-hostile-folder.png").string())));
 }
 
 TEST_F(ImportOlderRecordings, ImportsSelectedRecordingsAndCountsFailures)

@@ -159,6 +159,16 @@ protected:
         }
     }
 
+    // "studies:" and the id of each listed study.
+    static std::string listedStudies(TVclErgoDatabase& base)
+    {
+        StudyData d;
+        std::string listed = "studies:";
+        for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
+            listed += " " + std::to_string(d.id);
+        return listed;
+    }
+
     static std::string opened(TVclErgoDatabase& base, int id)
     {
         TErgoStudy* study = base.openStudy(id);
@@ -615,3 +625,145 @@ TEST_F(HostileStudyFiles, SignalsOutsideTheRecordableRatesAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// The modification time of a folder: it changes whenever a name in it is
+// made, renamed or removed.
+std::string folderStamp(const std::filesystem::path& p)
+{
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " ino " +
+           std::to_string(st.st_ino);
+}
+
+} // namespace
+
+// The clean-up at start walks only the folder's own folders: a link named
+// "temp", or one inside it, is removed as a link and never followed, and an
+// import makes its own real temp folder. Nothing outside the database
+// folder is removed or written.
+TEST_F(HostileStudyFiles, CleanUpAndImportsNeverFollowALinkOutOfTheFolder)
+{
+    const int id = freshStudy();
+    const std::filesystem::path outside = env.root() / "outside";
+    std::filesystem::create_directories(outside);
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::vector<std::string> names = {"00000007.ecg", "00000007.study", "00000009.ecg",
+                                            "00000007.ecg.tmp-" + std::to_string(gone) + "-1"};
+    for (const std::string& name : names)
+        ScratchEnvironment::writeFile(outside / name, "outside " + name);
+    auto outsideUntouched = [&](const char* when) {
+        for (const std::string& name : names)
+            EXPECT_EQ(ScratchEnvironment::readFile(outside / name), "outside " + name) << when << ": " << name;
+    };
+
+    std::filesystem::create_directory_symlink(outside, folder() / "temp");
+    const std::string before = folderStamp(outside);
+    open();
+    outsideUntouched("temp a link to an outside folder");
+    EXPECT_EQ(folderStamp(outside), before);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder() / "temp"))) << "the link stays";
+
+    db.reset();
+    std::filesystem::create_directory(folder() / "temp");
+    std::filesystem::create_symlink(outside / "00000009.ecg", folder() / "temp" / "00000009.ecg");
+    std::filesystem::create_directory_symlink(outside, folder() / "temp" / "00000008.study");
+    open();
+    outsideUntouched("links inside temp");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder() / "temp")));
+
+    // The link made while a database is open, as another process would.
+    open().exportArchive({std::to_string(id)}, archive("one.zip"));
+    std::filesystem::create_directory_symlink(outside, folder() / "temp");
+    const int imported = db->importArchive(archive("one.zip"));
+    EXPECT_NE(imported, 0);
+    outsideUntouched("an import");
+    EXPECT_EQ(folderStamp(outside), before) << "the import wrote in the outside folder";
+}
+
+// A note names what a killed creation left to take back. Anything under a
+// note's name that is no such note (a FIFO, a link to a device, a folder, a
+// file of hundreds of megabytes, a text not exactly as a creation writes
+// it) is set aside with a trace line: each start takes seconds at most and
+// little memory, the database opens, and the study such a text might name
+// stays.
+TEST_F(HostileStudyFiles, HostileNotesAreSetAsideAndTheDatabaseOpens)
+{
+    struct NoteCase {
+        const char* what;
+        std::string name;
+        std::function<void(const std::filesystem::path&)> make;
+        bool isNote; // a note's name: set aside; otherwise left as it is
+    };
+    auto text = [](const std::string& bytes) {
+        return [bytes](const std::filesystem::path& p) { ScratchEnvironment::writeFile(p, bytes); };
+    };
+    const std::vector<NoteCase> cases = {
+        {"a FIFO", "PENDINGSTUDY-5", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+        {"a link to /dev/zero", "PENDINGSTUDY-6",
+         [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }, true},
+        {"a folder", "PENDINGSTUDY-7",
+         [](const auto& p) {
+             std::filesystem::create_directory(p);
+             ScratchEnvironment::writeFile(p / "study=1", "study=1\n");
+         },
+         true},
+        {"300 MB", "PENDINGSTUDY-8",
+         [](const auto& p) {
+             ScratchEnvironment::writeFile(p, "study=1\npatient=1\n");
+             std::filesystem::resize_file(p, 300LL << 20);
+         },
+         true},
+        {"a name without a pid", "PENDINGSTUDY-", text("study=1\npatient=1\n"), false},
+        {"a signed id", "PENDINGSTUDY-9", text("study=+1\npatient=1\n"), true},
+        {"a blank before the id", "PENDINGSTUDY-10", text("study= 1\npatient=1\n"), true},
+        {"a carriage return", "PENDINGSTUDY-11", text("study=1\r\npatient=1\r\n"), true},
+        {"no patient line", "PENDINGSTUDY-12", text("study=1\n"), true},
+        {"an id beyond 32 bits", "PENDINGSTUDY-13", text("study=4294967297\npatient=1\n"), true},
+    };
+    for (const NoteCase& c : cases) {
+        freshStudy();
+        c.make(folder() / c.name);
+        const BoundedResult r = runBounded([&] { return listedStudies(open()); });
+        EXPECT_TRUE(r.finished) << c.what << ": " << r;
+        EXPECT_EQ(r.text, "studies: 1") << c.what;
+        EXPECT_TRUE(exists("00000001.ecg")) << c.what;
+        const bool atItsName = std::filesystem::exists(std::filesystem::symlink_status(folder() / c.name));
+        EXPECT_EQ(atItsName, !c.isNote) << c.what;
+        if (c.isNote) {
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder() / (c.name + ".damaged"))))
+                << c.what << " was not set aside";
+        }
+    }
+}
+
+// A FIFO or a link to a device in place of a file of the database is never
+// waited on nor read without end: the start ends at once, with the files it
+// can read or with an error naming the file that is no file.
+TEST_F(HostileStudyFiles, FifosAndDevicesInPlaceOfItsFilesNeverHoldTheStart)
+{
+    for (const char* name : {"STUDIES", "PATIENTS", "00000001.study", "00000001.ecg", "DefaultReportOptions", "COLORS"}) {
+        for (const bool fifo : {true, false}) {
+            freshStudy();
+            std::filesystem::remove(folder() / name);
+            if (fifo)
+                ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0);
+            else
+                std::filesystem::create_symlink("/dev/zero", folder() / name);
+            const BoundedResult r = runBounded([&] { return listedStudies(open()); });
+            const std::string what = std::string(name) + (fifo ? " as a FIFO" : " as a link to /dev/zero");
+            EXPECT_TRUE(r.finished) << what << ": " << r;
+            // A study's own files are read when it opens; the folder's
+            // tables and settings as it opens, which then ends naming them.
+            const bool studyFile = name[0] == '0';
+            EXPECT_EQ(r.text, studyFile ? std::string("studies: 1")
+                                        : "threw: error reading file '" + file(name) + "': not a regular file")
+                << what;
+        }
+    }
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -11,6 +13,8 @@
 #include <fstream>
 
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "../platform/BoundedChild.h"
 #include "DatabaseFixture.h"
@@ -421,6 +425,77 @@ TEST_F(StudyArchives, LooseFilesAreTheFoldersOwnRegularFilesByTheirNames)
                           "': symbolic link that leads out of the folder\n"
                           "fifo: error reading file '" + (loose / "fifo.events").string() + "': not a regular file\n"
                           "in: imported\n");
+}
+
+// Between the listing and the copy another process may turn a loose file
+// into a FIFO or a link to a device: the import neither hangs nor reads
+// without end; it takes the files it checked, or refuses clearly.
+TEST_F(StudyArchives, LooseFilesSwappedDuringTheImportNeitherHangNorReadWithoutEnd)
+{
+    TVclErgoDatabase& source = open();
+    makeStudy(source, "Sosa", 300);
+    const std::filesystem::path loose = env.root() / "loose";
+    std::filesystem::create_directories(loose);
+    for (const char* ext : extensions)
+        std::filesystem::copy_file(folder() / studyEntry(1, ext), loose / (std::string("x.") + ext));
+    std::filesystem::copy_file(loose / "x.ecg", loose / "good-ecg");
+    std::filesystem::copy_file(loose / "x.study", loose / "good-study");
+    const std::string ecg = (loose / "x.ecg").string(), study = (loose / "x.study").string();
+    const std::string spare = (loose / "spare").string();
+    moveToOtherStation();
+
+    const BoundedResult r = runBounded(
+        [&] {
+            // A name at random is turned, in one rename, into its file or
+            // into its hostile object, each state kept for up to half a
+            // millisecond.
+            std::atomic<bool> stop{false};
+            std::thread swapper([&] {
+                std::minstd_rand random(7);
+                while (!stop) {
+                    const unsigned pick = random() % 4;
+                    const std::string& name = pick < 2 ? ecg : study;
+                    // A rename onto another link of the same file leaves the
+                    // spare name where it was.
+                    ::unlink(spare.c_str());
+                    const bool made = pick == 0   ? ::link((loose / "good-ecg").c_str(), spare.c_str()) == 0
+                                      : pick == 1 ? ::mkfifo(spare.c_str(), 0600) == 0
+                                      : pick == 2 ? ::link((loose / "good-study").c_str(), spare.c_str()) == 0
+                                                  : ::symlink("/dev/zero", spare.c_str()) == 0;
+                    if (made)
+                        ::rename(spare.c_str(), name.c_str());
+                    ::usleep(static_cast<useconds_t>(random() % 500));
+                }
+            });
+            TVclErgoDatabase& base = open();
+            int imported = 0, refused = 0;
+            std::string wrong;
+            std::minstd_rand pause(11);
+            for (int i = 0; i < 150; ++i) {
+                ::usleep(static_cast<useconds_t>(pause() % 2000));
+                try {
+                    const int id = base.importStudyFiles((loose / "x.*").string());
+                    if (id == 0) {
+                        ++refused;
+                        continue;
+                    }
+                    ++imported;
+                    TErgoStudy* s = base.openStudy(id);
+                    if (s->getSignal()->getSampleCount() != 300)
+                        wrong += " " + std::to_string(id);
+                    base.closeStudy(s);
+                } catch (const TextError&) {
+                    ++refused;
+                }
+            }
+            stop = true;
+            swapper.join();
+            return std::to_string(imported + refused) + " done" + (imported > 0 ? "" : ", none imported") +
+                   (wrong.empty() ? "" : ", wrong:" + wrong);
+        },
+        256LL << 20, 30);
+    ASSERT_TRUE(r.finished) << r;
+    EXPECT_EQ(r.text, "150 done");
 }
 
 TEST_F(StudyArchives, ProtocolLibraryAndColourGroupsLiveInTheFolder)

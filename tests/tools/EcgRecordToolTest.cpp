@@ -21,6 +21,7 @@
 #include <functional>
 #include <set>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -51,10 +52,12 @@ struct ToolRun {
     std::string err;
 };
 
-ToolRun ecgrecord(const ScratchEnvironment& env, const std::string& args)
+// wrapper, when given, goes before the program in the shell's command line.
+ToolRun ecgrecord(const ScratchEnvironment& env, const std::string& args, const std::string& wrapper = "")
 {
     const std::string errPath = (env.root() / "stderr.txt").string();
-    const std::string command = std::string(ECGRECORD_EXECUTABLE) + " " + args + " 2>" + errPath;
+    const std::string command =
+        wrapper + (wrapper.empty() ? "" : " ") + std::string(ECGRECORD_EXECUTABLE) + " " + args + " 2>" + errPath;
     ToolRun r;
     FILE* p = popen(command.c_str(), "r");
     if (!p)
@@ -215,6 +218,33 @@ TEST_F(EcgRecordTool, ErrorsGiveTheSystemsMessageAndNoStudy)
     TVclErgoDatabase db(folder().string());
     TErgoDatabase::StudyData d;
     EXPECT_FALSE(db.getFirstStudy(d));
+}
+
+// Hostile objects left in the database folder (notes that are a FIFO, a link
+// to a device, a folder or hundreds of megabytes; temp a link to a folder
+// outside) neither hold nor swell the recorder's start; it records, and
+// nothing outside the database folder is touched.
+TEST_F(EcgRecordTool, RecordsInAFolderHoldingHostileObjects)
+{
+    const std::filesystem::path outside = env.root() / "outside";
+    std::filesystem::create_directories(outside);
+    ScratchEnvironment::writeFile(outside / "00000001.ecg", "outside");
+    std::filesystem::create_directory_symlink(outside, folder() / "temp");
+    ASSERT_EQ(::mkfifo((folder() / "PENDINGSTUDY-5").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder() / "PENDINGSTUDY-6");
+    std::filesystem::create_directory(folder() / "PENDINGSTUDY-7");
+    ScratchEnvironment::writeFile(folder() / "PENDINGSTUDY-8", "study=1\npatient=1\n");
+    std::filesystem::resize_file(folder() / "PENDINGSTUDY-8", 300LL << 20);
+
+    auto unit = emulator();
+    // A start that would hang or read without end is cut by the shell.
+    const ToolRun run = ecgrecord(env, args(unit->slavePath(), "--seconds 2"), "ulimit -v 2000000; timeout 60");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::stoi(run.out), 1);
+    EXPECT_EQ(ScratchEnvironment::readFile(outside / "00000001.ecg"), "outside");
+    for (const char* note : {"PENDINGSTUDY-5", "PENDINGSTUDY-6", "PENDINGSTUDY-7", "PENDINGSTUDY-8"})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder() / (std::string(note) + ".damaged"))))
+            << note;
 }
 
 TEST_F(EcgRecordTool, ARecordingCutByALostUnitKeepsWhatWasRecorded)

@@ -1,0 +1,27 @@
+#pragma once
+#include <utility>
+
+#include <unistd.h>
+
+// A file descriptor closed when it goes out of scope; -1 holds none.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    void reset(int other)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = other;
+    }
+    int release() { return std::exchange(fd, -1); }
+
+    int fd;
+};

@@ -13,6 +13,10 @@ RawFile::RawFile(const std::string& name, int mode) : fileName(name)
 {
     if (mode == 0) {
         fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        // A file that may only be read (read-only media, a folder the user
+        // may only read) is read all the same; a write to it then fails.
+        if (fd < 0 && (errno == EACCES || errno == EROFS))
+            fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             failed("error opening file", errno);
     } else if (mode == 1) {

@@ -8,7 +8,8 @@
 // "error writing file '<name>': <reason>" instead of passing silently.
 class RawFile {
 public:
-    // Mode 0 opens an existing file for reading and updating, mode 1 creates
+    // Mode 0 opens an existing file for reading and updating (for reading
+    // alone when it may not be written), mode 1 creates
     // it or empties it; a failure throws "error opening file" or "error
     // creating file" followed by the file's name and the cause
     // ("error opening file '<name>': No such file or directory"). Any other

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,7 +160,12 @@ std::optional<pugi::xml_document*> loadIndexFile(const std::string& fileName, pu
         return &doc;
     trace("el archivo " + fileName + " no es XML válido (" + r.description() + "), se guarda como " + fileName +
           ".damaged");
-    writeFileAtomically(fileName + ".damaged", *bytes);
+    try {
+        writeFileAtomically(fileName + ".damaged", *bytes);
+    } catch (const TextError& e) {
+        // A folder that cannot be written keeps the file as it is anyway.
+        trace(e.what());
+    }
     return nullptr;
 }
 
@@ -321,9 +328,42 @@ std::string refusalOf(const StudyData& data, const std::string& ecgFile, int ecg
     return {};
 }
 
+// How long a lock of the folder is waited for: far longer than any change
+// of the folder takes, short enough that a hung process is reported.
+constexpr int lockWaitSeconds = 60;
+
+// Takes the flock (LOCK_EX or LOCK_SH) on the descriptor, waiting for
+// another process to let it go for at most lockWaitSeconds.
+void waitForLock(int fd, int operation, const std::string& name)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lockWaitSeconds);
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd, operation | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw TextError("error locking '" + name + "': " + std::strerror(errno));
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw TextError("error locking '" + name + "': another process has held it for " +
+                            std::to_string(lockWaitSeconds) + " s");
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
 } // namespace
 
 // ---- construction ----
+
+class TVclErgoDatabase::WriteLock {
+public:
+    explicit WriteLock(TVclErgoDatabase& db) : db(db) { db.lockForWriting(); }
+    ~WriteLock() { db.unlockForWriting(); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    TVclErgoDatabase& db;
+};
+
 
 TVclErgoDatabase::TVclErgoDatabase() : TVclErgoDatabase(defaultFolder()) {}
 
@@ -337,42 +377,101 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
     folder = databaseFolder;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    // What a killed run left half made is taken back only by a database
-    // that has the folder to itself: another one (the program beside a
-    // headless recorder) may be in the middle of a creation or an import.
     folderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ownsFolder = folderLock >= 0 && ::flock(folderLock, LOCK_EX | LOCK_NB) == 0;
+    if (folderLock < 0)
+        throw TextError("error opening folder '" + folder + "': " + std::strerror(errno));
+    // A folder this process cannot write opens for reading. Its lock file
+    // may still be there to be locked; one that cannot be opened at all
+    // leaves the start unlocked, which a reader can afford: every file is
+    // replaced whole by a rename.
+    readOnly = ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0;
+    writeLockFile = ::open(folderFile("LOCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (writeLockFile < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        readOnly = true;
+        writeLockFile = ::open(folderFile("LOCK").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (writeLockFile < 0 && !readOnly) {
+        const int err = errno;
+        ::close(folderLock);
+        throw TextError("error opening file '" + folderFile("LOCK") + "': " + std::strerror(err));
+    }
+    if (readOnly)
+        trace("la carpeta " + folder + " no se puede escribir; se abre solo para lectura");
     try {
-        if (int removed = removeStaleTemporaries(folder); removed > 0)
-            trace("se eliminan " + std::to_string(removed) + " archivos temporales de escrituras interrumpidas");
-        if (ownsFolder)
-            removeImportLeftovers();
+        // The whole start runs under the write lock: what it reads and
+        // takes back, no other process changes meanwhile, and whether the
+        // folder is this database's alone is asked and answered under it.
+        // Every database takes the folder's shared lock under the write lock
+        // too, so between the exclusive try and the shared lock of this start
+        // no other start can come in and find the folder free.
+        struct StartLock {
+            TVclErgoDatabase& db;
+            bool held = false;
+            ~StartLock()
+            {
+                if (held)
+                    ::flock(db.writeLockFile, LOCK_UN);
+            }
+        } start{*this};
+        if (writeLockFile >= 0) {
+            waitForLock(writeLockFile, LOCK_EX, folderFile("LOCK"));
+            start.held = true;
+        }
+        if (!readOnly) {
+            writeLockDepth = 1;
+            ownsFolder = ::flock(folderLock, LOCK_EX | LOCK_NB) == 0;
+        }
+        struct Depth {
+            int& depth;
+            ~Depth() { depth = 0; }
+        } depth{writeLockDepth};
+        if (!readOnly) {
+            if (int removed = removeStaleTemporaries(folder); removed > 0)
+                trace("se eliminan " + std::to_string(removed) + " archivos temporales de escrituras interrumpidas");
+            if (ownsFolder)
+                removeImportLeftovers();
+        }
         loadStudyTable();
         agreeWithStudyFiles();
         loadPatientTable();
-        if (ownsFolder) {
+        if (!readOnly) {
             undoPendingWork();
-            removeEmptyStudies();
+            if (ownsFolder)
+                removeEmptyStudies();
         }
         loadOtherFiles();
+        // From here the folder is shared with whatever database opens next.
+        waitForLock(folderLock, LOCK_SH, folder);
     } catch (...) {
-        if (folderLock >= 0)
-            ::close(folderLock);
+        ::close(folderLock);
+        if (writeLockFile >= 0)
+            ::close(writeLockFile);
         throw;
     }
-    if (folderLock >= 0)
-        ::flock(folderLock, LOCK_SH | LOCK_NB);
 }
 
 void TVclErgoDatabase::loadOtherFiles()
 {
-    loadRiskFactors();
-    loadHeadings();
-    loadAcqTemplates();
-    loadAuxTables();
-    protocols.load(folderFile("PROTOCOLS"));
-    colorGroups.load(folderFile("COLORS"));
-    loadDefaultReportOptions();
+    const std::function<void()> loads[] = {
+        [this] { loadRiskFactors(); },
+        [this] { loadHeadings(); },
+        [this] { loadAcqTemplates(); },
+        [this] { loadAuxTables(); },
+        [this] { protocols.load(folderFile("PROTOCOLS")); },
+        [this] { colorGroups.load(folderFile("COLORS")); },
+        [this] { loadDefaultReportOptions(); },
+    };
+    for (const auto& load : loads) {
+        try {
+            load();
+        } catch (const TextError& e) {
+            // A folder that cannot be written cannot get the files it
+            // misses; their lists stay empty and the database opens.
+            if (!readOnly)
+                throw;
+            trace(e.what());
+        }
+    }
 }
 
 void TVclErgoDatabase::loadDefaultReportOptions()
@@ -382,7 +481,8 @@ void TVclErgoDatabase::loadDefaultReportOptions()
     // other unreadable file of the folder does.
     std::optional<std::string> bytes = readWholeFile(name);
     if (!bytes) {
-        defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, 1);
+        // Read-only, the built-in options stand in for the missing file.
+        defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, readOnly ? 0 : 1);
         return;
     }
     try {
@@ -391,6 +491,11 @@ void TVclErgoDatabase::loadDefaultReportOptions()
         // A damaged file must not keep the database shut: it is kept aside
         // and the built-in options take its place, as for the index files.
         trace(std::string(e.what()) + "; se guarda como " + name + ".damaged y se usan las opciones de fábrica");
+        if (readOnly) {
+            // Built-in options of no file: a read-only database never saves them.
+            defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(std::string(), 0);
+            return;
+        }
         writeFileAtomically(name + ".damaged", *bytes);
         defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, 1);
     }
@@ -398,13 +503,54 @@ void TVclErgoDatabase::loadDefaultReportOptions()
 
 TVclErgoDatabase::~TVclErgoDatabase()
 {
-    try {
-        defaultReportOptions->save();
-    } catch (const std::exception& e) {
-        trace(std::string("no se pudieron guardar las opciones de informe: ") + e.what());
+    if (!readOnly) {
+        try {
+            WriteLock lock(*this);
+            defaultReportOptions->save();
+        } catch (const std::exception& e) {
+            trace(std::string("no se pudieron guardar las opciones de informe: ") + e.what());
+        }
     }
+    if (pendingLock >= 0)
+        ::close(pendingLock);
+    if (writeLockFile >= 0)
+        ::close(writeLockFile);
     if (folderLock >= 0)
         ::close(folderLock);
+}
+
+// ---- sharing the folder ----
+
+void TVclErgoDatabase::refuseWhenReadOnly() const
+{
+    if (!readOnly)
+        return;
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  dgettext("default", "La carpeta de estudios %s es de solo lectura: los estudios se pueden "
+                                      "consultar e imprimir, pero no se puede guardar ningún cambio."),
+                  folder.c_str());
+    throw TextError(text);
+}
+
+void TVclErgoDatabase::lockForWriting()
+{
+    refuseWhenReadOnly();
+    if (writeLockDepth == 0)
+        waitForLock(writeLockFile, LOCK_EX, folderFile("LOCK"));
+    ++writeLockDepth;
+}
+
+void TVclErgoDatabase::unlockForWriting()
+{
+    if (writeLockDepth > 0 && --writeLockDepth == 0)
+        ::flock(writeLockFile, LOCK_UN);
+}
+
+void TVclErgoDatabase::reloadTables()
+{
+    loadStudyTable();
+    loadPatientTable();
 }
 
 std::string TVclErgoDatabase::folderFile(const std::string& name) const
@@ -514,7 +660,7 @@ void TVclErgoDatabase::agreeWithStudyFiles()
         record = saved;
         changed = true;
     }
-    if (changed) {
+    if (changed && !readOnly) {
         // The table as it was stays beside it: a record replaced by mistake
         // can be taken back.
         if (const std::optional<std::string> before = readWholeFile(folderFile("STUDIES")))
@@ -525,6 +671,10 @@ void TVclErgoDatabase::agreeWithStudyFiles()
 
 void TVclErgoDatabase::rebuildStudyTable()
 {
+    // Read-only, the table is rebuilt for this run alone.
+    std::optional<WriteLock> lock;
+    if (!readOnly)
+        lock.emplace(*this);
     studyTable.clear();
     for (const std::string& name : filesWithExtension(folder, ".study")) {
         StudyData data;
@@ -534,11 +684,15 @@ void TVclErgoDatabase::rebuildStudyTable()
         else if (!parsed)
             trace("archivo de estudio omitido: " + name);
     }
-    writeStudyTable();
+    if (lock)
+        writeStudyTable();
 }
 
 void TVclErgoDatabase::rebuildPatientTable()
 {
+    std::optional<WriteLock> lock;
+    if (!readOnly)
+        lock.emplace(*this);
     patientTable.clear();
     for (const std::string& name : filesWithExtension(folder, ".ecg")) {
         if (fileSize(name) <= 0)
@@ -550,7 +704,8 @@ void TVclErgoDatabase::rebuildPatientTable()
         else if (!parsed)
             trace("cabecera de señal omitida: " + name);
     }
-    writePatientTable();
+    if (lock)
+        writePatientTable();
 }
 
 void TVclErgoDatabase::writeStudyTable()
@@ -620,6 +775,9 @@ int TVclErgoDatabase::nextId()
 
 void TVclErgoDatabase::addPatient(PatientData& data)
 {
+    WriteLock lock(*this);
+    undoPendingWork();
+    reloadTables();
     data.id = nextId();
     lastGivenId = data.id;
     unclaimedPatientId = data.id;
@@ -629,6 +787,8 @@ void TVclErgoDatabase::addPatient(PatientData& data)
 
 void TVclErgoDatabase::updatePatient(const PatientData& data)
 {
+    WriteLock lock(*this);
+    loadPatientTable();
     auto it = std::find_if(patientTable.begin(), patientTable.end(),
                            [&](const PatientData& p) { return p.id == data.id; });
     if (it != patientTable.end())
@@ -638,6 +798,8 @@ void TVclErgoDatabase::updatePatient(const PatientData& data)
 
 void TVclErgoDatabase::deletePatient(int patientId)
 {
+    WriteLock lock(*this);
+    loadPatientTable();
     auto it = std::find_if(patientTable.begin(), patientTable.end(),
                            [&](const PatientData& p) { return p.id == patientId; });
     if (it != patientTable.end())
@@ -658,6 +820,7 @@ bool TVclErgoDatabase::findPatient(int patientId, PatientData& out)
 
 void TVclErgoDatabase::resetDefaultReportOptions()
 {
+    WriteLock lock(*this);
     const std::string name = folderFile("DefaultReportOptions");
     defaultReportOptions.reset();
     std::remove(name.c_str());
@@ -723,6 +886,7 @@ void TVclErgoDatabase::loadHeadings()
 
 void TVclErgoDatabase::saveHeadings()
 {
+    WriteLock lock(*this);
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "headingTable");
     for (const HeadingData& h : headings) {
@@ -763,6 +927,7 @@ void TVclErgoDatabase::loadAcqTemplates()
 
 void TVclErgoDatabase::saveAcqTemplates()
 {
+    WriteLock lock(*this);
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "acqTemplateTable");
     for (const AcqTemplateData& t : acqTemplates) {
@@ -822,6 +987,7 @@ void TVclErgoDatabase::loadAuxTables()
 
 void TVclErgoDatabase::saveAuxTables()
 {
+    WriteLock lock(*this);
     const std::pair<const char*, const char*> names[] = {
         {"PlansTable", "Plan"},           {"DoctorsTable", "Doctors"},       {"RefersTable", "Refers"},
         {"TreatmentTable", "Treatment"}, {"MedicationTable", "Medication"}, {"CommentsTable", "Comments"},
@@ -871,14 +1037,20 @@ bool TVclErgoDatabase::getProtocol(const std::string& name, TErgoProtocol& out)
     return protocols.get(name, out);
 }
 
+// The library is read again under the lock: the protocols another process
+// saved meanwhile stay.
 void TVclErgoDatabase::setProtocol(const std::string& name, const TErgoProtocol& protocol)
 {
+    WriteLock lock(*this);
+    protocols.load(folderFile("PROTOCOLS"));
     protocols.set(name, protocol);
     protocols.save(folderFile("PROTOCOLS"));
 }
 
 void TVclErgoDatabase::deleteProtocol(const std::string& name)
 {
+    WriteLock lock(*this);
+    protocols.load(folderFile("PROTOCOLS"));
     protocols.remove(name);
     protocols.save(folderFile("PROTOCOLS"));
 }
@@ -912,6 +1084,7 @@ bool TVclErgoDatabase::deleteColorGroup(const std::string& name)
 
 void TVclErgoDatabase::saveColorGroups()
 {
+    WriteLock lock(*this);
     colorGroups.save(folderFile("COLORS"));
 }
 
@@ -1017,6 +1190,8 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
         // A study listed twice is one study: it comes in once.
         if (!listed.insert(oldId).second)
             continue;
+        // Held until the study is entered or its files are gone again.
+        WriteLock lock(*this);
         const int newId = freeStudyId({});
         ImportFolder temp(folder, "temp");
         // Entry names come from the ids alone, never from the archive. The
@@ -1128,6 +1303,7 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
         trace("no hay archivo .study legible en " + filePattern + ", no se importa nada");
         return 0;
     }
+    WriteLock lock(*this);
     const int newId = freeStudyId(extensions);
     ImportFolder temp(folder, "temp");
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -1181,6 +1357,9 @@ void TVclErgoDatabase::removeImportLeftovers()
 
 int TVclErgoDatabase::freeStudyId(const std::vector<std::string>& extensions)
 {
+    WriteLock lock(*this);
+    undoPendingWork();
+    reloadTables();
     // A name is taken in the folder and in its temp folder, where an
     // interrupted import may have left files.
     auto exists = [&](int id, const char* extension) {
@@ -1230,6 +1409,7 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
 
     std::vector<std::string> moved;
     bool patientAdded = false, studyAdded = false;
+    WriteLock lock(*this);
     beginPending(id, hasPatient ? id : 0);
     try {
         for (const std::string& name : names) {
@@ -1252,6 +1432,7 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
         }
         closeStudy(study);
 
+        reloadTables();
         if (hasPatient) {
             patientTable.push_back(savedPatient);
             patientAdded = true;
@@ -1360,12 +1541,15 @@ void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool
     const bool processed = !create && data.status == PROCESSED_STUDY;
     // A file a crashed or unfinished recording left holds recorded data:
     // it is reopened, never emptied.
+    // Read-only, every file there is opened as it is: none can be made.
     auto reopen = [&](const char* extension, long long emptySize) {
-        return processed || (!create && fileSize(studyFile(id, extension)) > emptySize);
+        const long long size = fileSize(studyFile(id, extension));
+        return processed || (!create && (size > emptySize || (readOnly && size >= 0)));
     };
 
     const std::string ecg = studyFile(id, "ecg");
-    const bool signalKept = !create && (data.status != NEW_STUDY || fileSize(ecg) > ecgHeaderSize);
+    const bool signalKept =
+        !create && (data.status != NEW_STUDY || fileSize(ecg) > ecgHeaderSize || (readOnly && fileExists(ecg)));
     study->setSignal(signalKept ? openStudySignal(ecg, data) : createStudySignal(ecg, data));
     TRawFileSignal<short>* signal = study->getSignal();
 
@@ -1490,6 +1674,11 @@ TErgoStudy* TVclErgoDatabase::createPatientStudy(PatientData& patient, StudyData
 // take all of it back, or the whole study listed and no note.
 TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newPatient)
 {
+    // Held from the ids given out to the study listed: no other process
+    // gives out the same ids or writes the tables meanwhile.
+    WriteLock lock(*this);
+    undoPendingWork();
+    reloadTables();
     int id = 0;
     if (newPatient)
         id = nextId();
@@ -1556,15 +1745,37 @@ std::string TVclErgoDatabase::pendingNote() const
     return folderFile(std::string(pendingPrefix) + std::to_string(static_cast<long>(::getpid())));
 }
 
+// The note is written and locked under the write lock, so no other process
+// finds it before it is locked.
 void TVclErgoDatabase::beginPending(int studyId, int patientId)
 {
     writeFileAtomically(pendingNote(),
                         "study=" + std::to_string(studyId) + "\npatient=" + std::to_string(patientId) + "\n");
+    pendingLock = ::open(pendingNote().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (pendingLock < 0 || ::flock(pendingLock, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        endPending();
+        throw TextError("error locking file '" + pendingNote() + "': " + std::strerror(err));
+    }
 }
 
+// Removed before its lock goes: a note found unlocked is never a live one.
 void TVclErgoDatabase::endPending()
 {
     std::remove(pendingNote().c_str());
+    if (pendingLock >= 0)
+        ::close(pendingLock);
+    pendingLock = -1;
+}
+
+bool TVclErgoDatabase::pendingWriterAlive(const std::string& note)
+{
+    const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool alive = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return alive;
 }
 
 namespace {
@@ -1640,6 +1851,10 @@ void TVclErgoDatabase::undoPendingWork()
         if (name.size() <= pid || name.rfind(pendingPrefix, 0) != 0 ||
             name.find_first_not_of("0123456789", pid) != std::string::npos)
             continue;
+        // The pid in the name proves nothing: it may be another program's
+        // by now. Only the note's own lock tells a live writer.
+        if (pendingWriterAlive(entry.path().string()))
+            continue;
         std::string why;
         const std::optional<PendingNote> note = readPendingNote(entry.path().string(), folder, why);
         if (!note) {
@@ -1664,8 +1879,19 @@ void TVclErgoDatabase::removeStudyFiles(int studyId)
         std::remove(studyFile(studyId, extension).c_str());
 }
 
+// Only as far as the cut work went: a study listed was finished (listing
+// is a creation's and an import's last step), and a patient that a listed
+// study names is that study's. Both are left alone.
 void TVclErgoDatabase::undoStudy(int studyId, int patientId)
 {
+    reloadTables();
+    auto listed = [&](auto pick) {
+        return std::any_of(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return pick(s); });
+    };
+    if (listed([&](const StudyData& s) { return s.id == studyId; }))
+        return;
+    if (patientId > 0 && listed([&](const StudyData& s) { return s.patientId == patientId; }))
+        patientId = 0;
     removeStudyFiles(studyId);
     auto drop = [](auto& table, int id) {
         const auto before = table.size();
@@ -1723,7 +1949,7 @@ TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData*
         study->getSignal()->setHeartAxis(fieldText(data.HeartAxis));
         if (!StudyXml::readStudyFileBody(studyFile(data.id, "study"), study.get()))
             throw TextError("error reading file '" + studyFile(data.id, "study") + "'");
-        if (data.status == NEW_STUDY)
+        if (data.status == NEW_STUDY && !readOnly)
             writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());
     } catch (...) {
@@ -1743,11 +1969,15 @@ void TVclErgoDatabase::setStudyPatient(TErgoStudy* study, int patientId)
             study->setProperty(p.property, p.get(patient));
 }
 
+// The tables are read again after the study's files are written and before
+// they are, under one lock: what other processes listed meanwhile stays.
 void TVclErgoDatabase::saveStudy(TErgoStudy* study)
 {
+    WriteLock lock(*this);
     StudyData data;
     PatientData patient;
     saveStudyFiles(study, data, patient);
+    reloadTables();
     auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == data.id; });
     if (record != studyTable.end())
         *record = data;
@@ -1808,7 +2038,9 @@ void TVclErgoDatabase::deleteStudy(int studyId)
 {
     if (isStudyOpen(studyId))
         return;
+    WriteLock lock(*this);
     removeStudyFiles(studyId);
+    loadStudyTable();
     auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
     if (record != studyTable.end())
         studyTable.erase(record);
@@ -1819,6 +2051,7 @@ void TVclErgoDatabase::deleteStudy(int studyId)
 
 int TVclErgoDatabase::createTemporaryEcg(TErgoStudy* study)
 {
+    WriteLock lock(*this);
     static bool seeded = false;
     if (!seeded) {
         std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -1847,11 +2080,13 @@ void TVclErgoDatabase::closeTemporaryEcg(TRawFileSignal<short>* signal)
 
 void TVclErgoDatabase::deleteTemporaryEcg(int id)
 {
+    WriteLock lock(*this);
     std::remove(studyFile(id, "ecg").c_str());
 }
 
 void TVclErgoDatabase::replaceEcg(int sourceId, int targetId)
 {
+    WriteLock lock(*this);
     const std::string source = studyFile(sourceId, "ecg");
     const std::string target = studyFile(targetId, "ecg");
     // A rename replaces the target in one step; when it fails, both files

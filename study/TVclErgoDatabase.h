@@ -26,9 +26,24 @@ class TXmlFileErgoReportData;
 // written no earlier than STUDIES is read again and its record replaces the
 // table's when they differ, so after a kill during a save the two agree.
 // A creation or an import is taken back whole at the next start when a kill
-// cut it, and a listed study never processed and without a sample (a
-// recording cut before it began) is removed then; both only by a database
-// that has the folder to itself (see beginPending).
+// cut it (see beginPending), and a listed study never processed and without
+// a sample (a recording cut before it began) is removed then, only by a
+// database that has the folder to itself.
+//
+// Any number of processes may open one folder (the program beside a
+// headless recorder). Every change of a file the folder shares (the index
+// files, the reference lists, a study's files) is made under the folder's
+// write lock, an exclusive lock on the file "LOCK": an index file is read
+// again, changed and replaced while the lock is held, so no process writes
+// from a stale copy, and ids are given out under it, so no two studies share
+// one. A database holds the folder itself locked shared for its whole life;
+// a start that finds it locked by no other database has the folder to
+// itself. Locks are waited for a bounded time; one held longer throws.
+//
+// A folder that cannot be written (read-only media, a folder the user may
+// only read) opens for reading: its studies list, open and print, nothing
+// is taken back or removed, and every change is refused with a message
+// saying why (TextError).
 //
 // Values read from files never size memory or time beyond what a real
 // study needs: a study's sampling rate must lie within 1 to 10000 Hz and its
@@ -148,6 +163,8 @@ public:
 
     // The folder, without a trailing separator.
     const std::string& getFolder() const { return folder; }
+    // The folder cannot be written: studies open for reading only.
+    bool isReadOnly() const { return readOnly; }
     // A file of the folder, and a file of a study ("%08d.<extension>").
     std::string folderFile(const std::string& name) const;
     std::string studyFile(int id, const char* extension) const;
@@ -160,15 +177,19 @@ private:
 
     // A creation or an import in progress writes a note naming the study and
     // patient ids it gives out ("PENDINGSTUDY-<pid>") before it writes any of
-    // their files or records, and removes it once the study is listed whole.
-    // A note found at start belongs to a run that was killed: what it names
-    // is taken back. Only the database that opens the folder alone does this
-    // (another process may be in the middle of its own creation).
+    // their files or records, keeps the note locked while it works, and
+    // removes it once the study is listed whole. A note that no live process
+    // holds locked belongs to a run that was killed: what it names is taken
+    // back, as far as that run's own work goes (a study listed by then was
+    // finished, and a patient a listed study names is kept). Done under the
+    // write lock at start and before ids are given out.
     static constexpr const char* pendingPrefix = "PENDINGSTUDY-";
     std::string pendingNote() const;
     void beginPending(int studyId, int patientId);
     void endPending();
     void undoPendingWork();
+    // True when a live process holds the note locked.
+    static bool pendingWriterAlive(const std::string& note);
     // Removes the files, the STUDIES record and the patient (0: none) of a
     // creation or import that did not end.
     // Removes every file of the study, whatever is listed.
@@ -185,6 +206,17 @@ private:
 
     // max(ids of both tables, ids given in this run) + 1.
     int nextId();
+
+    // The folder's write lock, taken again by the same database without
+    // waiting; released when the outermost holder lets it go. Refused, with
+    // the message for it, when the folder cannot be written.
+    class WriteLock;
+    void lockForWriting();
+    void unlockForWriting();
+    // Throws the refusal of a change when the folder cannot be written.
+    void refuseWhenReadOnly() const;
+    // Reads STUDIES and PATIENTS again: what other processes wrote since.
+    void reloadTables();
 
     // The default report options; a damaged file is kept aside as
     // "DefaultReportOptions.damaged" and the built-in options are used.
@@ -242,9 +274,17 @@ private:
     std::vector<TErgoStudy*> openStudies;
     std::unique_ptr<TXmlFileErgoReportData> defaultReportOptions;
     // The folder itself, locked shared for the database's life; exclusive
-    // at start when no other database has it open (ownsFolder).
+    // at start, under the write lock, when no other database has it open
+    // (ownsFolder).
     int folderLock = -1;
     bool ownsFolder = false;
+    // The file "LOCK" of the folder and how many holders its lock has.
+    int writeLockFile = -1;
+    int writeLockDepth = 0;
+    // The folder cannot be written: it opens for reading only.
+    bool readOnly = false;
+    // The note of the creation or import in progress, locked while it lasts.
+    int pendingLock = -1;
     // Ids handed out in this run are never handed out again.
     int lastGivenId = 0;
     // The patient added last, whose study is still to be created: the two

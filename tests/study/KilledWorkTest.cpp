@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,3 +306,111 @@ TEST_F(KilledWork, ACutRecordingReadsBackAsWhatItWasCreatedAs)
 }
 
 } // namespace
+
+namespace {
+
+// A child that holds a file locked (as a live writer holds its note) until
+// it is let go.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path)
+    {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &c, 1) == 1)
+                (void)!::read(go[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char c = 0;
+        locked = ::read(ready[0], &c, 1) == 1 && c == 'y';
+        ::close(ready[0]);
+        release = go[1];
+    }
+    ~LockHolder()
+    {
+        ::close(release);
+        ::waitpid(pid, nullptr, 0);
+    }
+    bool locked = false;
+
+private:
+    pid_t pid = -1;
+    int release = -1;
+};
+
+} // namespace
+
+// A note is taken back only when its writer is gone, told by the note's own
+// lock, never by the pid in its name, and only as far as its writer's work
+// went: a study that another process finished under the same id, or any
+// listed study a forged note names, stays whole.
+TEST_F(KilledWork, ANoteTakesBackOnlyTheWorkOfItsDeadWriter)
+{
+    seed();
+    {
+        // A database open all along, as the program is, while a creation of
+        // another process is killed just after its note.
+        TVclErgoDatabase& holder = open();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            TVclErgoDatabase child;
+            ergoDatabase = &child;
+            killpoint::count = 0;
+            killpoint::armed = 2; // the note is the first file written
+            PatientData patient = patientNamed("Eva", "Cortada");
+            StudyData data = record13x800();
+            child.createPatientStudy(patient, data);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        PatientData patient = patientNamed("Luis", "Completo");
+        StudyData data = record13x800();
+        TErgoStudy* study = holder.createPatientStudy(patient, data);
+        append(study, frames(300));
+        study->setStatus(PROCESSED_STUDY);
+        holder.saveStudy(study);
+        holder.closeStudy(study);
+        earlier.push_back(data.id);
+        earlierPatients.insert(patient.id);
+        db.reset();
+        for (const char* extension : {"study", "ecg", "beats", "class", "averages", "events", "report"})
+            earlierFiles[StudyArchive(data.id, extension)] = contents(StudyArchive(data.id, extension));
+    }
+    expectConsistent("after a start that found the killed creation's note");
+
+    // Forged notes naming a complete study and its patient, under a pid
+    // that lives (the first process, this test's own) or one that does not.
+    for (const std::string& pid : {std::string("1"), std::to_string(::getpid()), std::string("99999999")}) {
+        put("PENDINGSTUDY-" + pid, "study=" + std::to_string(earlier[0]) + "\npatient=" +
+                                       std::to_string(earlier[0]) + "\n");
+        expectConsistent("a note of pid " + pid + " naming study " + std::to_string(earlier[0]));
+        EXPECT_FALSE(exists("PENDINGSTUDY-" + pid));
+    }
+
+    // A note its live writer holds locked is left with what it names, and
+    // taken back once the writer is gone.
+    put("PENDINGSTUDY-4242", "study=90\npatient=0\n");
+    put(StudyArchive(90, "ecg"), "being written");
+    {
+        LockHolder writer(file("PENDINGSTUDY-4242"));
+        ASSERT_TRUE(writer.locked);
+        open();
+        db.reset();
+        EXPECT_TRUE(exists("PENDINGSTUDY-4242"));
+        EXPECT_TRUE(exists(StudyArchive(90, "ecg")));
+    }
+    expectConsistent("after the writer of the note is gone");
+    EXPECT_FALSE(exists(StudyArchive(90, "ecg")));
+}

@@ -438,3 +438,127 @@ TEST_F(EcgRecordTool, KilledAtAnyMomentItLeavesAWholeDatabaseAndTheUnitRecordsAg
         listedBefore.insert(std::atoi(next.out.c_str()));
     }
 }
+
+namespace {
+
+// An ecgrecord run started in the background; its output is read at the end.
+struct BackgroundRecorder {
+    explicit BackgroundRecorder(const std::string& command) : pipe(popen(command.c_str(), "r")) {}
+    ToolRun finish()
+    {
+        ToolRun r;
+        if (!pipe)
+            return r;
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+            r.out.append(buf, n);
+        const int status = pclose(pipe);
+        pipe = nullptr;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+    ~BackgroundRecorder()
+    {
+        if (pipe)
+            pclose(pipe);
+    }
+    FILE* pipe;
+};
+
+std::set<int> listedStudies(TVclErgoDatabase& db)
+{
+    std::set<int> ids;
+    TErgoDatabase::StudyData d;
+    for (bool more = db.getFirstStudy(d); more; more = db.getNextStudy(d))
+        ids.insert(d.id);
+    return ids;
+}
+
+} // namespace
+
+// Two recorders started together on one folder, each on its own unit: both
+// report their study saved, under ids of their own, and both studies are
+// listed and open with what was recorded.
+TEST_F(EcgRecordTool, TwoRecordersAtOnceEachKeepTheirOwnStudy)
+{
+    auto first = emulator();
+    auto second = emulator();
+    const std::string program = ECGRECORD_EXECUTABLE;
+    BackgroundRecorder a(program + " " + args(first->slavePath(), "--seconds 3 --groups 1") + " 2>/dev/null");
+    BackgroundRecorder b(program + " " + args(second->slavePath(), "--seconds 3 --groups 1") + " 2>/dev/null");
+    const ToolRun ra = a.finish();
+    const ToolRun rb = b.finish();
+    ASSERT_EQ(ra.status, 0);
+    ASSERT_EQ(rb.status, 0);
+    const int idA = std::atoi(ra.out.c_str()), idB = std::atoi(rb.out.c_str());
+    EXPECT_GT(idA, 0);
+    EXPECT_GT(idB, 0);
+    EXPECT_NE(idA, idB);
+
+    offline_classification::assignLabels();
+    TVclErgoDatabase db(folder().string());
+    ergoDatabase = &db;
+    EXPECT_EQ(listedStudies(db), (std::set<int>{idA, idB}));
+    for (int id : {idA, idB}) {
+        TErgoStudy* study = db.openStudy(id);
+        ASSERT_NE(study, nullptr) << id;
+        EXPECT_GT(study->getSignal()->getDuration(), 2.0) << id;
+        db.closeStudy(study);
+    }
+    ergoDatabase = nullptr;
+}
+
+// The program holds the database all day: while it does, ecgrecord records
+// a study; the program then saves its own study and creates another. Every
+// study stays listed, and no id is given twice.
+TEST_F(EcgRecordTool, AHolderOfTheDatabaseKeepsTheStudyRecordedBesideIt)
+{
+    offline_classification::assignLabels();
+    TVclErgoDatabase holder(folder().string());
+    ergoDatabase = &holder;
+    auto newStudy = [&](const char* surname) {
+        TErgoDatabase::PatientData patient;
+        std::snprintf(patient.name, sizeof patient.name, "Ana");
+        std::snprintf(patient.surname, sizeof patient.surname, "%s", surname);
+        TErgoDatabase::StudyData data;
+        std::snprintf(data.ECGSamplingRate, sizeof data.ECGSamplingRate, "1000");
+        std::snprintf(data.ECGChannels, sizeof data.ECGChannels, "13");
+        std::snprintf(data.protocolType, sizeof data.protocolType, "ECG");
+        return holder.createPatientStudy(patient, data);
+    };
+    TErgoStudy* own = newStudy("Propia");
+    const int ownId = own->getId();
+
+    auto unit = emulator();
+    const ToolRun run = ecgrecord(env, args(unit->slavePath(), "--seconds 2 --groups 1"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const int recorded = std::atoi(run.out.c_str());
+    ASSERT_GT(recorded, 0);
+    EXPECT_NE(recorded, ownId);
+
+    own->setProperty("conclusion", "Ritmo sinusal");
+    holder.saveStudy(own);
+    holder.closeStudy(own);
+    TErgoStudy* next = newStudy("Siguiente");
+    const int nextId = next->getId();
+    const int nextPatient = next->getPatientId();
+    holder.closeStudy(next);
+    EXPECT_NE(nextId, recorded);
+    EXPECT_NE(nextPatient, recorded);
+
+    TVclErgoDatabase again(folder().string());
+    ergoDatabase = &again;
+    EXPECT_EQ(listedStudies(again), (std::set<int>{ownId, recorded, nextId}));
+    std::multiset<int> patients;
+    TErgoDatabase::PatientData p;
+    for (bool more = again.getFirstPatient(p); more; more = again.getNextPatient(p))
+        patients.insert(p.id);
+    EXPECT_EQ(patients.size(), 3u);
+    EXPECT_EQ(std::set<int>(patients.begin(), patients.end()).size(), 3u) << "a patient id was given twice";
+    TErgoStudy* study = again.openStudy(recorded);
+    ASSERT_NE(study, nullptr);
+    EXPECT_GT(study->getSignal()->getDuration(), 1.0);
+    again.closeStudy(study);
+    ergoDatabase = nullptr;
+}

@@ -573,7 +573,8 @@ TEST_F(ConclusionViewTest, TheEditorSaysWhatItRefusesAndWhatFits)
     ASSERT_TRUE(view->grab().save(QString::fromStdString((dir / "conclusion-too-long-en.png").string())));
     CatalogueTranslator::setProgramLanguage("pt");
     QApplication::processEvents();
-    EXPECT_TRUE(note->text().startsWith(QString::fromUtf8("O texto das conclusões é longo demais"))) << note->text().toStdString();
+    EXPECT_TRUE(note->text().startsWith(QString::fromUtf8("O texto das conclusões é longo demais")))
+        << note->text().toStdString();
     CatalogueTranslator::setProgramLanguage("es");
     QApplication::processEvents();
 }

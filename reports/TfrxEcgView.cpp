@@ -388,8 +388,8 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
         const double v = static_cast<double>(W) / C / N;
         const double c = showCalibration ? g * 0.5 : 0;
         // Paper left between the pulse and the column's edge (a fifth of the
-        // pulse's width, 1 mm at 25 mm/s), so that the pulse never runs into
-        // the frame or the column separator.
+        // pulse's width: 1 mm on the two columns of the resting-ECG page), so
+        // that the pulse never runs into the frame or the column separator.
         const double pulseMargin = c * 0.2;
         for (int i = 0; i < L; ++i) {
             const auto& lead = samples[static_cast<std::size_t>(i)];

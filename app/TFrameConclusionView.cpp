@@ -419,6 +419,9 @@ bool TFrameConclusionView::saveConclusion()
         return false;
     }
     frmConclusionEdit->richEditText->document()->setModified(false);
+    // The physician's text is kept as written; a text the report cannot
+    // print whole is said so now, not first when the report is asked for.
+    frmConclusionEdit->checkTextLength(false);
     return true;
 }
 
@@ -467,10 +470,8 @@ void TFrameConclusionView::insertSelectedPhrase()
         return;
     try {
         const std::string rtf = frmPhraseEdit->getRtf();
-        if (!frmConclusionEdit->canInsert(frmPhraseEdit->textLength())) {
-            QMessageBox::warning(this, tr("Atención"), tr("El texto de las conclusiones es demasiado largo."));
+        if (!frmConclusionEdit->admitInsertion(frmPhraseEdit->textLength()))
             return;
-        }
         QTextCursor cursor = frmConclusionEdit->richEditText->textCursor();
         insertRtf(cursor, rtf);
         frmConclusionEdit->richEditText->setTextCursor(cursor);

@@ -24,23 +24,32 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <memory>
+
 #include "dialogs/RtfTextDocument.h"
 
 namespace {
 
 // The rich-text control with the character limit: an edit that would take
-// the text past it is refused whole, with a beep.
+// the text past it is refused whole; the frame says why (admit).
 class RichTextControl : public QTextEdit {
 public:
     explicit RichTextControl(QWidget* parent) : QTextEdit(parent) {}
 
     int length() const { return document()->characterCount() - 1; }
 
-    bool fits(int count) const
+    // Characters that can still go in place of the selection.
+    int room() const
     {
         const int selected = static_cast<int>(textCursor().selectedText().size());
-        return length() - selected + count <= TFrameRichEdit::maxLength;
+        return TFrameRichEdit::maxLength - (length() - selected);
     }
+
+    bool fits(int count) const { return count <= room(); }
+
+    // Asked before an edit of count characters goes in; false refuses it.
+    std::function<bool(int count)> admit;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -50,8 +59,7 @@ protected:
             count = 1;
         else if (!event->text().isEmpty() && (event->text().at(0).isPrint() || event->text() == "\t"))
             count = static_cast<int>(event->text().size());
-        if (count > 0 && !(event->modifiers() & Qt::ControlModifier) && !fits(count)) {
-            QApplication::beep();
+        if (count > 0 && !(event->modifiers() & Qt::ControlModifier) && !admit(count)) {
             event->accept();
             return;
         }
@@ -60,8 +68,7 @@ protected:
 
     void inputMethodEvent(QInputMethodEvent* event) override
     {
-        if (!event->commitString().isEmpty() && !fits(static_cast<int>(event->commitString().size()))) {
-            QApplication::beep();
+        if (!event->commitString().isEmpty() && !admit(static_cast<int>(event->commitString().size()))) {
             event->accept();
             return;
         }
@@ -73,10 +80,8 @@ protected:
         QString text = source->text();
         if (source->hasHtml())
             text = QTextDocumentFragment::fromHtml(source->html()).toPlainText();
-        if (!fits(static_cast<int>(text.size()))) {
-            QApplication::beep();
+        if (!admit(static_cast<int>(text.size())))
             return;
-        }
         QTextEdit::insertFromMimeData(source);
     }
 };
@@ -218,6 +223,20 @@ TFrameRichEdit::TFrameRichEdit(QWidget* owner) : QWidget(owner)
     layout->setSpacing(2);
     layout->addWidget(Panel6);
     layout->addWidget(richEditText, 1);
+    // What the editor refused and what fits, said where the physician types.
+    lbTextNote = new QLabel(this);
+    lbTextNote->setObjectName(QStringLiteral("lbTextNote"));
+    lbTextNote->setWordWrap(true);
+    lbTextNote->setStyleSheet(
+        QStringLiteral("QLabel { color: #7a1f00; background: #fff4cc; border: 1px solid #e0b000; padding: 3px; }"));
+    lbTextNote->hide();
+    layout->addWidget(lbTextNote);
+    control->admit = [this](int count) { return admitInsertion(count); };
+    // An edit that went in answers the note: it said what was, not what is.
+    connect(richEditText->document(), &QTextDocument::contentsChanged, this, [this] {
+        if (!loading)
+            setNote(Note::none);
+    });
 
     const auto makeAction = [this](const char* name) {
         auto* a = new QAction(this);
@@ -333,6 +352,7 @@ void TFrameRichEdit::retranslate()
 {
     (void)QT_TR_NOOP("Frases");
     pnTitle->setText(QCoreApplication::translate("TFrameRichEdit", titleSource));
+    setNote(shownNote);
     const auto set = [](QAction* a, const QString& caption, const QString& hint) {
         a->setText(caption.isEmpty() ? hint : caption);
         a->setToolTip(hint);
@@ -379,10 +399,73 @@ bool TFrameRichEdit::checkTextLength(bool warn)
 {
     if (textFits())
         return true;
-    if (warn)
-        QMessageBox::warning(this, tr("Atención"), tr("El texto de las conclusiones es demasiado largo."),
-                             QMessageBox::Ok);
+    noteCount = charactersThatFit();
+    noteTotal = textLength();
+    setNote(Note::tooLong);
+    if (warn) {
+        QMessageBox box(QMessageBox::Warning, tr("Atención"), tr("El texto de las conclusiones es demasiado largo."),
+                        QMessageBox::Ok, this);
+        box.setInformativeText(lbTextNote->text());
+        box.exec();
+    }
     return false;
+}
+
+int TFrameRichEdit::charactersThatFit() const
+{
+    // The longest beginning of the text that passes the check: the check
+    // lays out the whole text, so a longer beginning never fits where a
+    // shorter one does not.
+    const auto beginningFits = [this](int count) {
+        const std::unique_ptr<QTextDocument> part(richEditText->document()->clone());
+        QTextCursor cursor(part.get());
+        cursor.setPosition(count);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        return !fitCheck || fitCheck(documentRtf(*part));
+    };
+    int fits = 0, tooLong = textLength();
+    if (beginningFits(tooLong))
+        return tooLong;
+    while (tooLong - fits > 1) {
+        const int middle = (fits + tooLong) / 2;
+        (beginningFits(middle) ? fits : tooLong) = middle;
+    }
+    return fits;
+}
+
+bool TFrameRichEdit::admitInsertion(int count)
+{
+    const int room = static_cast<const RichTextControl*>(richEditText)->room();
+    if (count <= room)
+        return true;
+    QApplication::beep();
+    noteCount = std::max(room, 0);
+    noteTotal = maxLength;
+    setNote(Note::full);
+    return false;
+}
+
+void TFrameRichEdit::setNote(Note note)
+{
+    shownNote = note;
+    switch (note) {
+    case Note::none:
+        lbTextNote->clear();
+        break;
+    case Note::full:
+        lbTextNote->setText(tr("No cabe más texto: el máximo es de %1 caracteres (libres: %2).")
+                                .arg(noteTotal)
+                                .arg(noteCount));
+        break;
+    case Note::tooLong:
+        lbTextNote->setText(
+            tr("El texto de las conclusiones es demasiado largo: en el informe caben %1 de sus %2 caracteres.")
+                .arg(noteCount)
+                .arg(noteTotal));
+        break;
+    }
+    lbTextNote->setVisible(note != Note::none);
 }
 
 int TFrameRichEdit::textLength() const { return richEditText->document()->characterCount() - 1; }
@@ -397,8 +480,14 @@ std::string TFrameRichEdit::getRtf() const { return documentRtf(*richEditText->d
 bool TFrameRichEdit::setRtf(std::string_view rtf, QString* problem, bool* cut)
 {
     static_assert(maxLength == static_cast<int>(maxRichTextLength));
+    loading = true;
     const bool ok = setDocumentRtf(*richEditText->document(), rtf, problem, maxRichTextLength, cut);
+    loading = false;
     richEditText->document()->setModified(false);
+    // A text loaded again (the view reloads what it saved) is measured again
+    // when the note was about its length; a refused edit is past.
+    if (shownNote != Note::tooLong || checkTextLength(false))
+        setNote(Note::none);
     return ok;
 }
 

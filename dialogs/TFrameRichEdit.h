@@ -40,13 +40,20 @@ public:
     // true without one.
     bool textFits();
     void setFitCheck(std::function<bool(const std::string& rtf)> check);
-    // textFits; when it does not fit and warn is set, says so in a message.
+    // textFits; when it does not fit, says so under the editor with how much
+    // of the text fits, and when warn is set also in a message.
     bool checkTextLength(bool warn);
+    // Characters of the longest beginning of the text that passes the fit
+    // check (the whole text's length when it passes).
+    int charactersThatFit() const;
 
     // Characters of the plain text, as the limit counts them.
     int textLength() const;
     // Whether count characters can go in place of the selection.
     bool canInsert(int count) const;
+    // canInsert; when they cannot, beeps and says under the editor how many
+    // characters are left.
+    bool admitInsertion(int count);
 
     std::string getRtf() const;
     // Replaces the text; false (with the best-effort text loaded) when the
@@ -66,6 +73,9 @@ public:
     QLabel* pnTitle;
     QToolBar* tbPhrase;
     QTextEdit* richEditText;
+    // The note under the editor: what it refused and what fits (hidden
+    // until there is something to say).
+    QLabel* lbTextNote;
     QComboBox* cbFontName;
     QSpinBox* edFontSize;
     QColorDialog* cdFuentes;
@@ -111,4 +121,13 @@ private:
     // handlers leave the editor's font alone.
     bool selectionSync = false;
     std::function<bool(const std::string& rtf)> fitCheck;
+
+    enum class Note { none, full, tooLong };
+    // Shows the note (again in the language of the moment).
+    void setNote(Note note);
+    Note shownNote = Note::none;
+    // Set while a text is loaded, which is no edit of the user's.
+    bool loading = false;
+    int noteCount = 0;
+    int noteTotal = 0;
 };

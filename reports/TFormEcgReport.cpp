@@ -23,6 +23,7 @@
 #include "reports/TfrxEcgView.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
+#include "study/ConfigurationKeys.h"
 #include "study/TErgoEvent.h"
 #include "study/TErgoEventList.h"
 #include "study/TErgoProtocol.h"
@@ -118,6 +119,11 @@ void TFormEcgReport::prepare(TErgoStudy* newStudy)
         filterLineNotch = filterLowPass = filterBaseline = false;
         stripStartTime = 0;
     }
+    // Channel 12 is a lead ("CM5") only on stations set to show it; elsewhere
+    // it carries the unit's heart rates, which the page must not print as a
+    // flat lead, whatever the study's options say.
+    if (!ergoDatabase || !ConfigurationKeys::readShowCM5(*ergoDatabase))
+        printedLeads[cm5Channel] = false;
     putViewAtPlaceholder(*report1, QStringLiteral("memoEcgStrip"), QStringLiteral("TfrxEcgView"),
                          QStringLiteral("EcgStripGraphic"), study);
     putViewAtPlaceholder(*report1, QStringLiteral("memoEcgCard"), QStringLiteral("TfrxEcgView"),
@@ -154,7 +160,7 @@ void TFormEcgReport::feedEcgView(rpt::ReportObject* object, bool card)
     if (card) {
         for (bool& flag : mask)
             flag = true;
-        mask[12] = false;
+        mask[cm5Channel] = false;
         view->setDuration(view->width() / (2 * cardMillimetresPerSecond));
         // 1 mV is drawn as high as 0.4 s of a column is wide, over the scale.
         view->setAmplitudeScale(0.4 * cardMillimetresPerSecond / cardMillimetresPerMillivolt);

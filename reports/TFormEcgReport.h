@@ -62,6 +62,9 @@ private:
     void translateTemplate();
     TValueArray* arrayResult(const char* name) const;
 
+    // The channel of the thirteenth lead, "CM5".
+    static constexpr int cm5Channel = 12;
+
     TErgoStudy* study = nullptr;
     bool printedLeads[16] = {};
     bool filterLineNotch = false;

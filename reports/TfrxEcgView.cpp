@@ -387,6 +387,10 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
         const long long a = static_cast<long long>((maxAmplitude - minAmplitude) * 256 / amplitudeScale);
         const double v = static_cast<double>(W) / C / N;
         const double c = showCalibration ? g * 0.5 : 0;
+        // Paper left between the pulse and the column's edge (a fifth of the
+        // pulse's width: 1 mm on the two columns of the resting-ECG page), so
+        // that the pulse never runs into the frame or the column separator.
+        const double pulseMargin = c * 0.2;
         for (int i = 0; i < L; ++i) {
             const auto& lead = samples[static_cast<std::size_t>(i)];
             const auto& flags = clipFlags[static_cast<std::size_t>(i)];
@@ -409,7 +413,7 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
             };
             if (N > 10)
                 run.append(QPoint(X + static_cast<int>(x), Y + b - u(lead[10])));
-            for (int j = 10; j < N - c / v - 5 && j + 1 < N; ++j) {
+            for (int j = 10; j < N - (c + pulseMargin) / v - 5 && j + 1 < N; ++j) {
                 const bool clipped = flags[static_cast<std::size_t>(j)];
                 if (clipped != runSilver && run.size() > 0) {
                     const QPoint last = run.last();

@@ -8,6 +8,7 @@
 #include <QPdfWriter>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextDocument>
 #include <QTreeView>
@@ -27,6 +28,7 @@
 #include "dialogs/TFrameRichEdit.h"
 #include "platform/MessageCatalogue.h"
 #include "platform/RtfReader.h"
+#include "reports/TFormEcgReport.h"
 #include "reports/engine/ReportObjects.h"
 #include "study/TErgoProtocol.h"
 
@@ -467,11 +469,114 @@ TEST_F(ConclusionViewTest, PhraseThatWouldOverflowTheConclusionIsRefused)
     TFrameConclusionView* view = viewOf(openWindow(study));
     const std::string before = view->frmConclusionEdit->getRtf();
     QStandardItem* phrase = addPhrase(view, "Ritmo", "Sinusal", phraseRtf("Ritmo sinusal."));
-    ModalAnswer warning = ModalAnswer::button(QMessageBox::Ok);
     doubleClick(view, phrase);
-    EXPECT_TRUE(warning.shown());
-    EXPECT_EQ(warning.text(), "El texto de las conclusiones es demasiado largo.");
+    // Said under the editor, with the room left.
+    auto* note = view->frmConclusionEdit->findChild<QLabel*>("lbTextNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(),
+              QString::fromUtf8("No cabe más texto: el máximo es de 950 caracteres (libres: 5)."));
     EXPECT_EQ(view->frmConclusionEdit->getRtf(), before);
+}
+
+// The conclusion editor says in the view, when it refuses text, what fits:
+// typing past its 950 characters (the room left), and a text the report
+// cannot print whole when it is saved with the diskette or the report is
+// asked for (how many of its characters the report holds). The text saved
+// is the physician's, whole. In the program's language.
+TEST_F(ConclusionViewTest, TheEditorSaysWhatItRefusesAndWhatFits)
+{
+    TErgoStudy* study = createStudy();
+    study->getProtocol()->setType(ProtocolType::ECG);
+    study->setProperty("conclusion",
+                       "{\\rtf1\\ansi\\pard " + std::string(TFrameRichEdit::maxLength - 2, 'x') + "\\par}");
+    TFormStudy* window = openWindow(study);
+    TFrameConclusionView* view = viewOf(window);
+    TFrameRichEdit* editor = view->frmConclusionEdit;
+    auto* note = editor->findChild<QLabel*>("lbTextNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isVisible());
+    editor->richEditText->setFocus();
+    setCaretToEnd(editor);
+
+    // Two characters go in, the third is refused: said at once.
+    QTest::keyClicks(editor->richEditText, "abc");
+    EXPECT_EQ(editor->textLength(), TFrameRichEdit::maxLength);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QString::fromUtf8("No cabe más texto: el máximo es de 950 caracteres (libres: 0)."));
+    const std::filesystem::path dir = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(view->grab().save(QString::fromStdString((dir / "conclusion-full.png").string())));
+    // An edit that goes in takes the note away.
+    QTest::keyClick(editor->richEditText, Qt::Key_Backspace);
+    EXPECT_FALSE(note->isVisible());
+
+    // A conclusion within the limit that the page's box cannot hold, typed
+    // and saved with the diskette: saved whole, and said so.
+    editor->richEditText->selectAll();
+    QTest::keyClick(editor->richEditText, Qt::Key_Delete);
+    for (int line = 1; line <= 14; ++line) {
+        QTest::keyClicks(editor->richEditText, QStringLiteral("Linea %1 de la conclusion.").arg(line));
+        if (line < 14)
+            QTest::keyClick(editor->richEditText, Qt::Key_Return);
+    }
+    const int typed = editor->textLength();
+    auto* diskette = editor->findChild<QToolButton*>("ToolButton1");
+    ASSERT_NE(diskette, nullptr);
+    QTest::mouseClick(diskette, Qt::LeftButton);
+    EXPECT_NE(study->getProperty("conclusion").find("Linea 14 de la conclusion."), std::string::npos);
+    ASSERT_TRUE(note->isVisible());
+    const QRegularExpression said(QString::fromUtf8(
+        "^El texto de las conclusiones es demasiado largo: en el informe caben (\\d+) de sus (\\d+) caracteres\\.$"));
+    const QRegularExpressionMatch match = said.match(note->text());
+    ASSERT_TRUE(match.hasMatch()) << note->text().toStdString();
+    EXPECT_EQ(match.captured(2).toInt(), typed);
+    // The count is what the report holds: that beginning of the text prints
+    // whole, one more character does not.
+    const int fits = match.captured(1).toInt();
+    auto beginning = [&](int count) {
+        std::unique_ptr<QTextDocument> part(editor->richEditText->document()->clone());
+        QTextCursor cursor(part.get());
+        cursor.setPosition(count);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        return documentRtf(*part);
+    };
+    EXPECT_GT(fits, 0);
+    EXPECT_LT(fits, typed);
+    EXPECT_TRUE(TFormEcgReport::conclusionFits(beginning(fits)));
+    EXPECT_FALSE(TFormEcgReport::conclusionFits(beginning(fits + 1)));
+    ASSERT_TRUE(view->grab().save(QString::fromStdString((dir / "conclusion-too-long.png").string())));
+
+    // "Informe" refuses it too: the message, with what fits.
+    QString informative;
+    ModalAnswer box([&](QWidget* modal) {
+        if (auto* b = qobject_cast<QMessageBox*>(modal)) {
+            informative = b->informativeText();
+            b->accept();
+        }
+    });
+    window->showView("report");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box.shown(); }, 2000));
+    EXPECT_EQ(box.text(), "El texto de las conclusiones es demasiado largo.");
+    EXPECT_EQ(informative, note->text());
+
+    // In the program's language.
+    MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+    CatalogueTranslator::install();
+    CatalogueTranslator::setProgramLanguage("en");
+    QApplication::processEvents();
+    EXPECT_EQ(note->text(), QStringLiteral("The text of the conclusions is too long: the report holds %1 of its %2 "
+                                           "characters.")
+                                .arg(fits)
+                                .arg(typed));
+    ASSERT_TRUE(view->grab().save(QString::fromStdString((dir / "conclusion-too-long-en.png").string())));
+    CatalogueTranslator::setProgramLanguage("pt");
+    QApplication::processEvents();
+    EXPECT_TRUE(note->text().startsWith(QString::fromUtf8("O texto das conclusões é longo demais")))
+        << note->text().toStdString();
+    CatalogueTranslator::setProgramLanguage("es");
+    QApplication::processEvents();
 }
 
 // The study window's gate lays the conclusion out as the study's own report

@@ -13,6 +13,7 @@
 
 #include "dialogs/DialogTestSupport.h"
 #include "dialogs/ModalHelper.h"
+#include "dialogs/RtfTextDocument.h"
 #include "dialogs/TFrameRichEdit.h"
 #include "platform/RtfReader.h"
 
@@ -180,6 +181,10 @@ TEST_F(TFrameRichEditTest, TextPastTheCharacterLimitIsRefusedWhole)
     QTest::mouseClick(button("ToolButton11"), Qt::LeftButton);
     EXPECT_TRUE(frame->richEditText->toPlainText().startsWith("xx"));
     EXPECT_EQ(frame->textLength(), TFrameRichEdit::maxLength);
+    // Said under the text, with the room there is: the selection's two.
+    EXPECT_TRUE(frame->lbTextNote->isVisibleTo(frame.get()));
+    EXPECT_EQ(frame->lbTextNote->text(),
+              QString::fromUtf8("No cabe más texto: el máximo es de 950 caracteres (libres: 2)."));
     // One that replaces as much as it brings goes in.
     QApplication::clipboard()->setText("ab");
     QTest::mouseClick(button("ToolButton11"), Qt::LeftButton);
@@ -209,6 +214,18 @@ TEST_F(TFrameRichEditTest, LengthCheckAsksItsUsersFitCheckWithTheTextAsRtf)
     EXPECT_FALSE(frame->checkTextLength(true));
     EXPECT_TRUE(answer.shown());
     EXPECT_EQ(answer.text(), "El texto de las conclusiones es demasiado largo.");
+
+    // How much fits: the longest beginning of the text the check accepts
+    // ("Ritmo sinusal." holds 14 characters, the check takes 6).
+    frame->setFitCheck([](const std::string& rtf) {
+        QTextDocument document;
+        setDocumentRtf(document, rtf);
+        return document.characterCount() - 1 <= 6;
+    });
+    EXPECT_EQ(frame->charactersThatFit(), 6);
+    EXPECT_FALSE(frame->checkTextLength(false));
+    EXPECT_EQ(frame->lbTextNote->text(),
+              "El texto de las conclusiones es demasiado largo: en el informe caben 6 de sus 14 caracteres.");
 }
 
 TEST_F(TFrameRichEditTest, SaveMarksUnmodifiedUnlessItsUserBindsItsOwn)

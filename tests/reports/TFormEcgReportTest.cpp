@@ -94,11 +94,12 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
                                    QStringLiteral(" notch de línea: no, ruido muscular: ")))
             << page1.toStdString();
         EXPECT_TRUE(page1.contains(QStringLiteral("corrección de línea de base: si")));
-        // The thirteen printed leads by name in the strip, CM5 (not recorded,
-        // but printed by the options) at the foot of the second column.
+        // The twelve leads by name in the strip; CM5, printed by the options
+        // but not shown on this station ("show/CM5" absent), is left out.
         const QStringList words = page1.split(QRegularExpression(QStringLiteral("\\s+")));
-        for (const char* lead : {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6", "CM5"})
+        for (const char* lead : {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6"})
             EXPECT_TRUE(words.contains(QLatin1String(lead))) << lead;
+        EXPECT_FALSE(words.contains(QStringLiteral("CM5")));
         // Hidden memos print nothing.
         EXPECT_FALSE(page1.contains(QStringLiteral("PA:")));
         // The card page: letterhead, patient, conclusion.
@@ -313,6 +314,7 @@ TEST_F(EcgReport, NoTextPrintsOverThePagesEcg)
 // boundary whatever the number of printed leads, never across a trace.
 TEST_F(EcgReport, TheMiddleRuleLiesBetweenRowsForEveryLeadCount)
 {
+    db->setConfigBool("show/CM5", true);  // thirteen leads can print
     for (int printed : {12, 13, 11, 6}) {
         for (int i = 0; i < 16; ++i)
             study->getReportData()->setOption("printLead(" + std::to_string(i) + ")", i < printed ? "true" : "false");
@@ -583,7 +585,12 @@ TEST_F(EcgReport, ViewsArePutInPlaceOnceAndSizedFromTheirPlaceholders)
     form->report1BeforePrint(strip);
     auto* view = static_cast<TfrxEcgView*>(strip);
     EXPECT_NEAR(view->getDuration(), 286.3 / 50, 1e-12);
-    EXPECT_EQ(view->getLeadCount(), 13);  // every printed lead of the options
+    // Every printed lead of the options, CM5 only where the station shows it.
+    EXPECT_EQ(view->getLeadCount(), 12);
+    db->setConfigBool("show/CM5", true);
+    form->prepare(study);
+    form->report1BeforePrint(strip);
+    EXPECT_EQ(view->getLeadCount(), 13);
     auto* card = static_cast<TfrxEcgView*>(form->report1->findObject(QStringLiteral("EcgCardGraphic")));
     form->report1BeforePrint(card);
     EXPECT_EQ(card->getLeadCount(), 12);  // CM5 never on the card

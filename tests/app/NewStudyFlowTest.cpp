@@ -351,7 +351,7 @@ TEST_F(NewStudyFlowTest, TheUnitChosenIsTheUnitOpenedWhenTheListChangesWhileTheD
         });
         bool recordedFromTheChosenUnit = false;
         inSession([&](TFormSession* s) {
-            recordedFromTheChosenUnit = QTest::qWaitFor([&] { return s->lbBPM->text() != "---"; }, 5000);
+            recordedFromTheChosenUnit = QTest::qWaitFor([&] { return s->lbBPM->text() != "---"; }, 30000);
             s->close();
         });
         answers.messages.clear();

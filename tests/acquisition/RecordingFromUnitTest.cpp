@@ -172,7 +172,6 @@ TEST(RecordingFromUnit, AUnitLeftStreamingByAProgramThatDiedRecordsAtTheFirstSta
         ASSERT_TRUE(pumpUntil([&] { return unit->framesSent() > 800; }, 10s));
         ::close(dead);  // no stop: the unit streams on
     }
-    std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(pumpUntil([&] { return unit->framesSent() > 1200; }, 10s)) << "the unit went on streaming";
 
     const auto trace = TraceLog::instance().mark();

@@ -69,6 +69,12 @@ void ScriptedUnit::serve()
             }
             if (bytes[i] == 0x00)
                 sent_ = 0;
+            // Opening the port sends a stop to quiet a unit left streaming,
+            // and drains until one short poll passes in silence. This unit
+            // was streaming nothing: an answer, late on a busy machine,
+            // would lie in front of whatever the test sends next.
+            if (served_++ == 0 && bytes[i] == 0x07)
+                continue;
             const Bytes answer = script_(bytes[i], *this);
             if (!answer.empty())
                 send(answer);

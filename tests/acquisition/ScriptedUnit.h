@@ -10,6 +10,7 @@
 // A pseudo-terminal peer that answers each command byte with whatever the test
 // scripts, for byte streams the emulator would never send. Bytes written since
 // the last start command are counted, so the closing count can be made right.
+// The stop with which opening the port begins goes unanswered.
 class ScriptedUnit {
 public:
     using Bytes = std::vector<std::uint8_t>;
@@ -37,6 +38,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint32_t> sent_{0};
+    std::size_t served_ = 0;  // commands read, on the serving thread only
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> commands_;
 };

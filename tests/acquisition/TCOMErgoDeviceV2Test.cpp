@@ -12,7 +12,19 @@ namespace {
 
 using Bytes = ScriptedUnit::Bytes;
 
+// Where a test expects the unit to answer: the unit's own time-out and drain
+// poll, which a scripted unit on a busy machine keeps to. The short ones are
+// for silence that a test waits out.
+const TCOMErgoDeviceV2::Timing kPatient{};
 const TCOMErgoDeviceV2::Timing kShort{300, 20ms};
+
+// The bytes a unit sends reach the port's input queue when the kernel gets
+// round to it, on a busy machine later than any short poll: waits until the
+// queue holds `count` bytes.
+bool awaitQueued(TCOMErgoDeviceV2& device, std::size_t count)
+{
+    return pumpUntil([&] { return device.getInputCount() >= static_cast<int>(count); });
+}
 
 ScriptedUnit::Script silent()
 {
@@ -109,12 +121,15 @@ TEST(TCOMErgoDeviceV2, AcknowledgementIsSearchedByteByByte)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedUnit unit(silent());
-        TCOMErgoDeviceV2 device(kShort);
+        TCOMErgoDeviceV2 device(c.consumed < 0 ? kShort : kPatient);
         ASSERT_TRUE(device.open(unit.path().c_str()));
         const auto trace = TraceLog::instance().mark();
         std::thread writer([&] {
             for (const Bytes& piece : c.pieces) {
                 unit.send(piece);
+                // A gap in the stream, not a hand-over: however late the next
+                // piece comes, the device waits for it for the unit's own
+                // time-out.
                 std::this_thread::sleep_for(50ms);
             }
         });
@@ -145,8 +160,10 @@ TEST(TCOMErgoDeviceV2, ReadCounterTakesTheCountFromTheLastFiveBytesOfTheTail)
         TCOMErgoDeviceV2 device(kShort);
         ASSERT_TRUE(device.open(unit.path().c_str()));
         const auto trace = TraceLog::instance().mark();
-        if (!c.tail.empty())
+        if (!c.tail.empty()) {
             unit.send(c.tail);
+            ASSERT_TRUE(awaitQueued(device, c.tail.size()));
+        }
         EXPECT_EQ(device.readCounter(), c.count);
         EXPECT_EQ(trace.contains("Error. No se encontro el contador"), c.count < 0);
         EXPECT_EQ(device.getByteCounter(), c.tail.size());
@@ -159,7 +176,7 @@ TEST(TCOMErgoDeviceV2, StopChecksTheCountsAndAStartClearsAMismatchedCounter)
     ScriptedUnit unit([&](std::uint8_t command, ScriptedUnit& self) {
         return command == 0x07 ? self.closing(countError) : ScriptedUnit::acknowledgement();
     });
-    TCOMErgoDeviceV2 device(kShort);
+    TCOMErgoDeviceV2 device(kPatient);
     ASSERT_TRUE(device.open(unit.path().c_str()));
 
     auto trace = TraceLog::instance().mark();
@@ -186,12 +203,12 @@ TEST(TCOMErgoDeviceV2, StopChecksTheCountsAndAStartClearsAMismatchedCounter)
 TEST(TCOMErgoDeviceV2, GroupsOutsideOneToFourAreNotSent)
 {
     ScriptedUnit unit(polite());
-    TCOMErgoDeviceV2 device(kShort);
+    TCOMErgoDeviceV2 device(kPatient);
     ASSERT_TRUE(device.open(unit.path().c_str()));
     EXPECT_FALSE(device.sendGroup(0));
     EXPECT_FALSE(device.sendGroup(5));
+    // Acknowledged: the unit has read the command.
     EXPECT_TRUE(device.sendGroup(4));
-    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(unit.commands(), std::vector<std::uint8_t>({0x07, 0x04}));
 }
 
@@ -224,7 +241,7 @@ TEST(TCOMErgoDeviceV2, FramesBeforeAGroupAcknowledgementMustBeWhole)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedUnit unit([&](std::uint8_t, ScriptedUnit&) { return join({c.before, ScriptedUnit::acknowledgement()}); });
-        TCOMErgoDeviceV2 device(kShort);
+        TCOMErgoDeviceV2 device(kPatient);
         ASSERT_TRUE(device.open(unit.path().c_str()));
         const auto trace = TraceLog::instance().mark();
         EXPECT_EQ(device.sendGroup(1), c.accepted);

@@ -80,18 +80,24 @@ TEST_F(MainWindowStudyTest, AStoredStudyOpensFromTheMainWindowAndClosesWithIt)
     form->action("ShowConclusion")->trigger();
     EXPECT_FALSE(window->isViewVisible("conclusion"));
 
-    // The study cannot be opened twice.
-    onNextModal([this](QWidget* modal) {
+    // The study cannot be opened twice: OK tells so and the dialog stays.
+    QString told;
+    onNextModal([&told](QWidget* modal) {
         auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
         ASSERT_NE(dialog, nullptr);
         dialog->listStudies->setCurrentItem(dialog->listStudies->topLevelItem(0));
-        onNextModal([](QWidget* box) { static_cast<QDialog*>(box)->accept(); });
+        onNextModal([&told](QWidget* box) {
+            if (auto* message = qobject_cast<QMessageBox*>(box))
+                told = message->text();
+            static_cast<QDialog*>(box)->accept();
+        });
         QTest::mouseClick(dialog->btOK, Qt::LeftButton);
-        QApplication::processEvents();
-        QTest::qWait(50);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+        EXPECT_TRUE(dialog->isVisible());
         dialog->reject();
     });
     form->action("FileOpen")->trigger();
+    EXPECT_EQ(told.toStdString(), "El estudio seleccionado ya se encuentra abierto en edición");
     EXPECT_EQ(form->getMdiArea()->subWindowList().size(), 1);
 
     // "Cerrar estudio" runs the window's closing steps.
@@ -194,14 +200,14 @@ TEST_F(MainWindowStudyTest, TheConclusionIsSavedByTheDisketteWithoutAQuestion)
     line->selectAll();
     QTest::keyClicks(line, "Ritmo cardiaco");
     QTest::keyClick(line, Qt::Key_Return);
-    QTest::qWait(50);
-    EXPECT_EQ(group->text(), "Ritmo cardiaco");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return group->text() == "Ritmo cardiaco"; }, 10000)) << group->text().toStdString();
     EXPECT_EQ(editor->toPlainText(), "Eje normal.");
 
     QTest::mouseClick(view->tvPhrases->viewport(), Qt::LeftButton, {},
                       view->tvPhrases->visualRect(phrase->index()).center());
     QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
-    QTest::qWait(50);
+    // Saved: a question, had there been one, came and was answered before.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->document()->isModified(); }, 10000));
     EXPECT_TRUE(asked.isEmpty()) << asked.join("|").toStdString();
     EXPECT_EQ(editor->toPlainText(), "Eje normal.");
     EXPECT_FALSE(editor->document()->isModified());

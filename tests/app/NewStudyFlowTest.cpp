@@ -351,7 +351,7 @@ TEST_F(NewStudyFlowTest, TheUnitChosenIsTheUnitOpenedWhenTheListChangesWhileTheD
         });
         bool recordedFromTheChosenUnit = false;
         inSession([&](TFormSession* s) {
-            recordedFromTheChosenUnit = QTest::qWaitFor([&] { return s->lbBPM->text() != "---"; }, 5000);
+            recordedFromTheChosenUnit = QTest::qWaitFor([&] { return s->lbBPM->text() != "---"; }, 30000);
             s->close();
         });
         answers.messages.clear();
@@ -434,8 +434,8 @@ TEST_F(NewStudyFlowTest, AProgramKilledInTheMiddleLeavesAWholeDatabaseAndTheUnit
         enterPatient(surname, "Ana");
         inSession([this](TFormSession* s) {
             click(s->btStart);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 5000));
-            QTest::qWait(2000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
+            EXPECT_TRUE(recordFor(s, 2));
             answers.answers.push_back(QMessageBox::Yes);
             click(s->btEnd);
         });
@@ -586,7 +586,9 @@ TEST_F(NewStudyFlowTest, DISABLED_RecordsUntilKilled)
         if (!QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 10000))
             return;
         if (end) {
-            QTest::qWait(3000);
+            // More than the parent waits for before it kills after the end.
+            if (!recordFor(s, 3))
+                return;
             answers.answers.push_back(QMessageBox::Yes);
             click(s->btEnd);
         } else {

@@ -202,10 +202,11 @@ TEST_F(StartupTest, WorkerHandOversRunFromTheEventLoop)
         done = true;
     });
     // Only Qt's event loop runs here: the hand-over must reach it by itself.
-    for (int i = 0; i < 200 && !done; ++i)
-        QTest::qWait(5);
+    const bool reached = QTest::qWaitFor([&] { return done.load(); }, 30000);
+    if (!reached)
+        MainThreadDispatcher::instance().processPending();  // so that the worker can be joined
     worker.join();
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(reached);
     EXPECT_TRUE(ranOnMainThread);
 }
 

@@ -347,7 +347,8 @@ TEST_F(MainFormTest, FirstShowWarnsOfASmallScreenUnlessSwitchedOffAndStartsThePo
             modal->close();
         });
         form->show();
-        QTest::qWait(100);
+        // The warning comes once the window has appeared, from the event loop.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return warnings == (c.warned ? 1 : 0); }, 10000));
         BluetoothDeviceListMaker* finder = form->portFinder;
         EXPECT_NE(finder, nullptr);
         EXPECT_NE(form->portFinderThread, nullptr);

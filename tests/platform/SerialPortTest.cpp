@@ -65,6 +65,19 @@ struct OpenPort {
     }
 };
 
+// The pseudo-terminal hands bytes over asynchronously, on a busy machine
+// late: waits until `count` bytes are queued at the port.
+bool awaitQueued(SerialPort& port, int count)
+{
+    const auto deadline = Clock::now() + 30s;
+    while (port.bytesQueued() < count) {
+        if (Clock::now() > deadline)
+            return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
 long long millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -187,9 +200,7 @@ TEST(SerialPort, ReturnAtOnceGivesWhatIsQueued)
     EXPECT_EQ(got, 0u);
 
     p.pty.send("q");
-    // The pseudo-terminal hands bytes over asynchronously.
-    for (int i = 0; i < 100 && p.port.bytesQueued() < 1; ++i)
-        ::usleep(1000);
+    ASSERT_TRUE(awaitQueued(p.port, 1));
     ASSERT_TRUE(p.port.read(in, sizeof in, got));
     EXPECT_EQ(got, 1u);
 }
@@ -198,8 +209,7 @@ TEST(SerialPort, PurgeDiscardsQueuedInputAndBytesQueuedCountsIt)
 {
     OpenPort p;
     p.pty.send("12345");
-    for (int i = 0; i < 100 && p.port.bytesQueued() < 5; ++i)
-        ::usleep(1000);
+    ASSERT_TRUE(awaitQueued(p.port, 5));
     EXPECT_EQ(p.port.bytesQueued(), 5);
     ASSERT_TRUE(p.port.purge(true, false));
     EXPECT_EQ(p.port.bytesQueued(), 0);

@@ -375,20 +375,31 @@ TEST_F(EcgRecordTool, KilledAtAnyMomentItLeavesAWholeDatabaseAndTheUnitRecordsAg
         const pid_t pid = startRecorder({"--port", port, "--database", folder().string(), "--seconds", "3",
                                          "--groups", "1"});
         ASSERT_GT(pid, 0);
+        // Watched until the moment comes or the recorder ends by itself; the
+        // emulator plays in real time, so the deadline is generous.
         bool reached = false;
-        for (int i = 0; i < 3000 && !reached; ++i) {
+        bool ended = false;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!reached && !ended && std::chrono::steady_clock::now() < deadline) {
             for (const auto& e : std::filesystem::directory_iterator(folder())) {
                 const std::string name = e.path().filename().string();
                 if (!before.count(name) && e.path().extension() == ".ecg" && m.reached(sizeOf(e.path())))
                     reached = true;
             }
-            if (!reached)
+            if (!reached) {
+                ended = ::waitpid(pid, &status, WNOHANG) == pid;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
         EXPECT_TRUE(reached);
+        // A recorder that had finished its study before the kill tests nothing.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the recorder ended by itself (status " << status << ") before it was killed";
 
         {
             TVclErgoDatabase db(folder().string());

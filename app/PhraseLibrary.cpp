@@ -218,8 +218,12 @@ void PhraseLibrary::load(const Message& message)
     if (fileName.empty())
         return;
     std::error_code ec;
-    if (!std::filesystem::exists(fileName, ec))
-        writeEmpty(fileName);
+    if (!std::filesystem::exists(fileName, ec)) {
+        // A folder that cannot be written (read-only media) gets no library
+        // file: the tree starts empty, which is no damage to report.
+        if (!writeEmpty(fileName))
+            return;
+    }
     if (readFile(fileName)) {
         try {
             if (std::optional<std::string> bytes = readWholeFile(fileName))
@@ -308,15 +312,17 @@ bool PhraseLibrary::readFile(const std::string& path)
     return true;
 }
 
-void PhraseLibrary::writeEmpty(const std::string& path)
+bool PhraseLibrary::writeEmpty(const std::string& path)
 {
     pugi::xml_document doc;
     startLibraryDocument(doc);
     doc.append_child("sentences").append_attribute("version") = "1";
     try {
         saveLibraryDocument(doc, path);
+        return true;
     } catch (const TextError& e) {
         Traza::getInstance()->printText(1, e.what());
+        return false;
     }
 }
 

@@ -72,7 +72,7 @@ private:
     // Reads the file into the tree; false (with the nodes read so far left
     // in the tree) when it cannot be read.
     bool readFile(const std::string& path);
-    void writeEmpty(const std::string& path);
+    bool writeEmpty(const std::string& path);
     void saveQuietly();
     // Takes the item out of its parent, keeping the item.
     QList<QStandardItem*> takeItem(QStandardItem* item);

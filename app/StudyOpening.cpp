@@ -201,7 +201,13 @@ TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyI
             throw TextError(QCoreApplication::translate("TMainForm", "el estudio %1 no se encuentra en la base de datos")
                                 .arg(studyId)
                                 .toStdString());
-        if (study->getStatus() != PROCESSED_STUDY) {
+        if (study->getStatus() != PROCESSED_STUDY && database.isReadOnly()) {
+            // Processing writes the study's files, which a folder that cannot
+            // be written refuses: what was recorded is shown as it stands.
+            Traza::getInstance()->printText(1, "El estudio " + std::to_string(studyId) +
+                                                   " no termino de grabarse; la carpeta es de solo lectura y se "
+                                                   "muestra sin procesar");
+        } else if (study->getStatus() != PROCESSED_STUDY) {
             // A recording that never reached its end (the program was
             // killed): what was recorded is processed as after End.
             Traza::getInstance()->printText(1, "El estudio " + std::to_string(studyId) +

@@ -91,6 +91,8 @@ public:
     virtual void closeStudy(TErgoStudy* study) = 0;
     virtual void deleteStudy(int studyId) = 0;
     virtual bool isStudyOpen(int studyId) = 0;
+    // Studies can be read but no change can be saved.
+    virtual bool isReadOnly() const { return false; }
     virtual void resetDefaultReportOptions() {}
     virtual void rebuildStudyTable() {}
     virtual void rebuildPatientTable() {}

@@ -164,7 +164,7 @@ public:
     // The folder, without a trailing separator.
     const std::string& getFolder() const { return folder; }
     // The folder cannot be written: studies open for reading only.
-    bool isReadOnly() const { return readOnly; }
+    bool isReadOnly() const override { return readOnly; }
     // A file of the folder, and a file of a study ("%08d.<extension>").
     std::string folderFile(const std::string& name) const;
     std::string studyFile(int id, const char* extension) const;

@@ -7,8 +7,14 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "AppTestSupport.h"
 #include "RecordedStudy.h"
@@ -22,6 +28,7 @@
 #include "study/TErgoResultSet.h"
 #include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
+#include "study/TRawFileSignal.h"
 
 namespace {
 
@@ -266,3 +273,82 @@ TEST_F(StudyReviewTest, AStudyTheDatabaseCannotOpenShowsTheErrorAndOpensNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// Takes from this process, while it lives, what lets root write where the
+// permissions say no, and the folder's write permission itself, so the
+// folder is read-only to the program as it is on read-only media.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::filesystem::path& folder) : folder(folder)
+    {
+        setWritable(false);
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &header, saved) == 0) {
+            __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                lowered[cap / 32].effective &= ~(1u << (cap % 32));
+            ::syscall(SYS_capset, &header, lowered);
+        }
+    }
+    ~ReadOnlyFolder()
+    {
+        ::syscall(SYS_capset, &header, saved);
+        setWritable(true);
+    }
+
+private:
+    void setWritable(bool writable)
+    {
+        namespace fs = std::filesystem;
+        const auto perms = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        const auto how = writable ? fs::perm_options::add : fs::perm_options::remove;
+        for (const auto& entry : fs::directory_iterator(folder))
+            fs::permissions(entry.path(), perms, how);
+        fs::permissions(folder, perms, how);
+    }
+
+    std::filesystem::path folder;
+    __user_cap_header_struct header{};
+    __user_cap_data_struct saved[2] = {};
+};
+
+} // namespace
+
+// A recording cut before its end, in a folder that cannot be written (a
+// copy on read-only media): it opens for review as it was recorded, with no
+// error, and nothing in the folder changes.
+TEST_F(StudyReviewTest, ACutStudyInAFolderThatCannotBeWrittenOpensAsRecorded)
+{
+    const int id = study->getId();
+    const int samples = study->getSignal()->getSampleCount();
+    study->setStatus(NEW_STUDY);
+    db->saveStudy(study);
+    db->closeStudy(study);
+    study = nullptr;
+    db.reset();
+    ergoDatabase = nullptr;
+    std::map<std::string, std::uintmax_t> before;
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+        before[entry.path().filename().string()] = std::filesystem::file_size(entry.path());
+    {
+        ReadOnlyFolder readOnly(folder());
+        db = std::make_unique<TVclErgoDatabase>();
+        ergoDatabase = db.get();
+        ASSERT_TRUE(db->isReadOnly());
+        MessageBoxAnswerer answerer;
+        TFormStudy* opened = StudyOpening::openStoredStudy(&host, *db, id);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_TRUE(answerer.texts.empty()) << answerer.texts[0].toStdString();
+        EXPECT_EQ(opened->getStudy()->getSignal()->getSampleCount(), samples);
+        opened->showView("ecg");
+        QApplication::processEvents();
+        EXPECT_TRUE(opened->grab().save(QString::fromStdString(picturesFolder() + "/read-only-cut-study.png")));
+        delete window.data();
+    }
+    std::map<std::string, std::uintmax_t> after;
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+        after[entry.path().filename().string()] = std::filesystem::file_size(entry.path());
+    EXPECT_EQ(after, before);
+}

@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "signal/TChannel.h"
 #include "signal/TSignal.h"
 
 namespace ecgpaper {
@@ -136,6 +137,37 @@ QString classColorName(const char* label)
     QString text = QString::fromUtf8(label ? label : "");
     int slash = text.indexOf(QLatin1Char('/'));
     return slash < 0 ? text : text.left(slash);
+}
+
+RecordedStretch recordedStretch(const TSignal& signal, int channel, double t0, double t1)
+{
+    RecordedStretch whole{t0, t1};
+    if (channel < 0 || channel >= signal.getChannelCount())
+        return {};
+    bool anyWindow = false;
+    for (int c = 0; c < signal.getChannelCount() && !anyWindow; ++c) {
+        const TChannel* other = signal.getChannel(c);
+        anyWindow = other && other->stopTime > other->startTime;
+    }
+    if (!anyWindow)
+        return whole;
+    const TChannel* lead = signal.getChannel(channel);
+    if (!lead || !(lead->stopTime > lead->startTime))
+        return {};
+    return {std::max(t0, static_cast<double>(lead->startTime)), std::min(t1, static_cast<double>(lead->stopTime))};
+}
+
+void drawNotRecordedNote(QPainter& painter, int rowLeft, int left, int right, int baseline, const QString& note)
+{
+    if (right <= left || note.isEmpty())
+        return;
+    const QFontMetrics metrics(painter.fontMetrics());
+    const int width = metrics.horizontalAdvance(note);
+    const int margin = metrics.averageCharWidth();
+    int x = left + margin;
+    if (right - left < width + 2 * margin && left > rowLeft)
+        x = right - margin - width;
+    painter.drawText(x, baseline - metrics.descent() - 2, note);
 }
 
 }  // namespace ecgpaper

@@ -33,6 +33,11 @@ struct TLinearEcgDisplay::Layout {
     int n = 0;  // samples per span
     // Pixels per millivolt derived from the span; equals the scale's at 5 s.
     int timeDerivedMv = 0;
+    // Per drawn channel, the samples [first, last) of the window (counted
+    // from r) that its lead recorded; the rest is not drawn as trace.
+    std::vector<std::pair<int, int>> recorded;
+
+    int column(int sample) const { return n > 0 ? static_cast<int>(static_cast<std::int64_t>(sample) * width / n) : 0; }
 
     int baseline(int k, double offset) const
     {
@@ -246,6 +251,15 @@ bool TLinearEcgDisplay::getRecordedSpan(double& from, double& to) const
     from = range.first;
     to = range.stop;
     return to > from;
+}
+
+void TLinearEcgDisplay::placeAround(double centre)
+{
+    double start = centre - 0.5 * span;
+    double from = 0, to = 0;
+    if (getRecordedSpan(from, to))
+        start = to - from >= span ? std::clamp(start, from, to - span) : from;
+    setStartTime(start);
 }
 
 void TLinearEcgDisplay::setScrollBounds()
@@ -587,6 +601,17 @@ TLinearEcgDisplay::Layout TLinearEcgDisplay::layout() const
     l.r = signal->timeToSample(startTime);
     l.n = signal->timeToSample(span);
     l.timeDerivedMv = span > 0 ? static_cast<int>((l.width / span) * 0.2 * 2) : 0;
+    for (int c : l.channels) {
+        const double t1 = startTime + span;
+        const ecgpaper::RecordedStretch stretch = ecgpaper::recordedStretch(*signal, c, startTime, t1);
+        if (stretch.empty()) {
+            l.recorded.emplace_back(0, 0);
+            continue;
+        }
+        const int first = stretch.from <= startTime ? 0 : signal->timeToSample(stretch.from) - l.r;
+        const int last = stretch.to >= t1 ? l.n : signal->timeToSample(stretch.to) - l.r;
+        l.recorded.emplace_back(std::clamp(first, 0, l.n), std::clamp(last, 0, l.n));
+    }
     return l;
 }
 
@@ -605,6 +630,7 @@ void TLinearEcgDisplay::draw()
     drawSelection(painter, l);
     drawGrid(painter, l);
     drawSignal(painter, l);
+    drawNotRecorded(painter, l);
     drawPacemaker(painter, l);
     if (showAnnotations)
         drawAnnotation(painter, l);
@@ -687,7 +713,8 @@ void TLinearEcgDisplay::drawExpanded(QPainter& painter, const Layout& l,
                 QPoint(static_cast<int>(x), ecgpaper::mapAmplitude(base, v, l.gain, J, l.resolution));
             x += d;
         }
-        for (int i = 0; i + 1 < l.n; ++i) {
+        const auto [first, last] = l.recorded[k];
+        for (int i = first; i + 1 < last; ++i) {
             const QPoint& a = points[static_cast<size_t>(i)];
             QColor colour = trace;
             if (flags[static_cast<size_t>(i)])
@@ -700,8 +727,8 @@ void TLinearEcgDisplay::drawExpanded(QPainter& painter, const Layout& l,
         if (sampleMarks && d >= 4) {
             painter.setPen(QPen(trace, 0));
             painter.setBrush(background);
-            for (const QPoint& p : points)
-                painter.drawRect(p.x() - 1, p.y() - 1, 2, 2);
+            for (int i = first; i < last; ++i)
+                painter.drawRect(points[static_cast<size_t>(i)].x() - 1, points[static_cast<size_t>(i)].y() - 1, 2, 2);
         }
     }
 }
@@ -733,6 +760,8 @@ void TLinearEcgDisplay::drawCubic(QPainter& painter, const Layout& l,
         const double mean = channelMeans[c];
         signal->getSamples(c, l.r - 1, l.n + 3, values.data());
         QPoint last;
+        const int from = l.column(l.recorded[k].first);
+        const int to = l.recorded[k].second >= l.n ? l.width : l.column(l.recorded[k].second);
         for (int col = 0; col < l.width; ++col) {
             const double u = static_cast<double>(col) * l.n / l.width;
             const int j = static_cast<int>(u);
@@ -741,7 +770,7 @@ void TLinearEcgDisplay::drawCubic(QPainter& painter, const Layout& l,
                 cubicAt(values[at - 1], values[at], values[at + 1], values[at + 2], u - j) - mean;
             const std::int64_t scaled = static_cast<std::int64_t>(J * static_cast<double>(l.gain) * value / 256);
             const QPoint point(col, base - static_cast<int>(scaled >> l.resolution));
-            if (col > 0) {
+            if (col > from && col <= to) {
                 TColor colour = columns[static_cast<size_t>(col - 1)];
                 painter.setPen(QPen(colour == clNoColor ? trace : toQColor(colour), 0));
                 painter.drawLine(last, point);
@@ -787,7 +816,9 @@ void TLinearEcgDisplay::drawCompressed(QPainter& painter, const Layout& l,
                     clippedColumns[static_cast<size_t>(x)] = 1;
             });
         }
-        for (int x = 0; x < W - reserved; ++x) {
+        const int from = l.column(l.recorded[k].first);
+        const int to = l.recorded[k].second >= l.n ? W : l.column(l.recorded[k].second);
+        for (int x = from; x < W - reserved && x < to; ++x) {
             QColor colour = trace;
             if (clippedColumns[static_cast<size_t>(x)])
                 colour = clipped;
@@ -852,6 +883,26 @@ std::vector<std::pair<long long, QString>> TLinearEcgDisplay::timeLabels(double 
                                           : QString::asprintf("%2.2lli:%2.2lli:%2.2lli", hours, minutes, seconds));
     }
     return labels;
+}
+
+void TLinearEcgDisplay::drawNotRecorded(QPainter& painter, const Layout& l)
+{
+    painter.save();
+    painter.setPen(color(QStringLiteral("NameLabel")));
+    for (size_t k = 0; k < l.channels.size(); ++k) {
+        const auto [first, last] = l.recorded[k];
+        const int base = l.baseline(static_cast<int>(k), verticalOffset);
+        const QString note = tr("No registrada");
+        if (first >= last) {
+            ecgpaper::drawNotRecordedNote(painter, 0, 0, l.width, base, note);
+            continue;
+        }
+        if (first > 0)
+            ecgpaper::drawNotRecordedNote(painter, 0, 0, l.column(first), base, note);
+        if (last < l.n)
+            ecgpaper::drawNotRecordedNote(painter, 0, l.column(last), l.width, base, note);
+    }
+    painter.restore();
 }
 
 void TLinearEcgDisplay::drawNameLabels(QPainter& painter, const Layout& l)

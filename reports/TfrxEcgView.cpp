@@ -253,6 +253,7 @@ void TfrxEcgView::setDuration(double seconds)
 void TfrxEcgView::setSignal(TSignal* filtered, TSignal* raw, TBeatList* beatList, TBeatClassification*,
                             TValueArray* pulses, const bool leadMask[16])
 {
+    recordedSamples.clear();
     for (int ch : beginLeads(filtered, leadMask)) {
         // Every lead shows the last seconds of its own acquisition. The
         // window ends at the lead's stop time: samples after it are not of
@@ -264,6 +265,18 @@ void TfrxEcgView::setSignal(TSignal* filtered, TSignal* raw, TBeatList* beatList
                 start = filtered->timeToSample(stop - duration);
         }
         addLead(filtered, raw, ch, start);
+        // The stored lead windows are the raw signal's; the filtered one
+        // carries the same.
+        const TSignal& windows = raw && ch < raw->getChannelCount() ? *raw : *filtered;
+        const double t0 = filtered->sampleToTime(start);
+        const double t1 = filtered->sampleToTime(start + sampleCount);
+        const ecgpaper::RecordedStretch stretch = ecgpaper::recordedStretch(windows, ch, t0, t1);
+        if (stretch.empty())
+            recordedSamples.emplace_back(0, 0);
+        else
+            recordedSamples.emplace_back(
+                stretch.from <= t0 ? 0 : std::clamp(filtered->timeToSample(stretch.from) - start, 0, sampleCount),
+                stretch.to >= t1 ? sampleCount : std::clamp(filtered->timeToSample(stretch.to) - start, 0, sampleCount));
     }
     endLeads(filtered, beatList, pulses);
     // The data set now is the fed one; no older text is to be read.
@@ -286,6 +299,7 @@ std::string TfrxEcgView::SaveToText()
 void TfrxEcgView::LoadFromText()
 {
     ViewTextReader r(Persistidor);
+    recordedSamples.clear();
     if (!readWindow(r))
         return;
     r.real(signalStart);
@@ -310,6 +324,15 @@ void TfrxEcgView::AssignData(const TfrxCustomGraphicView& source)
     showPacemaker = s->showPacemaker;
     clippingNote = s->clippingNote;
     clipToRows = s->clipToRows;
+    notRecordedNote = s->notRecordedNote;
+    recordedSamples = s->recordedSamples;
+}
+
+std::pair<int, int> TfrxEcgView::recordedRange(int lead) const
+{
+    if (lead < 0 || static_cast<std::size_t>(lead) >= recordedSamples.size())
+        return {0, sampleCount};
+    return recordedSamples[static_cast<std::size_t>(lead)];
 }
 
 int TfrxEcgView::firstColumnLeadCount(int leads, bool oneColumn)
@@ -407,9 +430,17 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
                 }
                 run.clear();
             };
-            if (N > 10)
-                run.append(QPoint(X + static_cast<int>(x), Y + b - u(lead[10])));
+            const auto [recordedFrom, recordedTo] = recordedRange(i);
+            auto at = [&](int j, double px) { return QPoint(X + static_cast<int>(px), Y + b - u(lead[static_cast<std::size_t>(j)])); };
             for (int j = 10; j < N - c / v - 5 && j + 1 < N; ++j) {
+                // No trace where the lead was not recorded.
+                if (j < recordedFrom || j + 1 >= recordedTo) {
+                    flush();
+                    x += v;
+                    continue;
+                }
+                if (run.isEmpty())
+                    run.append(at(j, x));
                 const bool clipped = flags[static_cast<std::size_t>(j)];
                 if (clipped != runSilver && run.size() > 0) {
                     const QPoint last = run.last();
@@ -418,7 +449,7 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
                 }
                 runSilver = clipped;
                 x += v;
-                run.append(QPoint(X + static_cast<int>(x), Y + b - u(lead[static_cast<std::size_t>(j) + 1])));
+                run.append(at(j + 1, x));
             }
             flush();
             // The calibration pulse continues to the right of the trace: 1 mV
@@ -499,6 +530,31 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
             const int x = static_cast<int>(X + e + U / 6);
             const int y = Y + U / 12 + static_cast<int>(U * 0.1 * verticalOffset + rowOf(i) * h);
             reportview::textAt(canvas, x, y, QString::fromUtf8(name.c_str()));
+        }
+    }
+
+    // Where a lead was not recorded, its row says so.
+    if (T != 0 && N > 0 && L > 0 && !notRecordedNote.isEmpty()) {
+        setViewFont(canvas, false, true);
+        canvas.setPen(Qt::black);
+        const double v = static_cast<double>(W) / C / N;
+        const double c = showCalibration ? (W / T) * 0.2 * 0.5 : 0;
+        const int k = static_cast<int>(2 * (W / T) * 0.2);
+        for (int i = 0; i < L; ++i) {
+            const auto [first, last] = recordedRange(i);
+            if (first == 0 && last >= N)
+                continue;
+            const int e = X + columnOf(i) * (W / C);
+            const int b = Y + static_cast<int>(verticalOffset * k * 0.1 + h / 2 + rowOf(i) * h);
+            const int rowEnd = e + static_cast<int>((N - c / v - 5) * v);
+            const int from = e + static_cast<int>(first * v);
+            const int to = e + static_cast<int>(last * v);
+            if (first >= last)
+                ecgpaper::drawNotRecordedNote(canvas, e, e, rowEnd, b, notRecordedNote);
+            if (first > 0 && first < last)
+                ecgpaper::drawNotRecordedNote(canvas, e, e, from, b, notRecordedNote);
+            if (last < N && first < last)
+                ecgpaper::drawNotRecordedNote(canvas, e, to, rowEnd, b, notRecordedNote);
         }
     }
 

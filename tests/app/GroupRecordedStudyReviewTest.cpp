@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
@@ -21,7 +24,12 @@
 #include "app/StudyOpening.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameECGView.h"
+#include "app/TFrameReportView.h"
 #include "displays/DisplayTypes.h"
+#include "displays/EcgPaper.h"
+#include "signal/TBeat.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileBeatList.h"
 #include "tools/ecgrecord/EcgRecorder.h"
 
 namespace {
@@ -31,6 +39,10 @@ namespace {
 struct StripPicture {
     bool gridInEveryQuarter = false;
     std::vector<int> leadHeights;  // tallest trace column of each lead, pixels
+    // The longest run of trace columns in which no lead strays from a flat
+    // line: paper a physician would read as asystole.
+    int longestFlatRun = 0;
+    int traceWidth = 0;
 };
 
 StripPicture look(const QImage& picture, const QSize& paper, QColor grid, int leads)
@@ -43,6 +55,7 @@ StripPicture look(const QImage& picture, const QSize& paper, QColor grid, int le
     int quarters[4] = {};
     seen.leadHeights.assign(static_cast<std::size_t>(leads), 0);
     const int band = H / leads;
+    std::vector<char> alive(static_cast<std::size_t>(std::max(traceWidth, 0)), 0);
     for (int k = 0; k < leads; ++k) {
         for (int x = 0; x < traceWidth; ++x) {
             int top = -1, bottom = -1;
@@ -58,7 +71,15 @@ StripPicture look(const QImage& picture, const QSize& paper, QColor grid, int le
             if (top >= 0)
                 seen.leadHeights[static_cast<std::size_t>(k)] =
                     std::max(seen.leadHeights[static_cast<std::size_t>(k)], bottom - top);
+            // A QRS or a P or T wave, not a line of a pixel or two.
+            if (top >= 0 && bottom - top >= 6)
+                alive[static_cast<std::size_t>(x)] = 1;
         }
+    }
+    seen.traceWidth = traceWidth;
+    for (int x = 0, run = 0; x < traceWidth; ++x) {
+        run = alive[static_cast<std::size_t>(x)] ? 0 : run + 1;
+        seen.longestFlatRun = std::max(seen.longestFlatRun, run);
     }
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
@@ -78,6 +99,7 @@ protected:
         ensureApplication();
         PtyUnitEmulator::Options options;
         options.asFastAsRead = true;
+        options.misbehaviour.disconnectAfterFrames = disconnectAfterFrames;
         PtyUnitEmulator emulator(unitRecording(), options);
         emulator.start();
         ecgrecord::Options recording;
@@ -85,7 +107,9 @@ protected:
         recording.seconds = 36.0;
         recording.groups = {1, 2, 3, 4};
         const ecgrecord::Result result = ecgrecord::record(recording);
-        ASSERT_TRUE(result.error.empty()) << result.error;
+        if (disconnectAfterFrames == 0) {
+            ASSERT_TRUE(result.error.empty()) << result.error;
+        }
         ASSERT_GT(result.studyId, 0);
         studyId = result.studyId;
 
@@ -138,6 +162,8 @@ protected:
 
     std::unique_ptr<TMainForm> form;
     int studyId = 0;
+    // A unit that hangs up after this many frames of the recording cuts it.
+    long disconnectAfterFrames = 0;
 };
 
 TEST_F(GroupRecordedStudyReview, EveryStripOpensDrawnOnItsOwnLeadsAndKeepsItsPlace)
@@ -201,6 +227,46 @@ TEST_F(GroupRecordedStudyReview, EveryStripOpensDrawnOnItsOwnLeadsAndKeepsItsPla
     expectDrawnOnTheirLeads("reselected");
 }
 
+// A strip placed for a beat shows its own group's recording: at opening, at
+// either paper speed and after a beat of another group is chosen, no strip
+// shows 1.5 s of paper on which all three of its leads are flat.
+TEST_F(GroupRecordedStudyReview, NoStripOpensOrIsPlacedOnFlatPaper)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    auto expectNoFlatStretch = [&](const std::string& when) {
+        const std::vector<StripPicture> pictures = lookAtStrips(ecg, "group-recorded-flat-" + when);
+        for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+            TLinearEcgDisplay* strip = ecg->getStrip(k);
+            const StripPicture& p = pictures[static_cast<std::size_t>(k)];
+            const double columnsPerSecond = strip->getBitmap().width() / strip->getSpan();
+            EXPECT_LT(p.longestFlatRun / columnsPerSecond, 1.5)
+                << "strip " << k + 1 << ", " << when << ": from " << strip->getStartTime() << " s over "
+                << strip->getSpan() << " s";
+        }
+    };
+    expectNoFlatStretch("opened-25mm");
+    ecg->cbTimeScale->setCurrentText("12.5");
+    QApplication::processEvents();
+    expectNoFlatStretch("opened-12.5mm");
+
+    // A beat of the first group chosen (the fourth strip's own is not
+    // recorded then), at both speeds.
+    double from = 0, to = 0;
+    ASSERT_TRUE(ecg->getStrip(0)->getRecordedSpan(from, to));
+    TBeat beat;
+    TBeatList* beats = ecg->getStudy()->getBeatList();
+    ASSERT_TRUE(beats->findBeatAfter((from + to) / 2, beat));
+    ecg->selectBeat(beat.getIndex());
+    QApplication::processEvents();
+    expectNoFlatStretch("first-group-beat-12.5mm");
+    ecg->cbTimeScale->setCurrentText("25");
+    QApplication::processEvents();
+    ecg->selectBeat(beat.getIndex());
+    QApplication::processEvents();
+    expectNoFlatStretch("first-group-beat-25mm");
+}
+
 // The scroll bar's position q stands for the start time (q - 50) / 10 s.
 int thumbFor(const TLinearEcgDisplay& strip)
 {
@@ -256,6 +322,129 @@ TEST_F(GroupRecordedStudyReview, EveryStripsScrollBarShowsAndScrollsOnFromWhereI
     ASSERT_TRUE(second->getRecordedSpan(from, to));
     second->setStartTime(from + 2.0);
     stepsOnFromWhereItIs(second, QAbstractSlider::SliderSingleStepSub, -1);
+}
+
+// The same recording cut when the unit hangs up a quarter of a second into
+// the second group (800 frames a second): leads I to III recorded, aVR to
+// aVF for a moment, the chest leads never.
+class CutGroupRecordedStudyReview : public GroupRecordedStudyReview {
+protected:
+    void SetUp() override
+    {
+        disconnectAfterFrames = static_cast<long>(9.25 * 800);
+        GroupRecordedStudyReview::SetUp();
+    }
+};
+
+// A lead row of a strip's picture: how many of its columns carry trace
+// (dark) pixels, and how many carry something written in the label colour.
+struct RowPicture {
+    int traceColumns = 0;
+    int noteColumns = 0;
+};
+
+RowPicture lookAtRow(const QImage& picture, int top, int bottom, int width, QColor label)
+{
+    RowPicture row;
+    // The lead's name sits at the row's top left; the calibration pulse at
+    // its right end.
+    for (int x = 40; x < width - width / 25 - 4; ++x) {
+        bool trace = false, note = false;
+        for (int y = top; y < bottom; ++y) {
+            const QColor c = picture.pixelColor(x, y);
+            trace = trace || qGray(c.rgb()) < 100;
+            // The note stands just above the baseline (the time labels at
+            // the foot of the strip are in a grey of their own too).
+            const bool besideBaseline = y >= (top + bottom) / 2 - 30 && y <= (top + bottom) / 2;
+            note = note || (besideBaseline && std::abs(c.red() - label.red()) < 40 && c.red() == c.green() &&
+                            c.green() == c.blue());
+        }
+        row.traceColumns += trace ? 1 : 0;
+        row.noteColumns += note ? 1 : 0;
+    }
+    return row;
+}
+
+TEST_F(CutGroupRecordedStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreenOrOnPaper)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    // The cut left the chest leads unrecorded: their strips have no span.
+    double from = 0, to = 0;
+    ASSERT_TRUE(ecg->getStrip(0)->getRecordedSpan(from, to));
+    EXPECT_FALSE(ecg->getStrip(2)->getRecordedSpan(from, to));
+    EXPECT_FALSE(ecg->getStrip(3)->getRecordedSpan(from, to));
+
+    auto expectMarked = [&](const std::string& when) {
+        lookAtStrips(ecg, "cut-study-" + when);
+        for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+            TLinearEcgDisplay* strip = ecg->getStrip(k);
+            const QImage shown = strip->grab().toImage();
+            const QSize paper = strip->getBitmap().size();
+            const QColor label = toQColor(strip->getColorTable().getColor(QStringLiteral("NameLabel")));
+            const double t0 = strip->getStartTime(), t1 = t0 + strip->getSpan();
+            for (int lead = 0; lead < 3; ++lead) {
+                SCOPED_TRACE("strip " + std::to_string(k + 1) + ", lead " + std::to_string(lead + 1) + ", " + when);
+                const ecgpaper::RecordedStretch recorded =
+                    ecgpaper::recordedStretch(*strip->getSignal(), 3 * k + lead, t0, t1);
+                const int band = paper.height() / 3;
+                const RowPicture row = lookAtRow(shown, lead * band, (lead + 1) * band, paper.width(), label);
+                if (k == 0) {
+                    // Recorded throughout: a trace and no note.
+                    EXPECT_FALSE(recorded.empty());
+                    EXPECT_GT(row.traceColumns, paper.width() / 2);
+                    // (The selected beat's frame is grey too: a few columns.)
+                    EXPECT_LT(row.noteColumns, 10);
+                } else if (recorded.empty()) {
+                    // Not recorded: no line at all, and the note says why.
+                    EXPECT_EQ(row.traceColumns, 0);
+                    EXPECT_GT(row.noteColumns, 20);
+                } else {
+                    // Recorded for a moment: the rest of the row is noted.
+                    EXPECT_LT(row.traceColumns, paper.width() / 4);
+                    EXPECT_GT(row.noteColumns, 20);
+                }
+            }
+        }
+    };
+    expectMarked("opened");
+    // A beat of the first group chosen: the other strips go where their
+    // leads were recorded, or stay unrecorded with their notes.
+    TBeat beat;
+    ASSERT_TRUE(ecg->getStudy()->getBeatList()->findBeatAfter(1.0, beat));
+    ecg->selectBeat(beat.getIndex());
+    QApplication::processEvents();
+    expectMarked("first-beat");
+
+    // The report page as the report view saves it: every unrecorded lead
+    // carries the note, in the report's language.
+    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
+    ASSERT_NE(report, nullptr);
+    const QString pdf = QString::fromStdString(picturesFolder() + "/cut-study-report.pdf");
+    QFile::remove(pdf);
+    report->chooseSaveFile = [&](const QString&) { return pdf; };
+    report->showError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
+    for (const char* language : {"es", "en"}) {
+        SCOPED_TRACE(language);
+        ergoDatabase->setConfigString("language/report", language);
+        window->sendCommand("saveReport");
+        ASSERT_TRUE(QFileInfo::exists(pdf));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                 QStringLiteral("1"), pdf, QStringLiteral("-")});
+        text.waitForFinished(60000);
+        const QString page = QString::fromUtf8(text.readAllStandardOutput());
+        const QString note = language == std::string("es") ? QStringLiteral("No registrada") : QStringLiteral("Not recorded");
+        // The chest leads and aVR to aVF (a moment of them) at least.
+        EXPECT_GE(page.count(note), 9) << page.toStdString();
+        QProcess::execute(QStringLiteral("pdftoppm"),
+                          {QStringLiteral("-r"), QStringLiteral("100"), QStringLiteral("-png"), QStringLiteral("-f"),
+                           QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf,
+                           QString::fromStdString(picturesFolder() + "/cut-study-report-" + language)});
+        QFile::remove(pdf);
+    }
 }
 
 }  // namespace

@@ -257,7 +257,12 @@ void TLinearEcgDisplay::placeAround(double centre)
 {
     double start = centre - 0.5 * span;
     double from = 0, to = 0;
-    if (getRecordedSpan(from, to))
+    // Leads that hold no recording of their own are held inside the signal.
+    if (!getRecordedSpan(from, to) && signal) {
+        from = 0;
+        to = signal->getDuration();
+    }
+    if (signal)
         start = to - from >= span ? std::clamp(start, from, to - span) : from;
     setStartTime(start);
 }
@@ -889,18 +894,21 @@ void TLinearEcgDisplay::drawNotRecorded(QPainter& painter, const Layout& l)
 {
     painter.save();
     painter.setPen(color(QStringLiteral("NameLabel")));
+    // The compressed drawing keeps its last columns for the calibration pulse.
+    const bool pulse = l.n >= l.width && showCalibrator && widthUnit > 0;
+    const int end = pulse ? l.width - static_cast<int>(l.scale.major / widthUnit) : l.width;
+    const QString note = tr("No registrada");
     for (size_t k = 0; k < l.channels.size(); ++k) {
         const auto [first, last] = l.recorded[k];
         const int base = l.baseline(static_cast<int>(k), verticalOffset);
-        const QString note = tr("No registrada");
         if (first >= last) {
-            ecgpaper::drawNotRecordedNote(painter, 0, 0, l.width, base, note);
+            ecgpaper::drawNotRecordedNote(painter, 0, 0, end, base, note);
             continue;
         }
         if (first > 0)
             ecgpaper::drawNotRecordedNote(painter, 0, 0, l.column(first), base, note);
         if (last < l.n)
-            ecgpaper::drawNotRecordedNote(painter, 0, l.column(last), l.width, base, note);
+            ecgpaper::drawNotRecordedNote(painter, 0, l.column(last), end, base, note);
     }
     painter.restore();
 }

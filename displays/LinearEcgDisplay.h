@@ -62,10 +62,10 @@ public:
     // signal or when the leads carry no recording times.
     bool getRecordedSpan(double& from, double& to) const;
     // The window centred on the time given, then slid inside that recorded
-    // stretch when it is at least as long as the span (else it opens at the
-    // stretch's start), so a strip placed for a beat shows its own leads'
-    // recording and never half flat paper. Keys and scroll bar still walk
-    // the whole signal.
+    // stretch (the whole signal when the leads have none) when it is at
+    // least as long as the span, else opened at the stretch's start: a strip
+    // placed for a beat shows its own leads' recording, never half flat
+    // paper. Keys and scroll bar still walk the whole signal.
     void placeAround(double centre);
     TRect section2graphic(const TBeat& beat) const;
     void computeChannelDataMean();

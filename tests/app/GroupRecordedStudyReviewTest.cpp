@@ -20,7 +20,9 @@
 #include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
 #include "SessionTestSupport.h"
+#include "dialogs/CatalogueTranslator.h"
 #include "dialogs/TFormOpenStudy.h"
+#include "platform/MessageCatalogue.h"
 #include "app/StudyOpening.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameECGView.h"
@@ -416,8 +418,16 @@ TEST_F(CutGroupRecordedStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreen
     QApplication::processEvents();
     expectMarked("first-beat");
 
-    // The report page as the report view saves it: every unrecorded lead
-    // carries the note, in the report's language.
+    // In English the strips say so in English (a picture to look at)...
+    MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+    CatalogueTranslator::install();
+    CatalogueTranslator::setProgramLanguage("en");
+    ecg->refresh();
+    lookAtStrips(ecg, "cut-study-en");
+
+    // ...and the report page as the report view saves it carries the note
+    // for every unrecorded lead in the report's language, whatever the
+    // program's.
     auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
     ASSERT_NE(window, nullptr);
     auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
@@ -445,6 +455,7 @@ TEST_F(CutGroupRecordedStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreen
                            QString::fromStdString(picturesFolder() + "/cut-study-report-" + language)});
         QFile::remove(pdf);
     }
+    CatalogueTranslator::setProgramLanguage("es");
 }
 
 }  // namespace

@@ -139,22 +139,29 @@ QString classColorName(const char* label)
     return slash < 0 ? text : text.left(slash);
 }
 
+bool leadWindow(const TSignal& signal, int channel, double& from, double& to)
+{
+    const TChannel* lead = channel >= 0 && channel < signal.getChannelCount() ? signal.getChannel(channel) : nullptr;
+    if (!lead || lead->startTime == lead->stopTime)
+        return false;
+    from = lead->startTime;
+    to = lead->stopTime > lead->startTime ? static_cast<double>(lead->stopTime) : signal.getDuration();
+    return to > from;
+}
+
 RecordedStretch recordedStretch(const TSignal& signal, int channel, double t0, double t1)
 {
-    RecordedStretch whole{t0, t1};
     if (channel < 0 || channel >= signal.getChannelCount())
         return {};
+    double from = 0, to = 0;
     bool anyWindow = false;
-    for (int c = 0; c < signal.getChannelCount() && !anyWindow; ++c) {
-        const TChannel* other = signal.getChannel(c);
-        anyWindow = other && other->stopTime > other->startTime;
-    }
+    for (int c = 0; c < signal.getChannelCount() && !anyWindow; ++c)
+        anyWindow = leadWindow(signal, c, from, to);
     if (!anyWindow)
-        return whole;
-    const TChannel* lead = signal.getChannel(channel);
-    if (!lead || !(lead->stopTime > lead->startTime))
+        return {t0, t1};
+    if (!leadWindow(signal, channel, from, to))
         return {};
-    return {std::max(t0, static_cast<double>(lead->startTime)), std::min(t1, static_cast<double>(lead->stopTime))};
+    return {std::max(t0, from), std::min(t1, to)};
 }
 
 void drawNotRecordedNote(QPainter& painter, int rowLeft, int left, int right, int baseline, const QString& note)

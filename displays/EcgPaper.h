@@ -62,6 +62,10 @@ QString classColorName(const char* label);
 // lead's samples are flat paper, not ECG, and a lead without a window of its
 // own in a signal where other leads have one was never recorded. A signal
 // that stores no lead window at all was recorded whole.
+// The stored window of a lead, from its channel's start and stop times: a
+// lead started and never stopped (a recording cut by a kill) recorded up to
+// the signal's end. False when the lead has no window.
+bool leadWindow(const TSignal& signal, int channel, double& from, double& to);
 struct RecordedStretch {
     double from = 0;
     double to = 0;

@@ -235,8 +235,10 @@ AcquiredRange acquiredRange(TSignal& signal, const bool* visible, int maxChannel
         if (!visible[c])
             continue;
         TChannel* channel = signal.getChannel(c);
-        range.stop = std::max(range.stop, static_cast<double>(channel->stopTime));
-        range.first = std::max(range.first, static_cast<double>(channel->startTime));
+        double from = channel->startTime, to = channel->stopTime;
+        ecgpaper::leadWindow(signal, c, from, to);
+        range.stop = std::max(range.stop, to);
+        range.first = std::max(range.first, from);
     }
     return range;
 }

@@ -260,7 +260,8 @@ void TfrxEcgView::setSignal(TSignal* filtered, TSignal* raw, TBeatList* beatList
         // that lead's acquisition.
         int start = 0;
         if (raw && ch < raw->getChannelCount()) {
-            const double stop = raw->getChannel(ch)->stopTime;
+            double from = 0, stop = raw->getChannel(ch)->stopTime;
+            ecgpaper::leadWindow(*raw, ch, from, stop);
             if (stop > duration)
                 start = filtered->timeToSample(stop - duration);
         }

@@ -121,6 +121,7 @@ TEST(EcgPaper, RecordedStretchComesFromTheStoredLeadWindows)
         double from, to;  // to <= from: nothing recorded
     } cases[] = {
         {"no windows stored", {0, 0, 0}, {0, 0, 0}, 1, 2, 7, 2, 7},
+        {"started, never stopped", {0, 9, 0}, {9, 0, 0}, 1, 6, 30, 9, 20},
         {"inside its window", {0, 9, 0}, {9, 18, 0}, 1, 10, 15, 10, 15},
         {"window ends inside", {0, 9, 0}, {9, 18, 0}, 0, 6, 11, 6, 9},
         {"window starts inside", {0, 9, 0}, {9, 18, 0}, 1, 6, 11, 9, 11},
@@ -129,7 +130,7 @@ TEST(EcgPaper, RecordedStretchComesFromTheStoredLeadWindows)
         {"no such lead", {0, 0, 0}, {0, 0, 0}, 3, 0, 5, 0, 0},
     };
     for (const Case& c : cases) {
-        auto signal = makeSignal(250, 3, 10, [](int, int) { return 0; });
+        auto signal = makeSignal(250, 3, 20 * 250, [](int, int) { return 0; });
         for (int k = 0; k < 3; ++k) {
             signal->getChannel(k)->startTime = c.start[k];
             signal->getChannel(k)->stopTime = c.stop[k];

@@ -900,15 +900,22 @@ void TLinearEcgDisplay::drawNotRecorded(QPainter& painter, const Layout& l)
     const bool pulse = l.n >= l.width && showCalibrator && widthUnit > 0;
     const int end = pulse ? l.width - static_cast<int>(l.scale.major / widthUnit) : l.width;
     const QString note = tr("No registrada");
+    QFont bold = painter.font();
+    bold.setBold(true);
+    const QFontMetrics names(bold);
     for (size_t k = 0; k < l.channels.size(); ++k) {
         const auto [first, last] = l.recorded[k];
         const int base = l.baseline(static_cast<int>(k), verticalOffset);
+        // A stretch that opens the row starts after the lead's name, which
+        // a low row would otherwise share with the note.
+        const char* name = signal->getChannel(l.channels[k])->getName();
+        const int named = name && *name ? 5 + names.horizontalAdvance(QString::fromUtf8(name)) : 0;
         if (first >= last) {
-            ecgpaper::drawNotRecordedNote(painter, 0, 0, end, base, note);
+            ecgpaper::drawNotRecordedNote(painter, 0, named, end, base, note);
             continue;
         }
         if (first > 0)
-            ecgpaper::drawNotRecordedNote(painter, 0, 0, l.column(first), base, note);
+            ecgpaper::drawNotRecordedNote(painter, 0, named, std::max(named, l.column(first)), base, note);
         if (last < l.n)
             ecgpaper::drawNotRecordedNote(painter, 0, l.column(last), end, base, note);
     }

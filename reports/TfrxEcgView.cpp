@@ -536,24 +536,30 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
 
     // Where a lead was not recorded, its row says so.
     if (T != 0 && N > 0 && L > 0 && !notRecordedNote.isEmpty()) {
-        setViewFont(canvas, false, true);
-        canvas.setPen(Qt::black);
         const double v = static_cast<double>(W) / C / N;
         const double c = showCalibration ? (W / T) * 0.2 * 0.5 : 0;
         const int k = static_cast<int>(2 * (W / T) * 0.2);
+        const int U = static_cast<int>(C * W / T * 0.2);
         for (int i = 0; i < L; ++i) {
             const auto [first, last] = recordedRange(i);
             if (first == 0 && last >= N)
                 continue;
             const int e = X + columnOf(i) * (W / C);
+            // A stretch that opens the row starts after the lead's name: in
+            // a small block (the card) the row is too low for both.
+            setViewFont(canvas, true, false);
+            const QString name = QString::fromUtf8(leadNames[static_cast<std::size_t>(i)].c_str());
+            const int named = e + U / 6 + canvas.fontMetrics().horizontalAdvance(name);
+            setViewFont(canvas, false, true);
+            canvas.setPen(Qt::black);
             const int b = Y + static_cast<int>(verticalOffset * k * 0.1 + h / 2 + rowOf(i) * h);
             const int rowEnd = e + static_cast<int>((N - c / v - 5) * v);
             const int from = e + static_cast<int>(first * v);
             const int to = e + static_cast<int>(last * v);
             if (first >= last)
-                ecgpaper::drawNotRecordedNote(canvas, e, e, rowEnd, b, notRecordedNote);
+                ecgpaper::drawNotRecordedNote(canvas, e, named, rowEnd, b, notRecordedNote);
             if (first > 0 && first < last)
-                ecgpaper::drawNotRecordedNote(canvas, e, e, from, b, notRecordedNote);
+                ecgpaper::drawNotRecordedNote(canvas, e, named, std::max(named, from), b, notRecordedNote);
             if (last < N && first < last)
                 ecgpaper::drawNotRecordedNote(canvas, e, to, rowEnd, b, notRecordedNote);
         }

@@ -164,6 +164,18 @@ RecordedStretch recordedStretch(const TSignal& signal, int channel, double t0, d
     return {std::max(t0, from), std::min(t1, to)};
 }
 
+std::pair<int, int> recordedSamples(const TSignal& signal, int channel, int start, int count)
+{
+    const double t0 = signal.sampleToTime(start);
+    const double t1 = signal.sampleToTime(start + count);
+    const RecordedStretch stretch = recordedStretch(signal, channel, t0, t1);
+    if (stretch.empty())
+        return {0, 0};
+    const int first = stretch.from <= t0 ? 0 : signal.timeToSample(stretch.from) - start;
+    const int last = stretch.to >= t1 ? count : signal.timeToSample(stretch.to) - start;
+    return {std::clamp(first, 0, count), std::clamp(last, 0, count)};
+}
+
 void drawNotRecordedNote(QPainter& painter, int rowLeft, int left, int right, int baseline, const QString& note)
 {
     if (right <= left || note.isEmpty())

@@ -608,17 +608,8 @@ TLinearEcgDisplay::Layout TLinearEcgDisplay::layout() const
     l.r = signal->timeToSample(startTime);
     l.n = signal->timeToSample(span);
     l.timeDerivedMv = span > 0 ? static_cast<int>((l.width / span) * 0.2 * 2) : 0;
-    for (int c : l.channels) {
-        const double t1 = startTime + span;
-        const ecgpaper::RecordedStretch stretch = ecgpaper::recordedStretch(*signal, c, startTime, t1);
-        if (stretch.empty()) {
-            l.recorded.emplace_back(0, 0);
-            continue;
-        }
-        const int first = stretch.from <= startTime ? 0 : signal->timeToSample(stretch.from) - l.r;
-        const int last = stretch.to >= t1 ? l.n : signal->timeToSample(stretch.to) - l.r;
-        l.recorded.emplace_back(std::clamp(first, 0, l.n), std::clamp(last, 0, l.n));
-    }
+    for (int c : l.channels)
+        l.recorded.push_back(ecgpaper::recordedSamples(*signal, c, l.r, l.n));
     return l;
 }
 

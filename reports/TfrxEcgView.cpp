@@ -266,18 +266,8 @@ void TfrxEcgView::setSignal(TSignal* filtered, TSignal* raw, TBeatList* beatList
                 start = filtered->timeToSample(stop - duration);
         }
         addLead(filtered, raw, ch, start);
-        // The stored lead windows are the raw signal's; the filtered one
-        // carries the same.
-        const TSignal& windows = raw && ch < raw->getChannelCount() ? *raw : *filtered;
-        const double t0 = filtered->sampleToTime(start);
-        const double t1 = filtered->sampleToTime(start + sampleCount);
-        const ecgpaper::RecordedStretch stretch = ecgpaper::recordedStretch(windows, ch, t0, t1);
-        if (stretch.empty())
-            recordedSamples.emplace_back(0, 0);
-        else
-            recordedSamples.emplace_back(
-                stretch.from <= t0 ? 0 : std::clamp(filtered->timeToSample(stretch.from) - start, 0, sampleCount),
-                stretch.to >= t1 ? sampleCount : std::clamp(filtered->timeToSample(stretch.to) - start, 0, sampleCount));
+        // The filtered signal carries the raw one's lead windows.
+        recordedSamples.push_back(ecgpaper::recordedSamples(*filtered, ch, start, sampleCount));
     }
     endLeads(filtered, beatList, pulses);
     // The data set now is the fed one; no older text is to be read.

@@ -373,6 +373,7 @@ void TErgoManager::activateGroup(int group)
         if (display && display != rawSignal.get())
             display->getChannel(c)->startTime = now;
     }
+    saveLeadWindows();
 }
 
 void TErgoManager::deactivateGroup(int group)
@@ -390,6 +391,15 @@ void TErgoManager::deactivateGroup(int group)
         if (display && display != rawSignal.get())
             display->getChannel(c)->stopTime = now;
     }
+    saveLeadWindows();
+}
+
+void TErgoManager::saveLeadWindows()
+{
+    // A group started and not yet stopped is read as recording up to the
+    // signal's end, so a kill between two changes loses none of this.
+    if (recording && study && study->getSignal() && ergoDatabase)
+        ergoDatabase->saveLeadWindows(study);
 }
 
 void TErgoManager::clearChannelTimes()

@@ -150,6 +150,8 @@ public:
     void onBeat(TOnlineQRSDetector* detector, const TBeat& beat) override;
 
 private:
+    // Writes the study's lead windows while it records.
+    void saveLeadWindows();
     void endStage(int nextIndex);
     void applyStageToController();
     void dropController();

@@ -468,7 +468,9 @@ void TFrameECGView::selectBeat(int index)
         // The strips are told one by one; none is to pass its own beat on.
         const QSignalBlocker quiet(strip);
         strip->setSelectedBeatId(shown.getIndex());
-        strip->setStartTime(shown.getLeadValue(0, TBeat::FusedR) - 0.5 * strip->getSpan());
+        // Centred on the beat, but never past its leads' recording: a beat
+        // near a group's end would leave half the strip flat.
+        strip->placeAround(shown.getLeadValue(0, TBeat::FusedR));
     }
     selectedBeat = index;
     // Chosen before the first layout: centred again once the strips have
@@ -490,7 +492,7 @@ void TFrameECGView::keepingPlace(const std::function<void(TLinearEcgDisplay*)>& 
         const double centre = strip->getStartTime() + 0.5 * strip->getSpan();
         change(strip);
         if (placed)
-            strip->setStartTime(centre - 0.5 * strip->getSpan());
+            strip->placeAround(centre);
     }
 }
 

@@ -93,7 +93,7 @@ private:
     void cbTimeScaleChange();
     void rebuildFilters();
     // Runs a change on every strip, each strip keeping the time at its
-    // centre.
+    // centre as far as its leads' recording allows.
     void keepingPlace(const std::function<void(TLinearEcgDisplay*)>& change);
     void sbCalibratorsClick();
     void checkAnnotationsClick();

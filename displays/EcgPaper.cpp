@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "signal/TChannel.h"
 #include "signal/TSignal.h"
 
 namespace ecgpaper {
@@ -136,6 +137,56 @@ QString classColorName(const char* label)
     QString text = QString::fromUtf8(label ? label : "");
     int slash = text.indexOf(QLatin1Char('/'));
     return slash < 0 ? text : text.left(slash);
+}
+
+bool leadWindow(const TSignal& signal, int channel, double& from, double& to)
+{
+    const TChannel* lead = channel >= 0 && channel < signal.getChannelCount() ? signal.getChannel(channel) : nullptr;
+    if (!lead || lead->startTime == lead->stopTime)
+        return false;
+    from = lead->startTime;
+    to = lead->stopTime > lead->startTime ? static_cast<double>(lead->stopTime) : signal.getDuration();
+    return to > from;
+}
+
+RecordedStretch recordedStretch(const TSignal& signal, int channel, double t0, double t1)
+{
+    if (channel < 0 || channel >= signal.getChannelCount())
+        return {};
+    double from = 0, to = 0;
+    bool anyWindow = false;
+    for (int c = 0; c < signal.getChannelCount() && !anyWindow; ++c)
+        anyWindow = leadWindow(signal, c, from, to);
+    if (!anyWindow)
+        return {t0, t1};
+    if (!leadWindow(signal, channel, from, to))
+        return {};
+    return {std::max(t0, from), std::min(t1, to)};
+}
+
+std::pair<int, int> recordedSamples(const TSignal& signal, int channel, int start, int count)
+{
+    const double t0 = signal.sampleToTime(start);
+    const double t1 = signal.sampleToTime(start + count);
+    const RecordedStretch stretch = recordedStretch(signal, channel, t0, t1);
+    if (stretch.empty())
+        return {0, 0};
+    const int first = stretch.from <= t0 ? 0 : signal.timeToSample(stretch.from) - start;
+    const int last = stretch.to >= t1 ? count : signal.timeToSample(stretch.to) - start;
+    return {std::clamp(first, 0, count), std::clamp(last, 0, count)};
+}
+
+void drawNotRecordedNote(QPainter& painter, int rowLeft, int left, int right, int baseline, const QString& note)
+{
+    if (right <= left || note.isEmpty())
+        return;
+    const QFontMetrics metrics(painter.fontMetrics());
+    const int width = metrics.horizontalAdvance(note);
+    const int margin = metrics.averageCharWidth();
+    int x = left + margin;
+    if (right - left < width + 2 * margin && left > rowLeft)
+        x = right - margin - width;
+    painter.drawText(x, baseline - metrics.descent() - 2, note);
 }
 
 }  // namespace ecgpaper

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 
 class QPainter;
 class TSignal;
@@ -55,5 +56,33 @@ QString shortDate(double days);
 
 // The colour-table name of a beat class label: the part before the first "/".
 QString classColorName(const char* label);
+
+// The stored window of a lead, from its channel's start and stop times: a
+// lead started and never stopped (a recording cut by a kill) recorded up to
+// the signal's end. False when the lead has no window.
+bool leadWindow(const TSignal& signal, int channel, double& from, double& to);
+
+// The part of the times [t0, t1] over which a lead holds its own recording.
+// A study recorded lead group by lead group stores when each lead was
+// recorded: outside that window the lead's samples are flat paper, not ECG,
+// and a lead without a window of its own in a signal where other leads have
+// one was never recorded. A signal that stores no lead window at all was
+// recorded whole.
+struct RecordedStretch {
+    double from = 0;
+    double to = 0;
+    bool empty() const { return to <= from; }
+};
+RecordedStretch recordedStretch(const TSignal& signal, int channel, double t0, double t1);
+// The same for count samples from sample start: the samples [first, last),
+// counted from start, that the lead recorded; (0, 0) when none.
+std::pair<int, int> recordedSamples(const TSignal& signal, int channel, int start, int count);
+
+// The columns [left, right) of a row starting at rowLeft that a lead was not
+// recorded over are left without trace; the note says so in the row, just
+// above its baseline, in the painter's font and pen: inside the stretch when
+// it fits there, else from the stretch's start when it opens the row and up
+// to its end otherwise.
+void drawNotRecordedNote(QPainter& painter, int rowLeft, int left, int right, int baseline, const QString& note);
 
 }  // namespace ecgpaper

@@ -33,6 +33,11 @@ struct TLinearEcgDisplay::Layout {
     int n = 0;  // samples per span
     // Pixels per millivolt derived from the span; equals the scale's at 5 s.
     int timeDerivedMv = 0;
+    // Per drawn channel, the samples [first, last) of the window (counted
+    // from r) that its lead recorded; the rest is not drawn as trace.
+    std::vector<std::pair<int, int>> recorded;
+
+    int column(int sample) const { return n > 0 ? static_cast<int>(static_cast<std::int64_t>(sample) * width / n) : 0; }
 
     int baseline(int k, double offset) const
     {
@@ -230,8 +235,10 @@ AcquiredRange acquiredRange(TSignal& signal, const bool* visible, int maxChannel
         if (!visible[c])
             continue;
         TChannel* channel = signal.getChannel(c);
-        range.stop = std::max(range.stop, static_cast<double>(channel->stopTime));
-        range.first = std::max(range.first, static_cast<double>(channel->startTime));
+        double from = channel->startTime, to = channel->stopTime;
+        ecgpaper::leadWindow(signal, c, from, to);
+        range.stop = std::max(range.stop, to);
+        range.first = std::max(range.first, from);
     }
     return range;
 }
@@ -246,6 +253,20 @@ bool TLinearEcgDisplay::getRecordedSpan(double& from, double& to) const
     from = range.first;
     to = range.stop;
     return to > from;
+}
+
+void TLinearEcgDisplay::placeAround(double centre)
+{
+    double start = centre - 0.5 * span;
+    double from = 0, to = 0;
+    // Leads that hold no recording of their own are held inside the signal.
+    if (!getRecordedSpan(from, to) && signal) {
+        from = 0;
+        to = signal->getDuration();
+    }
+    if (signal)
+        start = to - from >= span ? std::clamp(start, from, to - span) : from;
+    setStartTime(start);
 }
 
 void TLinearEcgDisplay::setScrollBounds()
@@ -587,6 +608,8 @@ TLinearEcgDisplay::Layout TLinearEcgDisplay::layout() const
     l.r = signal->timeToSample(startTime);
     l.n = signal->timeToSample(span);
     l.timeDerivedMv = span > 0 ? static_cast<int>((l.width / span) * 0.2 * 2) : 0;
+    for (int c : l.channels)
+        l.recorded.push_back(ecgpaper::recordedSamples(*signal, c, l.r, l.n));
     return l;
 }
 
@@ -605,6 +628,7 @@ void TLinearEcgDisplay::draw()
     drawSelection(painter, l);
     drawGrid(painter, l);
     drawSignal(painter, l);
+    drawNotRecorded(painter, l);
     drawPacemaker(painter, l);
     if (showAnnotations)
         drawAnnotation(painter, l);
@@ -687,7 +711,8 @@ void TLinearEcgDisplay::drawExpanded(QPainter& painter, const Layout& l,
                 QPoint(static_cast<int>(x), ecgpaper::mapAmplitude(base, v, l.gain, J, l.resolution));
             x += d;
         }
-        for (int i = 0; i + 1 < l.n; ++i) {
+        const auto [first, last] = l.recorded[k];
+        for (int i = first; i + 1 < last; ++i) {
             const QPoint& a = points[static_cast<size_t>(i)];
             QColor colour = trace;
             if (flags[static_cast<size_t>(i)])
@@ -700,8 +725,8 @@ void TLinearEcgDisplay::drawExpanded(QPainter& painter, const Layout& l,
         if (sampleMarks && d >= 4) {
             painter.setPen(QPen(trace, 0));
             painter.setBrush(background);
-            for (const QPoint& p : points)
-                painter.drawRect(p.x() - 1, p.y() - 1, 2, 2);
+            for (int i = first; i < last; ++i)
+                painter.drawRect(points[static_cast<size_t>(i)].x() - 1, points[static_cast<size_t>(i)].y() - 1, 2, 2);
         }
     }
 }
@@ -733,6 +758,8 @@ void TLinearEcgDisplay::drawCubic(QPainter& painter, const Layout& l,
         const double mean = channelMeans[c];
         signal->getSamples(c, l.r - 1, l.n + 3, values.data());
         QPoint last;
+        const int from = l.column(l.recorded[k].first);
+        const int to = l.recorded[k].second >= l.n ? l.width : l.column(l.recorded[k].second);
         for (int col = 0; col < l.width; ++col) {
             const double u = static_cast<double>(col) * l.n / l.width;
             const int j = static_cast<int>(u);
@@ -741,7 +768,7 @@ void TLinearEcgDisplay::drawCubic(QPainter& painter, const Layout& l,
                 cubicAt(values[at - 1], values[at], values[at + 1], values[at + 2], u - j) - mean;
             const std::int64_t scaled = static_cast<std::int64_t>(J * static_cast<double>(l.gain) * value / 256);
             const QPoint point(col, base - static_cast<int>(scaled >> l.resolution));
-            if (col > 0) {
+            if (col > from && col <= to) {
                 TColor colour = columns[static_cast<size_t>(col - 1)];
                 painter.setPen(QPen(colour == clNoColor ? trace : toQColor(colour), 0));
                 painter.drawLine(last, point);
@@ -787,7 +814,9 @@ void TLinearEcgDisplay::drawCompressed(QPainter& painter, const Layout& l,
                     clippedColumns[static_cast<size_t>(x)] = 1;
             });
         }
-        for (int x = 0; x < W - reserved; ++x) {
+        const int from = l.column(l.recorded[k].first);
+        const int to = l.recorded[k].second >= l.n ? W : l.column(l.recorded[k].second);
+        for (int x = from; x < W - reserved && x < to; ++x) {
             QColor colour = trace;
             if (clippedColumns[static_cast<size_t>(x)])
                 colour = clipped;
@@ -852,6 +881,36 @@ std::vector<std::pair<long long, QString>> TLinearEcgDisplay::timeLabels(double 
                                           : QString::asprintf("%2.2lli:%2.2lli:%2.2lli", hours, minutes, seconds));
     }
     return labels;
+}
+
+void TLinearEcgDisplay::drawNotRecorded(QPainter& painter, const Layout& l)
+{
+    painter.save();
+    painter.setPen(color(QStringLiteral("NameLabel")));
+    // The compressed drawing keeps its last columns for the calibration pulse.
+    const bool pulse = l.n >= l.width && showCalibrator && widthUnit > 0;
+    const int end = pulse ? l.width - static_cast<int>(l.scale.major / widthUnit) : l.width;
+    const QString note = tr("No registrada");
+    QFont bold = painter.font();
+    bold.setBold(true);
+    const QFontMetrics names(bold);
+    for (size_t k = 0; k < l.channels.size(); ++k) {
+        const auto [first, last] = l.recorded[k];
+        const int base = l.baseline(static_cast<int>(k), verticalOffset);
+        // A stretch that opens the row starts after the lead's name, which
+        // a low row would otherwise share with the note.
+        const char* name = signal->getChannel(l.channels[k])->getName();
+        const int named = name && *name ? 5 + names.horizontalAdvance(QString::fromUtf8(name)) : 0;
+        if (first >= last) {
+            ecgpaper::drawNotRecordedNote(painter, 0, named, end, base, note);
+            continue;
+        }
+        if (first > 0)
+            ecgpaper::drawNotRecordedNote(painter, 0, named, std::max(named, l.column(first)), base, note);
+        if (last < l.n)
+            ecgpaper::drawNotRecordedNote(painter, 0, l.column(last), end, base, note);
+    }
+    painter.restore();
 }
 
 void TLinearEcgDisplay::drawNameLabels(QPainter& painter, const Layout& l)

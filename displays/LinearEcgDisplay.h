@@ -61,6 +61,12 @@ public:
     // takes it (their latest start and latest stop times); false without a
     // signal or when the leads carry no recording times.
     bool getRecordedSpan(double& from, double& to) const;
+    // The window centred on the time given, then slid inside that recorded
+    // stretch (the whole signal when the leads have none) when it is at
+    // least as long as the span, else opened at the stretch's start: a strip
+    // placed for a beat shows its own leads' recording, never half flat
+    // paper. Keys and scroll bar still walk the whole signal.
+    void placeAround(double centre);
     TRect section2graphic(const TBeat& beat) const;
     void computeChannelDataMean();
     int getChannelMean(int channel) const { return channelMeans[channel]; }
@@ -114,6 +120,9 @@ private:
     void drawCompressed(QPainter& painter, const Layout& l, const std::vector<TColor>& columns);
     void drawTimeLabels(QPainter& painter, const Layout& l);
     void drawNameLabels(QPainter& painter, const Layout& l);
+    // A note in the row of each lead over the part of the window it was not
+    // recorded: there it has no trace, and a flat line would read as asystole.
+    void drawNotRecorded(QPainter& painter, const Layout& l);
     void drawFC(QPainter& painter);
     void drawHighlight(QPainter& painter, const Layout& l);
     void drawSelection(QPainter& painter, const Layout& l);

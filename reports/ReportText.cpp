@@ -60,14 +60,19 @@ QDateTime readDateTime(const char* text)
 }
 
 
-void translateReportMemos(rpt::Report& report, std::string language)
+QString translateReport(const std::string& source, std::string language)
 {
     if (language.empty())
         language = MessageCatalogue::systemLanguage();
+    return QString::fromUtf8(translateReportText(source, language).c_str());
+}
+
+void translateReportMemos(rpt::Report& report, std::string language)
+{
     for (rpt::ReportObject* object : report.allObjects())
         if (auto* memo = dynamic_cast<rpt::Memo*>(object))
             if (!memo->sourceText().isEmpty())
-                memo->setText(QString::fromUtf8(translateReportText(memo->sourceText().toStdString(), language).c_str()));
+                memo->setText(translateReport(memo->sourceText().toStdString(), language));
 }
 
 bool richTextFits(const rpt::Report& report, const QStringList& objectNames, const std::string& content)

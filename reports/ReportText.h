@@ -30,6 +30,8 @@ std::optional<double> bodyMassIndex(const std::string& weight, const std::string
 // program's windows speak; from the sources every time, so a changed report
 // language shows at the next preparation.
 void translateReportMemos(rpt::Report& report, std::string language);
+// A Spanish source text in the report language (empty: the system's).
+QString translateReport(const std::string& source, std::string language);
 // Whether the rich text prints whole in each of the named rich-text objects
 // of a report template: laid out by the objects themselves at their width,
 // within the room the page leaves them to grow.

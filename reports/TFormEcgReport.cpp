@@ -174,6 +174,7 @@ void TFormEcgReport::feedEcgView(rpt::ReportObject* object, bool card)
     }
     view->setShowTimeMarks(false);
     view->clippingNote = tr("Presencia de señal saturada");
+    view->notRecordedNote = translateReport("No registrada", config("language/report"));
     view->setSignal(chain.getOutput(), study->getSignal(), study->getBeatList(), study->getBeatClassification(),
                     arrayResult("PACEMAKER_PULSES"), mask);
 }

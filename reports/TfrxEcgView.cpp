@@ -253,17 +253,21 @@ void TfrxEcgView::setDuration(double seconds)
 void TfrxEcgView::setSignal(TSignal* filtered, TSignal* raw, TBeatList* beatList, TBeatClassification*,
                             TValueArray* pulses, const bool leadMask[16])
 {
+    recordedSamples.clear();
     for (int ch : beginLeads(filtered, leadMask)) {
         // Every lead shows the last seconds of its own acquisition. The
         // window ends at the lead's stop time: samples after it are not of
         // that lead's acquisition.
         int start = 0;
         if (raw && ch < raw->getChannelCount()) {
-            const double stop = raw->getChannel(ch)->stopTime;
+            double from = 0, stop = raw->getChannel(ch)->stopTime;
+            ecgpaper::leadWindow(*raw, ch, from, stop);
             if (stop > duration)
                 start = filtered->timeToSample(stop - duration);
         }
         addLead(filtered, raw, ch, start);
+        // The filtered signal carries the raw one's lead windows.
+        recordedSamples.push_back(ecgpaper::recordedSamples(*filtered, ch, start, sampleCount));
     }
     endLeads(filtered, beatList, pulses);
     // The data set now is the fed one; no older text is to be read.
@@ -286,6 +290,7 @@ std::string TfrxEcgView::SaveToText()
 void TfrxEcgView::LoadFromText()
 {
     ViewTextReader r(Persistidor);
+    recordedSamples.clear();
     if (!readWindow(r))
         return;
     r.real(signalStart);
@@ -310,6 +315,15 @@ void TfrxEcgView::AssignData(const TfrxCustomGraphicView& source)
     showPacemaker = s->showPacemaker;
     clippingNote = s->clippingNote;
     clipToRows = s->clipToRows;
+    notRecordedNote = s->notRecordedNote;
+    recordedSamples = s->recordedSamples;
+}
+
+std::pair<int, int> TfrxEcgView::recordedRange(int lead) const
+{
+    if (lead < 0 || static_cast<std::size_t>(lead) >= recordedSamples.size())
+        return {0, sampleCount};
+    return recordedSamples[static_cast<std::size_t>(lead)];
 }
 
 int TfrxEcgView::firstColumnLeadCount(int leads, bool oneColumn)
@@ -411,9 +425,17 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
                 }
                 run.clear();
             };
-            if (N > 10)
-                run.append(QPoint(X + static_cast<int>(x), Y + b - u(lead[10])));
+            const auto [recordedFrom, recordedTo] = recordedRange(i);
+            auto at = [&](int j, double px) { return QPoint(X + static_cast<int>(px), Y + b - u(lead[static_cast<std::size_t>(j)])); };
             for (int j = 10; j < N - (c + pulseMargin) / v - 5 && j + 1 < N; ++j) {
+                // No trace where the lead was not recorded.
+                if (j < recordedFrom || j + 1 >= recordedTo) {
+                    flush();
+                    x += v;
+                    continue;
+                }
+                if (run.isEmpty())
+                    run.append(at(j, x));
                 const bool clipped = flags[static_cast<std::size_t>(j)];
                 if (clipped != runSilver && run.size() > 0) {
                     const QPoint last = run.last();
@@ -422,7 +444,7 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
                 }
                 runSilver = clipped;
                 x += v;
-                run.append(QPoint(X + static_cast<int>(x), Y + b - u(lead[static_cast<std::size_t>(j) + 1])));
+                run.append(at(j + 1, x));
             }
             flush();
             // The calibration pulse continues to the right of the trace: 1 mV
@@ -503,6 +525,37 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
             const int x = static_cast<int>(X + e + U / 6);
             const int y = Y + U / 12 + static_cast<int>(U * 0.1 * verticalOffset + rowOf(i) * h);
             reportview::textAt(canvas, x, y, QString::fromUtf8(name.c_str()));
+        }
+    }
+
+    // Where a lead was not recorded, its row says so.
+    if (T != 0 && N > 0 && L > 0 && !notRecordedNote.isEmpty()) {
+        const double v = static_cast<double>(W) / C / N;
+        const double c = showCalibration ? (W / T) * 0.2 * 0.5 : 0;
+        const int k = static_cast<int>(2 * (W / T) * 0.2);
+        const int U = static_cast<int>(C * W / T * 0.2);
+        for (int i = 0; i < L; ++i) {
+            const auto [first, last] = recordedRange(i);
+            if (first == 0 && last >= N)
+                continue;
+            const int e = X + columnOf(i) * (W / C);
+            // A stretch that opens the row starts after the lead's name: in
+            // a small block (the card) the row is too low for both.
+            setViewFont(canvas, true, false);
+            const QString name = QString::fromUtf8(leadNames[static_cast<std::size_t>(i)].c_str());
+            const int named = e + U / 6 + canvas.fontMetrics().horizontalAdvance(name);
+            setViewFont(canvas, false, true);
+            canvas.setPen(Qt::black);
+            const int b = Y + static_cast<int>(verticalOffset * k * 0.1 + h / 2 + rowOf(i) * h);
+            const int rowEnd = e + static_cast<int>((N - c / v - 5) * v);
+            const int from = e + static_cast<int>(first * v);
+            const int to = e + static_cast<int>(last * v);
+            if (first >= last)
+                ecgpaper::drawNotRecordedNote(canvas, e, named, rowEnd, b, notRecordedNote);
+            if (first > 0 && first < last)
+                ecgpaper::drawNotRecordedNote(canvas, e, named, std::max(named, from), b, notRecordedNote);
+            if (last < N && first < last)
+                ecgpaper::drawNotRecordedNote(canvas, e, to, rowEnd, b, notRecordedNote);
         }
     }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reports/TfrxCustomGraphicView.h"
@@ -90,6 +91,11 @@ public:
     // (the card) never runs one lead into another; not part of the stored
     // text, like the clipping note.
     bool clipToRows = false;
+    // Written in a lead's row over the part of its window it was not recorded
+    // (a study recorded lead group by lead group, or cut short): there the
+    // lead has no trace, since a flat line would read as asystole. Written
+    // by the caller, in the report language; not part of the stored text.
+    QString notRecordedNote;
 
     void DrawContent(QPainter& canvas) override;
     std::string SaveToText() override;
@@ -116,6 +122,8 @@ public:
     const std::vector<std::vector<std::int16_t>>& getSamples() const { return samples; }
     const std::vector<ReportBeat>& getBeats() const { return beats; }
     const std::vector<double>& getPacemakerPulses() const { return pacemakerPulses; }
+    // The samples [first, last) of a lead's window that it recorded.
+    std::pair<int, int> recordedRange(int lead) const;
 
 protected:
     std::unique_ptr<TfrxCustomGraphicView> create() const override { return std::make_unique<TfrxEcgView>(); }
@@ -126,6 +134,9 @@ private:
     bool showTimeMarks = true;
     bool showGrid = true;
     bool showCalibration = true;
+    // Per lead, the samples [first, last) of its window that the lead
+    // recorded; empty (a view rebuilt from its text) when all of them count.
+    std::vector<std::pair<int, int>> recordedSamples;
 };
 
 // Helpers the report views share.

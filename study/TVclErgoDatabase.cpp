@@ -1625,6 +1625,12 @@ std::string TVclErgoDatabase::checkedEcgHeader(TErgoStudy* study)
     return header;
 }
 
+void TVclErgoDatabase::saveLeadWindows(TErgoStudy* study)
+{
+    if (study && study->getSignal())
+        writeEcgHeader(checkedEcgHeader(study), study->getSignal());
+}
+
 void TVclErgoDatabase::writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal)
 {
     signal->writeHeader(header.c_str(), static_cast<int>(header.size()) + 1);

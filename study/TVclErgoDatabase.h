@@ -69,6 +69,10 @@ public:
     TErgoStudy* createPatientStudy(PatientData& patient, StudyData& data);
     TErgoStudy* openStudy(int studyId) override;
     void saveStudy(TErgoStudy* study) override;
+    // Writes only the signal header of an open study, which holds when each
+    // lead was recorded: written at every lead-group change of a recording,
+    // a recording cut by a kill still says which leads it recorded.
+    void saveLeadWindows(TErgoStudy* study);
     void closeStudy(TErgoStudy* study) override;
     void deleteStudy(int studyId) override;
     bool isStudyOpen(int studyId) override;

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -17,11 +26,19 @@
 #include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
 #include "SessionTestSupport.h"
+#include "dialogs/CatalogueTranslator.h"
 #include "dialogs/TFormOpenStudy.h"
+#include "platform/MessageCatalogue.h"
 #include "app/StudyOpening.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameECGView.h"
+#include "app/TFrameReportView.h"
 #include "displays/DisplayTypes.h"
+#include "displays/EcgPaper.h"
+#include "signal/TBeat.h"
+#include "signal/TSignal.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileBeatList.h"
 #include "tools/ecgrecord/EcgRecorder.h"
 
 namespace {
@@ -31,6 +48,10 @@ namespace {
 struct StripPicture {
     bool gridInEveryQuarter = false;
     std::vector<int> leadHeights;  // tallest trace column of each lead, pixels
+    // The longest run of trace columns in which no lead strays from a flat
+    // line: paper a physician would read as asystole.
+    int longestFlatRun = 0;
+    int traceWidth = 0;
 };
 
 StripPicture look(const QImage& picture, const QSize& paper, QColor grid, int leads)
@@ -43,6 +64,7 @@ StripPicture look(const QImage& picture, const QSize& paper, QColor grid, int le
     int quarters[4] = {};
     seen.leadHeights.assign(static_cast<std::size_t>(leads), 0);
     const int band = H / leads;
+    std::vector<char> alive(static_cast<std::size_t>(std::max(traceWidth, 0)), 0);
     for (int k = 0; k < leads; ++k) {
         for (int x = 0; x < traceWidth; ++x) {
             int top = -1, bottom = -1;
@@ -58,7 +80,15 @@ StripPicture look(const QImage& picture, const QSize& paper, QColor grid, int le
             if (top >= 0)
                 seen.leadHeights[static_cast<std::size_t>(k)] =
                     std::max(seen.leadHeights[static_cast<std::size_t>(k)], bottom - top);
+            // A QRS or a P or T wave, not a line of a pixel or two.
+            if (top >= 0 && bottom - top >= 6)
+                alive[static_cast<std::size_t>(x)] = 1;
         }
+    }
+    seen.traceWidth = traceWidth;
+    for (int x = 0, run = 0; x < traceWidth; ++x) {
+        run = alive[static_cast<std::size_t>(x)] ? 0 : run + 1;
+        seen.longestFlatRun = std::max(seen.longestFlatRun, run);
     }
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
@@ -76,8 +106,22 @@ protected:
     void SetUp() override
     {
         ensureApplication();
+        record();
+        if (HasFatalFailure())
+            return;
+        form = std::make_unique<TMainForm>();
+        form->resize(1400, 900);
+        form->show();
+        FormOpenStudy = new TFormOpenStudy(form.get());
+        StudyOpening::connectStudyReview(*form);
+    }
+
+    // Records the study and sets its id.
+    virtual void record()
+    {
         PtyUnitEmulator::Options options;
         options.asFastAsRead = true;
+        options.misbehaviour.disconnectAfterFrames = disconnectAfterFrames;
         PtyUnitEmulator emulator(unitRecording(), options);
         emulator.start();
         ecgrecord::Options recording;
@@ -85,15 +129,11 @@ protected:
         recording.seconds = 36.0;
         recording.groups = {1, 2, 3, 4};
         const ecgrecord::Result result = ecgrecord::record(recording);
-        ASSERT_TRUE(result.error.empty()) << result.error;
+        if (disconnectAfterFrames == 0) {
+            ASSERT_TRUE(result.error.empty()) << result.error;
+        }
         ASSERT_GT(result.studyId, 0);
         studyId = result.studyId;
-
-        form = std::make_unique<TMainForm>();
-        form->resize(1400, 900);
-        form->show();
-        FormOpenStudy = new TFormOpenStudy(form.get());
-        StudyOpening::connectStudyReview(*form);
     }
 
     void TearDown() override
@@ -138,6 +178,8 @@ protected:
 
     std::unique_ptr<TMainForm> form;
     int studyId = 0;
+    // A unit that hangs up after this many frames of the recording cuts it.
+    long disconnectAfterFrames = 0;
 };
 
 TEST_F(GroupRecordedStudyReview, EveryStripOpensDrawnOnItsOwnLeadsAndKeepsItsPlace)
@@ -201,6 +243,46 @@ TEST_F(GroupRecordedStudyReview, EveryStripOpensDrawnOnItsOwnLeadsAndKeepsItsPla
     expectDrawnOnTheirLeads("reselected");
 }
 
+// A strip placed for a beat shows its own group's recording: at opening, at
+// either paper speed and after a beat of another group is chosen, no strip
+// shows 1.5 s of paper on which all three of its leads are flat.
+TEST_F(GroupRecordedStudyReview, NoStripOpensOrIsPlacedOnFlatPaper)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    auto expectNoFlatStretch = [&](const std::string& when) {
+        const std::vector<StripPicture> pictures = lookAtStrips(ecg, "group-recorded-flat-" + when);
+        for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+            TLinearEcgDisplay* strip = ecg->getStrip(k);
+            const StripPicture& p = pictures[static_cast<std::size_t>(k)];
+            const double columnsPerSecond = strip->getBitmap().width() / strip->getSpan();
+            EXPECT_LT(p.longestFlatRun / columnsPerSecond, 1.5)
+                << "strip " << k + 1 << ", " << when << ": from " << strip->getStartTime() << " s over "
+                << strip->getSpan() << " s";
+        }
+    };
+    expectNoFlatStretch("opened-25mm");
+    ecg->cbTimeScale->setCurrentText("12.5");
+    QApplication::processEvents();
+    expectNoFlatStretch("opened-12.5mm");
+
+    // A beat of the first group chosen (the fourth strip's own is not
+    // recorded then), at both speeds.
+    double from = 0, to = 0;
+    ASSERT_TRUE(ecg->getStrip(0)->getRecordedSpan(from, to));
+    TBeat beat;
+    TBeatList* beats = ecg->getStudy()->getBeatList();
+    ASSERT_TRUE(beats->findBeatAfter((from + to) / 2, beat));
+    ecg->selectBeat(beat.getIndex());
+    QApplication::processEvents();
+    expectNoFlatStretch("first-group-beat-12.5mm");
+    ecg->cbTimeScale->setCurrentText("25");
+    QApplication::processEvents();
+    ecg->selectBeat(beat.getIndex());
+    QApplication::processEvents();
+    expectNoFlatStretch("first-group-beat-25mm");
+}
+
 // The scroll bar's position q stands for the start time (q - 50) / 10 s.
 int thumbFor(const TLinearEcgDisplay& strip)
 {
@@ -257,5 +339,213 @@ TEST_F(GroupRecordedStudyReview, EveryStripsScrollBarShowsAndScrollsOnFromWhereI
     second->setStartTime(from + 2.0);
     stepsOnFromWhereItIs(second, QAbstractSlider::SliderSingleStepSub, -1);
 }
+
+// A lead row of a strip's picture: how many of its columns carry trace
+// (dark) pixels, and how many carry something written in the label colour.
+struct RowPicture {
+    int traceColumns = 0;
+    int noteColumns = 0;
+};
+
+RowPicture lookAtRow(const QImage& picture, int top, int bottom, int width, QColor label)
+{
+    RowPicture row;
+    // The lead's name sits at the row's top left; the calibration pulse at
+    // its right end.
+    for (int x = 40; x < width - width / 25 - 4; ++x) {
+        bool trace = false, note = false;
+        for (int y = top; y < bottom; ++y) {
+            const QColor c = picture.pixelColor(x, y);
+            trace = trace || qGray(c.rgb()) < 100;
+            // The note stands just above the baseline (the time labels at
+            // the foot of the strip are in a grey of their own too).
+            const bool besideBaseline = y >= (top + bottom) / 2 - 30 && y <= (top + bottom) / 2;
+            note = note || (besideBaseline && std::abs(c.red() - label.red()) < 40 && c.red() == c.green() &&
+                            c.green() == c.blue());
+        }
+        row.traceColumns += trace ? 1 : 0;
+        row.noteColumns += note ? 1 : 0;
+    }
+    return row;
+}
+
+// A study cut short, opened from the menu: what its strips and its report
+// page show of the leads it did not record.
+class CutStudyReview : public GroupRecordedStudyReview {
+protected:
+    // In every strip, a lead recorded over the whole window has its trace and
+    // no note; one recorded over none of it has no line at all and the note;
+    // one recorded over part of it has trace only there and the note.
+    void expectUnrecordedLeadsMarked(TFrameECGView* ecg, const std::string& name)
+    {
+        lookAtStrips(ecg, name);
+        for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+            TLinearEcgDisplay* strip = ecg->getStrip(k);
+            const QImage shown = strip->grab().toImage();
+            const QSize paper = strip->getBitmap().size();
+            const QColor label = toQColor(strip->getColorTable().getColor(QStringLiteral("NameLabel")));
+            const double t0 = strip->getStartTime(), t1 = t0 + strip->getSpan();
+            for (int lead = 0; lead < 3; ++lead) {
+                SCOPED_TRACE("strip " + std::to_string(k + 1) + ", lead " + std::to_string(lead + 1) + ", " + name);
+                const ecgpaper::RecordedStretch recorded =
+                    ecgpaper::recordedStretch(*strip->getSignal(), 3 * k + lead, t0, t1);
+                const int band = paper.height() / 3;
+                const RowPicture row = lookAtRow(shown, lead * band, (lead + 1) * band, paper.width(), label);
+                if (recorded.empty()) {
+                    EXPECT_EQ(row.traceColumns, 0);
+                    EXPECT_GT(row.noteColumns, 20);
+                } else if (recorded.to - recorded.from > t1 - t0 - 0.01) {
+                    EXPECT_GT(row.traceColumns, paper.width() / 2);
+                    // (The selected beat's frame is grey too: a few columns.)
+                    EXPECT_LT(row.noteColumns, 10);
+                } else {
+                    const double share = (recorded.to - recorded.from) / (t1 - t0);
+                    EXPECT_LE(row.traceColumns, share * paper.width() + 10);
+                    EXPECT_GT(row.noteColumns, 20);
+                }
+            }
+        }
+    }
+
+    // The first page as the report view saves it, in Spanish and English
+    // (the program itself in English): the note in the report's language at
+    // least `notes` times.
+    void expectReportNotes(int notes, const std::string& name)
+    {
+        MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+        CatalogueTranslator::install();
+        CatalogueTranslator::setProgramLanguage("en");
+        auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+        ASSERT_NE(window, nullptr);
+        auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
+        ASSERT_NE(report, nullptr);
+        const QString pdf = QString::fromStdString(picturesFolder() + "/" + name + ".pdf");
+        QFile::remove(pdf);
+        report->chooseSaveFile = [&](const QString&) { return pdf; };
+        report->showError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
+        for (const char* language : {"es", "en"}) {
+            SCOPED_TRACE(language);
+            ergoDatabase->setConfigString("language/report", language);
+            window->sendCommand("saveReport");
+            ASSERT_TRUE(QFileInfo::exists(pdf));
+            QProcess text;
+            text.start(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                     QStringLiteral("1"), pdf, QStringLiteral("-")});
+            text.waitForFinished(60000);
+            const QString page = QString::fromUtf8(text.readAllStandardOutput());
+            const QString note =
+                language == std::string("es") ? QStringLiteral("No registrada") : QStringLiteral("Not recorded");
+            EXPECT_GE(page.count(note), notes) << page.toStdString();
+            QProcess::execute(QStringLiteral("pdftoppm"),
+                              {QStringLiteral("-r"), QStringLiteral("100"), QStringLiteral("-png"), QStringLiteral("-f"),
+                               QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf,
+                               QString::fromStdString(picturesFolder() + "/" + name + "-" + language)});
+            QFile::remove(pdf);
+        }
+        CatalogueTranslator::setProgramLanguage("es");
+    }
+};
+
+// The recording cut when the unit hangs up a quarter of a second into the
+// second group (800 frames a second): leads I to III recorded, aVR to aVF
+// for a moment at most, the chest leads never.
+class CutGroupRecordedStudyReview : public CutStudyReview {
+protected:
+    void SetUp() override
+    {
+        disconnectAfterFrames = static_cast<long>(9.25 * 800);
+        CutStudyReview::SetUp();
+    }
+};
+
+TEST_F(CutGroupRecordedStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreenOrOnPaper)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    double from = 0, to = 0;
+    ASSERT_TRUE(ecg->getStrip(0)->getRecordedSpan(from, to));
+    EXPECT_FALSE(ecg->getStrip(2)->getRecordedSpan(from, to));
+    EXPECT_FALSE(ecg->getStrip(3)->getRecordedSpan(from, to));
+    expectUnrecordedLeadsMarked(ecg, "cut-study-opened");
+    // A beat of the first group chosen: the other strips go where their
+    // leads were recorded, or stay unrecorded with their notes.
+    TBeat beat;
+    ASSERT_TRUE(ecg->getStudy()->getBeatList()->findBeatAfter(1.0, beat));
+    ecg->selectBeat(beat.getIndex());
+    QApplication::processEvents();
+    expectUnrecordedLeadsMarked(ecg, "cut-study-first-beat");
+    // The chest leads and aVR to aVF (all or most of them) at least.
+    expectReportNotes(9, "cut-study-report");
+}
+
+#ifdef ECGRECORD_EXECUTABLE
+// The recorder run as its own program against the unit emulator playing in
+// real time, two seconds a group, and killed (SIGKILL) 2.4 s into its
+// recording: the second group records a moment, the third and fourth never.
+class KilledRecorderStudyReview : public CutStudyReview {
+protected:
+    void record() override
+    {
+        PtyUnitEmulator emulator(unitRecording(), PtyUnitEmulator::Options{});
+        emulator.start();
+        const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
+        std::filesystem::create_directories(folder);
+        const std::string program = ECGRECORD_EXECUTABLE;
+        const std::string port = emulator.slavePath();
+        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--port"),
+                                const_cast<char*>(port.c_str()), const_cast<char*>("--seconds"),
+                                const_cast<char*>("8"), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        // Killed once the study's signal file holds 2.4 s of 13 leads at
+        // 800 frames a second after its 4096-byte header.
+        constexpr long long cutSize = 4096 + static_cast<long long>(2.4 * 800) * 13 * 2;
+        bool firstGroupOver = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!firstGroupOver && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                std::error_code ec;
+                const auto size = std::filesystem::file_size(entry.path(), ec);
+                if (entry.path().extension() == ".ecg" && !ec && static_cast<long long>(size) >= cutSize) {
+                    firstGroupOver = true;
+                    studyId = std::stoi(entry.path().stem().string());
+                }
+            }
+            if (!firstGroupOver)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(firstGroupOver) << "the recorder never finished its first group";
+    }
+};
+
+TEST_F(KilledRecorderStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreenOrOnPaper)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    // What the killed recorder's file says: leads I to III over the first
+    // two seconds, aVR to aVF from then on, the chest leads never.
+    TSignal& signal = *ecg->getStrip(0)->getSignal();
+    double from = 0, to = 0;
+    ASSERT_TRUE(ecgpaper::leadWindow(signal, 0, from, to));
+    EXPECT_NEAR(to, 2.0, 0.1);
+    ASSERT_TRUE(ecgpaper::leadWindow(signal, 3, from, to));
+    EXPECT_NEAR(from, 2.0, 0.1);
+    EXPECT_NEAR(to, signal.getDuration(), 0.01);
+    for (int lead = 6; lead < 12; ++lead)
+        EXPECT_TRUE(ecgpaper::recordedStretch(signal, lead, 0, signal.getDuration()).empty()) << lead;
+    expectUnrecordedLeadsMarked(ecg, "killed-recorder-opened");
+    expectReportNotes(6, "killed-recorder-report");
+}
+
+#endif
 
 }  // namespace

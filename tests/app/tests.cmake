@@ -28,3 +28,8 @@ target_sources(test_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../controllers/DeviceP
 if(TARGET ecgrecordcore)
   target_link_libraries(test_app PRIVATE ecgrecordcore)
 endif()
+# A study cut by killing the recorder: the recorder run as its program.
+if(TARGET ecgrecord)
+  add_dependencies(test_app ecgrecord)
+  target_compile_definitions(test_app PRIVATE ECGRECORD_EXECUTABLE="$<TARGET_FILE:ecgrecord>")
+endif()

@@ -5,6 +5,7 @@
 #include "DisplayTestSupport.h"
 #include "displays/EcgPaper.h"
 #include "displays/TDisplayColorTable.h"
+#include "signal/TChannel.h"
 
 namespace {
 
@@ -105,6 +106,44 @@ TEST(EcgPaper, GridShiftsWithTheOffset)
     QImage shifted = gridOf(1000, ecgpaper::GridStyle::Monitor, -10.0);
     EXPECT_TRUE(pixelIs(shifted, 30, 5, kGrid));  // major at -10 + 40
     EXPECT_FALSE(pixelIs(shifted, 40, 5, kGrid));
+}
+
+// Which part of a window a lead recorded, from the signal's stored lead
+// windows: none stored means the whole recording; a lead without one beside
+// leads that have one was never recorded.
+TEST(EcgPaper, RecordedStretchComesFromTheStoredLeadWindows)
+{
+    struct Case {
+        const char* what;
+        float start[3], stop[3];
+        int channel;
+        double t0, t1;
+        double from, to;  // to <= from: nothing recorded
+    } cases[] = {
+        {"no windows stored", {0, 0, 0}, {0, 0, 0}, 1, 2, 7, 2, 7},
+        {"started, never stopped", {0, 9, 0}, {9, 0, 0}, 1, 6, 30, 9, 20},
+        {"inside its window", {0, 9, 0}, {9, 18, 0}, 1, 10, 15, 10, 15},
+        {"window ends inside", {0, 9, 0}, {9, 18, 0}, 0, 6, 11, 6, 9},
+        {"window starts inside", {0, 9, 0}, {9, 18, 0}, 1, 6, 11, 9, 11},
+        {"after its window", {0, 9, 0}, {9, 18, 0}, 0, 12, 17, 0, 0},
+        {"never recorded", {0, 9, 0}, {9, 18, 0}, 2, 0, 5, 0, 0},
+        {"no such lead", {0, 0, 0}, {0, 0, 0}, 3, 0, 5, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto signal = makeSignal(250, 3, 20 * 250, [](int, int) { return 0; });
+        for (int k = 0; k < 3; ++k) {
+            signal->getChannel(k)->startTime = c.start[k];
+            signal->getChannel(k)->stopTime = c.stop[k];
+        }
+        const ecgpaper::RecordedStretch r = ecgpaper::recordedStretch(*signal, c.channel, c.t0, c.t1);
+        if (c.to <= c.from) {
+            EXPECT_TRUE(r.empty()) << c.what;
+            continue;
+        }
+        EXPECT_FALSE(r.empty()) << c.what;
+        EXPECT_NEAR(r.from, c.from, 1e-6) << c.what;
+        EXPECT_NEAR(r.to, c.to, 1e-6) << c.what;
+    }
 }
 
 TEST(DisplayColorTable, EntriesHoldDecimalColoursOrNothing)

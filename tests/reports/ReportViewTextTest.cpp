@@ -239,6 +239,65 @@ TEST(EcgView, EveryLeadCountKeepsEveryLeadInsideTheFrame)
         }
 }
 
+// A study recorded lead group by lead group: over the part of its window a
+// lead did not record it has no trace (never a flat line) and its row
+// carries the note; a lead recorded throughout carries none.
+TEST(EcgView, LeadsNotRecordedInTheirWindowHaveNoTraceThereAndANote)
+{
+    // Three leads of 1 mV spikes every 0.2 s over 2 s at 500 Hz.
+    std::vector<std::vector<short>> leads(3, std::vector<short>(1000, 0));
+    for (auto& lead : leads)
+        for (std::size_t i = 0; i < lead.size(); i += 100)
+            for (std::size_t j = i; j < i + 10 && j < lead.size(); ++j)
+                lead[j] = millivolts(1.0);
+    MemorySignal signal(std::move(leads), {"I", "aVR", "V1"}, 500);
+    // Lead I recorded throughout, aVR from 1.2 s, V1 never.
+    signal.getChannel(0)->startTime = 0.0f;
+    signal.getChannel(0)->stopTime = 2.0f;
+    signal.getChannel(1)->startTime = 1.2f;
+    signal.getChannel(1)->stopTime = 2.0f;
+    TfrxEcgView view;
+    view.setBounds(0, 0, 100, 60);
+    view.setDuration(2.0);
+    view.setSingleColumn(true);
+    view.setShowGrid(false);
+    view.setShowCalibration(false);
+    const bool three[16] = {true, true, true};
+    view.setSignal(&signal, &signal, nullptr, nullptr, nullptr, three);
+    EXPECT_EQ(view.recordedRange(0), std::make_pair(0, 1000));
+    EXPECT_EQ(view.recordedRange(1), std::make_pair(600, 1000));
+    EXPECT_EQ(view.recordedRange(2), std::make_pair(0, 0));
+
+    // Ink in the columns x0..x1 of a row, below its lead label.
+    auto inkColumns = [](const QImage& image, int row, int x0, int x1) {
+        const int h = image.height() / 3;
+        int columns = 0;
+        for (int x = x0; x < x1; ++x) {
+            bool ink = false;
+            for (int y = row * h + h / 4; y < (row + 1) * h && !ink; ++y)
+                ink = qGray(image.pixel(x, y)) < 128;
+            columns += ink ? 1 : 0;
+        }
+        return columns;
+    };
+    const QImage bare = drawView(view, 1000);
+    const int W = bare.width();
+    EXPECT_GT(inkColumns(bare, 0, 20, W - 20), 0);
+    EXPECT_EQ(inkColumns(bare, 1, 20, W * 6 / 10 - 5), 0) << "aVR before 1.2 s";
+    EXPECT_GT(inkColumns(bare, 1, W * 6 / 10, W - 20), 0) << "aVR after 1.2 s";
+    EXPECT_EQ(inkColumns(bare, 2, 0, W), 0) << "V1";
+
+    view.notRecordedNote = QStringLiteral("No registrada");
+    const QImage noted = drawView(view, 1000);
+    noted.save(picturesFolder() + QStringLiteral("/ecg-view-not-recorded.png"));
+    EXPECT_EQ(inkColumns(noted, 0, 0, W), inkColumns(bare, 0, 0, W)) << "no note where recorded";
+    EXPECT_GT(inkColumns(noted, 1, 20, W * 6 / 10 - 5), 20) << "aVR's note";
+    EXPECT_GT(inkColumns(noted, 2, 0, W), 20) << "V1's note";
+    // The copy a prepared report makes carries the marks.
+    const auto copy = view.clone();
+    EXPECT_EQ(drawView(*copy, 1000), noted);
+}
+
 TEST(EcgView, ViewsWithoutLeadsOrOfTheBaseClassDrawSafely)
 {
     TfrxEcgView empty;

@@ -259,6 +259,37 @@ TEST_F(EcgReport, TheCardKeepsEachLeadInItsRowAndStatesItsScale)
     EXPECT_EQ(flatRows, 6);
 }
 
+// A study recorded lead group by lead group and cut short: leads I to III
+// recorded throughout, aVR to aVF for the first 4 s, the chest leads never.
+// Page and card print no unrecorded stretch as a flat line: each carries
+// the note in the report's language.
+TEST_F(EcgReport, LeadsNotRecordedPrintTheNoteOnPageAndCard)
+{
+    float start[13] = {}, stop[13] = {};
+    for (int c = 0; c < 3; ++c)
+        stop[c] = static_cast<float>(seconds);
+    for (int c = 3; c < 6; ++c)
+        stop[c] = 4.0f;
+    study->getSignal()->setChannelTimes(start, stop);
+    for (const char* language : {"es", "pt"}) {
+        SCOPED_TRACE(language);
+        db->setConfigString("language/report", language);
+        const QString pdf = makePdf(QStringLiteral("not-recorded-%1.pdf").arg(QLatin1String(language)), true);
+        const QStringList pages = pdfText(pdf).split(QLatin1Char('\f'));
+        ASSERT_GE(pages.size(), 2);
+        const QString note = QString::fromUtf8(language == std::string("es") ? "No registrada" : "Não registrada");
+        // The page: six chest leads, the last seconds of aVR, aVL and aVF,
+        // and CM5 (never recorded) when the page prints it.
+        const bool cm5 = pages[0].split(QRegularExpression(QStringLiteral("\\s+"))).contains(QStringLiteral("CM5"));
+        EXPECT_EQ(pages[0].count(note), cm5 ? 10 : 9) << pages[0].toStdString();
+        // The card shows each lead's last seconds: only the chest leads.
+        EXPECT_EQ(pages[1].count(note), 6) << pages[1].toStdString();
+        for (int p = 1; p <= 2; ++p)
+            pdfPage(pdf, p, 150,
+                    picturesFolder() + QStringLiteral("/not-recorded-%1-page%2").arg(QLatin1String(language)).arg(p));
+    }
+}
+
 // Labels one line high print at their own size: in Spanish, English and
 // Portuguese no label of the page or the card is wider than its box (a wider one
 // would be narrowed to fit, "Weight" smaller than "Height").

@@ -29,19 +29,10 @@ QString shownLanguage(const QString& code)
     return QStringLiteral("es");
 }
 
-// The station's own regional setting when it is in that language (so an
-// Argentine station keeps its dates), else the language's main region.
-QLocale localeOf(const QString& language)
-{
-    const QLocale wanted(language);
-    const QLocale regional = regionalLocale();
-    return regional.language() == wanted.language() ? regional : wanted;
-}
-
 // Dates, numbers and Qt's own texts follow the program language.
 void applyLocale(const QString& language)
 {
-    const QLocale locale = localeOf(language);
+    const QLocale locale = localeOfLanguage(language);
     QLocale::setDefault(locale);
     if (qtTranslator == nullptr) {
         qtTranslator = new QTranslator(QCoreApplication::instance());

@@ -20,3 +20,10 @@ QLocale regionalLocale()
         return QLocale::c();
     return QLocale(name);
 }
+
+QLocale localeOfLanguage(const QString& language)
+{
+    const QLocale wanted(language);
+    const QLocale regional = regionalLocale();
+    return regional.language() == wanted.language() ? regional : wanted;
+}

@@ -10,3 +10,8 @@
 // language of the messages (LANGUAGE), so under LANGUAGE=es LANG=C.UTF-8 it
 // claims to be Spanish while its dates are the C locale's ("14 Dec 2026").
 QLocale regionalLocale();
+
+// The locale of a language's dates and numbers: the station's own regional
+// setting when it is in that language (so an Argentine station keeps its
+// dates), else the language's main region.
+QLocale localeOfLanguage(const QString& language);

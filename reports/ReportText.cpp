@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "dialogs/RegionalLocale.h"
 #include "platform/CNumber.h"
 #include "platform/MessageCatalogue.h"
 #include "reports/engine/Report.h"
@@ -65,6 +66,13 @@ QString translateReport(const std::string& source, std::string language)
     if (language.empty())
         language = MessageCatalogue::systemLanguage();
     return QString::fromUtf8(translateReportText(source, language).c_str());
+}
+
+QLocale reportLocale(std::string language)
+{
+    if (language.empty())
+        language = MessageCatalogue::systemLanguage();
+    return localeOfLanguage(QString::fromStdString(language));
 }
 
 void translateReportMemos(rpt::Report& report, std::string language)

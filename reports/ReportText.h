@@ -1,5 +1,6 @@
 #pragma once
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,10 @@ std::optional<double> bodyMassIndex(const std::string& weight, const std::string
 void translateReportMemos(rpt::Report& report, std::string language);
 // A Spanish source text in the report language (empty: the system's).
 QString translateReport(const std::string& source, std::string language);
+// The locale of a report's dates: that of the language its texts are
+// printed in, so a page never mixes one language's words with another's
+// order of day and month.
+QLocale reportLocale(std::string language);
 // Whether the rich text prints whole in each of the named rich-text objects
 // of a report template: laid out by the objects themselves at their width,
 // within the room the page leaves them to grow.

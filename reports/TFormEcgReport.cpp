@@ -235,7 +235,7 @@ bool TFormEcgReport::report1GetValue(const QString& name, QString& value)
 {
     if (!study)
         return false;
-    const QLocale locale;
+    const QLocale locale = reportLocale(config("language/report"));
     if (name == QLatin1String("REPORT_NAME")) {
         value = QStringLiteral("Heltrix ECG Portátil");
         return true;

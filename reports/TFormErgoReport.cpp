@@ -686,7 +686,7 @@ bool TFormErgoReport::reportGetValue(const QString& name, QString& value)
         value = fromUtf8(data->getUserData(key));
         return true;
     }
-    const QLocale locale;
+    const QLocale locale = reportLocale(config("language/report"));
     TErgoProtocol* protocol = study->getProtocol();
     const ProtocolType type = protocol ? protocol->getType() : ProtocolType::ECG;
     const bool stageMode = protocol && protocol->getMode() == ProtocolMode::STAGE;

@@ -20,6 +20,7 @@
 #include "reports/TfrxEcgView.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
+#include "support/ProgramLanguageGuard.h"
 
 namespace {
 
@@ -148,6 +149,31 @@ TEST_F(EcgReport, PrintsTheStudyDateInTheLanguageTheEnvironmentChose)
     const QString pdf = makePdf(QStringLiteral("ecg-language-from-environment.pdf"), false);
     EXPECT_TRUE(pdfText(pdf).contains(QStringLiteral("14/12/26"))) << pdfText(pdf).toStdString();
     pdfPage(pdf, 1, 150, picturesFolder() + QStringLiteral("/resting-ecg-language-from-environment"));
+}
+
+// A page in one language never orders the day and month of another: a
+// Spanish page of an English-speaking station reads "14/12/26", not
+// "12/14/26", which a Spanish reader takes for a day that does not exist
+// (or, early in a month, for another day).
+TEST_F(EcgReport, PrintsItsDatesInTheOrderOfItsOwnLanguage)
+{
+    const ProgramLanguageGuard guard;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case {
+        const char* language;
+        QString date;
+    };
+    for (const Case& c : {Case{"es", QStringLiteral("14/12/26")}, Case{"en", QStringLiteral("12/14/26")},
+                          Case{"pt", QStringLiteral("14/12/2026")}}) {
+        SCOPED_TRACE(c.language);
+        db->setConfigString("language/report", c.language);
+        form->prepare(study);
+        QString value;
+        ASSERT_TRUE(form->report1GetValue(QStringLiteral("studyDateTime"), value));
+        EXPECT_EQ(value, c.date);
+        ASSERT_TRUE(form->report1GetValue(QStringLiteral("recordingDateTime"), value));
+        EXPECT_TRUE(value.startsWith(c.date + QLatin1Char(' '))) << value.toStdString();
+    }
 }
 
 // A conclusion either prints whole, page and card, or the report's gate
@@ -522,6 +548,7 @@ TEST_F(EcgReport, TracesOnPaperMeasureTwentyFiveMillimetresPerSecondAndTenPerMil
 
 TEST_F(EcgReport, ValuesDatesAndOverriddenPressures)
 {
+    db->setConfigString("language/report", "es");
     form->prepare(study);
     QString value;
     auto answer = [&](const char* name) {
@@ -534,7 +561,7 @@ TEST_F(EcgReport, ValuesDatesAndOverriddenPressures)
     EXPECT_EQ(answer("demo/patient/city"), QStringLiteral("Córdoba"));
     study->setProperty("patient/state", "   ");
     EXPECT_EQ(answer("demo/patient/state"), QStringLiteral("---"));
-    EXPECT_EQ(answer("studyDateTime"), QLocale().toString(QDate(2026, 12, 14), QLocale::ShortFormat));
+    EXPECT_EQ(answer("studyDateTime"), QStringLiteral("14/12/26"));
     std::strcpy(study->getStudyDateTime(), "20261399000000");
     EXPECT_EQ(answer("studyDateTime"), QStringLiteral("???"));
     EXPECT_EQ(answer("BPM_PER_STAGE"), QStringLiteral("72 BPM"));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -23,6 +25,7 @@
 #include "app/TFormStudy.h"
 #include "app/TFrameDataView.h"
 #include "app/TFrameECGView.h"
+#include "app/TFrameReportView.h"
 #include "signal/TBeat.h"
 #include "analysis/TErgoAnalysis.h"
 #include "study/TErgoResultSet.h"
@@ -345,6 +348,20 @@ TEST_F(StudyReviewTest, ACutStudyInAFolderThatCannotBeWrittenOpensAsRecorded)
         opened->showView("ecg");
         QApplication::processEvents();
         EXPECT_TRUE(opened->grab().save(QString::fromStdString(picturesFolder() + "/read-only-cut-study.png")));
+        // It prints: the report saved as PDF elsewhere.
+        auto* report = dynamic_cast<TFrameReportView*>(opened->getView("report"));
+        ASSERT_NE(report, nullptr);
+        QTemporaryDir elsewhere;
+        const QString pdf = elsewhere.filePath(QStringLiteral("read-only.pdf"));
+        QStringList errors;
+        report->chooseSaveFile = [pdf](const QString&) { return pdf; };
+        report->showError = [&errors](const QString& text) { errors << text; };
+        opened->showView("report");
+        QApplication::processEvents();
+        opened->sendCommand("saveReport");
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_GT(QFileInfo(pdf).size(), 0);
+        EXPECT_TRUE(answerer.texts.empty()) << answerer.texts[0].toStdString();
         delete window.data();
     }
     std::map<std::string, std::uintmax_t> after;

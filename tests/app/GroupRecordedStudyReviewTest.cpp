@@ -244,8 +244,11 @@ TEST_F(GroupRecordedStudyReview, EveryStripOpensDrawnOnItsOwnLeadsAndKeepsItsPla
 }
 
 // A strip placed for a beat shows its own group's recording: at opening, at
-// either paper speed and after a beat of another group is chosen, no strip
-// shows 1.5 s of paper on which all three of its leads are flat.
+// either paper speed and after a beat of another group is chosen, its window
+// lies inside its group's recorded span whenever that span is as long as the
+// window, and no strip shows 1.5 s of paper on which all three of its leads
+// are flat beyond what a span shorter than the window cannot fill (each
+// group records about 9 s, less than the 10 s a strip shows at 12.5 mm/s).
 TEST_F(GroupRecordedStudyReview, NoStripOpensOrIsPlacedOnFlatPaper)
 {
     TFrameECGView* ecg = openEcgView();
@@ -255,10 +258,19 @@ TEST_F(GroupRecordedStudyReview, NoStripOpensOrIsPlacedOnFlatPaper)
         for (int k = 0; k < TFrameECGView::stripCount; ++k) {
             TLinearEcgDisplay* strip = ecg->getStrip(k);
             const StripPicture& p = pictures[static_cast<std::size_t>(k)];
+            SCOPED_TRACE("strip " + std::to_string(k + 1) + ", " + when + ": from " +
+                         std::to_string(strip->getStartTime()) + " s over " + std::to_string(strip->getSpan()) + " s");
+            double from = 0, to = 0;
+            ASSERT_TRUE(strip->getRecordedSpan(from, to));
+            const double shownFrom = strip->getStartTime();
+            const double shownTo = shownFrom + strip->getSpan();
+            if (to - from >= strip->getSpan()) {
+                EXPECT_GE(shownFrom, from - 0.05);
+                EXPECT_LE(shownTo, to + 0.05);
+            }
+            const double unfillable = std::max(0.0, strip->getSpan() - (to - from));
             const double columnsPerSecond = strip->getBitmap().width() / strip->getSpan();
-            EXPECT_LT(p.longestFlatRun / columnsPerSecond, 1.5)
-                << "strip " << k + 1 << ", " << when << ": from " << strip->getStartTime() << " s over "
-                << strip->getSpan() << " s";
+            EXPECT_LT(p.longestFlatRun / columnsPerSecond, 1.5 + unfillable) << "span " << from << "-" << to;
         }
     };
     expectNoFlatStretch("opened-25mm");

@@ -366,9 +366,17 @@ void TErgoManager::activateGroup(int group)
     const float studyNow = static_cast<float>(rawSignal->getDuration() - recordingStartTime());
     TSignal* studySignal = study ? study->getSignal() : nullptr;
     TSignal* display = getDisplaySignal();
+    // A group that starts with the recording would store the window 0 to 0
+    // until it stops, which reads as every lead recorded at once: a unit
+    // that switches groups marks it open (a stop before its start) instead,
+    // so a recording cut in its first group keeps the other leads unrecorded.
+    const bool opensAtZero = studyNow == 0.0f && source && source->getGroup() != -1;
     for (int c = 3 * group - 3; c < 3 * group; ++c) {
-        if (studySignal)
+        if (studySignal) {
             studySignal->getChannel(c)->startTime = studyNow;
+            if (opensAtZero && studySignal->getChannel(c)->stopTime == 0.0f)
+                studySignal->getChannel(c)->stopTime = -1.0f;
+        }
         rawSignal->getChannel(c)->startTime = now;
         if (display && display != rawSignal.get())
             display->getChannel(c)->startTime = now;

@@ -515,9 +515,9 @@ protected:
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(spawned, 0);
-        // Killed once the study's signal file holds 2.4 s of 13 leads at
-        // 800 frames a second after its 4096-byte header.
-        constexpr long long cutSize = 4096 + static_cast<long long>(2.4 * 800) * 13 * 2;
+        // Killed once the study's signal file holds cutSeconds of 13 leads
+        // at 800 frames a second after its 4096-byte header.
+        const long long cutSize = 4096 + static_cast<long long>(cutSeconds * 800) * 13 * 2;
         bool firstGroupOver = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!firstGroupOver && std::chrono::steady_clock::now() < deadline) {
@@ -535,9 +535,38 @@ protected:
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(firstGroupOver) << "the recorder never finished its first group";
+        ASSERT_TRUE(firstGroupOver) << "the recorder never recorded " << cutSeconds << " s";
+    }
+
+    double cutSeconds = 2.4;
+};
+
+// Killed one second into its recording, in its first group: only leads I
+// to III were ever recorded.
+class KilledInTheFirstGroupStudyReview : public KilledRecorderStudyReview {
+protected:
+    void SetUp() override
+    {
+        cutSeconds = 1.0;
+        KilledRecorderStudyReview::SetUp();
     }
 };
+
+TEST_F(KilledInTheFirstGroupStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreenOrOnPaper)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    TSignal& signal = *ecg->getStrip(0)->getSignal();
+    for (int lead = 0; lead < 3; ++lead) {
+        const ecgpaper::RecordedStretch recorded = ecgpaper::recordedStretch(signal, lead, 0, signal.getDuration());
+        EXPECT_NEAR(recorded.from, 0.0, 0.01) << lead;
+        EXPECT_NEAR(recorded.to, signal.getDuration(), 0.01) << lead;
+    }
+    for (int lead = 3; lead < 12; ++lead)
+        EXPECT_TRUE(ecgpaper::recordedStretch(signal, lead, 0, signal.getDuration()).empty()) << lead;
+    expectUnrecordedLeadsMarked(ecg, "killed-in-first-group-opened");
+    expectReportNotes(9, "killed-in-first-group-report");
+}
 
 TEST_F(KilledRecorderStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreenOrOnPaper)
 {

@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QPolygon>
 
+#include <algorithm>
 #include <cmath>
 
 #include "signal/TChannel.h"
@@ -176,7 +177,10 @@ std::pair<int, int> recordedSamples(const TSignal& signal, int channel, int star
     return {std::clamp(first, 0, count), std::clamp(last, 0, count)};
 }
 
-void drawNotRecordedNote(QPainter& painter, int rowLeft, int left, int right, int baseline, const QString& note)
+namespace {
+
+// The note over the columns [left, right) of a row starting at rowLeft.
+void drawNoteOver(QPainter& painter, int rowLeft, int left, int right, int baseline, const QString& note)
 {
     if (right <= left || note.isEmpty())
         return;
@@ -187,6 +191,23 @@ void drawNotRecordedNote(QPainter& painter, int rowLeft, int left, int right, in
     if (right - left < width + 2 * margin && left > rowLeft)
         x = right - margin - width;
     painter.drawText(x, baseline - metrics.descent() - 2, note);
+}
+
+}  // namespace
+
+void drawNotRecordedNotes(QPainter& painter, int rowLeft, int named, int end, int baseline,
+                          std::pair<int, int> recorded, int count, const std::function<int(int)>& column,
+                          const QString& note)
+{
+    const auto [first, last] = recorded;
+    if (first >= last) {
+        drawNoteOver(painter, rowLeft, named, end, baseline, note);
+        return;
+    }
+    if (first > 0)
+        drawNoteOver(painter, rowLeft, named, std::max(named, column(first)), baseline, note);
+    if (last < count)
+        drawNoteOver(painter, rowLeft, column(last), end, baseline, note);
 }
 
 }  // namespace ecgpaper

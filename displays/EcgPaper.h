@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 class QPainter;
@@ -78,11 +79,15 @@ RecordedStretch recordedStretch(const TSignal& signal, int channel, double t0, d
 // counted from start, that the lead recorded; (0, 0) when none.
 std::pair<int, int> recordedSamples(const TSignal& signal, int channel, int start, int count);
 
-// The columns [left, right) of a row starting at rowLeft that a lead was not
-// recorded over are left without trace; the note says so in the row, just
-// above its baseline, in the painter's font and pen: inside the stretch when
-// it fits there, else from the stretch's start when it opens the row and up
-// to its end otherwise.
-void drawNotRecordedNote(QPainter& painter, int rowLeft, int left, int right, int baseline, const QString& note);
+// A lead's row over a window of count samples, of which the lead recorded
+// [first, last): where it was not recorded it has no trace, and the note
+// says so in the row, just above its baseline, in the painter's font and
+// pen. column(s) is the x of sample s; the row starts at rowLeft, and its
+// notes run from named (past the lead's name) to end. Each unrecorded
+// stretch gets the note inside it when it fits there, else from the
+// stretch's start when it opens the row and up to its end otherwise.
+void drawNotRecordedNotes(QPainter& painter, int rowLeft, int named, int end, int baseline,
+                          std::pair<int, int> recorded, int count, const std::function<int(int)>& column,
+                          const QString& note);
 
 }  // namespace ecgpaper

@@ -895,20 +895,12 @@ void TLinearEcgDisplay::drawNotRecorded(QPainter& painter, const Layout& l)
     bold.setBold(true);
     const QFontMetrics names(bold);
     for (size_t k = 0; k < l.channels.size(); ++k) {
-        const auto [first, last] = l.recorded[k];
-        const int base = l.baseline(static_cast<int>(k), verticalOffset);
         // A stretch that opens the row starts after the lead's name, which
         // a low row would otherwise share with the note.
         const char* name = signal->getChannel(l.channels[k])->getName();
         const int named = name && *name ? 5 + names.horizontalAdvance(QString::fromUtf8(name)) : 0;
-        if (first >= last) {
-            ecgpaper::drawNotRecordedNote(painter, 0, named, end, base, note);
-            continue;
-        }
-        if (first > 0)
-            ecgpaper::drawNotRecordedNote(painter, 0, named, std::max(named, l.column(first)), base, note);
-        if (last < l.n)
-            ecgpaper::drawNotRecordedNote(painter, 0, l.column(last), end, base, note);
+        ecgpaper::drawNotRecordedNotes(painter, 0, named, end, l.baseline(static_cast<int>(k), verticalOffset),
+                                       l.recorded[k], l.n, [&l](int s) { return l.column(s); }, note);
     }
     painter.restore();
 }

@@ -12,6 +12,7 @@ public:
         if (fd >= 0)
             ::close(fd);
     }
+    Descriptor(Descriptor&& other) noexcept : fd(other.release()) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 

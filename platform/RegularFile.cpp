@@ -171,25 +171,15 @@ std::optional<std::string> readRegularFileHead(const std::string& path, const st
 RegularFile::RegularFile(const std::string& path, const std::string& folder) : name(path)
 {
     std::string why;
-    fd = openIn(path, folder, why);
-    if (fd < 0)
+    file.reset(openIn(path, folder, why));
+    if (file.fd < 0)
         throw TextError(errorReading(path, why));
-}
-
-RegularFile::~RegularFile()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
-RegularFile::RegularFile(RegularFile&& other) noexcept : fd(std::exchange(other.fd, -1)), name(std::move(other.name))
-{
 }
 
 std::uint64_t RegularFile::size() const
 {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(file.fd, &st) != 0)
         throw TextError(errorReading(name, std::strerror(errno)));
     return static_cast<std::uint64_t>(st.st_size);
 }
@@ -197,7 +187,7 @@ std::uint64_t RegularFile::size() const
 std::string RegularFile::head(std::size_t count) const
 {
     std::string bytes;
-    if (!readHead(fd, count, bytes))
+    if (!readHead(file.fd, count, bytes))
         throw TextError(errorReading(name, std::strerror(errno)));
     return bytes;
 }
@@ -211,7 +201,7 @@ void RegularFile::copyTo(const std::string& target, std::uint64_t maxBytes) cons
     std::string failure;
     std::uint64_t copied = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(copied));
+        const ssize_t n = ::pread(file.fd, buffer, sizeof buffer, static_cast<off_t>(copied));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Descriptor.h"
+
 // Files taken from a folder the operator chose (an import) or that other
 // processes write (the database folder): only the folder's regular files.
 // A FIFO, socket or device is never opened (opening a FIFO blocks until a
@@ -23,8 +25,7 @@ public:
     // Throws TextError "error reading file '<path>': <why>" when path is no
     // such file of folder or cannot be opened.
     RegularFile(const std::string& path, const std::string& folder);
-    ~RegularFile();
-    RegularFile(RegularFile&& other) noexcept;
+    RegularFile(RegularFile&& other) noexcept = default;
     RegularFile& operator=(RegularFile&&) = delete;
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
@@ -40,6 +41,6 @@ public:
     void copyTo(const std::string& target, std::uint64_t maxBytes) const;
 
 private:
-    int fd = -1;
+    Descriptor file;
     std::string name;
 };

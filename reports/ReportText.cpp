@@ -3,7 +3,6 @@
 #include <QDate>
 #include <QTime>
 
-#include <cmath>
 #include <cstdio>
 
 #include "dialogs/RegionalLocale.h"
@@ -102,6 +101,6 @@ std::optional<double> bodyMassIndex(const std::string& weight, const std::string
     double kg = 0, metres = 0;
     if (!readPatientWeight(weight, kg) || !readPatientHeight(height, metres))
         return std::nullopt;
-    const double index = kg / (metres * metres);
-    return std::isfinite(index) ? std::optional<double>(index) : std::nullopt;
+    // Within a patient's bounds the index is always a finite number.
+    return kg / (metres * metres);
 }

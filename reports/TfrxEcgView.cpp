@@ -548,14 +548,8 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
             canvas.setPen(Qt::black);
             const int b = Y + static_cast<int>(verticalOffset * k * 0.1 + h / 2 + rowOf(i) * h);
             const int rowEnd = e + static_cast<int>((N - c / v - 5) * v);
-            const int from = e + static_cast<int>(first * v);
-            const int to = e + static_cast<int>(last * v);
-            if (first >= last)
-                ecgpaper::drawNotRecordedNote(canvas, e, named, rowEnd, b, notRecordedNote);
-            if (first > 0 && first < last)
-                ecgpaper::drawNotRecordedNote(canvas, e, named, std::max(named, from), b, notRecordedNote);
-            if (last < N && first < last)
-                ecgpaper::drawNotRecordedNote(canvas, e, to, rowEnd, b, notRecordedNote);
+            ecgpaper::drawNotRecordedNotes(canvas, e, named, rowEnd, b, {first, last}, N,
+                                           [e, v](int s) { return e + static_cast<int>(s * v); }, notRecordedNote);
         }
     }
 

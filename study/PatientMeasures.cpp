@@ -12,20 +12,25 @@ bool isPatientHeight(double metres)
     return metres >= minimumHeightMetres && metres <= maximumHeightMetres;
 }
 
-bool readPatientWeight(std::string_view text, double& kilograms)
+namespace {
+
+bool readWithin(std::string_view text, bool (*within)(double), double& out)
 {
     double value = 0.0;
-    if (!readDecimalText(text, value) || !isPatientWeight(value))
+    if (!readDecimalText(text, value) || !within(value))
         return false;
-    kilograms = value;
+    out = value;
     return true;
+}
+
+}  // namespace
+
+bool readPatientWeight(std::string_view text, double& kilograms)
+{
+    return readWithin(text, isPatientWeight, kilograms);
 }
 
 bool readPatientHeight(std::string_view text, double& metres)
 {
-    double value = 0.0;
-    if (!readDecimalText(text, value) || !isPatientHeight(value))
-        return false;
-    metres = value;
-    return true;
+    return readWithin(text, isPatientHeight, metres);
 }

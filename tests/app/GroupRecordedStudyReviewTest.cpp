@@ -399,19 +399,21 @@ protected:
             const double t0 = strip->getStartTime(), t1 = t0 + strip->getSpan();
             for (int lead = 0; lead < 3; ++lead) {
                 SCOPED_TRACE("strip " + std::to_string(k + 1) + ", lead " + std::to_string(lead + 1) + ", " + name);
-                const ecgpaper::RecordedStretch recorded =
-                    ecgpaper::recordedStretch(*strip->getSignal(), 3 * k + lead, t0, t1);
+                double recorded = 0;
+                for (const ecgpaper::RecordedStretch& r :
+                     ecgpaper::recordedStretches(*strip->getSignal(), 3 * k + lead, t0, t1))
+                    recorded += r.to - r.from;
                 const int band = paper.height() / 3;
                 const RowPicture row = lookAtRow(shown, lead * band, (lead + 1) * band, paper.width(), label);
-                if (recorded.empty()) {
+                if (recorded == 0) {
                     EXPECT_EQ(row.traceColumns, 0);
                     EXPECT_GT(row.noteColumns, 20);
-                } else if (recorded.to - recorded.from > t1 - t0 - 0.01) {
+                } else if (recorded > t1 - t0 - 0.01) {
                     EXPECT_GT(row.traceColumns, paper.width() / 2);
                     // (The selected beat's frame is grey too: a few columns.)
                     EXPECT_LT(row.noteColumns, 10);
                 } else {
-                    const double share = (recorded.to - recorded.from) / (t1 - t0);
+                    const double share = recorded / (t1 - t0);
                     EXPECT_LE(row.traceColumns, share * paper.width() + 10);
                     EXPECT_GT(row.noteColumns, 20);
                 }
@@ -558,12 +560,13 @@ TEST_F(KilledInTheFirstGroupStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnS
     ASSERT_NE(ecg, nullptr);
     TSignal& signal = *ecg->getStrip(0)->getSignal();
     for (int lead = 0; lead < 3; ++lead) {
-        const ecgpaper::RecordedStretch recorded = ecgpaper::recordedStretch(signal, lead, 0, signal.getDuration());
-        EXPECT_NEAR(recorded.from, 0.0, 0.01) << lead;
-        EXPECT_NEAR(recorded.to, signal.getDuration(), 0.01) << lead;
+        const auto recorded = ecgpaper::recordedStretches(signal, lead, 0, signal.getDuration());
+        ASSERT_EQ(recorded.size(), 1u) << lead;
+        EXPECT_NEAR(recorded[0].from, 0.0, 0.01) << lead;
+        EXPECT_NEAR(recorded[0].to, signal.getDuration(), 0.01) << lead;
     }
     for (int lead = 3; lead < 12; ++lead)
-        EXPECT_TRUE(ecgpaper::recordedStretch(signal, lead, 0, signal.getDuration()).empty()) << lead;
+        EXPECT_TRUE(ecgpaper::recordedStretches(signal, lead, 0, signal.getDuration()).empty()) << lead;
     expectUnrecordedLeadsMarked(ecg, "killed-in-first-group-opened");
     expectReportNotes(9, "killed-in-first-group-report");
 }
@@ -582,7 +585,7 @@ TEST_F(KilledRecorderStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreenOr
     EXPECT_NEAR(from, 2.0, 0.1);
     EXPECT_NEAR(to, signal.getDuration(), 0.01);
     for (int lead = 6; lead < 12; ++lead)
-        EXPECT_TRUE(ecgpaper::recordedStretch(signal, lead, 0, signal.getDuration()).empty()) << lead;
+        EXPECT_TRUE(ecgpaper::recordedStretches(signal, lead, 0, signal.getDuration()).empty()) << lead;
     expectUnrecordedLeadsMarked(ecg, "killed-recorder-opened");
     expectReportNotes(6, "killed-recorder-report");
 }

@@ -126,10 +126,8 @@ void copyChannelTimes(TSignal* from, TSignal* to)
     if (!from || !to)
         return;
     const int n = std::min(from->getChannelCount(), to->getChannelCount());
-    for (int c = 0; c < n; ++c) {
-        to->getChannel(c)->startTime = from->getChannel(c)->startTime;
-        to->getChannel(c)->stopTime = from->getChannel(c)->stopTime;
-    }
+    for (int c = 0; c < n; ++c)
+        to->getChannel(c)->copyWindowsFrom(*from->getChannel(c));
 }
 
 void nameChannels(TSignal* signal)
@@ -370,16 +368,15 @@ void TErgoManager::activateGroup(int group)
     // until it stops, which reads as every lead recorded at once: a unit
     // that switches groups marks it open (a stop before its start) instead,
     // so a recording cut in its first group keeps the other leads unrecorded.
-    const bool opensAtZero = studyNow == 0.0f && source && source->getGroup() != -1;
+    const bool switchesGroups = source && source->getGroup() != -1;
+    // A group recorded again keeps its earlier windows, and one chosen again
+    // while it records goes on in the same window.
     for (int c = 3 * group - 3; c < 3 * group; ++c) {
-        if (studySignal) {
-            studySignal->getChannel(c)->startTime = studyNow;
-            if (opensAtZero && studySignal->getChannel(c)->stopTime == 0.0f)
-                studySignal->getChannel(c)->stopTime = -1.0f;
-        }
-        rawSignal->getChannel(c)->startTime = now;
+        if (studySignal)
+            studySignal->getChannel(c)->startWindow(studyNow, switchesGroups);
+        rawSignal->getChannel(c)->startWindow(now, false);
         if (display && display != rawSignal.get())
-            display->getChannel(c)->startTime = now;
+            display->getChannel(c)->startWindow(now, false);
     }
     saveLeadWindows();
 }

@@ -150,31 +150,57 @@ bool leadWindow(const TSignal& signal, int channel, double& from, double& to)
     return to > from;
 }
 
-RecordedStretch recordedStretch(const TSignal& signal, int channel, double t0, double t1)
+std::vector<RecordedStretch> leadWindows(const TSignal& signal, int channel)
 {
-    if (channel < 0 || channel >= signal.getChannelCount())
-        return {};
-    double from = 0, to = 0;
-    bool anyWindow = false;
-    for (int c = 0; c < signal.getChannelCount() && !anyWindow; ++c)
-        anyWindow = leadWindow(signal, c, from, to);
-    if (!anyWindow)
-        return {t0, t1};
-    if (!leadWindow(signal, channel, from, to))
-        return {};
-    return {std::max(t0, from), std::min(t1, to)};
+    std::vector<RecordedStretch> windows;
+    const TChannel* lead = channel >= 0 && channel < signal.getChannelCount() ? signal.getChannel(channel) : nullptr;
+    if (!lead)
+        return windows;
+    for (const TLeadWindow& w : lead->getWindows()) {
+        if (w.start == w.stop)
+            continue;
+        const double to = w.open() ? signal.getDuration() : static_cast<double>(w.stop);
+        if (to > w.start)
+            windows.push_back({w.start, to});
+    }
+    return windows;
 }
 
-std::pair<int, int> recordedSamples(const TSignal& signal, int channel, int start, int count)
+std::vector<RecordedStretch> recordedStretches(const TSignal& signal, int channel, double t0, double t1)
+{
+    if (channel < 0 || channel >= signal.getChannelCount() || t1 <= t0)
+        return {};
+    bool anyWindow = false;
+    for (int c = 0; c < signal.getChannelCount() && !anyWindow; ++c)
+        anyWindow = !leadWindows(signal, c).empty();
+    if (!anyWindow)
+        return {{t0, t1}};
+    std::vector<RecordedStretch> stretches;
+    for (const RecordedStretch& w : leadWindows(signal, channel)) {
+        const RecordedStretch part{std::max(t0, w.from), std::min(t1, w.to)};
+        if (!part.empty())
+            stretches.push_back(part);
+    }
+    return stretches;
+}
+
+SampleRanges recordedSamples(const TSignal& signal, int channel, int start, int count)
 {
     const double t0 = signal.sampleToTime(start);
     const double t1 = signal.sampleToTime(start + count);
-    const RecordedStretch stretch = recordedStretch(signal, channel, t0, t1);
-    if (stretch.empty())
-        return {0, 0};
-    const int first = stretch.from <= t0 ? 0 : signal.timeToSample(stretch.from) - start;
-    const int last = stretch.to >= t1 ? count : signal.timeToSample(stretch.to) - start;
-    return {std::clamp(first, 0, count), std::clamp(last, 0, count)};
+    SampleRanges ranges;
+    for (const RecordedStretch& stretch : recordedStretches(signal, channel, t0, t1)) {
+        const int first = std::clamp(stretch.from <= t0 ? 0 : signal.timeToSample(stretch.from) - start, 0, count);
+        const int last = std::clamp(stretch.to >= t1 ? count : signal.timeToSample(stretch.to) - start, 0, count);
+        if (first >= last)
+            continue;
+        // Windows that meet at a sample make one range.
+        if (!ranges.empty() && first <= ranges.back().second)
+            ranges.back().second = std::max(ranges.back().second, last);
+        else
+            ranges.push_back({first, last});
+    }
+    return ranges;
 }
 
 namespace {
@@ -196,18 +222,23 @@ void drawNoteOver(QPainter& painter, int rowLeft, int left, int right, int basel
 }  // namespace
 
 void drawNotRecordedNotes(QPainter& painter, int rowLeft, int named, int end, int baseline,
-                          std::pair<int, int> recorded, int count, const std::function<int(int)>& column,
+                          const SampleRanges& recorded, int count, const std::function<int(int)>& column,
                           const QString& note)
 {
-    const auto [first, last] = recorded;
-    if (first >= last) {
+    if (recorded.empty()) {
         drawNoteOver(painter, rowLeft, named, end, baseline, note);
         return;
     }
-    if (first > 0)
-        drawNoteOver(painter, rowLeft, named, std::max(named, column(first)), baseline, note);
-    if (last < count)
-        drawNoteOver(painter, rowLeft, column(last), end, baseline, note);
+    // Before the first range, between ranges and after the last.
+    int gapStart = 0;
+    for (const auto& [first, last] : recorded) {
+        if (first > gapStart)
+            drawNoteOver(painter, rowLeft, gapStart == 0 ? named : column(gapStart),
+                         gapStart == 0 ? std::max(named, column(first)) : column(first), baseline, note);
+        gapStart = last;
+    }
+    if (gapStart < count)
+        drawNoteOver(painter, rowLeft, column(gapStart), end, baseline, note);
 }
 
 }  // namespace ecgpaper

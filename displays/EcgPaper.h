@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <utility>
+#include <vector>
 
 class QPainter;
 class TSignal;
@@ -58,36 +59,47 @@ QString shortDate(double days);
 // The colour-table name of a beat class label: the part before the first "/".
 QString classColorName(const char* label);
 
-// The stored window of a lead, from its channel's start and stop times: a
-// lead started and never stopped (a recording cut by a kill) recorded up to
-// the signal's end. False when the lead has no window.
+// The latest stored window of a lead, from its channel's start and stop
+// times: a lead started and never stopped (a recording cut by a kill)
+// recorded up to the signal's end. False when the lead has no window.
 bool leadWindow(const TSignal& signal, int channel, double& from, double& to);
 
 // The part of the times [t0, t1] over which a lead holds its own recording.
 // A study recorded lead group by lead group stores when each lead was
-// recorded: outside that window the lead's samples are flat paper, not ECG,
-// and a lead without a window of its own in a signal where other leads have
-// one was never recorded. A signal that stores no lead window at all was
-// recorded whole.
+// recorded: outside those windows the lead's samples are flat paper, not
+// ECG, and a lead without a window of its own in a signal where other leads
+// have one was never recorded. A signal that stores no lead window at all
+// was recorded whole.
 struct RecordedStretch {
     double from = 0;
     double to = 0;
     bool empty() const { return to <= from; }
 };
-RecordedStretch recordedStretch(const TSignal& signal, int channel, double t0, double t1);
-// The same for count samples from sample start: the samples [first, last),
-// counted from start, that the lead recorded; (0, 0) when none.
-std::pair<int, int> recordedSamples(const TSignal& signal, int channel, int start, int count);
+// Every window of a lead in seconds, oldest first, an open one up to the
+// signal's end; none when the lead stores no window.
+std::vector<RecordedStretch> leadWindows(const TSignal& signal, int channel);
+// The stretches of [t0, t1] the lead recorded, in order; none when it
+// recorded nothing there. A group recorded twice gives its leads two.
+std::vector<RecordedStretch> recordedStretches(const TSignal& signal, int channel, double t0, double t1);
+
+// Sample ranges [first, last), counted from a window's first sample, in
+// order and apart.
+using SampleRanges = std::vector<std::pair<int, int>>;
+// The same for count samples from sample start: the samples that the lead
+// recorded; none when it recorded none of them.
+SampleRanges recordedSamples(const TSignal& signal, int channel, int start, int count);
+// The whole window of count samples, as a lead that recorded all of it.
+inline SampleRanges wholeWindow(int count) { return count > 0 ? SampleRanges{{0, count}} : SampleRanges{}; }
 
 // A lead's row over a window of count samples, of which the lead recorded
-// [first, last): where it was not recorded it has no trace, and the note
+// the ranges given: where it was not recorded it has no trace, and the note
 // says so in the row, just above its baseline, in the painter's font and
 // pen. column(s) is the x of sample s; the row starts at rowLeft, and its
 // notes run from named (past the lead's name) to end. Each unrecorded
 // stretch gets the note inside it when it fits there, else from the
 // stretch's start when it opens the row and up to its end otherwise.
 void drawNotRecordedNotes(QPainter& painter, int rowLeft, int named, int end, int baseline,
-                          std::pair<int, int> recorded, int count, const std::function<int(int)>& column,
+                          const SampleRanges& recorded, int count, const std::function<int(int)>& column,
                           const QString& note);
 
 }  // namespace ecgpaper

@@ -33,11 +33,21 @@ struct TLinearEcgDisplay::Layout {
     int n = 0;  // samples per span
     // Pixels per millivolt derived from the span; equals the scale's at 5 s.
     int timeDerivedMv = 0;
-    // Per drawn channel, the samples [first, last) of the window (counted
-    // from r) that its lead recorded; the rest is not drawn as trace.
-    std::vector<std::pair<int, int>> recorded;
+    // Per drawn channel, the ranges of samples of the window (counted from
+    // r) that its lead recorded; the rest is not drawn as trace.
+    std::vector<ecgpaper::SampleRanges> recorded;
 
     int column(int sample) const { return n > 0 ? static_cast<int>(static_cast<std::int64_t>(sample) * width / n) : 0; }
+
+    // The columns [from, to) of each range of samples drawn channel k
+    // recorded; a range that runs to the window's end runs to `right`.
+    std::vector<std::pair<int, int>> recordedColumns(std::size_t k, int right) const
+    {
+        std::vector<std::pair<int, int>> spans;
+        for (const auto& [first, last] : recorded[k])
+            spans.push_back({column(first), last >= n ? right : column(last)});
+        return spans;
+    }
 
     int baseline(int k, double offset) const
     {
@@ -227,6 +237,8 @@ struct AcquiredRange {
     double first = 0;  // the latest start time of the visible leads
 };
 
+// A lead recorded in several windows counts from its first start to its
+// last stop: the strip scrolls over every stretch it recorded.
 AcquiredRange acquiredRange(TSignal& signal, const bool* visible, int maxChannels)
 {
     AcquiredRange range;
@@ -234,9 +246,10 @@ AcquiredRange acquiredRange(TSignal& signal, const bool* visible, int maxChannel
     for (int c = 0; c < n; ++c) {
         if (!visible[c])
             continue;
+        const std::vector<ecgpaper::RecordedStretch> windows = ecgpaper::leadWindows(signal, c);
         TChannel* channel = signal.getChannel(c);
-        double from = channel->startTime, to = channel->stopTime;
-        ecgpaper::leadWindow(signal, c, from, to);
+        const double from = windows.empty() ? channel->startTime : windows.front().from;
+        const double to = windows.empty() ? channel->stopTime : windows.back().to;
         range.stop = std::max(range.stop, to);
         range.first = std::max(range.first, from);
     }
@@ -711,22 +724,24 @@ void TLinearEcgDisplay::drawExpanded(QPainter& painter, const Layout& l,
                 QPoint(static_cast<int>(x), ecgpaper::mapAmplitude(base, v, l.gain, J, l.resolution));
             x += d;
         }
-        const auto [first, last] = l.recorded[k];
-        for (int i = first; i + 1 < last; ++i) {
-            const QPoint& a = points[static_cast<size_t>(i)];
-            QColor colour = trace;
-            if (flags[static_cast<size_t>(i)])
-                colour = clipped;
-            else if (a.x() >= 0 && a.x() < l.width && columns[static_cast<size_t>(a.x())] != clNoColor)
-                colour = toQColor(columns[static_cast<size_t>(a.x())]);
-            painter.setPen(QPen(colour, 0));
-            painter.drawLine(a, points[static_cast<size_t>(i + 1)]);
-        }
-        if (sampleMarks && d >= 4) {
-            painter.setPen(QPen(trace, 0));
-            painter.setBrush(background);
-            for (int i = first; i < last; ++i)
-                painter.drawRect(points[static_cast<size_t>(i)].x() - 1, points[static_cast<size_t>(i)].y() - 1, 2, 2);
+        for (const auto& [first, last] : l.recorded[k]) {
+            for (int i = first; i + 1 < last; ++i) {
+                const QPoint& a = points[static_cast<size_t>(i)];
+                QColor colour = trace;
+                if (flags[static_cast<size_t>(i)])
+                    colour = clipped;
+                else if (a.x() >= 0 && a.x() < l.width && columns[static_cast<size_t>(a.x())] != clNoColor)
+                    colour = toQColor(columns[static_cast<size_t>(a.x())]);
+                painter.setPen(QPen(colour, 0));
+                painter.drawLine(a, points[static_cast<size_t>(i + 1)]);
+            }
+            if (sampleMarks && d >= 4) {
+                painter.setPen(QPen(trace, 0));
+                painter.setBrush(background);
+                for (int i = first; i < last; ++i)
+                    painter.drawRect(points[static_cast<size_t>(i)].x() - 1, points[static_cast<size_t>(i)].y() - 1, 2,
+                                     2);
+            }
         }
     }
 }
@@ -758,8 +773,10 @@ void TLinearEcgDisplay::drawCubic(QPainter& painter, const Layout& l,
         const double mean = channelMeans[c];
         signal->getSamples(c, l.r - 1, l.n + 3, values.data());
         QPoint last;
-        const int from = l.column(l.recorded[k].first);
-        const int to = l.recorded[k].second >= l.n ? l.width : l.column(l.recorded[k].second);
+        const std::vector<std::pair<int, int>> spans = l.recordedColumns(k, l.width);
+        auto drawn = [&spans](int col) {
+            return std::any_of(spans.begin(), spans.end(), [col](const auto& s) { return col > s.first && col <= s.second; });
+        };
         for (int col = 0; col < l.width; ++col) {
             const double u = static_cast<double>(col) * l.n / l.width;
             const int j = static_cast<int>(u);
@@ -768,7 +785,7 @@ void TLinearEcgDisplay::drawCubic(QPainter& painter, const Layout& l,
                 cubicAt(values[at - 1], values[at], values[at + 1], values[at + 2], u - j) - mean;
             const std::int64_t scaled = static_cast<std::int64_t>(J * static_cast<double>(l.gain) * value / 256);
             const QPoint point(col, base - static_cast<int>(scaled >> l.resolution));
-            if (col > from && col <= to) {
+            if (drawn(col)) {
                 TColor colour = columns[static_cast<size_t>(col - 1)];
                 painter.setPen(QPen(colour == clNoColor ? trace : toQColor(colour), 0));
                 painter.drawLine(last, point);
@@ -814,19 +831,17 @@ void TLinearEcgDisplay::drawCompressed(QPainter& painter, const Layout& l,
                     clippedColumns[static_cast<size_t>(x)] = 1;
             });
         }
-        const int from = l.column(l.recorded[k].first);
-        const int to = l.recorded[k].second >= l.n ? W : l.column(l.recorded[k].second);
-        for (int x = from; x < W - reserved && x < to; ++x) {
-            QColor colour = trace;
-            if (clippedColumns[static_cast<size_t>(x)])
-                colour = clipped;
-            else if (columns[static_cast<size_t>(x)] != clNoColor)
-                colour = toQColor(columns[static_cast<size_t>(x)]);
-            ecgpaper::columnSegment(painter,
-                                    x,
-                                    ecgpaper::mapAmplitude(base, minima[static_cast<size_t>(x)], l.gain, J, l.resolution),
-                                    ecgpaper::mapAmplitude(base, maxima[static_cast<size_t>(x)], l.gain, J, l.resolution),
-                                    colour);
+        for (const auto& [from, to] : l.recordedColumns(k, W)) {
+            for (int x = from; x < W - reserved && x < to; ++x) {
+                QColor colour = trace;
+                if (clippedColumns[static_cast<size_t>(x)])
+                    colour = clipped;
+                else if (columns[static_cast<size_t>(x)] != clNoColor)
+                    colour = toQColor(columns[static_cast<size_t>(x)]);
+                ecgpaper::columnSegment(
+                    painter, x, ecgpaper::mapAmplitude(base, minima[static_cast<size_t>(x)], l.gain, J, l.resolution),
+                    ecgpaper::mapAmplitude(base, maxima[static_cast<size_t>(x)], l.gain, J, l.resolution), colour);
+            }
         }
         if (reserved > 0) {
             // 1 mV on the displayed scale, half the reserved width wide.

@@ -319,10 +319,10 @@ void TfrxEcgView::AssignData(const TfrxCustomGraphicView& source)
     recordedSamples = s->recordedSamples;
 }
 
-std::pair<int, int> TfrxEcgView::recordedRange(int lead) const
+ecgpaper::SampleRanges TfrxEcgView::recordedRanges(int lead) const
 {
     if (lead < 0 || static_cast<std::size_t>(lead) >= recordedSamples.size())
-        return {0, sampleCount};
+        return ecgpaper::wholeWindow(sampleCount);
     return recordedSamples[static_cast<std::size_t>(lead)];
 }
 
@@ -425,11 +425,16 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
                 }
                 run.clear();
             };
-            const auto [recordedFrom, recordedTo] = recordedRange(i);
+            const ecgpaper::SampleRanges recorded = recordedRanges(i);
+            // Both ends of a segment inside one recorded range.
+            auto segmentRecorded = [&recorded](int j) {
+                return std::any_of(recorded.begin(), recorded.end(),
+                                   [j](const auto& r) { return j >= r.first && j + 1 < r.second; });
+            };
             auto at = [&](int j, double px) { return QPoint(X + static_cast<int>(px), Y + b - u(lead[static_cast<std::size_t>(j)])); };
             for (int j = 10; j < N - (c + pulseMargin) / v - 5 && j + 1 < N; ++j) {
                 // No trace where the lead was not recorded.
-                if (j < recordedFrom || j + 1 >= recordedTo) {
+                if (!segmentRecorded(j)) {
                     flush();
                     x += v;
                     continue;
@@ -535,8 +540,8 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
         const int k = static_cast<int>(2 * (W / T) * 0.2);
         const int U = static_cast<int>(C * W / T * 0.2);
         for (int i = 0; i < L; ++i) {
-            const auto [first, last] = recordedRange(i);
-            if (first == 0 && last >= N)
+            const ecgpaper::SampleRanges recorded = recordedRanges(i);
+            if (recorded.size() == 1 && recorded[0].first == 0 && recorded[0].second >= N)
                 continue;
             const int e = X + columnOf(i) * (W / C);
             // A stretch that opens the row starts after the lead's name: in
@@ -548,7 +553,7 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
             canvas.setPen(Qt::black);
             const int b = Y + static_cast<int>(verticalOffset * k * 0.1 + h / 2 + rowOf(i) * h);
             const int rowEnd = e + static_cast<int>((N - c / v - 5) * v);
-            ecgpaper::drawNotRecordedNotes(canvas, e, named, rowEnd, b, {first, last}, N,
+            ecgpaper::drawNotRecordedNotes(canvas, e, named, rowEnd, b, recorded, N,
                                            [e, v](int s) { return e + static_cast<int>(s * v); }, notRecordedNote);
         }
     }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "displays/EcgPaper.h"
 #include "reports/TfrxCustomGraphicView.h"
 
 class TBeatClassification;
@@ -122,8 +123,8 @@ public:
     const std::vector<std::vector<std::int16_t>>& getSamples() const { return samples; }
     const std::vector<ReportBeat>& getBeats() const { return beats; }
     const std::vector<double>& getPacemakerPulses() const { return pacemakerPulses; }
-    // The samples [first, last) of a lead's window that it recorded.
-    std::pair<int, int> recordedRange(int lead) const;
+    // The ranges of samples of a lead's window that it recorded.
+    ecgpaper::SampleRanges recordedRanges(int lead) const;
 
 protected:
     std::unique_ptr<TfrxCustomGraphicView> create() const override { return std::make_unique<TfrxEcgView>(); }
@@ -134,9 +135,9 @@ private:
     bool showTimeMarks = true;
     bool showGrid = true;
     bool showCalibration = true;
-    // Per lead, the samples [first, last) of its window that the lead
-    // recorded; empty (a view rebuilt from its text) when all of them count.
-    std::vector<std::pair<int, int>> recordedSamples;
+    // Per lead, the ranges of samples of its window that the lead recorded;
+    // empty (a view rebuilt from its text) when all of them count.
+    std::vector<ecgpaper::SampleRanges> recordedSamples;
 };
 
 // Helpers the report views share.

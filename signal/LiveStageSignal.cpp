@@ -14,8 +14,7 @@ std::unique_ptr<TBufferedSignal<short>> makeLiveStageSignal(TSignal* source)
         const TChannel* from = source->getChannel(c);
         TChannel* to = target->getChannel(c);
         to->setName(from->getName());
-        to->startTime = from->startTime;
-        to->stopTime = from->stopTime;
+        to->copyWindowsFrom(*from);
     }
     return target;
 }

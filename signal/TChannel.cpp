@@ -9,6 +9,46 @@ TChannel::TChannel(int index, TSignal* owner) : index(index), owner(owner)
 {
 }
 
+std::vector<TLeadWindow> TChannel::getWindows() const
+{
+    std::vector<TLeadWindow> all = earlierWindows;
+    all.push_back({startTime, stopTime});
+    return all;
+}
+
+void TChannel::setWindows(const std::vector<TLeadWindow>& windows)
+{
+    earlierWindows.clear();
+    startTime = stopTime = 0.0f;
+    if (windows.empty())
+        return;
+    earlierWindows.assign(windows.begin(), windows.end() - 1);
+    startTime = windows.back().start;
+    stopTime = windows.back().stop;
+}
+
+void TChannel::copyWindowsFrom(const TChannel& other)
+{
+    startTime = other.startTime;
+    stopTime = other.stopTime;
+    earlierWindows = other.earlierWindows;
+}
+
+void TChannel::startWindow(float at, bool markOpen)
+{
+    const bool closed = stopTime > startTime;
+    if (closed && stopTime == at) {
+        stopTime = startTime > 0.0f || markOpen ? -1.0f : 0.0f;
+        return;
+    }
+    if (closed)
+        earlierWindows.push_back({startTime, stopTime});
+    startTime = at;
+    // A stop left from an earlier window lies before the new start: open.
+    if (markOpen && at == 0.0f && stopTime == 0.0f)
+        stopTime = -1.0f;
+}
+
 void TChannel::getSamples(int first, int count, double* out)
 {
     owner->getSamples(index, first, count, out);

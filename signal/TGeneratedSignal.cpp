@@ -13,8 +13,7 @@ TGeneratedSignal<TIn, TOut>::TGeneratedSignal(TSignal* source, TFilter<TIn, TOut
         TChannel* from = source->getChannel(c);
         TChannel* to = new TGeneratedChannel<TIn, TOut>(c, this);
         to->setName(from->getName());
-        to->startTime = from->startTime;
-        to->stopTime = from->stopTime;
+        to->copyWindowsFrom(*from);
         channels[c] = to;
     }
     samplingRate = source->getSamplingRate();

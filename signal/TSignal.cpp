@@ -79,18 +79,14 @@ void TSignal::setAmplitudeRange(double minimum, double maximum)
 void TSignal::setChannelTimes(const float start[13], const float stop[13])
 {
     int n = std::min(13, channelCount);
-    for (int i = 0; i < n; ++i) {
-        channels[i]->startTime = start[i];
-        channels[i]->stopTime = stop[i];
-    }
+    for (int i = 0; i < n; ++i)
+        channels[i]->setWindows({{start[i], stop[i]}});
 }
 
 void TSignal::clearChannelTimes()
 {
-    for (int i = 0; i < channelCount; ++i) {
-        channels[i]->startTime = 0.0f;
-        channels[i]->stopTime = 0.0f;
-    }
+    for (int i = 0; i < channelCount; ++i)
+        channels[i]->setWindows({});
 }
 
 TChannel* TSignal::findChannel(const std::string& name) const

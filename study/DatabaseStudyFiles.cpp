@@ -67,8 +67,12 @@ TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& file
     auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
                                                           ecgHeaderSize, 0);
     EcgChannelsData channels;
-    if (StudyXml::readEcgChannels(fileName, channels))
+    if (StudyXml::readEcgChannels(fileName, channels)) {
         signal->setChannelTimes(channels.started, channels.stopped);
+        for (int c = 0; c < std::min(signal->getChannelCount(), EcgChannelsData::maxChannels); ++c)
+            if (!channels.windows[c].empty())
+                signal->getChannel(c)->setWindows(channels.windows[c]);
+    }
     signal->setAmplitudeRange(readCNumber(fieldText(data.ECGGainMin)), readCNumber(fieldText(data.ECGGainMax)));
     signal->setResolution(std::atoi(data.ECGResolution));
     for (int c = 0; c < std::min(signal->getChannelCount(), 13); ++c)
@@ -186,14 +190,56 @@ std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study)
         channels.name[c] = channel->getName();
         channels.started[c] = channel->startTime;
         channels.stopped[c] = channel->stopTime;
+        if (!channel->earlierWindows.empty())
+            channels.windows[c] = channel->getWindows();
     }
     StudyXml::writeChannelList(ecg.append_child("channelList"), channels);
     return xmlText(doc, "\t", pugi::format_default, pugi::encoding_latin1);
 }
 
+namespace {
+
+// Drops the shortest window that a lead recorded before its latest one;
+// false when no lead has such a window.
+bool dropShortestEarlierWindow(TSignal& signal)
+{
+    TChannel* shortestLead = nullptr;
+    std::size_t shortest = 0;
+    for (int c = 0; c < signal.getChannelCount(); ++c) {
+        TChannel* lead = signal.getChannel(c);
+        const std::vector<TLeadWindow>& windows = lead->earlierWindows;
+        for (std::size_t k = 0; k < windows.size(); ++k) {
+            const auto length = [](const TLeadWindow& w) { return w.stop - w.start; };
+            if (!shortestLead || length(windows[k]) < length(shortestLead->earlierWindows[shortest])) {
+                shortestLead = lead;
+                shortest = k;
+            }
+        }
+    }
+    if (!shortestLead)
+        return false;
+    shortestLead->earlierWindows.erase(shortestLead->earlierWindows.begin() + static_cast<std::ptrdiff_t>(shortest));
+    return true;
+}
+
+}  // namespace
+
 std::string TVclErgoDatabase::checkedEcgHeader(TErgoStudy* study)
 {
     std::string header = buildEcgHeader(study);
+    // Lead groups chosen again and again add windows to the header: before
+    // it outgrows its area the shortest earlier windows give way, shown as
+    // not recorded rather than as a flat line (which would read as asystole).
+    TSignal& signal = *study->getSignal();
+    std::vector<std::vector<TLeadWindow>> kept;
+    for (int c = 0; c < signal.getChannelCount(); ++c)
+        kept.push_back(signal.getChannel(c)->earlierWindows);
+    while (header.size() >= static_cast<std::size_t>(ecgHeaderSize) && dropShortestEarlierWindow(signal))
+        header = buildEcgHeader(study);
+    // A header too long without them is refused below: the study keeps them.
+    if (header.size() >= static_cast<std::size_t>(ecgHeaderSize))
+        for (int c = 0; c < signal.getChannelCount(); ++c)
+            signal.getChannel(c)->earlierWindows = kept[static_cast<std::size_t>(c)];
     // The header must keep its terminating zero inside its area, or no
     // reader could find where it ends.
     if (header.size() >= static_cast<std::size_t>(ecgHeaderSize))

@@ -364,10 +364,53 @@ void writeChannelList(pugi::xml_node element, const EcgChannelsData& data)
         pugi::xml_node c = element.append_child("channel");
         c.append_attribute("id") = std::to_string(data.id[i]).c_str();
         c.append_attribute("name") = data.name[i].c_str();
-        addText(c, "started", floatText(data.started[i]));
-        addText(c, "stopped", floatText(data.stopped[i]));
+        const std::vector<TLeadWindow>& windows = data.windows[i];
+        if (windows.size() < 2) {
+            addText(c, "started", floatText(data.started[i]));
+            addText(c, "stopped", floatText(data.stopped[i]));
+            continue;
+        }
+        // The span from the first start to the last stop (open: a stop
+        // before the start), then every window as start and stop.
+        addText(c, "started", floatText(windows.front().start));
+        addText(c, "stopped", floatText(windows.back().open() ? -1.0f : windows.back().stop));
+        std::string list;
+        for (const TLeadWindow& w : windows)
+            list += (list.empty() ? "" : " ") + floatText(w.start) + " " + floatText(w.stop);
+        addText(c, "windows", list);
     }
 }
+
+namespace {
+
+// A lead's list of windows as written above: pairs of start and stop, in
+// order and apart, only the last open; none when the list is missing or
+// any of it is not so (the lead then has its one window).
+std::vector<TLeadWindow> windowList(const std::string& text)
+{
+    std::vector<float> times;
+    std::istringstream in(text);
+    // A window takes at least four characters: no more than the text holds.
+    for (std::string word; in >> word && times.size() <= text.size() / 2;) {
+        const float t = channelTime(word, std::nanf(""));
+        if (std::isnan(t))
+            return {};
+        times.push_back(t);
+    }
+    if (times.size() < 4 || times.size() % 2 != 0)
+        return {};
+    std::vector<TLeadWindow> windows;
+    for (std::size_t k = 0; k < times.size(); k += 2) {
+        const TLeadWindow w{times[k], times[k + 1]};
+        const bool last = k + 2 == times.size();
+        if (w.start < 0 || (!last && !(w.stop > w.start)) || (!windows.empty() && w.start < windows.back().stop))
+            return {};
+        windows.push_back(w);
+    }
+    return windows;
+}
+
+}  // namespace
 
 void readChannelList(pugi::xml_node element, EcgChannelsData& out)
 {
@@ -379,6 +422,7 @@ void readChannelList(pugi::xml_node element, EcgChannelsData& out)
         out.name[i] = c.attribute("name").value();
         out.started[i] = channelTime(childText(c, "started"), 0.0f);
         out.stopped[i] = channelTime(childText(c, "stopped"), 10.0f);
+        out.windows[i] = windowList(childText(c, "windows"));
     }
 }
 

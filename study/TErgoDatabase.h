@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "signal/TChannel.h"
 #include "study/DatabaseRecords.h"
 
 class TErgoProtocol;
@@ -77,6 +78,11 @@ public:
         std::string name[maxChannels];
         float started[maxChannels] = {};
         float stopped[maxChannels] = {};
+        // Every window of a lead recorded in more than one, oldest first;
+        // empty for a lead of one window (its started and stopped). Beside
+        // them, started is the first window's start and stopped the last
+        // one's stop, so a reader of one window still finds the lead's span.
+        std::vector<TLeadWindow> windows[maxChannels];
     };
 
     TErgoDatabase() = default;

@@ -167,6 +167,44 @@ TEST_F(EngineSignals, GroupsStampTheChannelTimesOfTheirThreeLeads)
     EXPECT_EQ(study->getSignal()->getChannel(4)->stopTime, 0.0f);
 }
 
+// Groups 1, 2 and 1 again, one second each, and 1 chosen once more while it
+// records (the session window stops and starts the group it already has):
+// leads I to III keep both of their windows, aVR to aVF their one.
+TEST_F(EngineSignals, AGroupRecordedAgainKeepsItsEarlierWindowAndOneChosenAgainGoesOn)
+{
+    createStudy();
+    FakeSource source;
+    TErgoProtocol protocol = restingProtocol();
+    TErgoManager engine(&source, study, &protocol, nullptr);
+    engine.buildDisplayChain(true, true, true);
+    auto second = [&] { feed(engine, 800, [](int, int) { return static_cast<short>(0); }); };
+    second();
+    engine.activateGroup(1);
+    second();
+    engine.deactivateGroup(1);
+    engine.activateGroup(2);
+    second();
+    engine.deactivateGroup(2);
+    engine.activateGroup(1);
+    second();
+    engine.deactivateGroup(1);
+    engine.activateGroup(1);
+    second();
+    engine.deactivateGroup(1);
+    const std::vector<TLeadWindow> firstGroup{{1.0f, 2.0f}, {3.0f, 5.0f}};
+    const std::vector<TLeadWindow> secondGroup{{2.0f, 3.0f}};
+    for (TSignal* s : {engine.getRawSignal(), engine.getDisplaySignal(), static_cast<TSignal*>(study->getSignal())}) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(s->getChannel(c)->getWindows(), firstGroup) << c;
+        for (int c = 3; c < 6; ++c)
+            EXPECT_EQ(s->getChannel(c)->getWindows(), secondGroup) << c;
+        EXPECT_EQ(s->getChannel(6)->getWindows(), std::vector<TLeadWindow>{{}});
+    }
+    engine.clearChannelTimes();
+    EXPECT_TRUE(study->getSignal()->getChannel(0)->earlierWindows.empty());
+    EXPECT_TRUE(engine.getRawSignal()->getChannel(0)->earlierWindows.empty());
+}
+
 TEST_F(EngineSignals, AdaptiveLowPassNeedsBeatsAndA500HzInput)
 {
     createStudy();

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
@@ -120,14 +121,14 @@ protected:
     virtual void record()
     {
         PtyUnitEmulator::Options options;
-        options.asFastAsRead = true;
+        options.asFastAsRead = !inRealTime;
         options.misbehaviour.disconnectAfterFrames = disconnectAfterFrames;
         PtyUnitEmulator emulator(unitRecording(), options);
         emulator.start();
         ecgrecord::Options recording;
         recording.port = emulator.slavePath();
-        recording.seconds = 36.0;
-        recording.groups = {1, 2, 3, 4};
+        recording.seconds = seconds;
+        recording.groups = groups;
         const ecgrecord::Result result = ecgrecord::record(recording);
         if (disconnectAfterFrames == 0) {
             ASSERT_TRUE(result.error.empty()) << result.error;
@@ -180,6 +181,12 @@ protected:
     int studyId = 0;
     // A unit that hangs up after this many frames of the recording cuts it.
     long disconnectAfterFrames = 0;
+    // The lead groups in the order recorded, each for an equal share of the
+    // seconds.
+    std::vector<int> groups{1, 2, 3, 4};
+    double seconds = 36.0;
+    // The emulator plays as fast as it is read unless this is set.
+    bool inRealTime = false;
 };
 
 TEST_F(GroupRecordedStudyReview, EveryStripOpensDrawnOnItsOwnLeadsAndKeepsItsPlace)
@@ -357,11 +364,27 @@ TEST_F(GroupRecordedStudyReview, EveryStripsScrollBarShowsAndScrollsOnFromWhereI
 struct RowPicture {
     int traceColumns = 0;
     int noteColumns = 0;
+    // Per column of the paper, whether it carries trace or note.
+    std::vector<char> trace, note;
+    // Shares of the columns x0 to x1 (within the row's looked-at columns)
+    // that carry trace and note.
+    double traceShare(int x0, int x1) const { return share(trace, x0, x1); }
+    int noteCount(int x0, int x1) const { return static_cast<int>(std::lround(share(note, x0, x1) * (x1 - x0))); }
+
+private:
+    static double share(const std::vector<char>& columns, int x0, int x1)
+    {
+        x0 = std::clamp(x0, 0, static_cast<int>(columns.size()));
+        x1 = std::clamp(x1, x0, static_cast<int>(columns.size()));
+        return x1 > x0 ? static_cast<double>(std::count(columns.begin() + x0, columns.begin() + x1, 1)) / (x1 - x0) : 0;
+    }
 };
 
 RowPicture lookAtRow(const QImage& picture, int top, int bottom, int width, QColor label)
 {
     RowPicture row;
+    row.trace.assign(static_cast<std::size_t>(std::max(width, 0)), 0);
+    row.note.assign(static_cast<std::size_t>(std::max(width, 0)), 0);
     // The lead's name sits at the row's top left; the calibration pulse at
     // its right end.
     for (int x = 40; x < width - width / 25 - 4; ++x) {
@@ -377,6 +400,8 @@ RowPicture lookAtRow(const QImage& picture, int top, int bottom, int width, QCol
         }
         row.traceColumns += trace ? 1 : 0;
         row.noteColumns += note ? 1 : 0;
+        row.trace[static_cast<std::size_t>(x)] = trace;
+        row.note[static_cast<std::size_t>(x)] = note;
     }
     return row;
 }
@@ -399,24 +424,40 @@ protected:
             const double t0 = strip->getStartTime(), t1 = t0 + strip->getSpan();
             for (int lead = 0; lead < 3; ++lead) {
                 SCOPED_TRACE("strip " + std::to_string(k + 1) + ", lead " + std::to_string(lead + 1) + ", " + name);
-                const ecgpaper::RecordedStretch recorded =
-                    ecgpaper::recordedStretch(*strip->getSignal(), 3 * k + lead, t0, t1);
+                double recorded = 0;
+                for (const ecgpaper::RecordedStretch& r :
+                     ecgpaper::recordedStretches(*strip->getSignal(), 3 * k + lead, t0, t1))
+                    recorded += r.to - r.from;
                 const int band = paper.height() / 3;
                 const RowPicture row = lookAtRow(shown, lead * band, (lead + 1) * band, paper.width(), label);
-                if (recorded.empty()) {
+                if (recorded == 0) {
                     EXPECT_EQ(row.traceColumns, 0);
                     EXPECT_GT(row.noteColumns, 20);
-                } else if (recorded.to - recorded.from > t1 - t0 - 0.01) {
+                } else if (recorded > t1 - t0 - 0.01) {
                     EXPECT_GT(row.traceColumns, paper.width() / 2);
                     // (The selected beat's frame is grey too: a few columns.)
                     EXPECT_LT(row.noteColumns, 10);
                 } else {
-                    const double share = (recorded.to - recorded.from) / (t1 - t0);
+                    const double share = recorded / (t1 - t0);
                     EXPECT_LE(row.traceColumns, share * paper.width() + 10);
                     EXPECT_GT(row.noteColumns, 20);
                 }
             }
         }
+    }
+
+    // The report as the study window's report view saves it as PDF, in the
+    // report language set.
+    void saveReport(const QString& pdf)
+    {
+        auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+        ASSERT_NE(window, nullptr);
+        auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
+        ASSERT_NE(report, nullptr);
+        QFile::remove(pdf);
+        report->chooseSaveFile = [&](const QString&) { return pdf; };
+        report->showError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
+        window->sendCommand("saveReport");
     }
 
     // The first page as the report view saves it, in Spanish and English
@@ -427,18 +468,11 @@ protected:
         MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
         CatalogueTranslator::install();
         CatalogueTranslator::setProgramLanguage("en");
-        auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
-        ASSERT_NE(window, nullptr);
-        auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
-        ASSERT_NE(report, nullptr);
         const QString pdf = QString::fromStdString(picturesFolder() + "/" + name + ".pdf");
-        QFile::remove(pdf);
-        report->chooseSaveFile = [&](const QString&) { return pdf; };
-        report->showError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
         for (const char* language : {"es", "en"}) {
             SCOPED_TRACE(language);
             ergoDatabase->setConfigString("language/report", language);
-            window->sendCommand("saveReport");
+            saveReport(pdf);
             ASSERT_TRUE(QFileInfo::exists(pdf));
             QProcess text;
             text.start(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
@@ -488,6 +522,142 @@ TEST_F(CutGroupRecordedStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreen
     expectUnrecordedLeadsMarked(ecg, "cut-study-first-beat");
     // The chest leads and aVR to aVF (all or most of them) at least.
     expectReportNotes(9, "cut-study-report");
+}
+
+// The boxes, in points, of the note "No registrada" on a PDF's first page,
+// as pdftotext places its words.
+std::vector<QRectF> notRecordedNotesOnPage(const QString& pdf)
+{
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+                                             QStringLiteral("-l"), QStringLiteral("1"), pdf, QStringLiteral("-")});
+    text.waitForFinished(60000);
+    const QString page = QString::fromUtf8(text.readAllStandardOutput());
+    static const QRegularExpression word(
+        QStringLiteral(R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re"));
+    std::vector<std::pair<QRectF, QString>> words;
+    for (auto it = word.globalMatch(page); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        words.push_back({QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())),
+                         m.captured(5)});
+    }
+    std::vector<QRectF> notes;
+    for (std::size_t k = 0; k + 1 < words.size(); ++k)
+        if (words[k].second == QStringLiteral("No") && words[k + 1].second == QStringLiteral("registrada") &&
+            std::abs(words[k].first.top() - words[k + 1].first.top()) < 1)
+            notes.push_back(words[k].first.united(words[k + 1].first));
+    return notes;
+}
+
+// Whether the page, rendered at `dpi`, carries trace between x0 and x1 and
+// y0 and y1 (points): a run of 1.5 mm of pixel columns that each hold a dark
+// pixel there. The grid's dots, a millimetre apart, make no such run.
+bool traceOnPage(const QImage& page, double dpi, double x0, double x1, double y0, double y1)
+{
+    const double scale = dpi / 72.0;
+    const int run = static_cast<int>(1.5 / 25.4 * dpi);
+    int longest = 0;
+    for (int x = std::max(0, static_cast<int>(x0 * scale)), n = 0; x < std::min(page.width(), static_cast<int>(x1 * scale)); ++x) {
+        bool dark = false;
+        for (int y = std::max(0, static_cast<int>(y0 * scale)); y < std::min(page.height(), static_cast<int>(y1 * scale)) && !dark; ++y)
+            dark = qGray(page.pixel(x, y)) < 80;
+        n = dark ? n + 1 : 0;
+        longest = std::max(longest, n);
+    }
+    return longest >= run;
+}
+
+// Groups 1, 2 and 1 again, 1.5 s each, and group 1 chosen once more while it
+// records (the session window stops and starts the group it already has):
+// leads I to III were recorded from 0 to 1.5 s and from 3 s on, aVR to aVF
+// between, the chest leads never. The unit plays in real time, so that each
+// group's change comes within a pass of its time.
+class RegroupedStudyReview : public CutStudyReview {
+protected:
+    void SetUp() override
+    {
+        groups = {1, 2, 1, 1};
+        seconds = 6.0;
+        inRealTime = true;
+        CutStudyReview::SetUp();
+    }
+};
+
+TEST_F(RegroupedStudyReview, EveryRecordedStretchIsDrawnAndOnlyTheTimeBetweenIsNoted)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    // The whole recording in every strip.
+    ecg->cbTimeScale->setCurrentText("12.5");
+    QApplication::processEvents();
+    for (int k = 0; k < TFrameECGView::stripCount; ++k)
+        ecg->getStrip(k)->setStartTime(0.0);
+    QApplication::processEvents();
+    lookAtStrips(ecg, "regrouped-strips");
+    struct Stretch {
+        double from, to;
+        bool recorded;
+    };
+    // Each group's changes come within a pass (1/15 s) of its share's end.
+    const std::vector<Stretch> strips[] = {{{0.2, 1.3, true}, {1.7, 2.8, false}, {3.2, 5.8, true}},
+                                           {{0.2, 1.3, false}, {1.7, 2.8, true}, {3.2, 5.8, false}},
+                                           {{0.2, 5.8, false}},
+                                           {{0.2, 5.8, false}}};
+    for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+        TLinearEcgDisplay* strip = ecg->getStrip(k);
+        const QImage shown = strip->grab().toImage();
+        const QSize paper = strip->getBitmap().size();
+        const QColor label = toQColor(strip->getColorTable().getColor(QStringLiteral("NameLabel")));
+        const double columnsPerSecond = paper.width() / strip->getSpan();
+        auto column = [&](double t) { return std::max(40, static_cast<int>((t - strip->getStartTime()) * columnsPerSecond)); };
+        for (int lead = 0; lead < 3; ++lead) {
+            const int band = paper.height() / 3;
+            const RowPicture row = lookAtRow(shown, lead * band, (lead + 1) * band, paper.width(), label);
+            for (const Stretch& s : strips[k]) {
+                SCOPED_TRACE("strip " + std::to_string(k + 1) + ", lead " + std::to_string(lead + 1) + ", from " +
+                             std::to_string(s.from) + " s to " + std::to_string(s.to) + " s");
+                if (s.recorded) {
+                    EXPECT_GT(row.traceShare(column(s.from), column(s.to)), 0.9);
+                } else {
+                    EXPECT_LT(row.traceShare(column(s.from), column(s.to)), 0.02);
+                    EXPECT_GT(row.noteCount(column(s.from - 0.2), column(s.to + 0.2)), 20);
+                }
+            }
+        }
+    }
+
+    // The page: lead I, II and III have trace on both sides of their note,
+    // aVR, aVL and aVF (whose window on the paper starts at 0) a note before
+    // their stretch and one after, the chest leads a note alone.
+    ergoDatabase->setConfigString("language/report", "es");
+    const QString pdf = QString::fromStdString(picturesFolder() + "/regrouped-report.pdf");
+    saveReport(pdf);
+    ASSERT_TRUE(QFileInfo::exists(pdf));
+    const std::vector<QRectF> notes = notRecordedNotesOnPage(pdf);
+    const QString png = QString::fromStdString(picturesFolder() + "/regrouped-report");
+    constexpr double dpi = 200;
+    // Without smoothing a hairline trace stays black.
+    QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
+                                                   QStringLiteral("-aa"), QStringLiteral("no"), QStringLiteral("-aaVector"),
+                                                   QStringLiteral("no"),
+                                                   QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"),
+                                                   QStringLiteral("-l"), QStringLiteral("1"), pdf, png});
+    const QImage page(png + QStringLiteral(".png"));
+    ASSERT_FALSE(page.isNull());
+    constexpr double mm = 72.0 / 25.4;
+    int both = 0, before = 0, after = 0, alone = 0;
+    for (const QRectF& note : notes) {
+        // The band of the note and the baseline just below it.
+        const double y0 = note.top(), y1 = note.bottom() + 4 * mm;
+        const bool left = traceOnPage(page, dpi, note.left() - 5 * mm, note.left() - 0.5 * mm, y0, y1);
+        const bool right = traceOnPage(page, dpi, note.right() + 0.5 * mm, note.right() + 30 * mm, y0, y1);
+        (left && right ? both : left ? after : right ? before : alone) += 1;
+    }
+    EXPECT_EQ(both, 3) << "between two stretches";
+    EXPECT_EQ(before, 3) << "before the lead's stretch";
+    EXPECT_EQ(after, 3) << "after the lead's stretch";
+    EXPECT_EQ(alone, 6) << "over a whole row";
 }
 
 #ifdef ECGRECORD_EXECUTABLE
@@ -558,12 +728,13 @@ TEST_F(KilledInTheFirstGroupStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnS
     ASSERT_NE(ecg, nullptr);
     TSignal& signal = *ecg->getStrip(0)->getSignal();
     for (int lead = 0; lead < 3; ++lead) {
-        const ecgpaper::RecordedStretch recorded = ecgpaper::recordedStretch(signal, lead, 0, signal.getDuration());
-        EXPECT_NEAR(recorded.from, 0.0, 0.01) << lead;
-        EXPECT_NEAR(recorded.to, signal.getDuration(), 0.01) << lead;
+        const auto recorded = ecgpaper::recordedStretches(signal, lead, 0, signal.getDuration());
+        ASSERT_EQ(recorded.size(), 1u) << lead;
+        EXPECT_NEAR(recorded[0].from, 0.0, 0.01) << lead;
+        EXPECT_NEAR(recorded[0].to, signal.getDuration(), 0.01) << lead;
     }
     for (int lead = 3; lead < 12; ++lead)
-        EXPECT_TRUE(ecgpaper::recordedStretch(signal, lead, 0, signal.getDuration()).empty()) << lead;
+        EXPECT_TRUE(ecgpaper::recordedStretches(signal, lead, 0, signal.getDuration()).empty()) << lead;
     expectUnrecordedLeadsMarked(ecg, "killed-in-first-group-opened");
     expectReportNotes(9, "killed-in-first-group-report");
 }
@@ -582,7 +753,7 @@ TEST_F(KilledRecorderStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreenOr
     EXPECT_NEAR(from, 2.0, 0.1);
     EXPECT_NEAR(to, signal.getDuration(), 0.01);
     for (int lead = 6; lead < 12; ++lead)
-        EXPECT_TRUE(ecgpaper::recordedStretch(signal, lead, 0, signal.getDuration()).empty()) << lead;
+        EXPECT_TRUE(ecgpaper::recordedStretches(signal, lead, 0, signal.getDuration()).empty()) << lead;
     expectUnrecordedLeadsMarked(ecg, "killed-recorder-opened");
     expectReportNotes(6, "killed-recorder-report");
 }

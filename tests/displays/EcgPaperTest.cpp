@@ -108,42 +108,47 @@ TEST(EcgPaper, GridShiftsWithTheOffset)
     EXPECT_FALSE(pixelIs(shifted, 40, 5, kGrid));
 }
 
-// Which part of a window a lead recorded, from the signal's stored lead
+// Which parts of a window a lead recorded, from the signal's stored lead
 // windows: none stored means the whole recording; a lead without one beside
-// leads that have one was never recorded.
-TEST(EcgPaper, RecordedStretchComesFromTheStoredLeadWindows)
+// leads that have one was never recorded; a lead whose group was recorded
+// twice holds both windows, and the time between them is not recorded.
+TEST(EcgPaper, RecordedStretchesComeFromTheStoredLeadWindows)
 {
+    using Stretches = std::vector<std::pair<double, double>>;
+    using Windows = std::vector<TLeadWindow>;
     struct Case {
         const char* what;
-        float start[3], stop[3];
+        Windows windows[3];
         int channel;
         double t0, t1;
-        double from, to;  // to <= from: nothing recorded
+        Stretches recorded;
     } cases[] = {
-        {"no windows stored", {0, 0, 0}, {0, 0, 0}, 1, 2, 7, 2, 7},
-        {"started, never stopped", {0, 9, 0}, {9, 0, 0}, 1, 6, 30, 9, 20},
-        {"inside its window", {0, 9, 0}, {9, 18, 0}, 1, 10, 15, 10, 15},
-        {"window ends inside", {0, 9, 0}, {9, 18, 0}, 0, 6, 11, 6, 9},
-        {"window starts inside", {0, 9, 0}, {9, 18, 0}, 1, 6, 11, 9, 11},
-        {"after its window", {0, 9, 0}, {9, 18, 0}, 0, 12, 17, 0, 0},
-        {"never recorded", {0, 9, 0}, {9, 18, 0}, 2, 0, 5, 0, 0},
-        {"no such lead", {0, 0, 0}, {0, 0, 0}, 3, 0, 5, 0, 0},
+        {"no windows stored", {{}, {}, {}}, 1, 2, 7, {{2, 7}}},
+        {"started, never stopped", {{{0, 9}}, {{9, 0}}, {}}, 1, 6, 30, {{9, 20}}},
+        {"inside its window", {{{0, 9}}, {{9, 18}}, {}}, 1, 10, 15, {{10, 15}}},
+        {"window ends inside", {{{0, 9}}, {{9, 18}}, {}}, 0, 6, 11, {{6, 9}}},
+        {"window starts inside", {{{0, 9}}, {{9, 18}}, {}}, 1, 6, 11, {{9, 11}}},
+        {"after its window", {{{0, 9}}, {{9, 18}}, {}}, 0, 12, 17, {}},
+        {"never recorded", {{{0, 9}}, {{9, 18}}, {}}, 2, 0, 5, {}},
+        {"no such lead", {{}, {}, {}}, 3, 0, 5, {}},
+        {"recorded twice, both in view", {{{0, 4}, {8, 12}}, {{4, 8}}, {}}, 0, 2, 10, {{2, 4}, {8, 10}}},
+        {"recorded twice, between them", {{{0, 4}, {8, 12}}, {{4, 8}}, {}}, 0, 5, 7, {}},
+        {"recorded twice, the second open", {{{0, 4}, {8, 4}}, {{4, 8}}, {}}, 0, 0, 20, {{0, 4}, {8, 20}}},
+        {"the other group between them", {{{0, 4}, {8, 12}}, {{4, 8}}, {}}, 1, 0, 20, {{4, 8}}},
     };
     for (const Case& c : cases) {
         auto signal = makeSignal(250, 3, 20 * 250, [](int, int) { return 0; });
-        for (int k = 0; k < 3; ++k) {
-            signal->getChannel(k)->startTime = c.start[k];
-            signal->getChannel(k)->stopTime = c.stop[k];
-        }
-        const ecgpaper::RecordedStretch r = ecgpaper::recordedStretch(*signal, c.channel, c.t0, c.t1);
-        if (c.to <= c.from) {
-            EXPECT_TRUE(r.empty()) << c.what;
-            continue;
-        }
-        EXPECT_FALSE(r.empty()) << c.what;
-        EXPECT_NEAR(r.from, c.from, 1e-6) << c.what;
-        EXPECT_NEAR(r.to, c.to, 1e-6) << c.what;
+        for (int k = 0; k < 3; ++k)
+            signal->getChannel(k)->setWindows(c.windows[k]);
+        Stretches seen;
+        for (const ecgpaper::RecordedStretch& r : ecgpaper::recordedStretches(*signal, c.channel, c.t0, c.t1))
+            seen.push_back({r.from, r.to});
+        EXPECT_EQ(seen, c.recorded) << c.what;
     }
+    // In samples, for the strip and the paper: the same two stretches.
+    auto signal = makeSignal(250, 1, 20 * 250, [](int, int) { return 0; });
+    signal->getChannel(0)->setWindows({{0, 4}, {8, 12}});
+    EXPECT_EQ(ecgpaper::recordedSamples(*signal, 0, 500, 2000), ecgpaper::SampleRanges({{0, 500}, {1500, 2000}}));
 }
 
 TEST(DisplayColorTable, EntriesHoldDecimalColoursOrNothing)

@@ -251,11 +251,11 @@ TEST(EcgView, LeadsNotRecordedInTheirWindowHaveNoTraceThereAndANote)
             for (std::size_t j = i; j < i + 10 && j < lead.size(); ++j)
                 lead[j] = millivolts(1.0);
     MemorySignal signal(std::move(leads), {"I", "aVR", "V1"}, 500);
-    // Lead I recorded throughout, aVR from 1.2 s, V1 never.
+    // Lead I recorded throughout, aVR up to 0.6 s and again from 1.2 s (its
+    // group chosen twice), V1 never.
     signal.getChannel(0)->startTime = 0.0f;
     signal.getChannel(0)->stopTime = 2.0f;
-    signal.getChannel(1)->startTime = 1.2f;
-    signal.getChannel(1)->stopTime = 2.0f;
+    signal.getChannel(1)->setWindows({{0.0f, 0.6f}, {1.2f, 2.0f}});
     TfrxEcgView view;
     view.setBounds(0, 0, 100, 60);
     view.setDuration(2.0);
@@ -264,9 +264,9 @@ TEST(EcgView, LeadsNotRecordedInTheirWindowHaveNoTraceThereAndANote)
     view.setShowCalibration(false);
     const bool three[16] = {true, true, true};
     view.setSignal(&signal, &signal, nullptr, nullptr, nullptr, three);
-    EXPECT_EQ(view.recordedRange(0), std::make_pair(0, 1000));
-    EXPECT_EQ(view.recordedRange(1), std::make_pair(600, 1000));
-    EXPECT_EQ(view.recordedRange(2), std::make_pair(0, 0));
+    EXPECT_EQ(view.recordedRanges(0), ecgpaper::SampleRanges({{0, 1000}}));
+    EXPECT_EQ(view.recordedRanges(1), ecgpaper::SampleRanges({{0, 300}, {600, 1000}}));
+    EXPECT_EQ(view.recordedRanges(2), ecgpaper::SampleRanges());
 
     // Ink in the columns x0..x1 of a row, below its lead label.
     auto inkColumns = [](const QImage& image, int row, int x0, int x1) {
@@ -283,7 +283,8 @@ TEST(EcgView, LeadsNotRecordedInTheirWindowHaveNoTraceThereAndANote)
     const QImage bare = drawView(view, 1000);
     const int W = bare.width();
     EXPECT_GT(inkColumns(bare, 0, 20, W - 20), 0);
-    EXPECT_EQ(inkColumns(bare, 1, 20, W * 6 / 10 - 5), 0) << "aVR before 1.2 s";
+    EXPECT_GT(inkColumns(bare, 1, 20, W * 3 / 10 - 5), 0) << "aVR before 0.6 s";
+    EXPECT_EQ(inkColumns(bare, 1, W * 3 / 10 + 5, W * 6 / 10 - 5), 0) << "aVR from 0.6 to 1.2 s";
     EXPECT_GT(inkColumns(bare, 1, W * 6 / 10, W - 20), 0) << "aVR after 1.2 s";
     EXPECT_EQ(inkColumns(bare, 2, 0, W), 0) << "V1";
 
@@ -291,7 +292,8 @@ TEST(EcgView, LeadsNotRecordedInTheirWindowHaveNoTraceThereAndANote)
     const QImage noted = drawView(view, 1000);
     noted.save(picturesFolder() + QStringLiteral("/ecg-view-not-recorded.png"));
     EXPECT_EQ(inkColumns(noted, 0, 0, W), inkColumns(bare, 0, 0, W)) << "no note where recorded";
-    EXPECT_GT(inkColumns(noted, 1, 20, W * 6 / 10 - 5), 20) << "aVR's note";
+    EXPECT_GT(inkColumns(noted, 1, W * 3 / 10 + 5, W * 6 / 10 - 5), inkColumns(bare, 1, W * 3 / 10 + 5, W * 6 / 10 - 5) + 20)
+        << "aVR's note between its windows";
     EXPECT_GT(inkColumns(noted, 2, 0, W), 20) << "V1's note";
     // The copy a prepared report makes carries the marks.
     const auto copy = view.clone();

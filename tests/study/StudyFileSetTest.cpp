@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "signal/TBeat.h"
 #include "signal/TChannel.h"
 #include "study/TErgoReportData.h"
+#include "study/StudyXml.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
@@ -20,11 +22,14 @@
 namespace {
 
 using StudyData = TErgoDatabase::StudyData;
+using Channels = TErgoDatabase::EcgChannelsData;
 
 const char* const extensions[] = {"study", "ecg", "beats", "class", "averages", "events", "report"};
 const char* const leads[] = {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6", "CM5"};
 
-std::string expectedHeader()
+// The header of a new study; channelTimes(c) gives the times of channel c
+// as the file holds them (started and stopped 0 when empty).
+std::string expectedHeader(const std::function<std::string(int)>& channelTimes = {})
 {
     std::string h = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
                     "<ergoFile version=\"1\" offsetToData=\"4096\">\n"
@@ -49,8 +54,9 @@ std::string expectedHeader()
          "\t\t<gain min=\"-5.00\" max=\"5.00\" />\n"
          "\t\t<channelList count=\"13\">\n";
     for (int c = 0; c < 13; ++c)
-        h += "\t\t\t<channel id=\"" + std::to_string(c) + "\" name=\"" + leads[c] +
-             "\">\n\t\t\t\t<started>0</started>\n\t\t\t\t<stopped>0</stopped>\n\t\t\t</channel>\n";
+        h += "\t\t\t<channel id=\"" + std::to_string(c) + "\" name=\"" + leads[c] + "\">\n" +
+             (channelTimes ? channelTimes(c) : "\t\t\t\t<started>0</started>\n\t\t\t\t<stopped>0</stopped>\n") +
+             "\t\t\t</channel>\n";
     h += "\t\t</channelList>\n\t</ecg>\n</ergoFile>\n";
     return h;
 }
@@ -251,6 +257,119 @@ TEST_F(StudyFileSet, HeaderThatWouldNotFitIsRefusedAndTheStoredOneKept)
     EXPECT_THROW(db.saveStudy(study), TextError);
     EXPECT_EQ(contents(name(data.id, "ecg")), ecg);
     EXPECT_EQ(contents(name(data.id, "study")), studyFile);
+    db.closeStudy(study);
+}
+
+// A lead whose group was recorded twice keeps both windows in the signal's
+// header, and a reader of one window per lead finds the span from the first
+// start to the last stop (open while the last window records).
+TEST_F(StudyFileSet, EveryWindowOfALeadIsStoredAndOpensAgain)
+{
+    TVclErgoDatabase& db = open();
+    StudyData data = record13x800();
+    TErgoStudy* study = db.createStudy(data);
+    record(study, 800);
+    const std::vector<TLeadWindow> twice{{0.0f, 1.5f}, {3.0f, 6.25f}};
+    const std::vector<TLeadWindow> recording{{0.0f, 1.5f}, {3.0f, -1.0f}};
+    const std::vector<TLeadWindow> once{{1.5f, 3.0f}};
+    study->getSignal()->getChannel(0)->setWindows(twice);
+    study->getSignal()->getChannel(1)->setWindows(recording);
+    study->getSignal()->getChannel(3)->setWindows(once);
+    db.saveLeadWindows(study);
+
+    Channels stored;
+    ASSERT_TRUE(StudyXml::readEcgChannels(file(name(data.id, "ecg")), stored));
+    EXPECT_EQ(stored.started[0], 0.0f);
+    EXPECT_EQ(stored.stopped[0], 6.25f);
+    EXPECT_EQ(stored.started[1], 0.0f);
+    EXPECT_LT(stored.stopped[1], stored.started[1]) << "open";
+    EXPECT_EQ(stored.started[3], 1.5f);
+    EXPECT_EQ(stored.stopped[3], 3.0f);
+    EXPECT_NE(contents(name(data.id, "ecg")).find("<windows>0 1.5 3 6.25</windows>"), std::string::npos);
+
+    db.closeStudy(study);
+    study = db.openStudy(data.id);
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(study->getSignal()->getChannel(0)->getWindows(), twice);
+    EXPECT_EQ(study->getSignal()->getChannel(1)->getWindows(), recording);
+    EXPECT_EQ(study->getSignal()->getChannel(3)->getWindows(), once);
+    EXPECT_EQ(study->getSignal()->getChannel(6)->getWindows(), std::vector<TLeadWindow>{{}});
+    db.closeStudy(study);
+}
+
+// A signal header of one window per lead, as studies were written before
+// leads kept more than one, opens as it always did; so does a list of
+// windows that is not one (out of order, overlapping, open before its end,
+// not numbers).
+TEST_F(StudyFileSet, AHeaderOfOneWindowPerLeadOpensAsBefore)
+{
+    TVclErgoDatabase& db = open();
+    StudyData data = record13x800();
+    TErgoStudy* study = db.createStudy(data);
+    record(study, 800);
+    db.closeStudy(study);
+    const std::string badLists[] = {"3 4 0 1", "0 2 1 3", "0 -1 2 3", "0 1 x 3", "0 1 2"};
+    const std::string header = expectedHeader([&](int c) {
+        auto times = [](const char* started, const char* stopped) {
+            return std::string("\t\t\t\t<started>") + started + "</started>\n\t\t\t\t<stopped>" + stopped +
+                   "</stopped>\n";
+        };
+        if (c < 3)
+            return times("2.5", "1");  // started again, never stopped
+        if (c < 6)
+            return times("1", "2.5");
+        if (c < 6 + static_cast<int>(std::size(badLists)))
+            return times("1", "2") + "\t\t\t\t<windows>" + badLists[c - 6] + "</windows>\n";
+        return times("0", "0");
+    });
+    ASSERT_LT(header.size(), 4096u);
+    std::string ecg = contents(name(data.id, "ecg"));
+    ecg.replace(0, 4096, header + std::string(4096 - header.size(), '\0'));
+    put(name(data.id, "ecg"), ecg);
+
+    study = db.openStudy(data.id);
+    ASSERT_NE(study, nullptr);
+    TSignal* signal = study->getSignal();
+    for (int c = 0; c < 13; ++c) {
+        const std::vector<TLeadWindow> expected{c < 3 ? TLeadWindow{2.5f, 1.0f}
+                                                : c < 6 ? TLeadWindow{1.0f, 2.5f}
+                                                : c < 11 ? TLeadWindow{1.0f, 2.0f}
+                                                         : TLeadWindow{}};
+        EXPECT_EQ(signal->getChannel(c)->getWindows(), expected) << c;
+    }
+    db.closeStudy(study);
+}
+
+// A group chosen again and again fills the header: the shortest earlier
+// windows give way, the latest window of every lead stays, and the header
+// is written.
+TEST_F(StudyFileSet, WindowsBeyondTheHeaderGiveWayShortestFirst)
+{
+    TVclErgoDatabase& db = open();
+    StudyData data = record13x800();
+    TErgoStudy* study = db.createStudy(data);
+    record(study, 800);
+    for (int c = 0; c < 12; ++c) {
+        std::vector<TLeadWindow> windows;
+        // Windows of 1.000001 s and longer ones every tenth, the latest open.
+        for (int k = 0; k < 40; ++k)
+            windows.push_back({100.0f * k + 0.123457f, 100.0f * k + (k % 10 == 0 ? 50.0f : 1.123458f)});
+        windows.push_back({4000.5f, -1.0f});
+        study->getSignal()->getChannel(c)->setWindows(windows);
+    }
+    EXPECT_NO_THROW(db.saveLeadWindows(study));
+    db.closeStudy(study);
+    study = db.openStudy(data.id);
+    ASSERT_NE(study, nullptr);
+    for (int c = 0; c < 12; ++c) {
+        const std::vector<TLeadWindow> windows = study->getSignal()->getChannel(c)->getWindows();
+        EXPECT_EQ(windows.back(), (TLeadWindow{4000.5f, -1.0f})) << c;
+        int longKept = 0;
+        for (const TLeadWindow& w : windows)
+            longKept += w.stop - w.start > 40.0f ? 1 : 0;
+        EXPECT_EQ(longKept, 4) << c;
+    }
+    EXPECT_LT(study->getSignal()->getChannel(0)->getWindows().size(), 41u);
     db.closeStudy(study);
 }
 

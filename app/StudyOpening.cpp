@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "acquisition/RecordingEnd.h"
 #include "analysis/TBeatClusterizer.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameStudyView.h"
@@ -235,6 +236,9 @@ TFormStudy* showRecordedStudy(QWidget* host, TErgoDatabase& database, TErgoStudy
 {
     const int id = study->getId();
     try {
+        // What End leaves that a recording cut before it lacks: the averaged
+        // beats and the heart rate, from what was recorded.
+        RecordingEnd::closeCutRecording(study);
         // Marked processed only once the beats are classified (see the
         // new-study flow).
         database.saveStudy(study);

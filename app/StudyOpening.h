@@ -78,8 +78,9 @@ void setWindowHost(std::function<void(TFormStudy*)> host);
 // and leaves nothing open; the answer is then null.
 TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyId);
 
-// What follows a session that recorded something: the study is marked
-// processed and saved, its beats classified (classify as chosen for the
+// What follows a session that recorded something: what End leaves and the
+// study lacks (a recording cut before End) is made from what was recorded
+// (RecordingEnd::closeCutRecording), the study is marked processed and saved, its beats classified (classify as chosen for the
 // recording), closed and opened again, its analyses run and shown in a study
 // window. Errors reach the caller (the new-study flow reports them); the
 // study is then closed.

@@ -10,6 +10,7 @@
 #include "signal/TBeat.h"
 #include "signal/TBeatAverager.h"
 #include "signal/TECGLowpassStreamFilter.h"
+#include "study/TErgoDatabase.h"
 #include "study/TErgoResultSet.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileBeatList.h"
@@ -134,6 +135,25 @@ void closeCutRecording(TErgoStudy* study)
         appendAverages(study, averager);
     }
     closeResults(study, unitRates(*signal));
+}
+
+TErgoStudy* processRecording(TErgoDatabase& database, TErgoStudy* study,
+                             const std::function<void(TErgoStudy*)>& classify)
+{
+    const int id = study->getId();
+    try {
+        closeCutRecording(study);
+        database.saveStudy(study);
+        if (classify)
+            classify(study);
+        study->setStatus(PROCESSED_STUDY);
+        database.saveStudy(study);
+    } catch (...) {
+        database.closeStudy(study);
+        throw;
+    }
+    database.closeStudy(study);
+    return database.openStudy(id);
 }
 
 } // namespace RecordingEnd

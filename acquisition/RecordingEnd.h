@@ -1,14 +1,17 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
 class TBeatAverager;
+class TErgoDatabase;
 class TErgoStudy;
 
 // What End leaves in a study besides its samples and beats: the averaged
 // beats of the recording's last seconds and the results closed from the
 // unit's heart rates. The engine closes a recording with what it held live;
 // a recording cut before its End is closed from its stored samples and beats
-// through the same steps, so that both studies print alike.
+// through the same steps, so that both studies print alike. Then the one
+// processing that follows every recording, ended or cut.
 namespace RecordingEnd {
 
 // Seconds of beats the averaged beats stand for.
@@ -43,5 +46,15 @@ void closeResults(TErgoStudy* study, const UnitRateMean& rates);
 // them at End (the low-passed signal, the beats of the last averageWindow
 // seconds), then the steps above. Averages already stored are kept.
 void closeCutRecording(TErgoStudy* study);
+
+// What follows a recording, whether End closed it or it was cut before:
+// what End leaves and the study lacks is made (closeCutRecording), the study
+// is saved, its beats classified (classify), and it is marked processed only
+// then and saved again, so a kill in between leaves a study that is
+// processed when it is opened. Answers the study closed and opened again
+// (null when it no longer opens); on a failure the study is closed and the
+// error reaches the caller.
+TErgoStudy* processRecording(TErgoDatabase& database, TErgoStudy* study,
+                             const std::function<void(TErgoStudy*)>& classify);
 
 } // namespace RecordingEnd

@@ -8,6 +8,7 @@
 
 #include "acquisition/ControllerCommandQueue.h"
 #include "acquisition/IErgoManagerObserver.h"
+#include "acquisition/RecordingEnd.h"
 #include "acquisition/TSource.h"
 #include "acquisition/TVclErgoDriver.h"
 #include "analysis/TBeatDelineator.h"
@@ -46,7 +47,6 @@ constexpr int traceModule = 2;
 constexpr int blockSize = 4096;
 constexpr int ringSize = 81920;
 constexpr int beatCapacity = 10000;
-constexpr double averagerWindow = 20.0;
 constexpr int stAveragerLength = 3;
 
 
@@ -134,16 +134,6 @@ void nameChannels(TSignal* signal)
 {
     for (int c = 0; c < std::min(signal->getChannelCount(), TErgoManager::channelCount); ++c)
         signal->getChannel(c)->setName(TErgoManager::leadNames[c]);
-}
-
-double largestPositive(TValueArray* values)
-{
-    double best = 0.0;
-    if (!values)
-        return best;
-    for (int i = 0; i < values->getCount(); ++i)
-        best = std::max(best, values->getValue(static_cast<unsigned>(i)));
-    return best;
 }
 
 } // namespace
@@ -237,7 +227,8 @@ TErgoManager::TErgoManager(TSource* source, TErgoStudy* study, TErgoProtocol* pr
     detector->setBeatList(beatList.get());
 
     templateLowpass = std::make_unique<TECGLowpassStreamFilter>(rawSignal.get());
-    averager = std::make_unique<TBeatAverager>(templateLowpass->getOutput(), beatList.get(), averagerWindow);
+    averager =
+        std::make_unique<TBeatAverager>(templateLowpass->getOutput(), beatList.get(), RecordingEnd::averageWindow);
     delineator = std::make_unique<TBeatDelineator>();
     stLevelAveragers.assign(maxLeads, TAverager(stAveragerLength));
     stSlopeAveragers.assign(maxLeads, TAverager(stAveragerLength));
@@ -259,8 +250,7 @@ TErgoManager::TErgoManager(TSource* source, TErgoStudy* study, TErgoProtocol* pr
     std::fill(std::begin(phaseStageCounters), std::end(phaseStageCounters), 0);
     buildDisplayChain(false, false, false);
     heartRate = 0;
-    heartRateSum = 0.0;
-    heartRateCount = 0;
+    unitRates = RecordingEnd::UnitRateMean();
     if (controller)
         controllerCommands = std::make_unique<ControllerCommandQueue>(controller, [this] { dropController(); });
     trace().print(traceModule, "Saliendo de TErgoManager->TErgoManager ()");
@@ -580,13 +570,9 @@ void TErgoManager::appendToStudy()
         rawSignal->getSamples(c, p, n, readBuffer[c].data());
         arrays[c] = readBuffer[c].data();
     }
-    for (double v : readBuffer[channelCount - 1]) {
-        if (v != 0.0) {
-            heartRate = static_cast<std::int16_t>(truncToInt(v));
-            heartRateSum += heartRate;
-            ++heartRateCount;
-        }
-    }
+    for (double v : readBuffer[channelCount - 1])
+        if (const std::int16_t rate = unitRates.add(v))
+            heartRate = rate;
     studySignal->appendChannelDoubles(arrays, n);
 }
 
@@ -1067,17 +1053,7 @@ void TErgoManager::endStage(int nextIndex)
     std::fill(std::begin(stLevelMeans), std::end(stLevelMeans), 0.0);
     std::fill(std::begin(stSlopeMeans), std::end(stSlopeMeans), 0.0);
 
-    if (TSignal* averages = study->getAverages()) {
-        const int n = std::min(averages->getChannelCount(), static_cast<int>(maxLeads));
-        std::vector<VectorPropio> beats;
-        const double* arrays[TSignal::maxChannels] = {};
-        for (int i = 0; i < n; ++i)
-            beats.push_back(averager->getAverage(i));
-        for (int i = 0; i < n; ++i)
-            arrays[i] = beats[static_cast<size_t>(i)].at(0);
-        if (n > 0 && averager->getTemplateLength() > 0)
-            averages->appendChannelDoubles(arrays, averager->getTemplateLength());
-    }
+    RecordingEnd::appendAverages(study, *averager);
 
     if ((stageMode || printed) && study->getEventList()) {
         TErgoEvent* event = study->getEventList()->addEvent();
@@ -1183,28 +1159,7 @@ void TErgoManager::endProtocol()
     appendToStudy();
     endStage(protocol.getStageCount());
     recording = false;
-    if (heartRateCount > 0) {
-        // The unit's mean rate stands for the recording only where no blood
-        // pressure entry has put the rate of its own moment there.
-        if (auto* bpm = resultOf<TValueArray>(study, "BPM_PER_STAGE"))
-            if (bpm->getCount() == 0)
-                bpm->setValue(0, static_cast<double>(static_cast<long double>(heartRateSum) / heartRateCount));
-    }
-    struct MaxOf {
-        const char* target;
-        const char* source;
-    };
-    const MaxOf maxima[] = {{"MAX_BPM", "BPM_PER_STAGE"},
-                            {"MAX_SYS_BP", "SYS_BP_PER_STAGE"},
-                            {"MAX_DIA_BP", "DIA_BP_PER_STAGE"},
-                            {"MAX_METS", "METS_PER_STAGE"},
-                            {"MAX_DP", "DP_PER_STAGE"}};
-    for (const MaxOf& m : maxima)
-        if (auto* value = resultOf<TValue>(study, m.target))
-            value->setValue(largestPositive(resultOf<TValueArray>(study, m.source)));
-    if (auto* vo2 = resultOf<TValue>(study, "MAX_VO2"))
-        if (auto* mets = resultOf<TValue>(study, "MAX_METS"))
-            vo2->setValue(mets->getValue() * 3.5);
+    RecordingEnd::closeResults(study, unitRates);
     if (controllerRunning && controller)
         stopController();
     for (IErgoManagerObserver* o : observers)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "acquisition/IErgoDriverObserver.h"
+#include "acquisition/RecordingEnd.h"
 #include "analysis/IOnlineQRSDetectorObserver.h"
 #include "signal/TBeat.h"
 #include "signal/VectorPropio.h"
@@ -223,8 +224,7 @@ private:
     bool pausedStop = false;
     bool bloodPressurePending = false;
     std::int16_t heartRate = 0;
-    double heartRateSum = 0.0;
-    int heartRateCount = 0;
+    RecordingEnd::UnitRateMean unitRates;
     int phaseStageCounters[3] = {};
     int stOffsetIso = 0;
     int stOffsetJ = 0;

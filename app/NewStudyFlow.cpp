@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "acquisition/RecordingEnd.h"
 #include "acquisition/TCOMSourceV2.h"
 #include "acquisition/TSimRealTimeSourceDouble.h"
 #include "app/StudyOpening.h"
@@ -255,18 +256,15 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
         recorded = activeGroup != 0 && study->getSignal()->getSampleCount() > 0;
         kept.keep = errorReported;
         if (recorded) {
-            // What was recorded is saved first, and the study marked
-            // processed only once its beats are classified: a kill in
-            // between leaves a study that is processed when it is opened.
-            db.saveStudy(study);
-            if (s.classifyBeats)
-                s.classifyBeats(study, classifyAfterRecording);
-            study->setStatus(PROCESSED_STUDY);
-            db.saveStudy(study);
+            // The processing of every recording, ended or cut (it closes the
+            // study on a failure).
             const int id = study->getId();
-            db.closeStudy(study);
+            TErgoStudy* ended = study;
             study = nullptr;
-            study = db.openStudy(id);
+            study = RecordingEnd::processRecording(db, ended, [&](TErgoStudy* recordedStudy) {
+                if (s.classifyBeats)
+                    s.classifyBeats(recordedStudy, classifyAfterRecording);
+            });
             if (!study)
                 throw TextError("study " + std::to_string(id) + " could not be opened");
             if (s.updateStudyResults)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "acquisition/RecordingEnd.h"
 #include "analysis/TBeatClusterizer.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameStudyView.h"
@@ -234,19 +235,8 @@ TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyI
 TFormStudy* showRecordedStudy(QWidget* host, TErgoDatabase& database, TErgoStudy* study, bool classify)
 {
     const int id = study->getId();
-    try {
-        // Marked processed only once the beats are classified (see the
-        // new-study flow).
-        database.saveStudy(study);
-        classifyBeats(host, study, classify);
-        study->setStatus(PROCESSED_STUDY);
-        database.saveStudy(study);
-    } catch (...) {
-        database.closeStudy(study);
-        throw;
-    }
-    database.closeStudy(study);
-    study = database.openStudy(id);
+    study = RecordingEnd::processRecording(database, study,
+                                           [&](TErgoStudy* recorded) { classifyBeats(host, recorded, classify); });
     if (!study)
         throw TextError(QCoreApplication::translate("TMainForm", "el estudio %1 no se encuentra en la base de datos")
                             .arg(id)

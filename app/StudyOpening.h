@@ -78,11 +78,13 @@ void setWindowHost(std::function<void(TFormStudy*)> host);
 // and leaves nothing open; the answer is then null.
 TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyId);
 
-// What follows a session that recorded something: the study is marked
-// processed and saved, its beats classified (classify as chosen for the
-// recording), closed and opened again, its analyses run and shown in a study
-// window. Errors reach the caller (the new-study flow reports them); the
-// study is then closed.
+// What follows a session that recorded something, or opens a recording cut
+// before its End: the processing of every recording
+// (RecordingEnd::processRecording, which makes what End leaves and the study
+// lacks, saves it, classifies its beats as classify says and marks it
+// processed), then its analyses run and the study shown in a study window.
+// Errors reach the caller (the new-study flow reports them); the study is
+// then closed.
 TFormStudy* showRecordedStudy(QWidget* host, TErgoDatabase& database, TErgoStudy* study, bool classify);
 
 // The main window's "Abrir estudio": the open-study dialog, then

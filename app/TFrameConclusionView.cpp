@@ -408,13 +408,18 @@ void TFrameConclusionView::loadConclusion()
 
 bool TFrameConclusionView::saveConclusion()
 {
+    // The study keeps the stored conclusion until the save succeeds: a
+    // refused save must not leave the report printing, or "No" bringing
+    // back, a text that is in no stored file.
+    const std::string stored = study->getProperty("conclusion");
     try {
-        study->setProperty("conclusion", frmConclusionEdit->getRtf());
         if (!ergoDatabase)
             throw TextError("no hay base de datos de estudios");
+        study->setProperty("conclusion", frmConclusionEdit->getRtf());
         WaitCursor wait;
         ergoDatabase->saveStudy(study);
     } catch (const std::exception& e) {
+        study->setProperty("conclusion", stored);
         QMessageBox::critical(this, tr("Atención"), QString::fromStdString(e.what()));
         return false;
     }

@@ -4,7 +4,7 @@
 #include "signal/ECGKernelChoice.h"
 #include "signal/LiveStageSignal.h"
 
-TECGLowpassStreamFilter::TECGLowpassStreamFilter(TSignal* source) : source(source)
+TECGLowpassStreamFilter::TECGLowpassStreamFilter(TSignal* source, bool fromFirstSample) : source(source)
 {
     const ECGKernelChoice::Kernel* k = ECGKernelChoice::qrsLowpass(source->getSamplingRate());
     if (!k)
@@ -14,7 +14,7 @@ TECGLowpassStreamFilter::TECGLowpassStreamFilter(TSignal* source) : source(sourc
     filter = std::make_unique<TConvolutionStreamFilter<short, short>>(k->coefficients, k->taps,
                                                                       k->taps / 2);
     // Built over the empty live signal, so this start is 0 in use.
-    filter->setSource(source, liveStageStart(source, viewTime));
+    filter->setSource(source, fromFirstSample ? 0 : liveStageStart(source, viewTime));
     filter->setTarget(target.get());
 }
 

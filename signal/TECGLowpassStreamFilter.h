@@ -9,7 +9,9 @@ class TSignal;
 // The fixed low-pass of the QRS path on live data, at 250, 800 or 1000 Hz.
 class TECGLowpassStreamFilter {
 public:
-    explicit TECGLowpassStreamFilter(TSignal* source);
+    // fromFirstSample: over a signal that already holds a recording, the
+    // output starts at its first sample, so its times are the source's.
+    explicit TECGLowpassStreamFilter(TSignal* source, bool fromFirstSample = false);
     TECGLowpassStreamFilter(const TECGLowpassStreamFilter&) = delete;
     TECGLowpassStreamFilter& operator=(const TECGLowpassStreamFilter&) = delete;
 

@@ -676,7 +676,7 @@ protected:
         const std::string port = emulator.slavePath();
         std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--port"),
                                 const_cast<char*>(port.c_str()), const_cast<char*>("--seconds"),
-                                const_cast<char*>("8"), nullptr};
+                                const_cast<char*>(recordSeconds), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -709,6 +709,8 @@ protected:
     }
 
     double cutSeconds = 2.4;
+    // What the recorder is asked to record, a quarter of it for each group.
+    const char* recordSeconds = "8";
 };
 
 // Killed one second into its recording, in its first group: only leads I
@@ -756,6 +758,50 @@ TEST_F(KilledRecorderStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreenOr
         EXPECT_TRUE(ecgpaper::recordedStretches(signal, lead, 0, signal.getDuration()).empty()) << lead;
     expectUnrecordedLeadsMarked(ecg, "killed-recorder-opened");
     expectReportNotes(6, "killed-recorder-report");
+}
+
+// Six seconds a group, killed a second into the second: leads I to III
+// recorded with their beats, aVR to aVF for a moment.
+class KilledInTheSecondGroupStudyReview : public KilledRecorderStudyReview {
+protected:
+    void SetUp() override
+    {
+        recordSeconds = "24";
+        cutSeconds = 7.0;
+        KilledRecorderStudyReview::SetUp();
+    }
+};
+
+// Opened from the program, the killed recording is processed from what it
+// recorded as End processes a recording: its averaged beats are stored and
+// the report's header prints its heart rate.
+TEST_F(KilledInTheSecondGroupStudyReview, OpensWithItsAveragedBeatsAndItsHeartRateOnTheReport)
+{
+    const std::string averages = ergoDatabase->studyFile(studyId, "averages");
+    ASSERT_EQ(std::filesystem::file_size(averages), 0u) << "the recorder was killed before End";
+    ASSERT_GT(std::filesystem::file_size(ergoDatabase->studyFile(studyId, "beats")), 0u);
+    ASSERT_NE(openEcgView(), nullptr);
+    EXPECT_GT(std::filesystem::file_size(averages), 0u);
+
+    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
+    ASSERT_NE(report, nullptr);
+    const QString pdf = QString::fromStdString(picturesFolder() + "/killed-recorder-heart-rate.pdf");
+    QFile::remove(pdf);
+    report->chooseSaveFile = [&](const QString&) { return pdf; };
+    report->showError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
+    window->sendCommand("saveReport");
+    const QString page = printedText(pdf);
+    const QRegularExpressionMatch rate = QRegularExpression(QStringLiteral("(\\d+) BPM")).match(page);
+    ASSERT_TRUE(rate.hasMatch()) << page.toStdString();
+    // The emulator plays record s0010_re, at about 80 beats a minute.
+    EXPECT_GT(rate.captured(1).toInt(), 40);
+    EXPECT_LT(rate.captured(1).toInt(), 140);
+    QProcess::execute(QStringLiteral("pdftoppm"),
+                      {QStringLiteral("-r"), QStringLiteral("100"), QStringLiteral("-png"), QStringLiteral("-f"),
+                       QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf,
+                       QString::fromStdString(picturesFolder() + "/killed-recorder-heart-rate")});
 }
 
 #endif

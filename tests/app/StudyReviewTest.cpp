@@ -5,12 +5,15 @@
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
+#include <QTextEdit>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +26,11 @@
 #include "analysis/TBeatClass.h"
 #include "app/StudyOpening.h"
 #include "app/TFormStudy.h"
+#include "app/TFrameConclusionView.h"
 #include "app/TFrameDataView.h"
 #include "app/TFrameECGView.h"
 #include "app/TFrameReportView.h"
+#include "dialogs/TFrameRichEdit.h"
 #include "signal/TBeat.h"
 #include "analysis/TErgoAnalysis.h"
 #include "study/TErgoResultSet.h"
@@ -368,4 +373,107 @@ TEST_F(StudyReviewTest, ACutStudyInAFolderThatCannotBeWrittenOpensAsRecorded)
     for (const auto& entry : std::filesystem::directory_iterator(folder()))
         after[entry.path().filename().string()] = std::filesystem::file_size(entry.path());
     EXPECT_EQ(after, before);
+}
+
+namespace {
+
+// The text of a PDF as pdftotext reads it (empty when it failed).
+QString pdfText(const QString& pdf)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    return tool.waitForFinished(20000) ? QString::fromUtf8(tool.readAllStandardOutput()) : QString();
+}
+
+} // namespace
+
+// The conclusion edited and the report view chosen, "No" answered: the edits
+// are gone, the editor shows the stored conclusion again and the report
+// prints it. In a folder that cannot be written the physician first answers
+// "Yes", the save is refused, and the report still prints only what is
+// stored; "No" then discards the edits as in a writable folder.
+TEST_F(StudyReviewTest, NoDiscardsTheConclusionsEditsFromTheEditorAndTheReport)
+{
+    const std::string stored =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Tahoma;}}\\pard\\f0\\fs18 Ritmo "
+        "sinusal.\\par\r\n}\r\n";
+    study->setProperty("conclusion", stored);
+    db->saveStudy(study);
+    const int id = classifyAndClose(true);
+    QTemporaryDir elsewhere;
+
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable folder" : "read-only folder");
+        db.reset();
+        ergoDatabase = nullptr;
+        std::optional<ReadOnlyFolder> readOnly;
+        if (!writable)
+            readOnly.emplace(folder());
+        db = std::make_unique<TVclErgoDatabase>();
+        ergoDatabase = db.get();
+        ASSERT_EQ(db->isReadOnly(), !writable);
+
+        TFormStudy* opened = StudyOpening::openStoredStudy(&host, *db, id);
+        ASSERT_NE(opened, nullptr);
+        QApplication::setActiveWindow(opened);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(opened));
+        auto* view = dynamic_cast<TFrameConclusionView*>(opened->getView("conclusion"));
+        auto* report = dynamic_cast<TFrameReportView*>(opened->getView("report"));
+        ASSERT_NE(view, nullptr);
+        ASSERT_NE(report, nullptr);
+        QTextEdit* editor = view->frmConclusionEdit->richEditText;
+        const QString pdf = elsewhere.filePath(writable ? "writable.pdf" : "read-only.pdf");
+        QStringList errors;
+        report->chooseSaveFile = [pdf](const QString&) { return pdf; };
+        report->showError = [&errors](const QString& text) { errors << text; };
+        auto printed = [&] {
+            QFile::remove(pdf);
+            opened->sendCommand("saveReport");
+            return pdfText(pdf);
+        };
+
+        opened->showView("conclusion");
+        QApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 5000));
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(editor, " Borrador");
+        ASSERT_EQ(editor->toPlainText(), "Ritmo sinusal. Borrador");
+
+        if (!writable) {
+            MessageBoxAnswerer yes(QMessageBox::Yes);
+            opened->showView("report");
+            QApplication::processEvents();
+            ASSERT_GE(yes.texts.size(), 2u);
+            EXPECT_EQ(yes.texts[0], QString::fromUtf8("El informe ha sido modificado ¿Desea guardar los cambios?"));
+            const QString page = printed();
+            EXPECT_TRUE(page.contains("Ritmo sinusal.")) << page.toStdString();
+            EXPECT_FALSE(page.contains("Borrador")) << "a refused save prints what is stored";
+            // Back in the conclusion view the edits are still there to
+            // be kept or discarded.
+            QApplication::setActiveWindow(opened);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(opened));
+            opened->showView("conclusion");
+            QApplication::processEvents();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 5000));
+            EXPECT_EQ(editor->toPlainText(), "Ritmo sinusal. Borrador");
+        }
+
+        MessageBoxAnswerer no(QMessageBox::No);
+        opened->showView("report");
+        QApplication::processEvents();
+        ASSERT_EQ(no.texts.size(), 1u);
+        EXPECT_EQ(no.texts[0], QString::fromUtf8("El informe ha sido modificado ¿Desea guardar los cambios?"));
+        EXPECT_EQ(editor->toPlainText(), "Ritmo sinusal.");
+        EXPECT_FALSE(editor->document()->isModified());
+        const QString page = printed();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_TRUE(page.contains("Ritmo sinusal.")) << page.toStdString();
+        EXPECT_FALSE(page.contains("Borrador")) << page.toStdString();
+        const QString kept = QString::fromStdString(picturesFolder()) +
+                             (writable ? "/conclusion-discarded.pdf" : "/conclusion-discarded-read-only.pdf");
+        QFile::remove(kept);
+        QFile::copy(pdf, kept);
+        EXPECT_EQ(no.texts.size(), 1u) << no.texts.back().toStdString();
+        delete window.data();
+    }
 }

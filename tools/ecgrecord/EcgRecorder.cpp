@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "acquisition/IErgoManagerObserver.h"
+#include "acquisition/RecordingEnd.h"
 #include "acquisition/TCOMSourceV2.h"
 #include "acquisition/TErgoManager.h"
 #include "analysis/TBeatClusterizer.h"
@@ -325,18 +326,12 @@ Result record(const Options& options)
         return result;
     }
 
-    // After the recording, as the program does: processed, saved, classified,
-    // reopened and analysed.
-    // What was recorded is saved first; the study is marked processed only
-    // once its beats are classified, so a kill in between leaves a study
-    // that the program processes when it opens it.
-    db.saveStudy(study);
-    classifyRecordedBeats(study, ConfigurationKeys::readShowClassification(db));
-    study->setStatus(PROCESSED_STUDY);
-    db.saveStudy(study);
+    // After the recording, the program's processing of every recording:
+    // saved, classified, marked processed, reopened; then analysed.
     const int id = study->getId();
-    db.closeStudy(study);
-    TErgoStudy* reopened = db.openStudy(id);
+    const bool classify = ConfigurationKeys::readShowClassification(db);
+    TErgoStudy* reopened = RecordingEnd::processRecording(
+        db, study, [classify](TErgoStudy* recorded) { classifyRecordedBeats(recorded, classify); });
     if (!reopened)
         throw TextError("TErgoDatabase::openStudy : el estudio no existe");
     reopened->runAnalyses(nullptr);

@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+class TBeatAverager;
+class TErgoDatabase;
+class TErgoStudy;
+
+// What End leaves in a study besides its samples and beats: the averaged
+// beats of the recording's last seconds and the results closed from the
+// unit's heart rates. The engine closes a recording with what it held live;
+// a recording cut before its End is closed from its stored samples and beats
+// through the same steps, so that both studies print alike. Then the one
+// processing that follows every recording, ended or cut.
+namespace RecordingEnd {
+
+// Seconds of beats the averaged beats stand for.
+constexpr double averageWindow = 20.0;
+
+// The mean of the heart rates the unit sends with the samples of a
+// recording (its last channel): a sample of 0 carries no rate.
+class UnitRateMean {
+public:
+    // Takes one sample of that channel; returns the rate it carries, 0 for
+    // none.
+    std::int16_t add(double sample);
+    bool empty() const { return count == 0; }
+    double mean() const;
+
+private:
+    double sum = 0.0;
+    int count = 0;
+};
+
+// Appends the averager's averaged beats to the study's averages: one block
+// for each stage ended.
+void appendAverages(TErgoStudy* study, const TBeatAverager& averager);
+
+// Closes the recording's results: the unit's mean rate stands for the
+// recording where no blood pressure entry put a rate there, then the
+// maxima and the maximal VO2.
+void closeResults(TErgoStudy* study, const UnitRateMean& rates);
+
+// Closes a study whose recording stopped before End: the averager and the
+// unit's rates rebuilt from the stored samples and beats as the engine held
+// them at End (the low-passed signal, the beats of the last averageWindow
+// seconds), then the steps above. Averages already stored are kept.
+void closeCutRecording(TErgoStudy* study);
+
+// What follows a recording, whether End closed it or it was cut before:
+// what End leaves and the study lacks is made (closeCutRecording), the study
+// is saved, its beats classified (classify), and it is marked processed only
+// then and saved again, so a kill in between leaves a study that is
+// processed when it is opened. Answers the study closed and opened again
+// (null when it no longer opens); on a failure the study is closed and the
+// error reaches the caller.
+TErgoStudy* processRecording(TErgoDatabase& database, TErgoStudy* study,
+                             const std::function<void(TErgoStudy*)>& classify);
+
+} // namespace RecordingEnd

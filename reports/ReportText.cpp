@@ -62,14 +62,14 @@ QDateTime readDateTime(const char* text)
 QString translateReport(const std::string& source, std::string language)
 {
     if (language.empty())
-        language = MessageCatalogue::systemLanguage();
+        language = MessageCatalogue::systemLanguage("ErgoReport");
     return QString::fromUtf8(translateReportText(source, language).c_str());
 }
 
 QLocale reportLocale(std::string language)
 {
     if (language.empty())
-        language = MessageCatalogue::systemLanguage();
+        language = MessageCatalogue::systemLanguage("ErgoReport");
     return localeOfLanguage(QString::fromStdString(language));
 }
 

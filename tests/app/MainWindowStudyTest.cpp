@@ -64,6 +64,19 @@ protected:
     // "Abrir estudio", choosing the study in the dialog.
     void openFromTheMenu() { openStudyFromTheMenu(*form, studyId); }
 
+    // The study opened from the menu, showing its conclusion view (null
+    // when either is missing).
+    TFrameConclusionView* openConclusion(TFormStudy*& window)
+    {
+        openFromTheMenu();
+        window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+        if (!window)
+            return nullptr;
+        form->action("ShowConclusion")->trigger();
+        QApplication::processEvents();
+        return dynamic_cast<TFrameConclusionView*>(window->getView("conclusion"));
+    }
+
     std::unique_ptr<TMainForm> form;
     int studyId = 0;
 };
@@ -165,12 +178,8 @@ namespace {
 // when the study is opened again.
 TEST_F(MainWindowStudyTest, TheConclusionIsSavedByTheDisketteWithoutAQuestion)
 {
-    openFromTheMenu();
-    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
-    ASSERT_NE(window, nullptr);
-    form->action("ShowConclusion")->trigger();
-    QApplication::processEvents();
-    auto* view = dynamic_cast<TFrameConclusionView*>(window->getView("conclusion"));
+    TFormStudy* window = nullptr;
+    TFrameConclusionView* view = openConclusion(window);
     ASSERT_NE(view, nullptr);
     PhraseLibrary* library = view->getLibrary();
     QStandardItem* group = library->addGroup();
@@ -235,12 +244,8 @@ TEST_F(MainWindowStudyTest, TheConclusionIsSavedByTheDisketteWithoutAQuestion)
 // print, and nothing is written.
 TEST_F(MainWindowStudyTest, ATooLongConclusionRefusesTheReportOnceBeforeAnyDialog)
 {
-    openFromTheMenu();
-    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
-    ASSERT_NE(window, nullptr);
-    form->action("ShowConclusion")->trigger();
-    QApplication::processEvents();
-    auto* view = dynamic_cast<TFrameConclusionView*>(window->getView("conclusion"));
+    TFormStudy* window = nullptr;
+    TFrameConclusionView* view = openConclusion(window);
     ASSERT_NE(view, nullptr);
     QTextEdit* editor = view->frmConclusionEdit->richEditText;
     QTest::mouseClick(editor->viewport(), Qt::LeftButton);

@@ -58,6 +58,16 @@ protected:
     }
     void ok() { QTest::mouseClick(child<QPushButton>(dialog.get(), "btOK"), Qt::LeftButton); }
     QLineEdit* edit(const char* name) { return child<QLineEdit>(dialog.get(), name); }
+    // A study record the database takes: a start and the signal's form.
+    static TErgoDatabase::StudyData storableStudy()
+    {
+        TErgoDatabase::StudyData record;
+        setField(record.studyDateTime, "20261214080000");
+        setField(record.ECGSamplingRate, "800");
+        setField(record.ECGChannels, "13");
+        setField(record.ECGResolution, "12");
+        return record;
+    }
     void setBirth(const QDate& d) { child<QDateEdit>(dialog.get(), "dtBirthDate")->setDate(d); }
 
     DatabaseHolder holder;
@@ -384,11 +394,7 @@ TEST_F(StudyDataDialogTest, CopiesThePatientOfTheChosenStudyByItsPatientId)
     setField(second.gender, "Femenino");
     setField(second.city, "Rosario");
     holder.db->addPatient(second);
-    TErgoDatabase::StudyData record;
-    setField(record.studyDateTime, "20261214080000");
-    setField(record.ECGSamplingRate, "800");
-    setField(record.ECGChannels, "13");
-    setField(record.ECGResolution, "12");
+    TErgoDatabase::StudyData record = storableStudy();
     holder.db->closeStudy(holder.db->createStudy(record));
     // The patient whose id is the chosen study's: not that study's patient.
     TErgoDatabase::PatientData wrong;
@@ -429,11 +435,7 @@ TEST_F(StudyDataDialogTest, PickingAPatientFillsEveryFieldBlanksIncluded)
 {
     auto studyOf = [this](TErgoDatabase::PatientData& patient, const char* weight, const char* height) {
         holder.db->addPatient(patient);
-        TErgoDatabase::StudyData record;
-        setField(record.studyDateTime, "20261214080000");
-        setField(record.ECGSamplingRate, "800");
-        setField(record.ECGChannels, "13");
-        setField(record.ECGResolution, "12");
+        TErgoDatabase::StudyData record = storableStudy();
         setField(record.patientAge, "76");
         setField(record.patientWeight, weight);
         setField(record.patientHeight, height);

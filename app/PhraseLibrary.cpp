@@ -55,8 +55,9 @@ std::string findFile(const std::string& folder, const std::string& prefix, const
     return (fs::path(folder) / (prefix + upper(code))).string();
 }
 
-// Labels are cleaned before they are written: the characters the original
-// library could not keep in its file are replaced, in this order.
+// Labels are cleaned before they are written, so that they stay in the form
+// older phrase files hold: the characters those files cannot keep are
+// replaced, in this order.
 std::string cleanLabel(const QString& label)
 {
     QString text = label;
@@ -105,7 +106,7 @@ Registry& registry()
 }
 
 // The library's file: UTF-8 with its declaration. A file that declares
-// another encoding is read in it (ISO-8859-1 from earlier versions); one
+// another encoding is read in it (older files in ISO-8859-1); one
 // without a declaration is UTF-8 unless its bytes cannot be.
 void startLibraryDocument(pugi::xml_document& doc)
 {

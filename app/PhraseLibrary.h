@@ -9,8 +9,8 @@
 // The library of predefined phrases of one program language: groups at the
 // top level, phrases below them, each phrase holding its rich text (RTF).
 // It is kept in the study database folder as "SENTENCES.<code>" (XML,
-// written as UTF-8 so that every character typed survives; files written
-// as ISO-8859-1 by earlier versions still read) with the backup
+// written as UTF-8 so that every character typed survives; older files
+// written as ISO-8859-1 still read) with the backup
 // "SENTENCESBACKUP.<code>".
 //
 // One library is shared by every window that shows the same language, so

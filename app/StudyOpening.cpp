@@ -353,6 +353,10 @@ void reportCommand(TFormStudy* window, const std::string& command)
         if (window->getStudy() && window->getStudy()->needsAnalysis())
             updateStudyResults(window->getStudy());
         window->showView("report");
+        // Refused (the conclusion does not fit the page): the window has
+        // said why, and nothing is saved or printed.
+        if (!window->isViewVisible("report"))
+            return;
     }
     window->sendCommand(command);
 }

@@ -492,6 +492,9 @@ QString TFrameReportView::safeFileName(const QString& name)
 
 void TFrameReportView::saveReport()
 {
+    // A report that will be refused is refused before anyone picks a file.
+    if (!conclusionFits())
+        return;
     const QString proposed =
         safeFileName(studyText(study, "patient/surname") + QLatin1Char(' ') + studyText(study, "patient/name") +
                      QStringLiteral(" - ") + tr("Informe ECG"));

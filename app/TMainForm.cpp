@@ -348,7 +348,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
         actions.at(name)->setVisible(false);
 
     // The action states follow the study windows also when a window changes
-    // its views by itself, as the class library's idle-time updates did.
+    // its views by itself, not only after the operator's own commands.
     auto* idleUpdate = new QTimer(this);
     idleUpdate->setInterval(300);
     connect(idleUpdate, &QTimer::timeout, this, [this] {

@@ -10,8 +10,9 @@ class QLabel;
 // field, when the text holds no date that can be read: a made-up date would
 // be taken for the patient's. While the operator leaves the date alone the
 // field hands back the stored text itself, so that opening a record and
-// pressing OK never rewrites what an earlier version or another locale
-// wrote; a date the operator picks is stored as yyyy-mm-dd.
+// pressing OK never rewrites a birth date stored in the short date of the
+// station's regional setting; a date the operator picks is stored as
+// yyyy-mm-dd.
 class BirthDateEdit : public QDateEdit {
     Q_OBJECT
 public:

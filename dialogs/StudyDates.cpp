@@ -7,6 +7,15 @@
 
 #include "dialogs/RegionalLocale.h"
 
+namespace {
+QString withFourDigitYear(QString format)
+{
+    if (!format.contains(QStringLiteral("yyyy")))
+        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    return format;
+}
+}  // namespace
+
 QString formatBirthDate(const QDate& date)
 {
     return date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString();
@@ -20,19 +29,25 @@ QDate readBirthDate(const QString& text)
     QDate date = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
     if (date.isValid())
         return date;
-    // Older records hold the short date of the locale that wrote them: the
-    // station's regional setting, as the earlier version wrote it, read with
-    // that locale's own month names; then the program's locale; then the
-    // forms with the day first (the program's home locales) and the month
-    // first.
+    // Older records hold the short date of the station's regional setting
+    // (the locale they were written in), with a two-digit year or widened to
+    // four digits as the birth-date field shows it, read with that locale's
+    // own month names; then the program's locale; then the forms with the
+    // day first (the program's home locales) and the month first. Each
+    // locale's four-digit form comes before any fallback, or a month-first
+    // "3/11/1975" would be taken for the 3rd of November.
     struct Form {
         QLocale locale;
         QString format;
     };
-    const QLocale regional = regionalLocale();
+    std::vector<Form> forms;
+    for (const QLocale& locale : {regionalLocale(), QLocale()}) {
+        const QString shortForm = locale.dateFormat(QLocale::ShortFormat);
+        forms.push_back({locale, shortForm});
+        if (const QString widened = withFourDigitYear(shortForm); widened != shortForm)
+            forms.push_back({locale, widened});
+    }
     const QLocale program;
-    std::vector<Form> forms{{regional, regional.dateFormat(QLocale::ShortFormat)},
-                            {program, program.dateFormat(QLocale::ShortFormat)}};
     for (const char* format : {"dd/MM/yyyy", "d/M/yyyy", "dd-MM-yyyy", "dd.MM.yyyy", "d.M.yyyy", "dd/MM/yy",
                                "d/M/yy", "MM/dd/yyyy", "M/d/yyyy", "M/d/yy", "yyyy/MM/dd"})
         forms.push_back({program, QString::fromLatin1(format)});
@@ -55,10 +70,7 @@ QDate readBirthDate(const QString& text)
 
 QString fourDigitYearDateFormat()
 {
-    QString format = QLocale().dateFormat(QLocale::ShortFormat);
-    if (!format.contains(QStringLiteral("yyyy")))
-        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-    return format;
+    return withFourDigitYear(QLocale().dateFormat(QLocale::ShortFormat));
 }
 
 QString formatStudyDateTime(const QDateTime& when)

@@ -826,12 +826,9 @@ void TFormStudyData::normaliseHeight()
 void TFormStudyData::edPatientWeightExit()
 {
     normaliseHeight();
-    double weight = 0.0;
-    double height = 0.0;
-    if (!edPatientHeight->text().isEmpty() && !edPatientWeight->text().isEmpty() &&
-        readDecimal(edPatientHeight->text(), height) && isPatientHeight(height) &&
-        readDecimal(edPatientWeight->text(), weight) && isPatientWeight(weight))
-        edIMC->setText(localeNumber("%5.2f", weight / (height * height)));
+    const auto imc = bodyMassIndex(edPatientWeight->text().toStdString(), edPatientHeight->text().toStdString());
+    if (imc)
+        edIMC->setText(localeNumber("%5.2f", *imc));
     else
         edIMC->clear();
 }
@@ -912,16 +909,21 @@ void TFormStudyData::SpeedButton3Click()
         TErgoDatabase::PatientData patient;
         if (!database->findPatient(study.patientId, patient))
             return;
+        // Every field of the pick comes from that patient, blanks included:
+        // nothing of a patient picked before may stay.
         edSurname->setText(text(patient.surname));
         edName->setText(text(patient.name));
-        const QDate birth = readBirthDate(text(patient.birthDate));
-        if (!birth.isValid())
-            return;
-        dtBirthDate->setDate(birth);
+        {
+            const QSignalBlocker block(dtBirthDate);
+            dtBirthDate->showStored(text(patient.birthDate));
+        }
+        edPatientAge->clear();
         computeAge();
-        const int gender = genderItemIndex(text(patient.gender));
-        if (gender >= 0)
-            cbGender->setCurrentIndex(gender);
+        cbGender->setCurrentIndex(genderItemIndex(text(patient.gender)));
+        // An edited study keeps the sex text of the record it shows unless
+        // another item is chosen: that record is now the picked patient's.
+        setField(patientData.gender, fieldText(patient.gender));
+        loadedGenderIndex = cbGender->currentIndex();
         edPatientWeight->setText(localizeDecimal(text(study.patientWeight)));
         edPatientHeight->setText(localizeDecimal(text(study.patientHeight)));
         edPatientWeightExit();
@@ -1051,7 +1053,7 @@ bool TFormStudyData::validate()
     normaliseHeight();
     double height = 0.0;
     if (!edPatientHeight->text().trimmed().isEmpty() &&
-        (!readDecimal(edPatientHeight->text(), height) || !isPatientHeight(height))) {
+        !readPatientHeight(edPatientHeight->text().toStdString(), height)) {
         PageControl1->setCurrentWidget(tsData);
         edPatientHeight->setFocus();
         return refuse(tr("Altura: ingrese la altura del paciente en metros (por ejemplo %1) o en centímetros (%2).")
@@ -1059,7 +1061,7 @@ bool TFormStudyData::validate()
     }
     double weight = 0.0;
     if (!edPatientWeight->text().trimmed().isEmpty() &&
-        (!readDecimal(edPatientWeight->text(), weight) || !isPatientWeight(weight))) {
+        !readPatientWeight(edPatientWeight->text().toStdString(), weight)) {
         PageControl1->setCurrentWidget(tsData);
         edPatientWeight->setFocus();
         return refuse(tr("Peso: ingrese el peso del paciente en kilogramos, entre %1 y %2.")

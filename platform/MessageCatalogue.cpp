@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "platform/TextError.h"
 
@@ -30,6 +31,54 @@ std::string lowered(std::string text)
 bool isSpanish(const std::string& code)
 {
     return code.empty() || lowered(code) == "es";
+}
+
+std::optional<std::string> environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+// LANGUAGE is both the user's choice of interface language and the switch
+// that makes glibc's own lookups follow the program language. The catalogue
+// layer remembers what it wrote there last and what the variable held before
+// it, so that the user's interface language is still what the system
+// language is read from once the program has bound its own.
+struct LanguageVariable {
+    std::mutex mutex;
+    bool written = false;
+    std::string ours;
+    std::optional<std::string> users;
+};
+
+LanguageVariable& languageVariable()
+{
+    static LanguageVariable variable;
+    return variable;
+}
+
+void writeLanguageVariable(const std::string& code)
+{
+    LanguageVariable& variable = languageVariable();
+    std::lock_guard lock(variable.mutex);
+    // A value that is not the one written last was put there by the user
+    // (or the environment the process started with).
+    const std::optional<std::string> current = environmentValue("LANGUAGE");
+    if (!variable.written || current != variable.ours)
+        variable.users = current;
+    ::setenv("LANGUAGE", code.c_str(), 1);
+    variable.written = true;
+    variable.ours = code;
+}
+
+std::optional<std::string> usersLanguageVariable()
+{
+    LanguageVariable& variable = languageVariable();
+    std::lock_guard lock(variable.mutex);
+    const std::optional<std::string> current = environmentValue("LANGUAGE");
+    if (variable.written && current == variable.ours)
+        return variable.users;
+    return current;
 }
 
 std::uint32_t readWord(const std::string& data, std::size_t offset, bool swapped)
@@ -217,21 +266,25 @@ std::vector<std::string> MessageCatalogue::getInstalledLanguages(const std::stri
     return codes;
 }
 
-std::string MessageCatalogue::systemLanguage()
+std::string MessageCatalogue::systemLanguage(const std::string& domain)
 {
-    std::string value;
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(name);
-        if (v != nullptr && *v != '\0') {
-            value = v;
+    std::string value = usersLanguageVariable().value_or(std::string());
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (!value.empty())
             break;
-        }
+        value = environmentValue(name).value_or(std::string());
     }
     // "pt_BR.UTF-8:en" -> "pt"
     const std::string code = lowered(value.substr(0, value.find_first_of("_.@:")));
-    for (const char* known : {"en", "es", "it", "pt"})
+    for (const char* known : {"en", "es", "pt"})
         if (code == known)
             return code;
+    if (code == "it") {
+        const std::vector<std::string> installed = instance().getInstalledLanguages(domain);
+        if (std::any_of(installed.begin(), installed.end(),
+                        [](const std::string& folder) { return lowered(folder) == "it"; }))
+            return code;
+    }
     return "en";
 }
 
@@ -272,7 +325,7 @@ void MessageCatalogue::bindSystemGettext() const
     const char* messages = std::setlocale(LC_MESSAGES, nullptr);
     if (messages == nullptr || std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0)
         std::setlocale(LC_MESSAGES, "C.UTF-8");
-    ::setenv("LANGUAGE", sub.c_str(), 1);
+    writeLanguageVariable(sub);
     // Changing the text domain makes glibc forget the translations it looked
     // up in the earlier language.
     textdomain(textdomain(nullptr));

@@ -51,9 +51,11 @@ public:
     std::vector<std::string> getInstalledLanguages(const std::string& domain) const;
 
     // The language of the user's interface from the environment (LANGUAGE,
-    // LC_ALL, LC_MESSAGES, LANG, first one set): "en", "es", "it" or "pt",
-    // and "en" for any other language.
-    static std::string systemLanguage();
+    // LC_ALL, LC_MESSAGES, LANG, first one set; a LANGUAGE that this layer
+    // wrote to bind the program language is not the user's): "en", "es",
+    // "pt", "it" while the shared catalogue folder holds Italian texts of
+    // `domain`, and "en" for any other language.
+    static std::string systemLanguage(const std::string& domain = "default");
 
     // Where the program's catalogues are: "locale" beside the running
     // program, else "locale" one folder up (the build tree keeps the program

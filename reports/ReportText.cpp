@@ -10,7 +10,6 @@
 #include "platform/MessageCatalogue.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
-#include "study/PatientMeasures.h"
 
 // Leading and trailing spaces and control characters removed.
 QString trimmedProperty(const QString& text)
@@ -63,14 +62,14 @@ QDateTime readDateTime(const char* text)
 QString translateReport(const std::string& source, std::string language)
 {
     if (language.empty())
-        language = MessageCatalogue::systemLanguage();
+        language = MessageCatalogue::systemLanguage("ErgoReport");
     return QString::fromUtf8(translateReportText(source, language).c_str());
 }
 
 QLocale reportLocale(std::string language)
 {
     if (language.empty())
-        language = MessageCatalogue::systemLanguage();
+        language = MessageCatalogue::systemLanguage("ErgoReport");
     return localeOfLanguage(QString::fromStdString(language));
 }
 
@@ -96,11 +95,3 @@ bool richTextFits(const rpt::Report& report, const QStringList& objectNames, con
     return true;
 }
 
-std::optional<double> bodyMassIndex(const std::string& weight, const std::string& height)
-{
-    double kg = 0, metres = 0;
-    if (!readPatientWeight(weight, kg) || !readPatientHeight(height, metres))
-        return std::nullopt;
-    // Within a patient's bounds the index is always a finite number.
-    return kg / (metres * metres);
-}

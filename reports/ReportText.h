@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
 #include <string>
 
 namespace rpt {
@@ -22,10 +21,6 @@ QString fillPrintf(const QString& format, const QStringList& values);
 bool isTrueOption(const std::string& text);
 // The date (and time) of a "yyyymmddhhnnss" text; invalid when it is not one.
 QDateTime readDateTime(const char* text);
-// The body-mass index of a stored weight (kg) and height (m), each read as
-// it was typed, with either decimal separator whatever the locale; nothing
-// when either is not a weight or height a patient can have.
-std::optional<double> bodyMassIndex(const std::string& weight, const std::string& height);
 // Translates every memo of the report from its Spanish source text into the
 // report language (empty: the system's language), whatever language the
 // program's windows speak; from the sources every time, so a changed report

@@ -24,6 +24,7 @@
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
 #include "study/ConfigurationKeys.h"
+#include "study/PatientMeasures.h"
 #include "study/TErgoEvent.h"
 #include "study/TErgoEventList.h"
 #include "study/TErgoProtocol.h"

@@ -30,6 +30,7 @@
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
 #include "signal/TChannel.h"
+#include "study/PatientMeasures.h"
 #include "study/TErgoEvent.h"
 #include "study/TErgoEventList.h"
 #include "study/TErgoProtocol.h"

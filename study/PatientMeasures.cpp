@@ -34,3 +34,12 @@ bool readPatientHeight(std::string_view text, double& metres)
 {
     return readWithin(text, isPatientHeight, metres);
 }
+
+std::optional<double> bodyMassIndex(std::string_view weight, std::string_view height)
+{
+    double kg = 0, metres = 0;
+    if (!readPatientWeight(weight, kg) || !readPatientHeight(height, metres))
+        return std::nullopt;
+    // Within a patient's bounds the index is always a finite number.
+    return kg / (metres * metres);
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string_view>
 
 // A patient's weight and height as the study keeps them: the text typed in
@@ -24,3 +25,7 @@ bool isPatientHeight(double metres);
 // the value left alone) for anything else.
 bool readPatientWeight(std::string_view text, double& kilograms);
 bool readPatientHeight(std::string_view text, double& metres);
+
+// The body-mass index (kg/m²) of a stored or typed weight and height;
+// nothing when either is not a weight or height a patient can have.
+std::optional<double> bodyMassIndex(std::string_view weight, std::string_view height);

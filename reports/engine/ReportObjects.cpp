@@ -130,7 +130,7 @@ void Memo::draw(DrawContext& context)
         const int flags = alignmentFlags(hAlign, vAlign, wordWrap);
         if (rotation != 90) {
             // A box a little lower than one line of its font (templates size
-            // their boxes by the original's screen metrics) still shows its
+            // their boxes for screen font metrics at 96 dpi) still shows its
             // line whole: the text box grows to one line and the clip with it.
             QRectF inner(r.left() + gapX * context.scaleX, r.top() + gapY * context.scaleY,
                          r.width() - 2 * gapX * context.scaleX, r.height() - 2 * gapY * context.scaleY);

@@ -40,7 +40,10 @@ AppTest::AppTest()
 {
     env.set("XDG_RUNTIME_DIR", env.root());
     env.set("XDG_CACHE_HOME", env.root() / "cache");
-    env.set("LANGUAGE", std::filesystem::path("es"));
+    // The user's interface language: Argentine Spanish. Written as the user's
+    // own setting would be, never as the bare code the program binds, so
+    // that it is told apart from the program language in every test.
+    env.set("LANGUAGE", std::filesystem::path("es_AR"));
     std::filesystem::create_directories(traceFolder());
     Traza::getInstance()->setPath(traceFolder().string() + "/");
     MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -60,6 +63,19 @@ protected:
 
     // "Abrir estudio", choosing the study in the dialog.
     void openFromTheMenu() { openStudyFromTheMenu(*form, studyId); }
+
+    // The study opened from the menu, showing its conclusion view (null
+    // when either is missing).
+    TFrameConclusionView* openConclusion(TFormStudy*& window)
+    {
+        openFromTheMenu();
+        window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+        if (!window)
+            return nullptr;
+        form->action("ShowConclusion")->trigger();
+        QApplication::processEvents();
+        return dynamic_cast<TFrameConclusionView*>(window->getView("conclusion"));
+    }
 
     std::unique_ptr<TMainForm> form;
     int studyId = 0;
@@ -162,12 +178,8 @@ namespace {
 // when the study is opened again.
 TEST_F(MainWindowStudyTest, TheConclusionIsSavedByTheDisketteWithoutAQuestion)
 {
-    openFromTheMenu();
-    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
-    ASSERT_NE(window, nullptr);
-    form->action("ShowConclusion")->trigger();
-    QApplication::processEvents();
-    auto* view = dynamic_cast<TFrameConclusionView*>(window->getView("conclusion"));
+    TFormStudy* window = nullptr;
+    TFrameConclusionView* view = openConclusion(window);
     ASSERT_NE(view, nullptr);
     PhraseLibrary* library = view->getLibrary();
     QStandardItem* group = library->addGroup();
@@ -224,6 +236,57 @@ TEST_F(MainWindowStudyTest, TheConclusionIsSavedByTheDisketteWithoutAQuestion)
     view = dynamic_cast<TFrameConclusionView*>(window->getView("conclusion"));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->frmConclusionEdit->richEditText->toPlainText(), "Eje normal.");
+}
+
+// A conclusion the report's page cannot hold, and the report asked for from
+// the main window ("Guardar informe", Ctrl+G; "Imprimir informe", Ctrl+I):
+// refused once, with the reason, before any dialog asks where to save or
+// print, and nothing is written.
+TEST_F(MainWindowStudyTest, ATooLongConclusionRefusesTheReportOnceBeforeAnyDialog)
+{
+    TFormStudy* window = nullptr;
+    TFrameConclusionView* view = openConclusion(window);
+    ASSERT_NE(view, nullptr);
+    QTextEdit* editor = view->frmConclusionEdit->richEditText;
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton);
+    for (int line = 1; line <= 14; ++line) {
+        QTest::keyClicks(editor, QStringLiteral("Linea %1 de la conclusion.").arg(line));
+        if (line < 14)
+            QTest::keyClick(editor, Qt::Key_Return);
+    }
+    QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+    ASSERT_FALSE(view->frmConclusionEdit->textFits());
+
+    QTemporaryDir elsewhere;
+    // Every window that comes up: a message is answered, a file dialog is
+    // given a file (so that a report that went on would be written), any
+    // other dialog is cancelled.
+    QStringList shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            shown << box->text();
+            box->accept();
+        } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            shown << QStringLiteral("QFileDialog");
+            files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(elsewhere.filePath("informe.pdf"));
+            QMetaObject::invokeMethod(files, "accept");
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            shown << QString::fromLatin1(dialog->metaObject()->className());
+            dialog->reject();
+        }
+    });
+    answer.start(10);
+    for (const char* keys : {"Ctrl+G", "Ctrl+I"}) {
+        shown.clear();
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        QTest::keySequence(form.get(), QKeySequence(QString::fromLatin1(keys)));
+        EXPECT_EQ(shown.join(" | ").toStdString(), "El texto de las conclusiones es demasiado largo.") << keys;
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << keys;
+        EXPECT_FALSE(window->isViewVisible("report")) << keys;
+    }
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QToolButton>
 
+#include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
 #include "SessionTestSupport.h"
 #include "dialogs/DialogServices.h"
@@ -23,11 +25,15 @@
 #include "app/ProgramVersion.h"
 #include "app/Startup.h"
 #include "app/TAboutBox.h"
+#include "app/TFrameHome.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "dialogs/TFormScreenRes.h"
 #include "platform/MainThreadDispatcher.h"
 #include "platform/SingleInstanceLock.h"
 #include "platform/Version.h"
+#include "reports/ReportText.h"
+#include "study/ConfigurationKeys.h"
+#include "study/TErgoDatabase.h"
 
 // Stands in for the desktop: records the links the program asks it to open.
 class UrlCatcher : public QObject {
@@ -106,6 +112,55 @@ TEST_F(StartupTest, RunsTheMainWindowBetweenTheOpeningAndClosingTraceLines)
           std::string("[HKEY_CURRENT_USER\\Software\\Ostelmar\\Heltrix ECG Portatil\\TrazaAplicacion\\Modulos]"),
           std::string("\"GUI\"=dword:00000001"), std::string("\"ADQ\"=dword:00000001")})
         EXPECT_NE(registry.find(line), std::string::npos) << line << "\n" << registry;
+}
+
+// A first start with no program language stored speaks the language of the
+// station's interface: English, Spanish or Portuguese, and English for a
+// language the program has no catalogue of. The report language left to
+// the system follows it too.
+TEST_F(StartupTest, AFirstStartSpeaksTheLanguageOfTheStation)
+{
+    struct Case {
+        const char* lang;
+        const char* fileMenu;
+        const char* newStudy;
+        const char* homeTitle;
+        const char* reportWord;  // "Conclusiones" in the report language
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", "&File", "&New study", "12-lead ECG system", "Conclusions"},
+        {"pt_BR.UTF-8", "&Arquivo", "&Novo estudo", "Sistema de ECG de 12 derivações", "Conclusões"},
+        {"es_AR.UTF-8", "&Archivo", "&Nuevo estudio", "Sistema de ECG de 12 derivaciones", "Conclusiones"},
+        {"de_DE.UTF-8", "&File", "&New study", "12-lead ECG system", "Conclusions"},
+    };
+    for (const Case& c : cases) {
+        // The station's own environment: its regional setting and nothing else.
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            env.set(name, std::nullopt);
+        env.set("LANG", fs::path(c.lang));
+        QString fileMenu, newStudy, homeTitle, reportWord;
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            if (MainForm == nullptr || !MainForm->isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            fileMenu = MainForm->findChild<QMenu*>("Archivo1")->title();
+            newStudy = MainForm->action("FileNew")->text();
+            homeTitle = MainForm->FrameHome->sLabel2->text();
+            reportWord = translateReport("Conclusiones", ConfigurationKeys::readLanguageReport(*ergoDatabase));
+            const std::string picture = picturesFolder() + "/first-start-" + std::string(c.lang, 5) + ".png";
+            EXPECT_TRUE(MainForm->grab().save(QString::fromStdString(picture)));
+            MainForm->close();
+        });
+        poll->start(10);
+        EXPECT_EQ(WinMain(), 0) << c.lang;
+        programInstanceLock().release();
+        EXPECT_EQ(fileMenu.toStdString(), c.fileMenu) << c.lang;
+        EXPECT_EQ(newStudy.toStdString(), c.newStudy) << c.lang;
+        EXPECT_EQ(homeTitle.toStdString(), c.homeTitle) << c.lang;
+        EXPECT_EQ(reportWord.toStdString(), c.reportWord) << c.lang;
+    }
 }
 
 TEST_F(StartupTest, ASecondCopyIsRefusedWithItsMessageAndNoClosingLine)

@@ -114,7 +114,7 @@ TEST_F(PatientDialogs, ModifyKeepsBirthDateLeftAtTodayAndCutsLongTexts)
 }
 
 // Records written by the study-data dialog (full sex word, ISO birth date),
-// by older versions (short date with a two-digit year) or in another
+// in the regional short date (with a two-digit year) or in another
 // language keep what they hold, as they hold it, when modified here without
 // touching it.
 TEST_F(PatientDialogs, ModifyReadsEveryStoredFormAndKeepsWhatWasNotTouched)

@@ -20,17 +20,17 @@
 #include "study/FixedText.h"
 #include "support/ProgramLanguageGuard.h"
 
-// Birth dates that earlier versions stored in the short date of the
-// station's regional setting, read back by both data dialogs under every
-// program language, and left exactly as stored when OK is pressed without
-// touching them.
+// Birth dates stored in the short date of the station's regional setting
+// (with a two- or a four-digit year), read back by both data dialogs under
+// every program language, and left exactly as stored when OK is pressed
+// without touching them.
 
 namespace {
 
 struct StoredBirth {
     const char* region;    // the station's LANG
     const char* language;  // the program language in force
-    const char* stored;    // the birth date as the earlier version wrote it
+    const char* stored;    // the birth date in the regional short form, or yyyy-mm-dd
     QDate birth;
     const char* studyDate;  // yyyymmdd
     int age;                // on the study date
@@ -43,6 +43,13 @@ const StoredBirth storedBirths[] = {
     {"en_US.UTF-8", "pt", "1/2/60", QDate(1960, 1, 2), "20260120", 66},
     {"en_US.UTF-8", "es", "3/11/75", QDate(1975, 3, 11), "20260601", 51},
     {"en_US.UTF-8", "pt", "3/11/75", QDate(1975, 3, 11), "20260601", 51},
+    // The regional short form with its year in four digits, as the birth-date
+    // field shows it: month first under en_US, day first under es_AR.
+    {"en_US.UTF-8", "es", "3/11/1975", QDate(1975, 3, 11), "20260601", 51},
+    {"en_US.UTF-8", "en", "3/11/1975", QDate(1975, 3, 11), "20260601", 51},
+    {"en_US.UTF-8", "pt", "12/5/1975", QDate(1975, 12, 5), "20260801", 50},
+    {"es_AR.UTF-8", "en", "3/11/1975", QDate(1975, 11, 3), "20260601", 50},
+    {"es_AR.UTF-8", "es", "3/11/1975", QDate(1975, 11, 3), "20260601", 50},
     {"es_AR.UTF-8", "en", "2/1/60", QDate(1960, 1, 2), "20260120", 66},
     {"es_AR.UTF-8", "es", "2/1/60", QDate(1960, 1, 2), "20260120", 66},
     {"C.UTF-8", "es", "2 Jan 1960", QDate(1960, 1, 2), "20260120", 66},
@@ -52,6 +59,7 @@ const StoredBirth storedBirths[] = {
     {"en_US.UTF-8", "es", "1960-01-02", QDate(1960, 1, 2), "20260120", 66},
     {"es_AR.UTF-8", "en", "1960-01-02", QDate(1960, 1, 2), "20260120", 66},
     {"C.UTF-8", "pt", "1960-01-02", QDate(1960, 1, 2), "20260120", 66},
+    {"en_US.UTF-8", "en", "1975-03-11", QDate(1975, 3, 11), "20260601", 51},
 };
 
 std::string rowName(const StoredBirth& row)
@@ -110,7 +118,7 @@ protected:
     }
 };
 
-TEST_F(StoredBirthDates, BothDialogsShowTheDayTheEarlierVersionWroteAndKeepItsText)
+TEST_F(StoredBirthDates, BothDialogsShowTheStoredDayAndKeepItsText)
 {
     ProgramLanguageGuard language;
     for (const StoredBirth& row : storedBirths) {

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "DialogTestSupport.h"
+#include "dialogs/BirthDateEdit.h"
 #include "dialogs/DialogServices.h"
 #include "dialogs/TFormProtocolStageEdit.h"
 #include "dialogs/TFormStudyData.h"
@@ -57,6 +58,16 @@ protected:
     }
     void ok() { QTest::mouseClick(child<QPushButton>(dialog.get(), "btOK"), Qt::LeftButton); }
     QLineEdit* edit(const char* name) { return child<QLineEdit>(dialog.get(), name); }
+    // A study record the database takes: a start and the signal's form.
+    static TErgoDatabase::StudyData storableStudy()
+    {
+        TErgoDatabase::StudyData record;
+        setField(record.studyDateTime, "20261214080000");
+        setField(record.ECGSamplingRate, "800");
+        setField(record.ECGChannels, "13");
+        setField(record.ECGResolution, "12");
+        return record;
+    }
     void setBirth(const QDate& d) { child<QDateEdit>(dialog.get(), "dtBirthDate")->setDate(d); }
 
     DatabaseHolder holder;
@@ -383,11 +394,7 @@ TEST_F(StudyDataDialogTest, CopiesThePatientOfTheChosenStudyByItsPatientId)
     setField(second.gender, "Femenino");
     setField(second.city, "Rosario");
     holder.db->addPatient(second);
-    TErgoDatabase::StudyData record;
-    setField(record.studyDateTime, "20261214080000");
-    setField(record.ECGSamplingRate, "800");
-    setField(record.ECGChannels, "13");
-    setField(record.ECGResolution, "12");
+    TErgoDatabase::StudyData record = storableStudy();
     holder.db->closeStudy(holder.db->createStudy(record));
     // The patient whose id is the chosen study's: not that study's patient.
     TErgoDatabase::PatientData wrong;
@@ -419,6 +426,78 @@ TEST_F(StudyDataDialogTest, CopiesThePatientOfTheChosenStudyByItsPatientId)
     EXPECT_EQ(edit("edPatientWeight")->text(), "61");
     EXPECT_EQ(edit("edPatientHeight")->text(), "1,6");
     EXPECT_EQ(edit("edIMC")->text(), "23,83");
+}
+
+// Picking an earlier patient fills every field of the pick from that patient
+// alone: where the second patient has a blank, the field is blank, never the
+// first patient's value, and the records handed back on OK hold the blanks.
+TEST_F(StudyDataDialogTest, PickingAPatientFillsEveryFieldBlanksIncluded)
+{
+    auto studyOf = [this](TErgoDatabase::PatientData& patient, const char* weight, const char* height) {
+        holder.db->addPatient(patient);
+        TErgoDatabase::StudyData record = storableStudy();
+        setField(record.patientAge, "76");
+        setField(record.patientWeight, weight);
+        setField(record.patientHeight, height);
+        TErgoStudy* study = holder.db->createStudy(record);
+        holder.db->setStudyPatient(study, patient.id);
+        holder.db->saveStudy(study);
+        const int id = study->getId();
+        holder.db->closeStudy(study);
+        return id;
+    };
+    TErgoDatabase::PatientData full;
+    setField(full.surname, "Lleno");
+    setField(full.name, "Juan");
+    setField(full.gender, "Masculino");
+    setField(full.birthDate, "1950-04-01");
+    setField(full.personID, "20111222");
+    setField(full.hospitalID, "HC-7");
+    setField(full.socialSecurity, "OSDE");
+    setField(full.phoneNumber, "555-1234");
+    setField(full.address, "Calle 1");
+    setField(full.state, "Santa Fe");
+    setField(full.city, "Rosario");
+    const int fullStudy = studyOf(full, "82", "1.8");
+    TErgoDatabase::PatientData blanks;
+    setField(blanks.surname, "Vacío");
+    const int blankStudy = studyOf(blanks, "", "");
+
+    int chosen = fullStudy;
+    DialogServices::instance().chooseStudy = [&chosen](QWidget*) { return chosen; };
+    showNew();
+    auto* pick = child<QToolButton>(dialog.get(), "SpeedButton3");
+    auto* gender = child<QComboBox>(dialog.get(), "cbGender");
+    auto* birth = child<BirthDateEdit>(dialog.get(), "dtBirthDate");
+    pick->click();
+    ASSERT_EQ(gender->currentText(), "Masculino");
+    ASSERT_EQ(birth->date(), QDate(1950, 4, 1));
+    ASSERT_EQ(edit("edCity")->text(), "Rosario");
+    ASSERT_FALSE(edit("edIMC")->text().isEmpty());
+
+    chosen = blankStudy;
+    pick->click();
+    EXPECT_EQ(edit("edSurname")->text(), "Vacío");
+    for (const char* name : {"edName", "edPatientAge", "edPatientWeight", "edPatientHeight", "edIMC", "edPersonID",
+                             "edHospitalID", "edSocialSecurity", "edPhoneNumber", "edAddress", "edState", "edCity"})
+        EXPECT_EQ(edit(name)->text(), "") << name;
+    EXPECT_EQ(gender->currentIndex(), -1);
+    EXPECT_FALSE(birth->hasDate());
+    EXPECT_FALSE(birth->note()->isVisible());
+
+    ok();
+    ASSERT_FALSE(dialog->isVisible());
+    const TErgoDatabase::PatientData& p = dialog->patientData;
+    const TErgoDatabase::StudyData& s = dialog->studyData;
+    EXPECT_EQ(fieldText(p.surname), "Vacío");
+    const std::pair<const char*, const char*> stored[] = {
+        {"name", p.name},         {"gender", p.gender},       {"birthDate", p.birthDate},
+        {"personID", p.personID}, {"hospitalID", p.hospitalID}, {"socialSecurity", p.socialSecurity},
+        {"phoneNumber", p.phoneNumber}, {"address", p.address}, {"state", p.state},
+        {"city", p.city},         {"patientAge", s.patientAge}, {"patientWeight", s.patientWeight},
+        {"patientHeight", s.patientHeight}};
+    for (const auto& [name, value] : stored)
+        EXPECT_STREQ(value, "") << name;
 }
 
 TEST_F(StudyDataDialogTest, EscInARiskCommentRestoresItAndKeepsTheDialogOpen)

@@ -157,21 +157,48 @@ TEST_F(MessageCatalogueTest, DamagedCataloguesAreRefusedAndShowTheSourceTexts)
 
 TEST_F(MessageCatalogueTest, SystemLanguageFromTheEnvironment)
 {
+    // The shared catalogues hold Italian report texts only.
+    MessageCatalogue& shared = MessageCatalogue::instance();
+    const std::string folderBefore = shared.getLocaleFolder();
+    shared.setLocaleFolder(folder.string());
     struct Case {
         const char* language;
         const char* lang;
+        const char* domain;
         const char* expected;
     };
-    for (const Case& c : {Case{"es_AR.UTF-8", nullptr, "es"}, Case{"pt_BR:en", nullptr, "pt"},
-                          Case{nullptr, "it_IT.UTF-8", "it"}, Case{nullptr, "en_GB.UTF-8", "en"},
-                          Case{"fr", nullptr, "en"}, Case{nullptr, "C.UTF-8", "en"}, Case{nullptr, nullptr, "en"}}) {
+    for (const Case& c :
+         {Case{"es_AR.UTF-8", nullptr, "default", "es"}, Case{"pt_BR:en", nullptr, "default", "pt"},
+          Case{nullptr, "it_IT.UTF-8", "ErgoReport", "it"}, Case{nullptr, "it_IT.UTF-8", "default", "en"},
+          Case{nullptr, "en_GB.UTF-8", "default", "en"}, Case{"fr", nullptr, "default", "en"},
+          Case{nullptr, "C.UTF-8", "default", "en"}, Case{nullptr, nullptr, "default", "en"}}) {
         env.set("LANGUAGE", c.language ? std::optional<fs::path>(c.language) : std::nullopt);
         env.set("LC_ALL", std::nullopt);
         env.set("LC_MESSAGES", std::nullopt);
         env.set("LANG", c.lang ? std::optional<fs::path>(c.lang) : std::nullopt);
-        EXPECT_EQ(MessageCatalogue::systemLanguage(), c.expected)
-            << (c.language ? c.language : "-") << " " << (c.lang ? c.lang : "-");
+        EXPECT_EQ(MessageCatalogue::systemLanguage(c.domain), c.expected)
+            << (c.language ? c.language : "-") << " " << (c.lang ? c.lang : "-") << " " << c.domain;
     }
+    shared.setLocaleFolder(folderBefore);
+}
+
+// Binding the program language writes LANGUAGE for glibc's lookups; that
+// value is never taken for the user's interface language, while a LANGUAGE
+// the user sets afterwards is.
+TEST_F(MessageCatalogueTest, TheBoundProgramLanguageIsNotTakenForTheSystems)
+{
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        env.set(name, std::nullopt);
+    env.set("LANG", fs::path("en_US.UTF-8"));
+    catalogue.setLanguage("");
+    EXPECT_EQ(MessageCatalogue::systemLanguage(), "en");
+    env.set("LANG", fs::path("pt_BR.UTF-8"));
+    catalogue.setLanguage("en");
+    EXPECT_EQ(MessageCatalogue::systemLanguage(), "pt");
+    env.set("LANGUAGE", fs::path("es_AR"));
+    EXPECT_EQ(MessageCatalogue::systemLanguage(), "es");
+    catalogue.setLanguage("pt");
+    EXPECT_EQ(MessageCatalogue::systemLanguage(), "es");
 }
 
 // glibc's own lookups (the beat-type labels) follow the program language.

@@ -57,7 +57,9 @@ public:
     bool sendStop();
     // Bytes waiting in the port's input queue, or -1.
     int getInputCount();
-    // Drains the closing sequence and returns the unit's byte count, or -1.
+    // Drains the closing sequence and returns the unit's byte count, or -1
+    // when the drain does not end with one (the unit stayed silent for the
+    // read time-out without sending it).
     std::int64_t readCounter();
 
     void getCharacteristics(Characteristics& characteristics) const { characteristics = characteristics_; }

@@ -9,8 +9,9 @@
 // The serial ECG acquisition unit: its port and its one-byte commands.
 //
 // The port is opened at 250000 baud 8N1 under comLock, which the device holds
-// until the port is closed. Reads keep a running count of the bytes received,
-// which the stop command's closing count must match. Commands and reads run on
+// until the port is closed. Reads keep a running count of the bytes received
+// from the start's acknowledgement on, which the stop command's closing count
+// must match. Commands and reads run on
 // the source's reader thread only.
 class TCOMErgoDeviceV2 {
 public:

@@ -190,10 +190,15 @@ int TCOMErgoDeviceV2::waitAcknowledge()
 bool TCOMErgoDeviceV2::sendStart()
 {
     trace().print(kTraceModule, "Enviando comando Start al equipo");
-    // The unit counts from its start command; so does the PC, also after a
-    // stop whose counts did not match.
-    counter_ = 0;
-    return sendCommand(kStartCommand) && waitAcknowledge() >= 0;
+    if (!sendCommand(kStartCommand) || waitAcknowledge() < 0)
+        return false;
+    // The unit counts from its start command, its acknowledgement first; so
+    // does the PC, also after a stop whose counts did not match. What came
+    // before the acknowledgement the unit sent before it took the start (a
+    // late answer to an earlier stop, the frames of a unit left streaming)
+    // and counted for no acquisition of this start.
+    counter_ = 2;
+    return true;
 }
 
 bool TCOMErgoDeviceV2::sendGroup(int group)
@@ -254,20 +259,33 @@ std::int64_t TCOMErgoDeviceV2::readCounter()
 {
     std::vector<std::uint8_t> drained(kDrainCapacity, 0);
     std::size_t total = 0;
+    const auto endsWithClosing = [&] {
+        return total >= static_cast<std::size_t>(kClosingBytes) && drained[total - kClosingBytes] == kClosingMark;
+    };
+    // The closing sequence ends the unit's answer: a poll in silence ends the
+    // drain once it has come. Before, the unit is only late (a busy machine,
+    // a radio link), and the drain waits for its next byte as long as any
+    // read waits; a unit silent that long, or gone, sent no count.
     for (;;) {
         std::this_thread::sleep_for(timing_.drainPoll);
-        const int waiting = getInputCount();
+        int waiting = getInputCount();
         if (waiting < 0)
             return -1;
-        if (waiting == 0)
-            break;
+        if (waiting == 0) {
+            if (endsWithClosing())
+                break;
+            waiting = 1;
+        }
         if (total + static_cast<std::size_t>(waiting) > kDrainCapacity - 1)
             return -1;
-        if (read(drained.data() + total, waiting) < waiting)
+        const int got = read(drained.data() + total, waiting);
+        if (got <= 0)
+            break;
+        total += static_cast<std::size_t>(got);
+        if (got < waiting)
             return -1;
-        total += static_cast<std::size_t>(waiting);
     }
-    if (total < static_cast<std::size_t>(kClosingBytes) || drained[total - kClosingBytes] != kClosingMark) {
+    if (!endsWithClosing()) {
         trace().print(kTraceModule, "Error. No se encontro el contador");
         return -1;
     }

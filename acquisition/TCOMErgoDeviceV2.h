@@ -9,8 +9,9 @@
 // The serial ECG acquisition unit: its port and its one-byte commands.
 //
 // The port is opened at 250000 baud 8N1 under comLock, which the device holds
-// until the port is closed. Reads keep a running count of the bytes received,
-// which the stop command's closing count must match. Commands and reads run on
+// until the port is closed. Reads keep a running count of the bytes received
+// from the start's acknowledgement on, which the stop command's closing count
+// must match. Commands and reads run on
 // the source's reader thread only.
 class TCOMErgoDeviceV2 {
 public:
@@ -57,7 +58,9 @@ public:
     bool sendStop();
     // Bytes waiting in the port's input queue, or -1.
     int getInputCount();
-    // Drains the closing sequence and returns the unit's byte count, or -1.
+    // Drains the closing sequence and returns the unit's byte count, or -1
+    // when the drain does not end with one (the unit stayed silent for the
+    // read time-out without sending it).
     std::int64_t readCounter();
 
     void getCharacteristics(Characteristics& characteristics) const { characteristics = characteristics_; }

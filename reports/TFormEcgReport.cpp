@@ -25,6 +25,7 @@
 #include "reports/engine/ReportObjects.h"
 #include "study/ConfigurationKeys.h"
 #include "study/PatientMeasures.h"
+#include "study/StageHeartRate.h"
 #include "study/TErgoEvent.h"
 #include "study/TErgoEventList.h"
 #include "study/TErgoProtocol.h"
@@ -302,9 +303,8 @@ bool TFormEcgReport::report1GetValue(const QString& name, QString& value)
         return true;
     }
     if (name == QLatin1String("BPM_PER_STAGE")) {
-        TValueArray* values = arrayResult("BPM_PER_STAGE");
-        const double v = values ? values->getValue(static_cast<std::uint32_t>(stageIndex)) : 0;
-        value = v > 0 ? QString::number(std::lround(v)) + QStringLiteral(" BPM") : QStringLiteral(" ");
+        const long rate = stageHeartRate(*study, stageIndex);
+        value = rate > 0 ? QString::number(rate) + QStringLiteral(" BPM") : QStringLiteral(" ");
         return true;
     }
     return false;

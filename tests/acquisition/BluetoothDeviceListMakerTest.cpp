@@ -116,6 +116,7 @@ TEST(BlueToothDeviceListThread, RefreshesUntilStoppedAndReadersAlwaysSeeAWholeLi
         std::this_thread::sleep_for(1ms);
         return true;
     });
+    int afterStop = 0;
     {
         BlueToothDeviceListThread thread(&finder, 5);
         // Read while the thread refreshes, until it has refreshed a few times
@@ -132,10 +133,10 @@ TEST(BlueToothDeviceListThread, RefreshesUntilStoppedAndReadersAlwaysSeeAWholeLi
         EXPECT_GT(seenWhole, 0);
         EXPECT_GT(e->scans.load(), 3);
         thread.stop();
+        afterStop = e->scans.load();
     }
-    const int afterJoin = e->scans.load();
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(e->scans.load(), afterJoin);
+    // Joined: whatever the thread still did after its stop is done by now.
+    EXPECT_EQ(e->scans.load(), afterStop);
 
     // The refresh pause is cut short by stop: deleting the thread once it has
     // begun a refresh does not wait out the 3000 ms pause that follows.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,6 +53,13 @@ std::vector<std::uint8_t> ScriptedUnit::commands() const
 {
     std::lock_guard guard(mutex_);
     return commands_;
+}
+
+int ScriptedUnit::unread() const
+{
+    // The PC's end of the line is the terminal this unit keeps open too.
+    int waiting = 0;
+    return ::ioctl(slave_, FIONREAD, &waiting) == 0 ? waiting : -1;
 }
 
 void ScriptedUnit::serve()

@@ -25,6 +25,10 @@ public:
     // these five included.
     Bytes closing(std::uint32_t extra = 0) const;
     std::vector<std::uint8_t> commands() const;
+    // Bytes sent since the last start command.
+    std::uint32_t sent() const { return sent_; }
+    // Bytes the line holds that the PC has not read yet.
+    int unread() const;
 
     static Bytes acknowledgement() { return {0xD0, 0x02}; }
 

@@ -145,28 +145,71 @@ TEST(TCOMErgoDeviceV2, ReadCounterTakesTheCountFromTheLastFiveBytesOfTheTail)
     struct Case {
         const char* name;
         Bytes tail;
+        // Sent a second after the tail: longer than a drain poll, as a unit
+        // on a busy machine or a radio link may fall silent before its end.
+        Bytes late;
         std::int64_t count;
     };
     const Case cases[] = {
-        {"closing alone", {0x02, 0x00, 0x00, 0x12, 0x34}, 4660},
-        {"after a frame's rest", {0x14, 0x56, 0x2F, 0xFF, 0xC0, 0x48, 0x02, 0x00, 0x01, 0x00, 0x00}, 65536},
-        {"nothing", {}, -1},
-        {"fewer than five bytes", {0x00, 0x12, 0x34}, -1},
-        {"no 0x02 before the count", {0x03, 0x00, 0x00, 0x12, 0x34}, -1},
+        {"closing alone", {0x02, 0x00, 0x00, 0x12, 0x34}, {}, 4660},
+        {"after a frame's rest", {0x14, 0x56, 0x2F, 0xFF, 0xC0, 0x48, 0x02, 0x00, 0x01, 0x00, 0x00}, {}, 65536},
+        {"a closing later than a poll", {0x14, 0x56, 0x2F, 0xFF, 0xC0, 0x48}, {0x02, 0x00, 0x01, 0x00, 0x00}, 65536},
+        {"a closing cut by a silence", {0x14, 0x56, 0x02, 0x00}, {0x01, 0x00, 0x00}, 65536},
+        {"nothing", {}, {}, -1},
+        {"fewer than five bytes", {0x00, 0x12, 0x34}, {}, -1},
+        {"no 0x02 before the count", {0x03, 0x00, 0x00, 0x12, 0x34}, {}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedUnit unit(silent());
-        TCOMErgoDeviceV2 device(kShort);
+        // A unit that sends no count is waited for as long as any read.
+        TCOMErgoDeviceV2 device(c.count < 0 ? kShort : kPatient);
         ASSERT_TRUE(device.open(unit.path().c_str()));
         const auto trace = TraceLog::instance().mark();
         if (!c.tail.empty()) {
             unit.send(c.tail);
             ASSERT_TRUE(awaitQueued(device, c.tail.size()));
         }
+        std::thread writer([&] {
+            if (c.late.empty())
+                return;
+            std::this_thread::sleep_for(1s);
+            unit.send(c.late);
+        });
         EXPECT_EQ(device.readCounter(), c.count);
+        writer.join();
         EXPECT_EQ(trace.contains("Error. No se encontro el contador"), c.count < 0);
-        EXPECT_EQ(device.getByteCounter(), c.tail.size());
+        EXPECT_EQ(device.getByteCounter(), c.tail.size() + c.late.size());
+    }
+}
+
+// Whatever the unit sent before it took the start (its answer to the stop
+// that opening the port sends, late on a busy machine; the frames of a unit
+// left streaming) comes before the start's acknowledgement and belongs to
+// no acquisition of that start: the counts of its stop match.
+TEST(TCOMErgoDeviceV2, BytesBeforeTheStartsAcknowledgementAreNotCounted)
+{
+    const Bytes frame = {0xD5, 0x00, 0x01, 0x23, 0x14, 0x56, 0x2F, 0xFF, 0xC0, 0x48};
+    struct Case {
+        const char* name;
+        Bytes before;
+    };
+    const Case cases[] = {
+        {"a late answer to the opening's stop", {0x02, 0x00, 0x00, 0x00, 0x05}},
+        {"a frame's rest and a closing", {0x2F, 0xFF, 0xC0, 0x48, 0x02, 0x00, 0x00, 0x12, 0x34}},
+        {"frames", {frame.begin(), frame.end()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUnit unit(polite());
+        TCOMErgoDeviceV2 device(kPatient);
+        ASSERT_TRUE(device.open(unit.path().c_str()));
+        unit.send(c.before);
+        const auto trace = TraceLog::instance().mark();
+        ASSERT_TRUE(device.sendStart());
+        ASSERT_TRUE(device.sendGroup(3));
+        EXPECT_TRUE(device.sendStop());
+        EXPECT_TRUE(trace.contains("Stop. Contadores coinciden. 9 bytes")) << trace.text();
     }
 }
 

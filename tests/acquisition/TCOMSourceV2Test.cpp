@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -16,6 +17,8 @@ using Commands = std::vector<std::uint8_t>;
 // Short enough to keep the tests quick, long enough for a unit thread on a
 // busy machine to answer before the PC gives up on it.
 const TCOMErgoDeviceV2::Timing kShort{1000, 100ms};
+// A unit the test keeps waiting on purpose: the unit's own time-out.
+const TCOMErgoDeviceV2::Timing kPatientUnit{};
 
 // Frames taken from a running source as they come.
 class FrameTaker {
@@ -393,27 +396,39 @@ TEST(TCOMSourceV2, FramesAreDecodedByTheirTagsAndAWrongTagEndsTheAcquisition)
 
 TEST(TCOMSourceV2, AFrameCutShortByTheStopIsDropped)
 {
-    // The unit sends a frame's header and first sample, and the rest only
-    // once the PC has been asked to stop.
+    // The unit sends a frame's header and first sample, the rest only once
+    // the PC has been asked to stop, and closes the stop when the test has
+    // looked at the queue.
     const Bytes head{0xD5, 0x00, 0x01, 0x23};
     const Bytes rest{0x14, 0x56, 0x2F, 0xFF, 0xC0, 0x48};
-    ScriptedUnit unit(onceAfterGroup(head));
-    TCOMSourceV2 source(TCOMErgoDeviceV2::Timing{3000, 300ms});
+    ScriptedUnit unit([head](std::uint8_t command, ScriptedUnit&) {
+        if (command == 0x07)
+            return Bytes{};
+        Bytes answer = ScriptedUnit::acknowledgement();
+        if (command >= 1 && command <= 4)
+            answer.insert(answer.end(), head.begin(), head.end());
+        return answer;
+    });
+    TCOMSourceV2 source(kPatientUnit);
     ASSERT_TRUE(source.open(unit.path().c_str()));
     source.start();
-    ASSERT_TRUE(waitFor([&] { return unit.commands().size() == 3; }));
-    // The reader waits for the second sample; a generous pause, since on a
-    // loaded machine its thread may be slow to get there.
-    std::this_thread::sleep_for(300ms);
+    // Both acknowledgements and the head are on the line, and the reader has
+    // read them: it waits for the second sample.
+    ASSERT_TRUE(waitFor([&] { return unit.sent() == 2 + 2 + head.size() && unit.unread() == 0; }));
 
-    auto stopped = std::async(std::launch::async, [&] { return source.stop(); });
-    std::this_thread::sleep_for(50ms);
+    // The stop asks the reader to end as soon as it is called.
+    std::atomic<bool> stopping{false};
+    auto stopped = std::async(std::launch::async, [&] {
+        stopping = true;
+        return source.stop();
+    });
+    ASSERT_TRUE(waitFor([&] { return stopping.load(); }));
     unit.send(rest);
-    // The reader has the frame's last bytes and is draining the stop's tail:
-    // the frame never reached the queue.
+    // The reader had the frame's last bytes when it sent the stop: the frame
+    // never reached the queue. The stop waits for its closing meanwhile.
     ASSERT_TRUE(waitFor([&] { return unit.commands().size() == 4; }));
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(source.getAvailableBytes(), 0);
     EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
+    unit.send(unit.closing());
     EXPECT_TRUE(stopped.get());  // every byte was counted
 }

@@ -41,10 +41,14 @@ const PlayedRecord& played()
 }
 
 // Switches group every `seconds` of recording, as the session window does in
-// automatic mode, and notes the groups' stamps.
+// automatic mode, and notes the groups' stamps and the frames the PC held
+// when it asked for each group.
 class AutomaticGroups : public IErgoManagerObserver {
 public:
-    AutomaticGroups(TErgoManager*& engine, double seconds) : engine_(engine), seconds_(seconds) {}
+    AutomaticGroups(TErgoManager*& engine, TSource& source, double seconds)
+        : engine_(engine), source_(source), seconds_(seconds)
+    {
+    }
     void onData() override
     {
         if (!engine_ || !engine_->isRecording())
@@ -52,6 +56,9 @@ public:
         const double t = engine_->getCurrentTime();
         if (group < 4 && t >= seconds_ * group) {
             engine_->startGroup(group + 1);
+            // Read after the request: the reader may queue only the frame it
+            // is reading before it sends the command.
+            queuedAtChange.push_back(source_.getAvailableBytes() / (13 * 2));
             engine_->deactivateGroup(group);
             ++group;
             engine_->activateGroup(group);
@@ -65,11 +72,14 @@ public:
 
     int group = 1;
     std::vector<double> changes;
+    // Frames the reader had queued, not yet in the signal, at each change.
+    std::vector<int> queuedAtChange;
     std::vector<std::string> messages;
     std::vector<std::string> events;
 
 private:
     TErgoManager*& engine_;
+    TSource& source_;
     double seconds_;
 };
 
@@ -102,7 +112,7 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
     }
 
     TErgoManager* current = nullptr;
-    AutomaticGroups groups(current, 7.5);
+    AutomaticGroups groups(current, source, 7.5);
     TErgoManager engine(&source, study, &protocol, nullptr);
     current = &engine;
     engine.addObserver(&groups);
@@ -144,11 +154,16 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
             EXPECT_NEAR(s->getChannel(c)->stopTime, bounds[static_cast<size_t>(g)], 1.0 / 15 + 1e-3) << c;
         }
     // Each group's frames begin once the unit has taken the command: the
-    // frames it sent before (as fast as read, a backlog) still come first.
-    for (int g = 1; g <= 4; ++g) {
-        const double frames = alignment.firstFrameOfGroup[static_cast<size_t>(g - 1)] / 800.0;
-        EXPECT_GE(frames, s->getChannel(3 * g - 3)->startTime - 0.01) << g;
-        EXPECT_LE(frames, s->getChannel(3 * g - 3)->startTime + 5.0) << g;
+    // frames the PC had already received still come first, and no more than
+    // those (and the one frame the reader was reading), however far a busy
+    // machine's reader ran ahead of the signal. What the unit sent between
+    // the command and its acknowledgement is skipped.
+    ASSERT_EQ(groups.queuedAtChange.size(), 3u);
+    for (int g = 2; g <= 4; ++g) {
+        const int frames = alignment.firstFrameOfGroup[static_cast<size_t>(g - 1)];
+        const int command = static_cast<int>(std::lround(s->getChannel(3 * g - 3)->startTime * 800.0));
+        EXPECT_GE(frames, command) << g;
+        EXPECT_LE(frames, command + groups.queuedAtChange[static_cast<size_t>(g - 2)] + 2) << g;
     }
     }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -141,9 +142,37 @@ private:
     }
 };
 
+// Counts the hand-overs workers post to the main thread, which a test that
+// runs none of them can wait for: a worker that has posted one waits in it.
+class HandOverCounter {
+public:
+    HandOverCounter()
+    {
+        MainThreadDispatcher::instance().setWakeUpHandler([this] { ++posted; });
+    }
+    ~HandOverCounter() { MainThreadDispatcher::instance().setWakeUpHandler({}); }
+    HandOverCounter(const HandOverCounter&) = delete;
+    HandOverCounter& operator=(const HandOverCounter&) = delete;
+
+    bool waitFor(int count) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (posted.load() < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    std::atomic<int> posted{0};
+};
+
 struct DriverRig {
     DriverRig() : signal(100, 8000, 13, kRate), driver(&source, &signal) { driver.addObserver(&recorder); }
 
+    // First made, last gone: it outlives the driver's thread.
+    HandOverCounter handOvers;
     FakeSource source;
     TBufferedSignal<short> signal;
     Recorder recorder;
@@ -266,14 +295,17 @@ TEST(TVclErgoDriver, StopWhileTheReaderHasAbortedReportsTheLossOnce)
     // Whether the thread is about to notice the abort or is already waiting
     // to hand the loss over, the observers hear of it once and the source is
     // stopped once.
-    for (auto wait : {0ms, 60ms}) {
-        SCOPED_TRACE(wait.count());
+    for (bool handingOver : {false, true}) {
+        SCOPED_TRACE(handingOver ? "handing the loss over" : "about to notice");
         DriverRig rig;
         rig.driver.start();
         ASSERT_TRUE(pumpUntil([&] { return rig.source.starts == 1; }));
+        const int before = rig.handOvers.posted.load();
         rig.source.stopResult = false;
         rig.source.readerError = -1;
-        std::this_thread::sleep_for(wait);  // without running hand-overs
+        if (handingOver) {  // without running hand-overs
+            ASSERT_TRUE(rig.handOvers.waitFor(before + 1));
+        }
         EXPECT_FALSE(rig.driver.stop());
         EXPECT_EQ(rig.recorder.events, std::vector<std::string>({"lost"}));
         EXPECT_EQ(rig.source.stops, 1);
@@ -289,9 +321,8 @@ TEST(TVclErgoDriver, StopsCleanlyWhileAHandOverIsPending)
     rig.driver.start();
     // The thread pulls the block and waits for the main thread, which does
     // not run hand-overs now.
-    while (rig.source.getAvailableBytes() > 0)
-        std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(rig.handOvers.waitFor(1));
+    EXPECT_EQ(rig.source.getAvailableBytes(), 0);
     EXPECT_TRUE(rig.driver.stop());
     // The block already pulled went into the signal; nobody was told.
     EXPECT_EQ(rig.signal.getSampleCount(), 100);
@@ -339,6 +370,7 @@ TEST(TVclErgoDriver, ErrorsEndTheThreadAndReachTheObservers)
 
 TEST(TVclErgoDriver, ADriverDeletedWhileRunningEndsItsThread)
 {
+    HandOverCounter handOvers;
     FakeSource source;
     TBufferedSignal<short> signal(100, 8000, 13, kRate);
     Recorder recorder;
@@ -347,7 +379,7 @@ TEST(TVclErgoDriver, ADriverDeletedWhileRunningEndsItsThread)
         driver.addObserver(&recorder);
         source.pushFrames(100);
         driver.start();
-        std::this_thread::sleep_for(60ms);  // a hand-over is pending
+        ASSERT_TRUE(handOvers.waitFor(1));  // a hand-over is pending
     }
     EXPECT_TRUE(recorder.events.empty());
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QApplication>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -54,6 +55,16 @@ inline void onNextModal(std::function<void(QWidget*)> act)
         }
     });
     timer->start();
+}
+
+// Handles every event posted before the call: a marker posted now runs after
+// them. A check that something did not happen, or a picture, looks once what
+// would show it has had its turn.
+inline bool handlePostedEvents()
+{
+    auto reached = std::make_shared<bool>(false);
+    QTimer::singleShot(0, qApp, [reached] { *reached = true; });
+    return QTest::qWaitFor([reached] { return *reached; }, 30000);
 }
 
 // A study window as the main window sees it: named views it shows and hides,

@@ -554,9 +554,11 @@ TEST_F(NewStudyFlowTest, AProgramKilledInTheMiddleLeavesAWholeDatabaseAndTheUnit
             ASSERT_NE(report->frxPreview1->report(), nullptr);
             EXPECT_EQ(report->frxPreview1->report()->pageCount(), 1);
             report->frxPreview1->setZoomMode(rpt::ReportPreview::ZoomMode::PageWidth);
-            if (window->parentWidget())
+            if (window->parentWidget()) {
                 window->parentWidget()->showMaximized();
-            QTest::qWait(200);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return window->parentWidget()->isMaximized(); }, 10000));
+            }
+            EXPECT_TRUE(handlePostedEvents());
             form->grab().save(QString::fromStdString(picturesFolder() + "/cut-study-report-" +
                                                      std::to_string(cut.id) + ".png"));
             studies = storedStudies();

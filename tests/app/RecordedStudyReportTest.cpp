@@ -19,7 +19,7 @@
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
 #include "dialogs/TFormOpenStudy.h"
-#include "tools/ecgrecord/EcgRecorder.h"
+#include "tools/ecgunit/PtyUnitEmulator.h"
 
 namespace {
 
@@ -41,10 +41,10 @@ constexpr double stripWidth = 286.3;
 constexpr double stripHeight = 152.6;
 constexpr int rowsPerColumn = 6;
 
-// A resting ECG recorded from the unit emulator in its four lead groups, as
-// ecgrecord leaves it in the database, opened from File > Abrir with the
-// settings a new station has ("show/CM5" absent), its report saved as PDF
-// from the report view.
+// A resting ECG recorded from the unit emulator in its four lead groups by
+// the ecgrecord program, opened from File > Abrir with the settings a new
+// station has ("show/CM5" absent), its report saved as PDF from the report
+// view.
 class RecordedStudyReport : public AppTest {
 protected:
     void SetUp() override
@@ -55,20 +55,25 @@ protected:
         options.asFastAsRead = true;
         PtyUnitEmulator emulator(unitRecording(), options);
         emulator.start();
-        ecgrecord::Options recording;
-        recording.port = emulator.slavePath();
-        recording.seconds = 36.0;
-        recording.groups = {1, 2, 3, 4};
-        const ecgrecord::Result result = ecgrecord::record(recording);
-        ASSERT_TRUE(result.error.empty()) << result.error;
-        ASSERT_GT(result.studyId, 0);
+        // The program's output: the study's id, then its summary.
+        QProcess recorder;
+        recorder.start(QStringLiteral(ECGRECORD_EXECUTABLE),
+                       {QStringLiteral("--port"), QString::fromStdString(emulator.slavePath()),
+                        QStringLiteral("--seconds"), QStringLiteral("36")});
+        ASSERT_TRUE(recorder.waitForFinished(600000));
+        ASSERT_EQ(recorder.exitCode(), 0) << recorder.readAllStandardError().toStdString();
+        const QStringList lines = QString::fromUtf8(recorder.readAllStandardOutput()).split(QLatin1Char('\n'));
+        ASSERT_GE(lines.size(), 2);
+        const int studyId = lines[0].toInt();
+        ASSERT_GT(studyId, 0) << lines.join(QLatin1Char('\n')).toStdString();
+        summary = lines[1];
 
         form = std::make_unique<TMainForm>();
         form->resize(1400, 900);
         form->show();
         FormOpenStudy = new TFormOpenStudy(form.get());
         StudyOpening::connectStudyReview(*form);
-        openStudyFromTheMenu(*form, result.studyId);
+        openStudyFromTheMenu(*form, studyId);
         window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
     }
 
@@ -100,6 +105,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    QString summary;
     std::unique_ptr<TMainForm> form;
     TFormStudy* window = nullptr;
     QStringList errors;
@@ -187,6 +193,27 @@ TEST_F(RecordedStudyReport, TheFullPageLeavesOutCM5AndKeepsTwelveLeadsInsideTheF
     }
     EXPECT_EQ(atTop, 0) << "a trace reaches the frame's top edge";
     EXPECT_EQ(atBottom, 0) << "a trace reaches the frame's bottom edge";
+}
+
+// The heart rate the recorder's summary gives is the one the study's report
+// prints.
+TEST_F(RecordedStudyReport, PrintsTheHeartRateTheRecordersSummaryGave)
+{
+    ASSERT_NE(window, nullptr);
+    const QRegularExpressionMatch summarised =
+        QRegularExpression(QStringLiteral("mean heart rate (\\d+) bpm$")).match(summary);
+    ASSERT_TRUE(summarised.hasMatch()) << summary.toStdString();
+    const int rate = summarised.captured(1).toInt();
+    // The emulator plays a record at about 80 a minute.
+    EXPECT_GT(rate, 60);
+    EXPECT_LT(rate, 100);
+
+    const QString pdf = savedReport(QStringLiteral("rate.pdf"));
+    ASSERT_TRUE(QFileInfo::exists(pdf));
+    const QString text = QString::fromUtf8(run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
+    const QRegularExpressionMatch printed = QRegularExpression(QStringLiteral("(\\d+) BPM")).match(text);
+    ASSERT_TRUE(printed.hasMatch()) << text.toStdString();
+    EXPECT_EQ(printed.captured(1).toInt(), rate) << summary.toStdString();
 }
 
 }  // namespace

@@ -352,9 +352,16 @@ TEST_F(MainFormTest, FirstShowWarnsOfASmallScreenUnlessSwitchedOffAndStartsThePo
         BluetoothDeviceListMaker* finder = form->portFinder;
         EXPECT_NE(finder, nullptr);
         EXPECT_NE(form->portFinderThread, nullptr);
+        // A second show neither warns again nor makes another finder; a
+        // warning it asked for would come before what is posted after it.
+        onNextModal([&](QWidget* modal) {
+            ++warnings;
+            modal->close();
+        });
         form->hide();
         form->show();
-        QTest::qWait(60);
+        EXPECT_TRUE(handlePostedEvents());
+        dropPendingModalActs();
         EXPECT_EQ(form->portFinder, finder);
         EXPECT_EQ(warnings, c.warned ? 1 : 0) << c.screen.width() << "x" << c.screen.height() << " " << c.setting;
         delete FormScreenRes;
@@ -467,7 +474,8 @@ TEST_F(MainFormTest, AStoredStudyOpensFromTheMenuAsADocumentWindowAndClosesBackT
     EXPECT_TRUE(form->action("ShowECG")->isEnabled());
     EXPECT_EQ(form->action("ShowECG")->isChecked(), form->activeStudyWindow()->isViewVisible("ecg"));
     form->resize(1280, 800);
-    QTest::qWait(300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->size() == QSize(1280, 800); }, 10000));
+    EXPECT_TRUE(handlePostedEvents());
     QDir().mkpath(ECG_BINARY_DIR "/app-pictures");
     EXPECT_TRUE(form->grab().save(ECG_BINARY_DIR "/app-pictures/main-window-study.png"));
 

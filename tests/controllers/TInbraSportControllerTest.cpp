@@ -30,14 +30,20 @@ protected:
         return "";
     }
 
-    // Waits until the last byte received is the stop byte: the sender has
-    // written it once stop() returns, but on a busy machine the peer may
+    // Waits until the last `count` bytes received are stop bytes: the sender
+    // has written one once stop() returns, but on a busy machine the peer may
     // read it much later.
-    void awaitStopByte()
+    bool awaitStopBytes(std::size_t count = 1)
     {
+        const std::string stops(count, '\xAA');
+        const auto endsWithStops = [&] {
+            const std::string bytes = peer.received();
+            return bytes.size() >= count && bytes.compare(bytes.size() - count, count, stops) == 0;
+        };
         const auto waitedFrom = DevicePeer::Clock::now();
-        while (peer.received().back() != '\xAA' && DevicePeer::Clock::now() - waitedFrom < 10s)
+        while (!endsWithStops() && DevicePeer::Clock::now() - waitedFrom < 10s)
             std::this_thread::sleep_for(10ms);
+        return endsWithStops();
     }
 };
 
@@ -52,8 +58,11 @@ TEST_F(InbraSportTest, NothingIsSentBeforeStartAndNoIdentificationIsAsked)
 {
     ControllerPtr treadmill = makeController("inbraSportTreadmillATL", peer.path());
     EXPECT_TRUE(treadmill->check());
-    std::this_thread::sleep_for(250ms);
-    EXPECT_EQ(peer.received(), "");
+    // A stop sends its stop byte, started or not: whatever was sent before
+    // it would come first.
+    ASSERT_TRUE(treadmill->stop());
+    ASSERT_TRUE(awaitStopBytes());
+    EXPECT_EQ(peer.received(), "\xAA");
 }
 
 TEST_F(InbraSportTest, SendsTheCurrentValuesEvery100Milliseconds)
@@ -63,7 +72,7 @@ TEST_F(InbraSportTest, SendsTheCurrentValuesEvery100Milliseconds)
     ASSERT_TRUE(treadmill->start());
     ASSERT_TRUE(peer.waitForBytes(3 * 8, 3s));
     ASSERT_TRUE(treadmill->stop());
-    awaitStopByte();
+    ASSERT_TRUE(awaitStopBytes());
 
     const std::string bytes = peer.received();
     const auto arrivals = peer.arrivals();
@@ -138,14 +147,16 @@ TEST_F(InbraSportTest, StopIsALoneStopByteAfterTheLastFrame)
     ASSERT_TRUE(treadmill->start());
     ASSERT_TRUE(peer.waitForBytes(9, 2s));
     ASSERT_TRUE(treadmill->stop());
-    // No frame may follow the stop byte for more than a period.
-    awaitStopByte();
-    std::this_thread::sleep_for(350ms);
+    // No frame follows the stop byte: the sender has ended when stop()
+    // returns. A second stop's byte shows where the line ends; a frame sent
+    // after the first would lie between the two.
+    ASSERT_TRUE(awaitStopBytes());
+    ASSERT_TRUE(treadmill->stop());
+    ASSERT_TRUE(awaitStopBytes(2));
 
     const std::string bytes = peer.received();
-    ASSERT_EQ(bytes.size() % 3, 1u) << "whole frames and one stop byte";
-    EXPECT_EQ(bytes.back(), '\xAA');
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 3)
+    ASSERT_EQ(bytes.size() % 3, 2u) << "whole frames and the two stop bytes";
+    for (std::size_t i = 0; i + 2 < bytes.size(); i += 3)
         EXPECT_EQ(bytes.substr(i, 3), frame(46, 0)) << "frame " << i / 3;
 }
 

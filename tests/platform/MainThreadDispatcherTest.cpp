@@ -32,19 +32,27 @@ TEST(MainThreadDispatcher, WorkerWaitsUntilTheMainThreadHasRunItsCall)
     std::atomic<int> posts{0};
     dispatcher.setWakeUpHandler([&] { ++posts; });
     std::thread::id ranOn;
+    std::atomic<bool> ran{false};
     std::atomic<bool> returned{false};
+    bool returnedBeforeTheCall = false;
+    bool ranWhenReturned = false;
 
     std::thread worker([&] {
-        dispatcher.invoke([&] { ranOn = std::this_thread::get_id(); });
+        dispatcher.invoke([&] {
+            returnedBeforeTheCall = returned.load();
+            ranOn = std::this_thread::get_id();
+            ran = true;
+        });
+        // Seen from both sides: the call had run when invoke returned, and
+        // invoke had not returned when the call ran.
+        ranWhenReturned = ran.load();
         returned = true;
     });
     waitForPosts(posts, 1);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(returned) << "invoke returned before the main thread ran the call";
-
     EXPECT_EQ(dispatcher.processPending(), 1u);
     worker.join();
-    EXPECT_TRUE(returned);
+    EXPECT_TRUE(ranWhenReturned) << "invoke returned before the main thread ran the call";
+    EXPECT_FALSE(returnedBeforeTheCall) << "invoke returned before the main thread ran the call";
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
@@ -150,8 +158,10 @@ TEST(MainThreadDispatcher, JoinWhilePumpingRunsTheHandOverOfAnEndingWorker)
 TEST(MainThreadDispatcher, JoinWhilePumpingOfAnEndedOrMissingWorkerReturns)
 {
     MainThreadDispatcher dispatcher;
-    std::thread ended([] {});
-    std::this_thread::sleep_for(5ms);
+    std::atomic<bool> over{false};
+    std::thread ended([&] { over = true; });
+    while (!over)
+        std::this_thread::yield();
     dispatcher.joinWhilePumping(ended);
     EXPECT_FALSE(ended.joinable());
 

@@ -229,10 +229,14 @@ TEST(PtyUnitEmulator, LogsEveryCommandByte)
         PtyUnitEmulator unit(ptbRecording(), options);
         unit.start();
         Pc pc(unit.slavePath());
-        for (std::uint8_t command : {0x00, 0x01, 0x02, 0x03, 0x04, 0x07}) {
+        // Each command is logged before the unit answers it: its answer (an
+        // acknowledgement, or the closing of the stop) shows it was taken.
+        for (std::uint8_t command : {0x00, 0x01, 0x02, 0x03, 0x04}) {
             pc.send(command);
-            pc.drain(50ms);
+            ASSERT_GT(pc.waitAcknowledge(), 0u) << int(command);
         }
+        pc.send(up::kStop);
+        ASSERT_TRUE(up::decodeClosing(pc.drainToClosing()));
         EXPECT_EQ(unit.receivedCommands(), (Bytes{0x00, 0x01, 0x02, 0x03, 0x04, 0x07}));
     }
     std::rewind(log);

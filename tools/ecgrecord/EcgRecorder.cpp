@@ -20,6 +20,7 @@
 #include "signal/TResampledSignal.h"
 #include "study/ConfigurationKeys.h"
 #include "study/FixedText.h"
+#include "study/StageHeartRate.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileBeatClassification.h"
@@ -183,21 +184,13 @@ void measure(TErgoStudy* study, Result& result)
 {
     result.seconds = study->getSignal()->getDuration();
     TRawFileBeatList* beats = study->getBeatList();
-    long double rrSum = 0.0L;
-    int rrCount = 0;
     result.beats = 0;
     TBeat beat;
-    for (int i = 0; i < beats->getCount(); ++i) {
-        if (!beats->getBeat(i, beat) || !beat.isValid())
-            continue;
-        ++result.beats;
-        const double rr = beat.getValue(TBeat::RR);
-        if (rr > 0.0) {
-            rrSum += rr;
-            ++rrCount;
-        }
-    }
-    result.meanHeartRate = rrCount > 0 ? static_cast<double>(60.0L * rrCount / rrSum) : 0.0;
+    for (int i = 0; i < beats->getCount(); ++i)
+        if (beats->getBeat(i, beat) && beat.isValid())
+            ++result.beats;
+    // The resting report prints its only stage's rate.
+    result.heartRate = stageHeartRate(*study, 0);
 }
 
 } // namespace
@@ -226,8 +219,12 @@ bool parseGroups(const std::string& text, std::vector<int>& groups)
 std::string summary(const Result& r)
 {
     char line[160];
-    std::snprintf(line, sizeof line, "%.1f s recorded, %d beats, mean heart rate %.0f bpm", r.seconds, r.beats,
-                  r.meanHeartRate);
+    // No rate is no figure: a 0 would read as a heart that stopped.
+    if (r.heartRate > 0)
+        std::snprintf(line, sizeof line, "%.1f s recorded, %d beats, mean heart rate %ld bpm", r.seconds, r.beats,
+                      r.heartRate);
+    else
+        std::snprintf(line, sizeof line, "%.1f s recorded, %d beats, no heart rate measured", r.seconds, r.beats);
     return line;
 }
 

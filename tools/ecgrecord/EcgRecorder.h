@@ -24,7 +24,9 @@ struct Result {
     int studyId = 0;
     double seconds = 0.0;
     int beats = 0;
-    double meanHeartRate = 0.0;
+    // The heart rate the study's report prints, whole beats a minute; 0 when
+    // none was measured.
+    long heartRate = 0;
     // The system's own message of what went wrong; empty when nothing did.
     // A recording cut short keeps what was recorded (studyId set).
     std::string error;

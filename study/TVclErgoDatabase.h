@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "study/PendingNotes.h"
 #include "study/ProtocolLibrary.h"
 #include "study/ReferenceListFiles.h"
+#include "study/SharedList.h"
 #include "study/TErgoDatabase.h"
 
 class TXmlFileErgoReportData;
@@ -230,6 +232,16 @@ private:
     void loadAcqTemplates();
     void loadAuxTables();
     AuxTableLists auxTableLists();
+    // Lays this process's changes of a list over what its file holds now,
+    // under the write lock (see SharedList); takes no lock and writes
+    // nothing when the list was not changed here.
+    template <typename Entry>
+    void saveSharedList(const char* name, std::vector<Entry>& mine, SharedList<Entry>& shared,
+                        std::vector<Entry> (*read)(const std::string&),
+                        void (*write)(const std::string&, const std::vector<Entry>&));
+    // Writes the default report options this process changed over what the
+    // file holds now; nothing when it changed none.
+    void saveDefaultReportOptions();
     void writeStudyTable();
     void writePatientTable();
 
@@ -281,8 +293,16 @@ private:
     std::size_t acqTemplateCursor = 0;
     DatabaseSettings settings;
     std::vector<std::string> plans, doctors, refers, treatments, medications, comments;
+    // The lists as this process last read or wrote them: what it changed
+    // since is what a save writes.
+    SharedList<HeadingData> sharedHeadings{[](const HeadingData& h) { return h.name; }};
+    SharedList<AcqTemplateData> sharedAcqTemplates{[](const AcqTemplateData& t) { return t.name; }};
+    SharedList<AuxTableLine> sharedAuxTables{auxTableLineKey};
     std::vector<TErgoStudy*> openStudies;
     std::unique_ptr<TXmlFileErgoReportData> defaultReportOptions;
+    // The value each option set here had when it was read: an option whose
+    // value differs from it now was changed by this process.
+    std::map<std::string, std::string> reportOptionsRead;
     // Ids handed out in this run are never handed out again.
     int lastGivenId = 0;
     // The patient added last, whose study is still to be created: the two

@@ -41,7 +41,11 @@ class TXmlFileErgoReportData;
 // write lock, an exclusive lock on the file "LOCK": an index file is read
 // again, changed and replaced while the lock is held, so no process writes
 // from a stale copy, and ids are given out under it, so no two studies share
-// one. A database holds the folder itself locked shared for its whole life;
+// one. The lists the dialogs edit in place (headings, acquisition templates,
+// auxiliary tables, colour groups) and the default report options are
+// written the same way, with only what this process changed since it read
+// them laid over the file (see SharedList); a file it changed nothing of is
+// never written, the report options included. A database holds the folder itself locked shared for its whole life;
 // a start that finds it locked by no other database has the folder to
 // itself. Locks are waited for a bounded time; one held longer throws.
 //

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -64,6 +65,20 @@ protected:
         db.reset();
     }
 
+    // Makes the changes in a second process on a database of its own, which
+    // ends (saving what it does at its end) before this returns.
+    void changeElsewhere(const std::function<void(TVclErgoDatabase&)>& changes)
+    {
+        Child other([&] {
+            TVclErgoDatabase base(folder().string());
+            changes(base);
+            return std::string("done");
+        });
+        other.start();
+        ASSERT_EQ(other.answer(), "done");
+        other.end();
+    }
+
     // Each file's inode and bytes: a file replaced by a save gets a new inode.
     std::map<std::string, std::pair<ino_t, std::string>> sharedFileStates() const
     {
@@ -88,8 +103,7 @@ TEST_F(SharedSettings, ChangesOfTwoProcessesHavingTheFolderOpenAreBothKept)
     seed();
     TVclErgoDatabase& a = open();
 
-    Child b([this] {
-        TVclErgoDatabase other(folder().string());
+    changeElsewhere([](TVclErgoDatabase& other) {
         other.setDefaultReportOption("printFullDisclosure", "true");
         other.setDefaultReportOption("fullDisclosureMinutesPerPage", "10");
         other.getDoctors().push_back("Dra. Be");
@@ -104,11 +118,7 @@ TEST_F(SharedSettings, ChangesOfTwoProcessesHavingTheFolderOpenAreBothKept)
         other.saveAcqTemplates();
         other.copyColorGroup("Blue", "Grupo Be");
         other.saveColorGroups();
-        return std::string("done");
     });
-    b.start();
-    ASSERT_EQ(b.answer(), "done");
-    b.end();
 
     a.setDefaultReportOption("printCompleteEvent", "true");
     a.setDefaultReportOption("fullDisclosureMinutesPerPage", "15");
@@ -157,8 +167,7 @@ TEST_F(SharedSettings, AProcessThatChangedNothingWritesNothing)
 {
     seed();
     TVclErgoDatabase& a = open();
-    Child b([this] {
-        TVclErgoDatabase other(folder().string());
+    changeElsewhere([](TVclErgoDatabase& other) {
         other.setDefaultReportOption("printFullDisclosure", "true");
         other.getDoctors().push_back("Dra. Be");
         other.saveAuxTables();
@@ -168,11 +177,7 @@ TEST_F(SharedSettings, AProcessThatChangedNothingWritesNothing)
         other.saveAcqTemplates();
         other.deleteColorGroup("Blue");
         other.saveColorGroups();
-        return std::string("done");
     });
-    b.start();
-    ASSERT_EQ(b.answer(), "done");
-    b.end();
     const auto written = sharedFileStates();
 
     // The report options dialog sets every option it shows, changed or not;

@@ -328,6 +328,9 @@ void TFormColorCodeConfig::btOKClick()
     if (!database)
         return;
     database->saveColorGroups();
+    // The save holds what the folder has now: a group another process
+    // removed meanwhile is gone.
+    currentGroup = database->findColorGroup(cbGroupName->currentText().toStdString());
     database->setConfigString(ConfigurationKeys::colorGroupName, cbGroupName->currentText().toStdString());
     cbGroupName->setFocus();
 }

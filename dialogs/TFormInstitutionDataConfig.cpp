@@ -187,11 +187,7 @@ QTreeWidgetItem* TFormInstitutionDataConfig::selectedRow() const
 void TFormInstitutionDataConfig::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    lvHeadings->clear();
-    for (const HeadingData& h : database->getHeadings())
-        new QTreeWidgetItem(lvHeadings, {fromStd(h.name), fromStd(h.department), fromStd(h.data0), fromStd(h.data1),
-                                         fromStd(h.logo), fromStd(h.sign), fromStd(h.printSign), fromStd(h.selected)});
-    markDefault();
+    fillRows();
     clearFields();
     if (lvHeadings->topLevelItemCount() > 0)
         lvHeadings->setCurrentItem(lvHeadings->topLevelItem(0));
@@ -223,6 +219,15 @@ void TFormInstitutionDataConfig::updateButtons()
     btDefault->setEnabled(selected);
     btEdit->setEnabled(selected);
     btDel->setEnabled(selected);
+}
+
+void TFormInstitutionDataConfig::fillRows()
+{
+    lvHeadings->clear();
+    for (const HeadingData& h : database->getHeadings())
+        new QTreeWidgetItem(lvHeadings, {fromStd(h.name), fromStd(h.department), fromStd(h.data0), fromStd(h.data1),
+                                         fromStd(h.logo), fromStd(h.sign), fromStd(h.printSign), fromStd(h.selected)});
+    markDefault();
 }
 
 void TFormInstitutionDataConfig::markDefault()
@@ -431,5 +436,19 @@ void TFormInstitutionDataConfig::saveHeadings()
         h.selected = row->text(Selected).toStdString();
         headings.push_back(std::move(h));
     }
+    const std::vector<HeadingData> shown = headings;
     database->saveHeadings();
+    // The save brings in what other processes saved meanwhile: the rows show
+    // it too, or the next save would take it for a removal made here.
+    if (database->getHeadings() != shown) {
+        const int current = lvHeadings->indexOfTopLevelItem(selectedRow());
+        const QString name = current >= 0 ? lvHeadings->topLevelItem(current)->text(Name) : QString();
+        fillRows();
+        for (int i = 0; i < lvHeadings->topLevelItemCount() && current >= 0; ++i) {
+            if (lvHeadings->topLevelItem(i)->text(Name) == name) {
+                lvHeadings->setCurrentItem(lvHeadings->topLevelItem(i));
+                break;
+            }
+        }
+    }
 }

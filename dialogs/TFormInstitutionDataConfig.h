@@ -68,6 +68,8 @@ private:
     void memoDataChange();
     void writeSettings();
     void saveHeadings();
+    // One row per heading of the database.
+    void fillRows();
     void markDefault();
     QTreeWidgetItem* selectedRow() const;
     QString dataLine(int line) const;

@@ -1,6 +1,8 @@
 #include "study/ColorGroups.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
 
 #include <pugixml.hpp>
 
@@ -223,15 +225,14 @@ void ColorGroups::setListValue(std::vector<std::string>& list, const std::string
         list.push_back(name + "=" + value);
 }
 
-void ColorGroups::load(const std::string& fileName)
+std::vector<EcgColorData> ColorGroups::read(const std::string& fileName, bool createMissing)
 {
     std::optional<std::string> bytes = readWholeFile(fileName);
     if (!bytes) {
-        writeFileAtomically(fileName, builtInColors);
+        if (createMissing)
+            writeFileAtomically(fileName, builtInColors);
         bytes = builtInColors;
     }
-    groups.clear();
-    cursor = groups.end();
     pugi::xml_document doc;
     try {
         parseXmlFile(doc, *bytes, fileName);
@@ -239,40 +240,69 @@ void ColorGroups::load(const std::string& fileName)
         Traza::getInstance()->printText(0, std::string("ColorGroups : ") + e.what() + ", se guarda como " +
                                                fileName + ".damaged");
         writeFileAtomically(fileName + ".damaged", *bytes);
-        return;
+        return {};
     }
+    std::map<std::string, EcgColorData> read;
     for (pugi::xml_node g = doc.document_element().child("colorGroup"); g; g = g.next_sibling("colorGroup")) {
-        auto group = std::make_unique<EcgColorData>();
-        group->name = g.attribute("name").value();
-        group->selected = std::string(g.attribute("selected").value()) == "1";
+        EcgColorData group;
+        group.name = g.attribute("name").value();
+        group.selected = std::string(g.attribute("selected").value()) == "1";
         for (pugi::xml_node e = g.first_child(); e; e = e.next_sibling()) {
             for (const ListOfGroup& l : listsOfGroup) {
                 if (std::string(e.name()) != l.element)
                     continue;
-                std::vector<std::string>& list = (*group).*l.list;
+                std::vector<std::string>& list = group.*l.list;
                 const std::string name = e.attribute("name").value();
                 list.push_back(name);
                 setListValue(list, name, e.attribute("value").value());
             }
         }
-        std::string name = group->name;
-        groups.insert_or_assign(name, std::move(group));
+        std::string name = group.name;
+        read.insert_or_assign(name, std::move(group));
     }
+    std::vector<EcgColorData> groups;
+    for (auto& [name, group] : read)
+        groups.push_back(std::move(group));
+    return groups;
+}
+
+void ColorGroups::load(const std::string& fileName)
+{
+    std::vector<EcgColorData> read = ColorGroups::read(fileName, true);
+    groups.clear();
+    assign(read);
+    shared.read(read);
+}
+
+bool ColorGroups::changed() const
+{
+    return shared.changed(entries());
 }
 
 void ColorGroups::save(const std::string& fileName)
+{
+    const std::vector<EcgColorData> mine = entries();
+    if (!shared.changed(mine))
+        return;
+    std::vector<EcgColorData> result = shared.merged(mine, read(fileName, false));
+    std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    write(result, fileName);
+    assign(result);
+    shared.read(result);
+}
+
+void ColorGroups::write(const std::vector<EcgColorData>& entries, const std::string& fileName)
 {
     pugi::xml_document doc;
     startXmlDocument(doc);
     pugi::xml_node root = doc.append_child("ecgColorTable");
     root.append_attribute("version") = "1";
-    for (const char* name = getFirstName(); name; name = getNextName()) {
-        const EcgColorData* group = find(name);
+    for (const EcgColorData& group : entries) {
         pugi::xml_node g = root.append_child("colorGroup");
-        g.append_attribute("name") = name;
+        g.append_attribute("name") = group.name.c_str();
         g.append_attribute("selected") = "0";
         for (const ListOfGroup& l : listsOfGroup) {
-            const std::vector<std::string>& list = (*group).*l.list;
+            const std::vector<std::string>& list = group.*l.list;
             for (const std::string& line : list) {
                 const std::string entry = nameOf(line);
                 if (entry.empty())
@@ -284,6 +314,31 @@ void ColorGroups::save(const std::string& fileName)
         }
     }
     saveXmlFile(doc, fileName);
+}
+
+std::vector<EcgColorData> ColorGroups::entries() const
+{
+    std::vector<EcgColorData> all;
+    for (const auto& [name, group] : groups) {
+        all.push_back(*group);
+        all.back().name = name;
+    }
+    return all;
+}
+
+void ColorGroups::assign(const std::vector<EcgColorData>& entries)
+{
+    std::set<std::string> names;
+    for (const EcgColorData& group : entries) {
+        names.insert(group.name);
+        auto& held = groups[group.name];
+        if (held)
+            *held = group;
+        else
+            held = std::make_unique<EcgColorData>(group);
+    }
+    std::erase_if(groups, [&](const auto& g) { return names.count(g.first) == 0; });
+    cursor = groups.end();
 }
 
 EcgColorData* ColorGroups::find(const std::string& name)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "study/DatabaseRecords.h"
+#include "study/SharedList.h"
 
 // The named colour groups for drawing ECG, kept in the COLORS file of the
 // database folder: root ecgColorTable with one colorGroup element per group
@@ -26,8 +27,14 @@ public:
     // save cannot lose it. Throws TextError when the file can neither be
     // read nor created.
     void load(const std::string& fileName);
-    // Replaces the file with every group in name order, each written as not
-    // selected. Moves the enumeration cursor to the end.
+    // The groups were changed here since they were last read or saved.
+    bool changed() const;
+    // Reads the file again and lays over it the groups added, changed or
+    // removed here since the last load or save (see SharedList), then
+    // replaces it with every group in name order, each written as not
+    // selected, and holds what it wrote. Writes nothing when nothing
+    // changed here. A group held here stays at its address unless it is
+    // gone from the file. Moves the enumeration cursor to the end.
     void save(const std::string& fileName);
 
     // The group of that exact name, owned here; null when there is none.
@@ -50,6 +57,15 @@ public:
     static void setListValue(std::vector<std::string>& list, const std::string& name, const std::string& value);
 
 private:
+    // The groups of the file in name order; a missing file gives the
+    // built-in groups, written first when createMissing.
+    static std::vector<EcgColorData> read(const std::string& fileName, bool createMissing);
+    static void write(const std::vector<EcgColorData>& entries, const std::string& fileName);
+    std::vector<EcgColorData> entries() const;
+    // Holds exactly these groups, keeping in place the objects of names held.
+    void assign(const std::vector<EcgColorData>& entries);
+
+    SharedList<EcgColorData> shared{[](const EcgColorData& g) { return g.name; }};
     std::map<std::string, std::unique_ptr<EcgColorData>> groups;
     std::map<std::string, std::unique_ptr<EcgColorData>>::iterator cursor = groups.end();
 };

@@ -24,6 +24,7 @@ struct HeadingData {
     std::string data0;
     std::string data1;
     std::string selected;
+    bool operator==(const HeadingData&) const = default;
 };
 
 // One acquisition screen template, a flag per channel of the 13-channel
@@ -36,6 +37,7 @@ struct AcqTemplateData {
     bool ShowLead_2[channelCount] = {};
     bool UseMonitor2 = false;
     bool Selected = false;
+    bool operator==(const AcqTemplateData&) const = default;
 };
 
 // One colour group: lines "name=value", the value a colour as a decimal
@@ -47,4 +49,5 @@ struct EcgColorData {
     std::vector<std::string> colorPoint;
     std::vector<std::string> colorMonitor;
     bool selected = false;
+    bool operator==(const EcgColorData&) const = default;
 };

@@ -168,3 +168,50 @@ void writeAuxTablesFile(const std::string& fileName, const AuxTableLists& lists)
     }
     saveXmlFile(doc, fileName);
 }
+
+std::string auxTableLineKey(const AuxTableLine& line)
+{
+    return std::to_string(line.table) + ":" + line.text;
+}
+
+std::vector<AuxTableLine> auxTableLines(const AuxTableLists& lists)
+{
+    std::vector<AuxTableLine> lines;
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        for (const std::string& text : *lists[i])
+            lines.push_back({i, text});
+    return lines;
+}
+
+void setAuxTableLines(const AuxTableLists& lists, const std::vector<AuxTableLine>& lines)
+{
+    for (std::vector<std::string>* list : lists)
+        list->clear();
+    for (const AuxTableLine& line : lines)
+        if (line.table < lists.size())
+            lists[line.table]->push_back(line.text);
+}
+
+namespace {
+
+// Six lists of their own, for reading and writing the file as lines.
+struct OwnAuxTables {
+    std::array<std::vector<std::string>, 6> tables;
+    AuxTableLists lists() { return {&tables[0], &tables[1], &tables[2], &tables[3], &tables[4], &tables[5]}; }
+};
+
+} // namespace
+
+std::vector<AuxTableLine> readAuxTableLines(const std::string& fileName)
+{
+    OwnAuxTables own;
+    readAuxTablesFile(fileName, own.lists());
+    return auxTableLines(own.lists());
+}
+
+void writeAuxTableLines(const std::string& fileName, const std::vector<AuxTableLine>& lines)
+{
+    OwnAuxTables own;
+    setAuxTableLines(own.lists(), lines);
+    writeAuxTablesFile(fileName, own.lists());
+}

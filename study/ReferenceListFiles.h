@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,3 +22,17 @@ void writeAcqTemplatesFile(const std::string& fileName, const std::vector<AcqTem
 using AuxTableLists = std::array<std::vector<std::string>*, 6>;
 void readAuxTablesFile(const std::string& fileName, const AuxTableLists& lists);
 void writeAuxTablesFile(const std::string& fileName, const AuxTableLists& lists);
+
+// The six lists as one: each line with the index of its list, lists in
+// order, so that AUXTABLES is merged as one list of the file (a line is
+// its own key within its list).
+struct AuxTableLine {
+    std::size_t table = 0;
+    std::string text;
+    bool operator==(const AuxTableLine&) const = default;
+};
+std::string auxTableLineKey(const AuxTableLine& line);
+std::vector<AuxTableLine> auxTableLines(const AuxTableLists& lists);
+void setAuxTableLines(const AuxTableLists& lists, const std::vector<AuxTableLine>& lines);
+std::vector<AuxTableLine> readAuxTableLines(const std::string& fileName);
+void writeAuxTableLines(const std::string& fileName, const std::vector<AuxTableLine>& lines);

@@ -157,12 +157,28 @@ TVclErgoDatabase::~TVclErgoDatabase()
 {
     if (!readOnly) {
         try {
-            WriteLock lock(*this);
-            defaultReportOptions->save();
+            saveDefaultReportOptions();
         } catch (const std::exception& e) {
             traceDatabase(std::string("no se pudieron guardar las opciones de informe: ") + e.what());
         }
     }
+}
+
+void TVclErgoDatabase::saveDefaultReportOptions()
+{
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (const auto& [key, read] : reportOptionsRead)
+        if (std::string now = defaultReportOptions->getOption(key); now != read)
+            changed.emplace_back(key, std::move(now));
+    if (changed.empty())
+        return;
+    WriteLock lock(*this);
+    // Read again: the options other processes saved meanwhile stay.
+    loadDefaultReportOptions();
+    for (const auto& [key, value] : changed)
+        defaultReportOptions->setOption(key, value);
+    defaultReportOptions->save();
+    reportOptionsRead.clear();
 }
 
 // ---- sharing the folder ----
@@ -419,10 +435,12 @@ void TVclErgoDatabase::resetDefaultReportOptions()
     defaultReportOptions.reset();
     std::remove(name.c_str());
     defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, 1);
+    reportOptionsRead.clear();
 }
 
 void TVclErgoDatabase::setDefaultReportOption(const std::string& key, const std::string& value)
 {
+    reportOptionsRead.try_emplace(key, defaultReportOptions->getOption(key));
     defaultReportOptions->setOption(key, value);
 }
 
@@ -441,19 +459,32 @@ void TVclErgoDatabase::loadRiskFactors()
     riskFactors = readRiskFactorsFile(name);
 }
 
+template <typename Entry>
+void TVclErgoDatabase::saveSharedList(const char* name, std::vector<Entry>& mine, SharedList<Entry>& shared,
+                                      std::vector<Entry> (*read)(const std::string&),
+                                      void (*write)(const std::string&, const std::vector<Entry>&))
+{
+    if (!shared.changed(mine))
+        return;
+    WriteLock lock(*this);
+    const std::string file = folderFile(name);
+    const std::vector<Entry> merged = shared.merged(mine, read(file));
+    write(file, merged);
+    shared.saved(mine, merged);
+}
+
 void TVclErgoDatabase::loadHeadings()
 {
     const std::string name = folderFile("HEADINGS");
-    headings.clear();
     if (!fileExists(name))
-        saveHeadings();
+        writeHeadingsFile(name, {});
     headings = readHeadingsFile(name);
+    sharedHeadings.read(headings);
 }
 
 void TVclErgoDatabase::saveHeadings()
 {
-    WriteLock lock(*this);
-    writeHeadingsFile(folderFile("HEADINGS"), headings);
+    saveSharedList("HEADINGS", headings, sharedHeadings, readHeadingsFile, writeHeadingsFile);
 }
 
 void TVclErgoDatabase::loadAcqTemplates()
@@ -462,12 +493,12 @@ void TVclErgoDatabase::loadAcqTemplates()
     if (!fileExists(name))
         writeFileAtomically(name, DatabaseDefaults::acqTemplatesFile());
     acqTemplates = readAcqTemplatesFile(name);
+    sharedAcqTemplates.read(acqTemplates);
 }
 
 void TVclErgoDatabase::saveAcqTemplates()
 {
-    WriteLock lock(*this);
-    writeAcqTemplatesFile(folderFile("ACQTEMPLATES"), acqTemplates);
+    saveSharedList("ACQTEMPLATES", acqTemplates, sharedAcqTemplates, readAcqTemplatesFile, writeAcqTemplatesFile);
 }
 
 const char* TVclErgoDatabase::getFirstAcqTemplateName()
@@ -491,12 +522,14 @@ AuxTableLists TVclErgoDatabase::auxTableLists()
 void TVclErgoDatabase::loadAuxTables()
 {
     readAuxTablesFile(folderFile("AUXTABLES"), auxTableLists());
+    sharedAuxTables.read(auxTableLines(auxTableLists()));
 }
 
 void TVclErgoDatabase::saveAuxTables()
 {
-    WriteLock lock(*this);
-    writeAuxTablesFile(folderFile("AUXTABLES"), auxTableLists());
+    std::vector<AuxTableLine> lines = auxTableLines(auxTableLists());
+    saveSharedList("AUXTABLES", lines, sharedAuxTables, readAuxTableLines, writeAuxTableLines);
+    setAuxTableLines(auxTableLists(), lines);
 }
 
 // ---- settings ----
@@ -580,6 +613,8 @@ bool TVclErgoDatabase::deleteColorGroup(const std::string& name)
 
 void TVclErgoDatabase::saveColorGroups()
 {
+    if (!colorGroups.changed())
+        return;
     WriteLock lock(*this);
     colorGroups.save(folderFile("COLORS"));
 }

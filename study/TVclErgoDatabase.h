@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "study/PendingNotes.h"
 #include "study/ProtocolLibrary.h"
 #include "study/ReferenceListFiles.h"
+#include "study/SharedList.h"
 #include "study/TErgoDatabase.h"
 
 class TXmlFileErgoReportData;
@@ -39,7 +41,11 @@ class TXmlFileErgoReportData;
 // write lock, an exclusive lock on the file "LOCK": an index file is read
 // again, changed and replaced while the lock is held, so no process writes
 // from a stale copy, and ids are given out under it, so no two studies share
-// one. A database holds the folder itself locked shared for its whole life;
+// one. The lists the dialogs edit in place (headings, acquisition templates,
+// auxiliary tables, colour groups) and the default report options are
+// written the same way, with only what this process changed since it read
+// them laid over the file (see SharedList); a file it changed nothing of is
+// never written, the report options included. A database holds the folder itself locked shared for its whole life;
 // a start that finds it locked by no other database has the folder to
 // itself. Locks are waited for a bounded time; one held longer throws.
 //
@@ -230,6 +236,16 @@ private:
     void loadAcqTemplates();
     void loadAuxTables();
     AuxTableLists auxTableLists();
+    // Lays this process's changes of a list over what its file holds now,
+    // under the write lock (see SharedList); takes no lock and writes
+    // nothing when the list was not changed here.
+    template <typename Entry>
+    void saveSharedList(const char* name, std::vector<Entry>& mine, SharedList<Entry>& shared,
+                        std::vector<Entry> (*read)(const std::string&),
+                        void (*write)(const std::string&, const std::vector<Entry>&));
+    // Writes the default report options this process changed over what the
+    // file holds now; nothing when it changed none.
+    void saveDefaultReportOptions();
     void writeStudyTable();
     void writePatientTable();
 
@@ -281,8 +297,16 @@ private:
     std::size_t acqTemplateCursor = 0;
     DatabaseSettings settings;
     std::vector<std::string> plans, doctors, refers, treatments, medications, comments;
+    // The lists as this process last read or wrote them: what it changed
+    // since is what a save writes.
+    SharedList<HeadingData> sharedHeadings{[](const HeadingData& h) { return h.name; }};
+    SharedList<AcqTemplateData> sharedAcqTemplates{[](const AcqTemplateData& t) { return t.name; }};
+    SharedList<AuxTableLine> sharedAuxTables{auxTableLineKey};
     std::vector<TErgoStudy*> openStudies;
     std::unique_ptr<TXmlFileErgoReportData> defaultReportOptions;
+    // The value each option set here had when it was read: an option whose
+    // value differs from it now was changed by this process.
+    std::map<std::string, std::string> reportOptionsRead;
     // Ids handed out in this run are never handed out again.
     int lastGivenId = 0;
     // The patient added last, whose study is still to be created: the two

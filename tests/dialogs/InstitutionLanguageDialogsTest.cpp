@@ -11,7 +11,9 @@
 #include <QTreeWidget>
 
 #include <string>
+#include <vector>
 
+#include "../study/ChildProcess.h"
 #include "DialogTestSupport.h"
 #include "dialogs/CatalogueTranslator.h"
 #include "dialogs/TFormInstitutionDataConfig.h"
@@ -108,6 +110,44 @@ TEST_F(Letterheads, AddDefaultEditAndDeleteKeepSettingsAndFileInStep)
     EXPECT_EQ(setting("institution/name"), "");
     EXPECT_EQ(setting("institution/printSign"), "0");
     EXPECT_TRUE(holder.db->getHeadings().empty());
+}
+
+// Another process adds a letterhead while the dialog is open: the dialog's
+// next saves keep it, and it is listed from the first of them on.
+TEST_F(Letterheads, ALetterheadAnotherProcessAddedStaysThroughTheDialogsSaves)
+{
+    dialog->show();
+    add("Hospital Norte", "Calle 1", false);
+    add("Clínica Sur", "Av. 2", false);
+    Child other([this] {
+        TVclErgoDatabase base(holder.folder().string());
+        HeadingData h;
+        h.name = "Sanatorio Este";
+        h.printSign = "false";
+        h.selected = "false";
+        base.getHeadings().push_back(h);
+        base.saveHeadings();
+        return std::string("done");
+    });
+    other.start();
+    ASSERT_EQ(other.answer(), "done");
+    other.end();
+
+    select(0);
+    QTest::mouseClick(dialog->btEdit, Qt::LeftButton);
+    dialog->editDepartment->setText("Guardia");
+    QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+    ASSERT_EQ(dialog->lvHeadings->topLevelItemCount(), 3);
+    select(1);
+    QTest::mouseClick(dialog->btDefault, Qt::LeftButton);
+    EXPECT_EQ(setting("institution/name"), "Clínica Sur");
+
+    holder.reopen();
+    std::vector<std::string> names;
+    for (const HeadingData& h : holder.db->getHeadings())
+        names.push_back(h.name + "/" + h.department + "/" + h.selected);
+    EXPECT_EQ(names, (std::vector<std::string>{"Hospital Norte/Guardia/false", "Clínica Sur/Cardiología/true",
+                                               "Sanatorio Este//false"}));
 }
 
 TEST_F(Letterheads, PicturePreviewFollowsTheFile)

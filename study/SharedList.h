@@ -1,0 +1,96 @@
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A list kept in a file of the folder that other processes change too. The
+// copy this process last read or wrote is kept as the base of its own
+// changes, so that a save lays only those changes over what the file holds
+// by then and never writes back another process's work from a stale copy.
+//
+// Entries are matched by key (a name, or the line itself); the n-th entry
+// of one key matches the n-th of that key elsewhere, so repeated lines are
+// told apart. An entry this process added, changed or removed since the
+// base is added, changed or removed in the file's list, whatever another
+// process did to it (the later save wins); every other entry stays as the
+// file has it. An added entry goes after the entry it follows in this
+// process's list.
+template <typename Entry>
+class SharedList {
+public:
+    using KeyOf = std::string (*)(const Entry&);
+
+    explicit SharedList(KeyOf keyOf) : keyOf(keyOf) {}
+
+    // The list as the file held it: the base of the changes to come.
+    void read(const std::vector<Entry>& entries) { base = entries; }
+
+    // This process changed its list since the base: a save has to write.
+    bool changed(const std::vector<Entry>& mine) const { return mine != base; }
+
+    // The file's current list with this process's changes laid over it.
+    std::vector<Entry> merged(const std::vector<Entry>& mine, const std::vector<Entry>& current) const
+    {
+        const std::vector<Key> baseKeys = keysOf(base), mineKeys = keysOf(mine), currentKeys = keysOf(current);
+        std::map<Key, const Entry*> before;
+        for (std::size_t i = 0; i < base.size(); ++i)
+            before.emplace(baseKeys[i], &base[i]);
+        const std::set<Key> kept(mineKeys.begin(), mineKeys.end());
+
+        std::vector<std::pair<Key, Entry>> result;
+        for (std::size_t i = 0; i < current.size(); ++i) {
+            const bool removedHere = before.count(currentKeys[i]) != 0 && kept.count(currentKeys[i]) == 0;
+            if (!removedHere)
+                result.emplace_back(currentKeys[i], current[i]);
+        }
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            const auto was = before.find(mineKeys[i]);
+            const bool changedHere = was == before.end() || !(*was->second == mine[i]);
+            auto at = std::find_if(result.begin(), result.end(), [&](const auto& e) { return e.first == mineKeys[i]; });
+            if (at != result.end()) {
+                if (changedHere)
+                    at->second = mine[i];
+                next = static_cast<std::size_t>(at - result.begin()) + 1;
+            } else if (changedHere) {
+                result.emplace(result.begin() + static_cast<std::ptrdiff_t>(next++), mineKeys[i], mine[i]);
+            }
+        }
+        std::vector<Entry> entries;
+        entries.reserve(result.size());
+        for (auto& [key, entry] : result)
+            entries.push_back(std::move(entry));
+        return entries;
+    }
+
+    // The merged list was written: it is this process's list and the base.
+    void saved(std::vector<Entry>& mine, const std::vector<Entry>& written)
+    {
+        base = written;
+        mine = written;
+    }
+
+private:
+    using Key = std::pair<std::string, int>;
+
+    std::vector<Key> keysOf(const std::vector<Entry>& list) const
+    {
+        std::map<std::string, int> seen;
+        std::vector<Key> keys;
+        keys.reserve(list.size());
+        for (const Entry& e : list) {
+            std::string key = keyOf(e);
+            const int n = seen[key]++;
+            keys.emplace_back(std::move(key), n);
+        }
+        return keys;
+    }
+
+    KeyOf keyOf;
+    std::vector<Entry> base;
+};

@@ -241,6 +241,7 @@ TBeatClass* TRawFileBeatClassification::getExcludedClass()
 
 void TRawFileBeatClassification::save()
 {
+    std::string content = writeAll();
     if (damaged || membersDropped) {
         // Keep what could not be read before the file is replaced.
         const long long n = file.length();
@@ -249,8 +250,15 @@ void TRawFileBeatClassification::save()
         writeFileAtomically(file.name() + ".damaged", old);
         damaged = false;
         membersDropped = false;
+    } else if (contentKnown && content == storedContent) {
+        // Nothing changed since the file was read or written: a study only
+        // looked at leaves its file alone, in a folder that cannot be
+        // written too.
+        return;
     }
-    file.replaceContent(writeAll());
+    file.replaceContent(content);
+    storedContent = std::move(content);
+    contentKnown = true;
 }
 
 void TRawFileBeatClassification::load()
@@ -260,6 +268,10 @@ void TRawFileBeatClassification::load()
     std::size_t pos = 0;
     while (readClassRecord(data, pos)) {
     }
+    // What this state writes, not the bytes read: a file written before
+    // holds the same classes in another spelling ("%U" reads back as "%P").
+    storedContent = writeAll();
+    contentKnown = true;
     if (damaged)
         trace("el archivo " + file.name() + " está dañado a partir del byte " + std::to_string(pos) +
               "; se cargaron las clases completas anteriores");

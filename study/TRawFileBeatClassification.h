@@ -37,7 +37,9 @@ public:
     TBeatClass* getNextClass() override;
     TBeatClass* getDefaultClass() override;
     TBeatClass* getExcludedClass() override;
-    // Throws "error writing file '<name>': ..." when the file cannot be replaced.
+    // Writes the classes when they changed since they were last read or
+    // written. Throws "error writing file '<name>': ..." when the
+    // file cannot be replaced.
     void save() override;
 
     // The destructor then leaves the file as it is: for a study whose open
@@ -67,4 +69,8 @@ private:
     // as it was is kept aside before it is first rewritten.
     bool membersDropped = false;
     bool discarded = false;
+    // What the classes as last read or written write: a save that would
+    // write the same writes nothing.
+    std::string storedContent;
+    bool contentKnown = false;
 };

@@ -367,6 +367,10 @@ TEST_F(StudyReviewTest, ACutStudyInAFolderThatCannotBeWrittenOpensAsRecorded)
         EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
         EXPECT_GT(QFileInfo(pdf).size(), 0);
         EXPECT_TRUE(answerer.texts.empty()) << answerer.texts[0].toStdString();
+        // Closed as the physician closes it: nothing was changed, so
+        // nothing is saved and nothing is asked.
+        EXPECT_TRUE(opened->close());
+        EXPECT_TRUE(answerer.texts.empty()) << answerer.texts[0].toStdString();
         delete window.data();
     }
     std::map<std::string, std::uintmax_t> after;

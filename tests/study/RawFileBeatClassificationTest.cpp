@@ -207,9 +207,10 @@ TEST_F(RawFileBeatClassification, LabelsOfOlderFilesAndOddLetterCodes)
         EXPECT_EQ(read->getSubtype(), k.subtype) << k.stored;
     }
     EXPECT_FALSE(c->isDamaged());
+    c->createClass(id);
     c->save();
     const std::string saved = contentsOf(file());
-    // Rewritten as letter codes; the subtype back in ISO-8859-1.
+    // Once written again, as letter codes; the subtype back in ISO-8859-1.
     EXPECT_NE(saved.find(label("%V/Adelantado \xE9")), std::string::npos);
     EXPECT_EQ(saved.find("Ventricular"), std::string::npos);
 }
@@ -370,4 +371,32 @@ TEST_F(RawFileBeatClassification, AFailedSaveLeavesTheOldFileWhole)
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
     c->save();
     EXPECT_EQ(contentsOf(file()).size(), old.size() + record(1, "", {}).size());
+}
+
+TEST_F(RawFileBeatClassification, ASaveWithNothingChangedLeavesTheFileAlone)
+{
+    // A study only looked at must not need a writable folder to close. A
+    // second name of the file tells whether it was replaced.
+    const auto replaced = [&] { return !std::filesystem::equivalent(file(), path("probe")); };
+    {
+        auto written = open(1);
+        written->createClass(1)->setBeatIndices(0, nullptr);
+    }
+    std::filesystem::create_hard_link(file(), path("probe"));
+    auto c = open(0);
+    c->save();
+    c->save();
+    c.reset();
+    EXPECT_FALSE(replaced()) << "an unchanged classification was written again";
+
+    // A change is written, and once written, not again.
+    c = open(0);
+    c->createClass(2);
+    c->save();
+    ASSERT_TRUE(replaced());
+    std::filesystem::remove(path("probe"));
+    std::filesystem::create_hard_link(file(), path("probe"));
+    c.reset();
+    EXPECT_FALSE(replaced());
+    EXPECT_EQ(open(0)->getClassCount(), 2);
 }

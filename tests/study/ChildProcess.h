@@ -1,0 +1,72 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A child process: runs work on a database of its own and answers a line
+// of text through a pipe, then waits for the word to go on (when asked to).
+class Child {
+public:
+    Child(const std::function<std::string()>& work, bool waitToEnd = false) : waits(waitToEnd)
+    {
+        int out[2], in[2];
+        if (::pipe(out) != 0 || ::pipe(in) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(out[0]);
+            ::close(in[1]);
+            std::string answer;
+            char go = 0;
+            if (::read(in[0], &go, 1) != 1)
+                ::_exit(1);
+            try {
+                answer = work();
+            } catch (const std::exception& e) {
+                answer = std::string("error: ") + e.what();
+            }
+            answer += "\n";
+            if (::write(out[1], answer.data(), answer.size()) < 0)
+                ::_exit(1);
+            if (waitToEnd && ::read(in[0], &go, 1) < 0)
+                ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        ::close(in[0]);
+        fromChild = out[0];
+        toChild = in[1];
+    }
+    ~Child()
+    {
+        end();
+        ::close(fromChild);
+    }
+    void start() const { (void)!::write(toChild, "g", 1); }
+    std::string answer()
+    {
+        std::string text;
+        char c = 0;
+        while (::read(fromChild, &c, 1) == 1 && c != '\n')
+            text += c;
+        return text;
+    }
+    // Lets a waiting child end, and waits for it.
+    void end()
+    {
+        if (pid <= 0)
+            return;
+        if (waits)
+            (void)!::write(toChild, "e", 1);
+        ::close(toChild);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+private:
+    const bool waits;
+    pid_t pid = -1;
+    int fromChild = -1;
+    int toChild = -1;
+};

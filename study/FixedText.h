@@ -38,3 +38,15 @@ std::string fieldText(const char (&field)[N])
 {
     return std::string(field, strnlen(field, N));
 }
+
+// The text without the blanks and control characters (byte values up to
+// the space) at either end, as fields padded or read from XML carry them.
+inline std::string trimmedText(const std::string& text)
+{
+    std::size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
+        --e;
+    return text.substr(b, e - b);
+}

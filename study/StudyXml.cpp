@@ -31,17 +31,6 @@ constexpr int ecgHeaderSize = 4096;
 
 // ---- texts and numbers ----
 
-std::string trimmed(const std::string& text)
-{
-    // Blanks and control characters, as byte values up to the space.
-    std::size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
-        --e;
-    return text.substr(b, e - b);
-}
-
 [[noreturn]] void notAnInteger(const std::string& text)
 {
     throw TextError("'" + text + "' is not a valid integer value");
@@ -132,7 +121,7 @@ std::string floatText(float v)
 // the whole text a number; the fallback otherwise.
 float channelTime(const std::string& text, float fallback)
 {
-    std::string t = trimmed(text);
+    std::string t = trimmedText(text);
     for (char& c : t)
         if (c == ',')
             c = '.';
@@ -222,7 +211,7 @@ void writeStudyRecord(pugi::xml_node e, const StudyData& data, const std::string
         if (wholeConclusion && std::strcmp(t.element, "conclusion") == 0 && wholeConclusion->size() >= t.width &&
             cutText(*wholeConclusion, t.width - 1) == text)
             text = *wholeConclusion;
-        addText(e, t.element, t.trim ? trimmed(text) : text);
+        addText(e, t.element, t.trim ? trimmedText(text) : text);
     }
 }
 
@@ -357,7 +346,7 @@ void writePatientData(pugi::xml_node element, const PatientData& data)
     PatientData copy = data;
     element.append_attribute("id") = std::to_string(data.id).c_str();
     for (const PatientText& t : patientTexts)
-        addText(element, t.element, trimmed(fieldString(t.field(copy), t.width)));
+        addText(element, t.element, trimmedText(fieldString(t.field(copy), t.width)));
 }
 
 void readPatientData(pugi::xml_node element, PatientData& out)
@@ -653,7 +642,7 @@ bool readStudyFileBody(const std::string& fileName, TErgoStudy* study)
     });
     // The record's copy of the conclusion is cut to its field; the file
     // holds it whole.
-    const std::string conclusion = trimmed(childText(doc.document_element(), "conclusion"));
+    const std::string conclusion = trimmedText(childText(doc.document_element(), "conclusion"));
     if (conclusion.size() >= sizeof(StudyData::conclusion))
         study->setProperty("conclusion", conclusion);
     return true;

@@ -5,7 +5,10 @@
 
 #include "study/ColorGroups.h"
 #include "study/DatabaseSettings.h"
+#include "study/FolderLock.h"
+#include "study/PendingNotes.h"
 #include "study/ProtocolLibrary.h"
+#include "study/ReferenceListFiles.h"
 #include "study/TErgoDatabase.h"
 
 class TXmlFileErgoReportData;
@@ -176,28 +179,27 @@ public:
     static constexpr int ecgHeaderSize = 4096;
 
 private:
-    // Removes what an import that was cut short left in the temp folder.
-    void removeImportLeftovers();
+    // The folder's write lock for a change: the lock, once the change is
+    // known to be allowed (see lockToWrite).
+    class WriteLock : public FolderLock::Hold {
+    public:
+        explicit WriteLock(TVclErgoDatabase& db) : FolderLock::Hold(db.lockToWrite()) {}
+    };
+    // The folder's locks, after refusing a change of a folder that cannot
+    // be written with the message for it.
+    FolderLock& lockToWrite();
+    // Throws the refusal of a change when the folder cannot be written.
+    void refuseWhenReadOnly() const;
 
-    // A creation or an import in progress writes a note naming the study and
-    // patient ids it gives out ("PENDINGSTUDY-<pid>") before it writes any of
-    // their files or records, keeps the note locked while it works, and
-    // removes it once the study is listed whole. A note that no live process
-    // holds locked belongs to a run that was killed: what it names is taken
-    // back, as far as that run's own work goes (a study listed by then was
-    // finished, and a patient a listed study names is kept). Done under the
-    // write lock at start and before ids are given out.
-    static constexpr const char* pendingPrefix = "PENDINGSTUDY-";
-    std::string pendingNote() const;
-    void beginPending(int studyId, int patientId);
-    void endPending();
+    // Takes back, as far as that run's own work goes, what each note of a
+    // creation or import cut by a kill names (see PendingNotes): a study
+    // listed by then was finished, and a patient a listed study names is
+    // kept. Done under the write lock at start and before ids are given out.
     void undoPendingWork();
-    // True when a live process holds the note locked.
-    static bool pendingWriterAlive(const std::string& note);
-    // Removes the files, the STUDIES record and the patient (0: none) of a
-    // creation or import that did not end.
     // Removes every file of the study, whatever is listed.
     void removeStudyFiles(int studyId);
+    // Removes the files, the STUDIES record and the patient (0: none) of a
+    // creation or import that did not end.
     void undoStudy(int studyId, int patientId);
     // Removes the studies listed with no sample recorded that were never
     // processed: a recording cut before its first samples.
@@ -211,14 +213,6 @@ private:
     // max(ids of both tables, ids given in this run) + 1.
     int nextId();
 
-    // The folder's write lock, taken again by the same database without
-    // waiting; released when the outermost holder lets it go. Refused, with
-    // the message for it, when the folder cannot be written.
-    class WriteLock;
-    void lockForWriting();
-    void unlockForWriting();
-    // Throws the refusal of a change when the folder cannot be written.
-    void refuseWhenReadOnly() const;
     // Reads STUDIES and PATIENTS again: what other processes wrote since.
     void reloadTables();
 
@@ -235,6 +229,7 @@ private:
     void loadHeadings();
     void loadAcqTemplates();
     void loadAuxTables();
+    AuxTableLists auxTableLists();
     void writeStudyTable();
     void writePatientTable();
 
@@ -246,6 +241,8 @@ private:
     // it holds recorded data, which is opened instead.
     void attachStudyFiles(TErgoStudy* study, StudyData& data, bool create);
     bool fileExists(const std::string& fileName) const;
+    // The file's size, -1 when there is none.
+    static long long fileSize(const std::string& fileName);
 
     // The .ecg header document of the study as ISO-8859-1 text.
     std::string buildEcgHeader(TErgoStudy* study);
@@ -266,6 +263,15 @@ private:
     static void discardStudy(TErgoStudy* study);
 
     std::string folder;
+    // The write lock on "LOCK", and the folder itself locked shared for the
+    // database's life; exclusive at start, under the write lock, when no
+    // other database has it open (ownsFolder).
+    FolderLock locks;
+    bool ownsFolder = false;
+    // The folder cannot be written: it opens for reading only.
+    bool readOnly = false;
+    // The note of the creation or import in progress.
+    PendingNotes pendingNotes;
     ProtocolLibrary protocols;
     ColorGroups colorGroups;
     std::vector<StudyData> studyTable;
@@ -277,18 +283,6 @@ private:
     std::vector<std::string> plans, doctors, refers, treatments, medications, comments;
     std::vector<TErgoStudy*> openStudies;
     std::unique_ptr<TXmlFileErgoReportData> defaultReportOptions;
-    // The folder itself, locked shared for the database's life; exclusive
-    // at start, under the write lock, when no other database has it open
-    // (ownsFolder).
-    int folderLock = -1;
-    bool ownsFolder = false;
-    // The file "LOCK" of the folder and how many holders its lock has.
-    int writeLockFile = -1;
-    int writeLockDepth = 0;
-    // The folder cannot be written: it opens for reading only.
-    bool readOnly = false;
-    // The note of the creation or import in progress, locked while it lasts.
-    int pendingLock = -1;
     // Ids handed out in this run are never handed out again.
     int lastGivenId = 0;
     // The patient added last, whose study is still to be created: the two

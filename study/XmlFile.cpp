@@ -85,9 +85,14 @@ void startXmlDocument(pugi::xml_document& doc)
     decl.append_attribute("encoding") = "ISO-8859-1";
 }
 
-void saveXmlFile(const pugi::xml_document& doc, const std::string& path)
+std::string xmlText(const pugi::xml_document& doc, const char* indent, unsigned format, pugi::xml_encoding encoding)
 {
     StringWriter out;
-    doc.save(out, "\t", pugi::format_default, pugi::encoding_latin1);
-    writeFileAtomically(path, out.text);
+    doc.save(out, indent, format, encoding);
+    return out.text;
+}
+
+void saveXmlFile(const pugi::xml_document& doc, const std::string& path)
+{
+    writeFileAtomically(path, xmlText(doc, "\t", pugi::format_default, pugi::encoding_latin1));
 }

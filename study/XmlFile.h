@@ -23,6 +23,9 @@ void parseXmlFile(pugi::xml_document& doc, const std::string& bytes, const std::
 // Starts a document with the ISO-8859-1 declaration.
 void startXmlDocument(pugi::xml_document& doc);
 
+// The document as text of that encoding, indented with indent.
+std::string xmlText(const pugi::xml_document& doc, const char* indent, unsigned format, pugi::xml_encoding encoding);
+
 // Writes the document as ISO-8859-1, tab-indented, replacing the file whole.
 void saveXmlFile(const pugi::xml_document& doc, const std::string& path);
 

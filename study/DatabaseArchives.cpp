@@ -1,0 +1,295 @@
+// The database's archives: studies exported to a zip archive, and studies
+// imported from one or from a folder's study files, each entered whole
+// under a free id or not at all.
+#include "study/TVclErgoDatabase.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <libintl.h>
+#include <optional>
+#include <set>
+
+#include <fcntl.h>
+
+#include "platform/CNumber.h"
+#include "platform/RegularFile.h"
+#include "platform/TextError.h"
+#include "study/DatabaseTrace.h"
+#include "study/ImportFolder.h"
+#include "study/SignalShape.h"
+#include "study/StudyArchive.h"
+#include "study/StudyXml.h"
+#include "study/TErgoStudy.h"
+#include "study/ZipArchive.h"
+
+void TVclErgoDatabase::exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName)
+{
+    ZipArchive zip = ZipArchive::create(archiveName);
+    for (const std::string& text : studyIds) {
+        std::int32_t id = 0;
+        if (!readDecimalInt(text, id))
+            throw TextError("'" + text + "' is not a valid integer value");
+        for (const char* extension : StudyArchive::extensions)
+            if (fileExists(studyFile(id, extension)))
+                zip.addFile(StudyArchive::entryName(id, extension), studyFile(id, extension));
+    }
+    zip.setComment(StudyArchive::comment(studyIds));
+    zip.commit();
+}
+
+int TVclErgoDatabase::importArchive(const std::string& archiveName)
+{
+    ZipArchive zip = ZipArchive::openForReading(archiveName);
+    int result = 0;
+    std::set<int> listed;
+    for (const std::string& line : StudyArchive::sectionLines(zip.getComment())) {
+        if (line.rfind("StudyID=", 0) != 0)
+            break;
+        const int oldId = StudyArchive::studyIdOf(line);
+        if (oldId == 0)
+            throw TextError(dgettext("default", "El archivo no es válido."));
+        // A study listed twice is one study: it comes in once.
+        if (!listed.insert(oldId).second)
+            continue;
+        // Held until the study is entered or its files are gone again.
+        WriteLock lock(*this);
+        const int newId = freeStudyId({});
+        ImportFolder temp(folder, "temp");
+        // Entry names come from the ids alone, never from the archive. The
+        // .study file comes first: without a readable one nothing else of
+        // the study is taken, and its record bounds the size of the others.
+        const std::string studyEntry = StudyArchive::entryName(oldId, "study");
+        const std::string studyName = StudyArchive::entryName(newId, "study");
+        StudyData data;
+        if (!zip.hasEntry(studyEntry)) {
+            traceDatabase("el archivo " + archiveName + " no tiene " + studyEntry + ", se omite el estudio");
+            continue;
+        }
+        zip.extract(studyEntry, temp.file(studyName), StudyArchive::maxFileSize("study", 0, 0));
+        temp.adopt(studyName);
+        if (!StudyXml::readStudyFileHead(temp.file(studyName), data)) {
+            traceDatabase("estudio importado sin archivo .study legible, se descarta (" + studyEntry + " de " + archiveName +
+                  ")");
+            continue;
+        }
+        const std::string ecgEntry = StudyArchive::entryName(oldId, "ecg");
+        const SignalShape shape =
+            importShape(data, zip.hasEntry(ecgEntry) ? zip.readHead(ecgEntry, ecgHeaderSize) : std::string());
+        for (const char* extension : StudyArchive::extensions) {
+            const std::string entry = StudyArchive::entryName(oldId, extension);
+            if (std::strcmp(extension, "study") == 0 || !zip.hasEntry(entry))
+                continue;
+            const std::string name = StudyArchive::entryName(newId, extension);
+            zip.extract(entry, temp.file(name), StudyArchive::maxFileSize(extension, shape.channels, shape.samplingRate));
+            temp.adopt(name);
+        }
+        if (registerImportedStudy(newId, temp.path, temp.names))
+            result = newId;
+    }
+    return result;
+}
+
+int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
+{
+    // The folder ends at the last '/': a backslash is a character of the
+    // recording's name like any other.
+    const std::size_t slash = filePattern.find_last_of('/');
+    const std::string name = slash == std::string::npos ? filePattern : filePattern.substr(slash + 1);
+    if (slash == std::string::npos || name.size() < 3 || name.compare(name.size() - 2, 2, ".*") != 0)
+        throw TextError("'" + filePattern + "' is no pattern of study files");
+    const std::string source = filePattern.substr(0, slash);
+    const std::string prefix = name.substr(0, name.size() - 1); // the base name and its point
+
+    std::vector<std::filesystem::path> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
+        // Only the study's own files: the base name, a point and one of the
+        // seven extensions, nothing else of the folder.
+        const std::string fileName = entry.path().filename().string();
+        if (fileName.rfind(prefix, 0) != 0)
+            continue;
+        const std::string extension = fileName.substr(prefix.size());
+        if (std::none_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
+                         [&](const char* e) { return extension == e; }))
+            continue;
+        names.push_back(entry.path());
+    }
+    if (ec)
+        throw TextError("error reading folder '" + source + "': " + ec.message());
+    if (names.empty())
+        return 0;
+    std::sort(names.begin(), names.end());
+    // Each must be a regular file of the folder: a FIFO or device is never
+    // opened, a link that leads out is never followed, and the study is
+    // refused. Each is opened once: its size, its header and its copy are
+    // those of the file checked, whatever another process does to its name.
+    std::vector<RegularFile> found;
+    std::vector<std::string> extensions;
+    found.reserve(names.size());
+    for (const std::filesystem::path& p : names) {
+        found.emplace_back(p.string(), source);
+        extensions.push_back(p.extension().string().substr(std::min<std::size_t>(1, p.extension().string().size())));
+    }
+    // Nothing is read or copied that is larger than a real study file of
+    // its kind.
+    const std::uint64_t studyLimit = StudyArchive::maxFileSize("study", 0, 0);
+    std::optional<SignalShape> shape;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (extensions[i] != "study")
+            continue;
+        const std::string& name = found[i].path();
+        if (found[i].size() > studyLimit)
+            throw TextError("error reading file '" + name + "': too large for a study file (" +
+                            std::to_string(found[i].size()) + " bytes)");
+        StudyData data;
+        if (StudyXml::readStudyRecord(found[i].head(studyLimit), name, data)) {
+            std::string head;
+            for (std::size_t k = 0; k < found.size(); ++k)
+                if (extensions[k] == "ecg")
+                    head = found[k].head(ecgHeaderSize);
+            shape = importShape(data, head);
+        }
+    }
+    std::vector<std::uint64_t> limits;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::uint64_t limit = StudyArchive::maxFileSize(extensions[i], shape ? shape->channels : 0,
+                                                              shape ? shape->samplingRate : 0);
+        if (extensions[i] != "study" && shape && found[i].size() > limit)
+            throw TextError("error reading file '" + found[i].path() + "': too large for a ." + extensions[i] +
+                            " file of its study (" + std::to_string(found[i].size()) + " bytes, at most " +
+                            std::to_string(limit) + ")");
+        limits.push_back(limit);
+    }
+    if (!shape) {
+        traceDatabase("no hay archivo .study legible en " + filePattern + ", no se importa nada");
+        return 0;
+    }
+    WriteLock lock(*this);
+    const int newId = freeStudyId(extensions);
+    ImportFolder temp(folder, "temp");
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        char target[32];
+        std::snprintf(target, sizeof target, "%08d", newId);
+        const std::string name = target + names[i].extension().string();
+        found[i].copyTo(temp.file(name), limits[i]);
+        temp.adopt(name);
+    }
+    return registerImportedStudy(newId, temp.path, temp.names) ? newId : 0;
+}
+
+
+int TVclErgoDatabase::freeStudyId(const std::vector<std::string>& extensions)
+{
+    WriteLock lock(*this);
+    undoPendingWork();
+    reloadTables();
+    // A name is taken in the folder and in its temp folder, where an
+    // interrupted import may have left files.
+    auto exists = [&](int id, const char* extension) {
+        const std::string name = StudyArchive::entryName(id, extension);
+        return std::filesystem::exists(folderFile(name)) || std::filesystem::exists(folderFile("temp/" + name));
+    };
+    auto taken = [&](int id) {
+        for (const char* extension : StudyArchive::extensions)
+            if (exists(id, extension))
+                return true;
+        for (const std::string& extension : extensions)
+            if (exists(id, extension.c_str()))
+                return true;
+        return false;
+    };
+    int id = nextId();
+    while (taken(id))
+        ++id;
+    return id;
+}
+
+// The record and patient come from the waiting files, the .study file is
+// rewritten with the new id, and only then do the files move into the
+// folder, never over a file there. The study is opened, saved and closed
+// there before it is listed: one whose files fail never enters the tables,
+// and a failure takes its files out again.
+bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFolder,
+                                             const std::vector<std::string>& names)
+{
+    const std::string waitingStudy = tempFolder + "/" + StudyArchive::entryName(id, "study");
+    StudyData data;
+    if (!StudyXml::readStudyFileHead(waitingStudy, data)) {
+        traceDatabase("estudio importado sin archivo .study legible, se descarta (id " + std::to_string(id) + ")");
+        return false;
+    }
+    data.id = id;
+    data.patientId = id;
+    signalShapeOf(data); // nothing moves for a record that no signal can have
+    {
+        TErgoStudy body;
+        StudyXml::readStudyFileBody(waitingStudy, &body);
+        StudyXml::writeStudyFile(waitingStudy, data, &body);
+    }
+    PatientData patient;
+    const bool hasPatient =
+        StudyXml::readEcgPatient(tempFolder + "/" + StudyArchive::entryName(id, "ecg"), patient);
+
+    std::vector<std::string> moved;
+    bool patientAdded = false, studyAdded = false;
+    WriteLock lock(*this);
+    pendingNotes.begin(id, hasPatient ? id : 0);
+    try {
+        for (const std::string& name : names) {
+            const std::string from = tempFolder + "/" + name, to = folderFile(name);
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+                throw TextError("error moving '" + from + "' to '" + to + "': " + std::strerror(errno));
+            moved.push_back(to);
+        }
+        lastGivenId = std::max(lastGivenId, id);
+
+        StudyData saved;
+        PatientData savedPatient;
+        TErgoStudy* study = openStudyRecord(data, hasPatient ? &patient : nullptr);
+        try {
+            study->setPatientId(id);
+            saveStudyFiles(study, saved, savedPatient);
+        } catch (...) {
+            closeStudy(study);
+            throw;
+        }
+        closeStudy(study);
+
+        reloadTables();
+        if (hasPatient) {
+            patientTable.push_back(savedPatient);
+            patientAdded = true;
+            writePatientTable();
+        }
+        studyTable.push_back(saved);
+        studyAdded = true;
+        writeStudyTable();
+    } catch (...) {
+        auto drop = [&](auto& table) {
+            table.erase(std::remove_if(table.begin(), table.end(), [&](const auto& r) { return r.id == id; }),
+                        table.end());
+        };
+        try {
+            if (studyAdded) {
+                drop(studyTable);
+                writeStudyTable();
+            }
+            if (patientAdded) {
+                drop(patientTable);
+                writePatientTable();
+            }
+        } catch (const std::exception& e) {
+            traceDatabase(std::string("no se pudo deshacer la importacion: ") + e.what());
+        }
+        for (const std::string& file : moved)
+            std::remove(file.c_str());
+        pendingNotes.end();
+        throw;
+    }
+    pendingNotes.end();
+    return true;
+}

@@ -1,0 +1,291 @@
+// The database's file set of a study: its signal, beats, classes,
+// averages, events and report files made or opened, its signal header, and
+// the temporary signal files of a reprocessing.
+#include "study/TVclErgoDatabase.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include "platform/CNumber.h"
+#include "platform/TextError.h"
+#include "signal/TChannel.h"
+#include "study/FixedText.h"
+#include "study/IndexFiles.h"
+#include "study/SignalShape.h"
+#include "study/StudyAnalyses.h"
+#include "study/StudyXml.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileBeatClassification.h"
+#include "study/TRawFileBeatList.h"
+#include "study/TRawFileSignal.h"
+#include "study/TXmlFileErgoEventList.h"
+#include "study/TXmlFileErgoReportData.h"
+#include "study/XmlFile.h"
+
+namespace {
+
+const char* const leadNames[] = {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6", "CM5"};
+
+} // namespace
+
+long long TVclErgoDatabase::fileSize(const std::string& fileName)
+{
+    struct stat st;
+    return ::stat(fileName.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+bool TVclErgoDatabase::fileExists(const std::string& fileName) const
+{
+    return ::access(fileName.c_str(), R_OK) == 0;
+}
+
+TRawFileSignal<short>* TVclErgoDatabase::createStudySignal(const std::string& fileName, StudyData& data)
+{
+    const SignalShape shape = signalShapeOf(data);
+    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
+                                                          ecgHeaderSize, 1);
+    signal->setAmplitudeRange(readCNumber(fieldText(data.ECGGainMin)), readCNumber(fieldText(data.ECGGainMax)));
+    signal->setResolution(std::atoi(data.ECGResolution));
+    for (int c = 0; c < std::min(signal->getChannelCount(), 13); ++c)
+        signal->getChannel(c)->setName(leadNames[c]);
+    return signal.release();
+}
+
+TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& fileName, StudyData& data)
+{
+    const SignalShape shape = signalShapeOf(data);
+    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
+                                                          ecgHeaderSize, 0);
+    EcgChannelsData channels;
+    if (StudyXml::readEcgChannels(fileName, channels))
+        signal->setChannelTimes(channels.started, channels.stopped);
+    signal->setAmplitudeRange(readCNumber(fieldText(data.ECGGainMin)), readCNumber(fieldText(data.ECGGainMax)));
+    signal->setResolution(std::atoi(data.ECGResolution));
+    for (int c = 0; c < std::min(signal->getChannelCount(), 13); ++c)
+        signal->getChannel(c)->setName(leadNames[c]);
+    return signal.release();
+}
+
+TRawFileSignal<short>* TVclErgoDatabase::createStudyAverages(TRawFileSignal<short>* signal, const std::string& fileName)
+{
+    auto averages = std::make_unique<TRawFileSignal<short>>(fileName, signal->getChannelCount(),
+                                                            signal->getSamplingRate(), 0, 1);
+    averages->setAmplitudeRange(signal->getMinAmplitude(), signal->getMaxAmplitude());
+    averages->setResolution(signal->getResolution());
+    return averages.release();
+}
+
+TRawFileSignal<short>* TVclErgoDatabase::openStudyAverages(TRawFileSignal<short>* signal, const std::string& fileName)
+{
+    auto averages = std::make_unique<TRawFileSignal<short>>(fileName, signal->getChannelCount(),
+                                                            signal->getSamplingRate(), 0, 0);
+    averages->setAmplitudeRange(signal->getMinAmplitude(), signal->getMaxAmplitude());
+    averages->setResolution(signal->getResolution());
+    return averages.release();
+}
+
+TRawFileBeatList* TVclErgoDatabase::openStudyBeatList(TRawFileSignal<short>* signal, const std::string& fileName)
+{
+    return new TRawFileBeatList(signal, fileName, 0);
+}
+
+TRawFileBeatClassification* TVclErgoDatabase::openStudyClassification(TRawFileSignal<short>* signal,
+                                                                       TRawFileBeatList* beatList,
+                                                                       const std::string& fileName)
+{
+    return new TRawFileBeatClassification(signal, beatList, fileName, 0);
+}
+
+TXmlFileErgoReportData* TVclErgoDatabase::createStudyReportData(const std::string& fileName)
+{
+    auto report = std::make_unique<TXmlFileErgoReportData>(fileName, 1);
+    for (const auto& option : TErgoReportData::getBuiltInOptions())
+        report->setOption(option.first, defaultReportOptions->getOption(option.first));
+    report->save();
+    return report.release();
+}
+
+void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool create)
+{
+    const int id = data.id;
+    const bool processed = !create && data.status == PROCESSED_STUDY;
+    // A file a crashed or unfinished recording left holds recorded data:
+    // it is reopened, never emptied.
+    // Read-only, every file there is opened as it is: none can be made.
+    auto reopen = [&](const char* extension, long long emptySize) {
+        const long long size = fileSize(studyFile(id, extension));
+        return processed || (!create && (size > emptySize || (readOnly && size >= 0)));
+    };
+
+    const std::string ecg = studyFile(id, "ecg");
+    const bool signalKept =
+        !create && (data.status != NEW_STUDY || fileSize(ecg) > ecgHeaderSize || (readOnly && fileExists(ecg)));
+    study->setSignal(signalKept ? openStudySignal(ecg, data) : createStudySignal(ecg, data));
+    TRawFileSignal<short>* signal = study->getSignal();
+
+    const std::string beats = studyFile(id, "beats");
+    study->setBeatList(reopen("beats", 0) ? openStudyBeatList(signal, beats)
+                                          : new TRawFileBeatList(signal, beats, 1));
+    const std::string classes = studyFile(id, "class");
+    study->setBeatClassification(reopen("class", 0)
+                                     ? openStudyClassification(signal, study->getBeatList(), classes)
+                                     : new TRawFileBeatClassification(signal, study->getBeatList(), classes, 1));
+    const std::string averages = studyFile(id, "averages");
+    study->setAverages(reopen("averages", 0) ? openStudyAverages(signal, averages)
+                                             : createStudyAverages(signal, averages));
+    const std::string events = studyFile(id, "events");
+    study->setEventList(new TXmlFileErgoEventList(signal, events, reopen("events", 0) ? 0 : 1));
+    const std::string report = studyFile(id, "report");
+    study->setReportData(reopen("report", 0) ? new TXmlFileErgoReportData(report, 0)
+                                             : createStudyReportData(report));
+}
+
+std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study)
+{
+    TRawFileSignal<short>* signal = study->getSignal();
+    pugi::xml_document doc;
+    startXmlDocument(doc);
+    pugi::xml_node root = doc.append_child("ergoFile");
+    root.append_attribute("version") = "1";
+    root.append_attribute("offsetToData") = std::to_string(ecgHeaderSize).c_str();
+    addText(root, "studyID", std::to_string(study->getId()));
+    addText(root, "patientID", std::to_string(study->getPatientId()));
+    addText(root, "institution", trimmedText(study->getProperty("institutionName")));
+    addText(root, "doctorName", trimmedText(study->getProperty("doctorName")));
+    addText(root, "referringDoctorName", trimmedText(study->getProperty("referringDoctorName")));
+    addText(root, "studyDateTime", trimmedText(study->getStudyDateTime()));
+    addText(root, "recordingDateTime", trimmedText(study->getRecordingDateTime()));
+    pugi::xml_node patient = root.append_child("patient");
+    for (const char* name : {"name", "surname", "gender", "age", "weight", "height", "trainingZoneMax",
+                             "trainingZoneSubMax", "birthDate", "personID", "hospitalID", "socialSecurity",
+                             "address", "city", "state", "phoneNumber"})
+        addText(patient, name, trimmedText(study->getProperty(std::string("patient/") + name)));
+    pugi::xml_node ecg = root.append_child("ecg");
+    addText(ecg, "sampleFormat", "signed short");
+    addText(ecg, "channels", std::to_string(signal->getChannelCount()));
+    addText(ecg, "samplingRate", std::to_string(signal->getSamplingRate()));
+    addText(ecg, "resolution", std::to_string(signal->getResolution()));
+    pugi::xml_node gain = ecg.append_child("gain");
+    gain.append_attribute("min") = formatCNumber("%.2f", signal->getMinAmplitude()).c_str();
+    gain.append_attribute("max") = formatCNumber("%.2f", signal->getMaxAmplitude()).c_str();
+    EcgChannelsData channels;
+    channels.count = static_cast<std::int16_t>(signal->getChannelCount());
+    for (int c = 0; c < std::min(signal->getChannelCount(), EcgChannelsData::maxChannels); ++c) {
+        TChannel* channel = signal->getChannel(c);
+        channels.id[c] = static_cast<std::int16_t>(c);
+        channels.name[c] = channel->getName();
+        channels.started[c] = channel->startTime;
+        channels.stopped[c] = channel->stopTime;
+    }
+    StudyXml::writeChannelList(ecg.append_child("channelList"), channels);
+    return xmlText(doc, "\t", pugi::format_default, pugi::encoding_latin1);
+}
+
+std::string TVclErgoDatabase::checkedEcgHeader(TErgoStudy* study)
+{
+    std::string header = buildEcgHeader(study);
+    // The header must keep its terminating zero inside its area, or no
+    // reader could find where it ends.
+    if (header.size() >= static_cast<std::size_t>(ecgHeaderSize))
+        throw TextError("the signal header of study " + std::to_string(study->getId()) + " takes " +
+                        std::to_string(header.size()) + " bytes; at most " + std::to_string(ecgHeaderSize - 1) +
+                        " fit");
+    return header;
+}
+
+void TVclErgoDatabase::saveLeadWindows(TErgoStudy* study)
+{
+    if (study && study->getSignal())
+        writeEcgHeader(checkedEcgHeader(study), study->getSignal());
+}
+
+void TVclErgoDatabase::writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal)
+{
+    signal->writeHeader(header.c_str(), static_cast<int>(header.size()) + 1);
+}
+
+void TVclErgoDatabase::registerAnalyses(TErgoStudy* study)
+{
+    registerStudyAnalyses(study, ergoDatabase ? static_cast<TErgoDatabase&>(*ergoDatabase) : *this);
+}
+
+void TVclErgoDatabase::discardStudy(TErgoStudy* study)
+{
+    // A study that could not be opened whole leaves its files as it found
+    // them: nothing of it is written back.
+    if (TRawFileBeatClassification* classes = study->getBeatClassification())
+        classes->discardChanges();
+    if (auto* events = dynamic_cast<TXmlFileErgoEventList*>(study->getEventList()))
+        events->discardChanges();
+    releaseStudy(study);
+}
+
+void TVclErgoDatabase::releaseStudy(TErgoStudy* study)
+{
+    deleteStudyAnalyses(study);
+    delete study->getReportData();
+    delete study->getEventList();
+    delete study->getBeatClassification();
+    delete study->getAverages();
+    delete study->getBeatList();
+    delete study->getSignal();
+    delete study;
+}
+
+// ---- temporary signal files ----
+
+int TVclErgoDatabase::createTemporaryEcg(TErgoStudy* study)
+{
+    WriteLock lock(*this);
+    static bool seeded = false;
+    if (!seeded) {
+        std::srand(static_cast<unsigned>(std::time(nullptr)));
+        seeded = true;
+    }
+    int id = 0;
+    do
+        id = 10000000 + std::rand() % 10000000;
+    while (fileExists(studyFile(id, "ecg")));
+    TRawFileSignal<short>* source = study->getSignal();
+    TRawFileSignal<short> signal(studyFile(id, "ecg"), source->getChannelCount(), source->getSamplingRate(),
+                                 ecgHeaderSize, 1);
+    writeEcgHeader(checkedEcgHeader(study), &signal);
+    return id;
+}
+
+TRawFileSignal<short>* TVclErgoDatabase::openTemporaryEcg(int id)
+{
+    return new TRawFileSignal<short>(studyFile(id, "ecg"), 13, 1000, ecgHeaderSize, 0);
+}
+
+void TVclErgoDatabase::closeTemporaryEcg(TRawFileSignal<short>* signal)
+{
+    delete signal;
+}
+
+void TVclErgoDatabase::deleteTemporaryEcg(int id)
+{
+    WriteLock lock(*this);
+    std::remove(studyFile(id, "ecg").c_str());
+}
+
+void TVclErgoDatabase::replaceEcg(int sourceId, int targetId)
+{
+    WriteLock lock(*this);
+    const std::string source = studyFile(sourceId, "ecg");
+    const std::string target = studyFile(targetId, "ecg");
+    // A rename replaces the target in one step; when it fails, both files
+    // stay as they were.
+    if (std::rename(source.c_str(), target.c_str()) != 0)
+        throw TextError("error moving file '" + source + "' to '" + target + "': " + std::strerror(errno));
+}

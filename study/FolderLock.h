@@ -1,0 +1,61 @@
+#pragma once
+#include <string>
+
+#include "platform/Descriptor.h"
+
+// The locks by which the processes that open one database folder keep out
+// of each other's way, all in one place.
+//
+// The write lock is an exclusive flock on the folder's file "LOCK": every
+// change of a file the folder shares is made under it. The same holder
+// takes it again without waiting, and it goes when the outermost holder
+// lets it go. It is waited for a bounded time; one not had by then throws.
+//
+// The folder itself is locked shared for the holder's life: a start that
+// can lock it exclusively, under the write lock, finds no other database
+// there and has the folder to itself until it shares it.
+class FolderLock {
+public:
+    // How long a lock is waited for: far longer than any change of the
+    // folder takes, short enough that a hung process is reported.
+    static constexpr int waitSeconds = 60;
+
+    // Opens the folder and its "LOCK" (made when missing). A folder this
+    // process cannot write, or whose LOCK it may not write, is read-only:
+    // its LOCK is opened for reading when it can be, and left unlocked when
+    // not (a reader can afford it: every file is replaced whole by a
+    // rename). Throws TextError when the folder cannot be opened, or LOCK
+    // cannot be opened in a folder that can be written.
+    explicit FolderLock(const std::string& folder);
+
+    bool isReadOnly() const { return readOnly; }
+
+    // Takes the write lock (again, when this holder has it already).
+    void lock();
+    void unlock();
+
+    // The write lock held for a scope.
+    class Hold {
+    public:
+        explicit Hold(FolderLock& lock) : held(lock) { held.lock(); }
+        ~Hold() { held.unlock(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        FolderLock& held;
+    };
+
+    // Under the write lock at start: true when no other database has the
+    // folder open, which it then holds exclusively until shareFolder.
+    bool takeFolderIfAlone();
+    // Holds the folder shared from now on: open to the next database.
+    void shareFolder();
+
+private:
+    std::string folder;
+    Descriptor folderFile;
+    Descriptor lockFile;
+    int depth = 0;
+    bool readOnly = false;
+};

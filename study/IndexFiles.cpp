@@ -1,0 +1,84 @@
+#include "study/IndexFiles.h"
+
+#include <cstring>
+
+#include "platform/AtomicFile.h"
+#include "platform/TextError.h"
+#include "study/DatabaseTrace.h"
+#include "study/FixedText.h"
+#include "study/StudyXml.h"
+#include "study/XmlFile.h"
+
+std::optional<pugi::xml_document*> loadIndexFile(const std::string& fileName, pugi::xml_document& doc)
+{
+    std::optional<std::string> bytes = readWholeFile(fileName);
+    if (!bytes)
+        return std::nullopt;
+    pugi::xml_parse_result r = doc.load_buffer(bytes->data(), bytes->size(),
+                                               pugi::parse_default | pugi::parse_ws_pcdata_single,
+                                               pugi::encoding_latin1);
+    if (r)
+        return &doc;
+    traceDatabase("el archivo " + fileName + " no es XML válido (" + r.description() + "), se guarda como " +
+                  fileName + ".damaged");
+    try {
+        writeFileAtomically(fileName + ".damaged", *bytes);
+    } catch (const TextError& e) {
+        // A folder that cannot be written keeps the file as it is anyway.
+        traceDatabase(e.what());
+    }
+    return nullptr;
+}
+
+bool readIndexRecord(const std::string& fileName, const std::function<void()>& read)
+{
+    try {
+        read();
+        return true;
+    } catch (const TextError& e) {
+        traceDatabase("registro omitido en " + fileName + ": " + e.what());
+        return false;
+    }
+}
+
+std::string childText(pugi::xml_node e, const char* name)
+{
+    pugi::xml_node n = e.find_node([name](pugi::xml_node c) {
+        return c.type() == pugi::node_element && std::strcmp(c.name(), name) == 0;
+    });
+    return n ? n.child_value() : std::string();
+}
+
+void addText(pugi::xml_node e, const char* name, const std::string& text)
+{
+    e.append_child(name).append_child(pugi::node_pcdata).set_value(text.c_str());
+}
+
+pugi::xml_node startIndexDocument(pugi::xml_document& doc, const char* root)
+{
+    startXmlDocument(doc);
+    pugi::xml_node r = doc.append_child(root);
+    r.append_attribute("version") = "1";
+    return r;
+}
+
+void writeStudyIndex(const std::string& fileName, const std::vector<TErgoDatabase::StudyData>& table)
+{
+    pugi::xml_document doc;
+    pugi::xml_node root = startIndexDocument(doc, "studyTable");
+    for (const TErgoDatabase::StudyData& data : table) {
+        pugi::xml_node e = root.append_child("study");
+        StudyXml::writeStudyData(e, data);
+        e.append_child("protocol").append_attribute("type") = trimmedText(fieldText(data.protocolType)).c_str();
+    }
+    saveXmlFile(doc, fileName);
+}
+
+void writePatientIndex(const std::string& fileName, const std::vector<TErgoDatabase::PatientData>& table)
+{
+    pugi::xml_document doc;
+    pugi::xml_node root = startIndexDocument(doc, "patientTable");
+    for (const TErgoDatabase::PatientData& data : table)
+        StudyXml::writePatientData(root.append_child("patient"), data);
+    saveXmlFile(doc, fileName);
+}

@@ -1,0 +1,146 @@
+#include "study/PendingNotes.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
+#include "platform/TextError.h"
+#include "study/DatabaseTrace.h"
+
+namespace {
+
+constexpr const char* notePrefix = "PENDINGSTUDY-";
+
+// What a note of a creation or an import names.
+struct Note {
+    std::int32_t studyId = 0;
+    std::int32_t patientId = 0;
+};
+
+// Reads a whole number written as digits alone from text at pos up to the
+// end mark, and moves pos past the mark.
+bool readNoteNumber(const std::string& text, std::size_t& pos, char end, std::int32_t& value)
+{
+    const std::size_t mark = text.find(end, pos);
+    if (mark == std::string::npos || mark == pos || mark - pos > 10 ||
+        text.find_first_not_of("0123456789", pos) != mark)
+        return false;
+    const long long number = std::stoll(text.substr(pos, mark - pos));
+    if (number > std::numeric_limits<std::int32_t>::max())
+        return false;
+    value = static_cast<std::int32_t>(number);
+    pos = mark + 1;
+    return true;
+}
+
+bool readNoteKey(const std::string& text, std::size_t& pos, const char* key)
+{
+    if (text.compare(pos, std::strlen(key), key) != 0)
+        return false;
+    pos += std::strlen(key);
+    return true;
+}
+
+// The note at path, a file of folder: one of its regular files (never a
+// FIFO, device, folder or link out, which could hold the start or read
+// without end), of a few bytes, exactly as begin writes it. Nothing for
+// anything else, and why says what it is.
+std::optional<Note> readNote(const std::string& path, const std::string& folder, std::string& why)
+{
+    constexpr std::size_t maxNoteSize = 64;
+    std::string text;
+    try {
+        const RegularFile file(path, folder);
+        if (file.size() > maxNoteSize) {
+            why = "too large for a note (" + std::to_string(file.size()) + " bytes)";
+            return std::nullopt;
+        }
+        text = file.head(maxNoteSize + 1);
+    } catch (const TextError& e) {
+        why = e.what();
+        return std::nullopt;
+    }
+    Note note;
+    std::size_t pos = 0;
+    if (text.size() > maxNoteSize || !readNoteKey(text, pos, "study=") ||
+        !readNoteNumber(text, pos, '\n', note.studyId) || note.studyId == 0 || !readNoteKey(text, pos, "patient=") ||
+        !readNoteNumber(text, pos, '\n', note.patientId) || pos != text.size()) {
+        why = "not a note of a creation or an import";
+        return std::nullopt;
+    }
+    return note;
+}
+
+} // namespace
+
+std::string PendingNotes::ownNote() const
+{
+    return folder + "/" + notePrefix + std::to_string(static_cast<long>(::getpid()));
+}
+
+// The note is written and locked under the write lock, so no other process
+// finds it before it is locked.
+void PendingNotes::begin(int studyId, int patientId)
+{
+    writeFileAtomically(ownNote(), "study=" + std::to_string(studyId) + "\npatient=" + std::to_string(patientId) + "\n");
+    held.reset(::open(ownNote().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (held.fd < 0 || ::flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        end();
+        throw TextError("error locking file '" + ownNote() + "': " + std::strerror(err));
+    }
+}
+
+// Removed before its lock goes: a note found unlocked is never a live one.
+void PendingNotes::end()
+{
+    std::remove(ownNote().c_str());
+    held.reset(-1);
+}
+
+bool PendingNotes::writerAlive(const std::string& note)
+{
+    const Descriptor fd(::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd.fd >= 0 && ::flock(fd.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+void PendingNotes::takeBackDead(const std::function<void(int studyId, int patientId)>& undo)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t pid = std::strlen(notePrefix);
+        if (name.size() <= pid || name.rfind(notePrefix, 0) != 0 ||
+            name.find_first_not_of("0123456789", pid) != std::string::npos)
+            continue;
+        // The pid in the name proves nothing: it may be another program's
+        // by now. Only the note's own lock tells a live writer.
+        if (writerAlive(entry.path().string()))
+            continue;
+        std::string why;
+        const std::optional<Note> note = readNote(entry.path().string(), folder, why);
+        if (!note) {
+            // Set aside under a name no note has, so that no start reads it
+            // again; what it might name is left alone.
+            const std::string aside = entry.path().string() + ".damaged";
+            const bool moved = std::rename(entry.path().string().c_str(), aside.c_str()) == 0;
+            const std::string cause = moved ? std::string() : std::strerror(errno);
+            traceDatabase("la nota " + entry.path().string() + " no es valida (" + why + "); " +
+                          (moved ? "se aparta como " + aside : "no se puede apartar: " + cause));
+            continue;
+        }
+        traceDatabase("el estudio " + std::to_string(note->studyId) + " quedo a medio crear o importar; se deshace");
+        undo(note->studyId, note->patientId);
+        std::remove(entry.path().string().c_str());
+    }
+}

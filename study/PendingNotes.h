@@ -1,0 +1,36 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "platform/Descriptor.h"
+
+// The notes of the creations and imports in progress in a database folder.
+// A creation or an import writes a note naming the study and patient ids it
+// gives out ("PENDINGSTUDY-<pid>") before it writes any of their files or
+// records, keeps the note locked while it works, and removes it once the
+// study is listed whole. A note that no live process holds locked belongs
+// to a run that was killed: what it names is to be taken back. All of it is
+// done under the folder's write lock.
+class PendingNotes {
+public:
+    explicit PendingNotes(const std::string& folder) : folder(folder) {}
+
+    // Writes this process's note naming the ids, and locks it.
+    void begin(int studyId, int patientId);
+    // Removes the note, then lets its lock go.
+    void end();
+    // Hands what each note of a killed run names to undo (patient 0: none),
+    // then removes the note. A note that is not one (a link out, a FIFO, a
+    // file not written as a note) is set aside as "<note>.damaged", and what
+    // it might name is left alone.
+    void takeBackDead(const std::function<void(int studyId, int patientId)>& undo);
+
+private:
+    std::string ownNote() const;
+    // True when a live process holds the note locked.
+    static bool writerAlive(const std::string& note);
+
+    std::string folder;
+    // This process's note, locked while its work lasts.
+    Descriptor held;
+};

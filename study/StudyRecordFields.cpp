@@ -1,0 +1,124 @@
+#include "study/StudyRecordFields.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/CNumber.h"
+#include "study/FixedText.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileSignal.h"
+
+namespace {
+
+using StudyData = TErgoDatabase::StudyData;
+using PatientData = TErgoDatabase::PatientData;
+
+// The properties of a study that mirror a text field of its record.
+struct StudyProperty {
+    const char* property;
+    std::string (*get)(const StudyData&);
+    void (*set)(StudyData&, const std::string&);
+};
+#define STUDY_FIELD(property, member)                                                                          \
+    StudyProperty                                                                                              \
+    {                                                                                                          \
+        property, [](const StudyData& d) { return fieldText(d.member); },                                      \
+            [](StudyData& d, const std::string& text) { setField(d.member, text); }                            \
+    }
+const StudyProperty studyProperties[] = {
+    STUDY_FIELD("institutionName", institutionName),
+    STUDY_FIELD("doctorName", doctorName),
+    STUDY_FIELD("referringDoctorName", referringDoctorName),
+    STUDY_FIELD("treatment", treatment),
+    STUDY_FIELD("indication", indication),
+    STUDY_FIELD("comments", comments),
+    STUDY_FIELD("conclusion", conclusion),
+    STUDY_FIELD("protocolType", protocolType),
+    STUDY_FIELD("patient/age", patientAge),
+    STUDY_FIELD("patient/weight", patientWeight),
+    STUDY_FIELD("patient/height", patientHeight),
+    STUDY_FIELD("patient/trainingZoneMax", patientTrainingZoneMax),
+    STUDY_FIELD("patient/trainingZoneSubMax", patientTrainingZoneSubMax),
+};
+#undef STUDY_FIELD
+
+// The patient's properties with their record field and the length a saved
+// study keeps of them.
+struct PatientProperty {
+    const char* property;
+    std::string (*get)(const PatientData&);
+    void (*set)(PatientData&, const std::string&);
+    std::size_t kept;
+};
+#define PATIENT_FIELD(property, member, kept)                                                                  \
+    PatientProperty                                                                                            \
+    {                                                                                                          \
+        property, [](const PatientData& d) { return fieldText(d.member); },                                    \
+            [](PatientData& d, const std::string& text) { setField(d.member, text); }, kept                    \
+    }
+const PatientProperty patientProperties[] = {
+    PATIENT_FIELD("patient/name", name, 39),
+    PATIENT_FIELD("patient/surname", surname, 39),
+    PATIENT_FIELD("patient/gender", gender, 9),
+    PATIENT_FIELD("patient/birthDate", birthDate, 15),
+    PATIENT_FIELD("patient/personID", personID, 19),
+    PATIENT_FIELD("patient/hospitalID", hospitalID, 19),
+    PATIENT_FIELD("patient/socialSecurity", socialSecurity, 29),
+    PATIENT_FIELD("patient/address", address, 39),
+    PATIENT_FIELD("patient/city", city, 39),
+    PATIENT_FIELD("patient/state", state, 39),
+    PATIENT_FIELD("patient/phoneNumber", phoneNumber, 29),
+};
+#undef PATIENT_FIELD
+
+} // namespace
+
+void setStudyProperties(TErgoStudy* study, const StudyData& data, const PatientData* patient, bool withHeartAxis)
+{
+    std::memcpy(study->getStudyDateTime(), data.studyDateTime, sizeof data.studyDateTime);
+    std::memcpy(study->getRecordingDateTime(), data.recordingDateTime, sizeof data.recordingDateTime);
+    study->getStudyDateTime()[sizeof data.studyDateTime - 1] = '\0';
+    study->getRecordingDateTime()[sizeof data.recordingDateTime - 1] = '\0';
+    for (const StudyProperty& p : studyProperties)
+        study->setProperty(p.property, p.get(data));
+    if (withHeartAxis)
+        study->setProperty("heartAxis", fieldText(data.HeartAxis));
+    if (patient)
+        setPatientProperties(study, *patient);
+}
+
+void setPatientProperties(TErgoStudy* study, const PatientData& patient)
+{
+    for (const PatientProperty& p : patientProperties)
+        study->setProperty(p.property, p.get(patient));
+}
+
+StudyData studyRecordOf(TErgoStudy* study)
+{
+    TRawFileSignal<short>* signal = study->getSignal();
+    StudyData data;
+    data.id = study->getId();
+    data.patientId = study->getPatientId();
+    data.status = study->getStatus();
+    setField(data.studyDateTime, std::string(study->getStudyDateTime()));
+    setField(data.recordingDateTime, std::string(study->getRecordingDateTime()));
+    setField(data.ECGSampleFormat, "signed short");
+    setField(data.ECGSamplingRate, std::to_string(signal->getSamplingRate()));
+    setField(data.ECGChannels, std::to_string(signal->getChannelCount()));
+    setField(data.ECGResolution, std::to_string(signal->getResolution()));
+    setField(data.ECGGainMin, formatCNumber("%.2f", signal->getMinAmplitude()));
+    setField(data.ECGGainMax, formatCNumber("%.2f", signal->getMaxAmplitude()));
+    setField(data.HeartAxis, signal->getHeartAxis());
+    for (const StudyProperty& p : studyProperties)
+        p.set(data, study->getProperty(p.property));
+    return data;
+}
+
+PatientData patientRecordOf(TErgoStudy* study)
+{
+    PatientData patient;
+    patient.id = study->getPatientId();
+    for (const PatientProperty& p : patientProperties)
+        p.set(patient, cutText(study->getProperty(p.property), p.kept));
+    return patient;
+}

@@ -1,0 +1,21 @@
+#pragma once
+#include "study/TErgoDatabase.h"
+
+class TErgoStudy;
+
+// How a study's properties and dates mirror the text fields of its record
+// in STUDIES and of its patient's record in PATIENTS.
+
+// Copies the record's texts (with its heart axis, when asked), and the
+// patient's when there is one, into the study's properties and dates.
+void setStudyProperties(TErgoStudy* study, const TErgoDatabase::StudyData& data,
+                        const TErgoDatabase::PatientData* patient, bool withHeartAxis);
+// Copies the patient's texts into the study's patient properties.
+void setPatientProperties(TErgoStudy* study, const TErgoDatabase::PatientData& patient);
+
+// The record of the open study as STUDIES lists it, from its properties
+// and its signal.
+TErgoDatabase::StudyData studyRecordOf(TErgoStudy* study);
+// The record of the study's own patient, each text cut to the length a
+// saved study keeps of it.
+TErgoDatabase::PatientData patientRecordOf(TErgoStudy* study);

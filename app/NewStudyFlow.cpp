@@ -258,11 +258,13 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
             // What was recorded is saved first, and the study marked
             // processed only once its beats are classified: a kill in
             // between leaves a study that is processed when it is opened.
-            db.saveStudy(study);
+            // Another program may hold the folder for a while: the window
+            // says so and stays painted meanwhile.
+            StudyOpening::saveStudyShowingWait(parent, db, study);
             if (s.classifyBeats)
                 s.classifyBeats(study, classifyAfterRecording);
             study->setStatus(PROCESSED_STUDY);
-            db.saveStudy(study);
+            StudyOpening::saveStudyShowingWait(parent, db, study);
             const int id = study->getId();
             db.closeStudy(study);
             study = nullptr;
@@ -294,12 +296,12 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
             known = false;
         }
         // A study the failure left open is closed; without a recording it
-        // is deleted as an empty session's study is.
+        // is deleted as an empty session's study is. A recording is not
+        // saved again: the failure came from its save or after it, and what
+        // was recorded is in the study's own files, processed when opened.
         if (study) {
             const int id = study->getId();
             try {
-                if (recorded)
-                    db.saveStudy(study);
                 db.closeStudy(study);
                 if (!recorded)
                     db.deleteStudy(id);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -14,8 +15,9 @@
 namespace {
 
 // Takes the flock (LOCK_EX or LOCK_SH) on the descriptor, waiting for
-// another process to let it go for at most FolderLock::waitSeconds.
-void waitForLock(int fd, int operation, const std::string& name)
+// another process to let it go for at most FolderLock::waitSeconds and
+// calling whileWaiting (when set) between tries.
+void waitForLock(int fd, int operation, const std::string& name, const std::function<void()>& whileWaiting = {})
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(FolderLock::waitSeconds);
     auto pause = std::chrono::milliseconds(1);
@@ -25,6 +27,8 @@ void waitForLock(int fd, int operation, const std::string& name)
         if (std::chrono::steady_clock::now() >= deadline)
             throw TextError("error locking '" + name + "': another process has held it for " +
                             std::to_string(FolderLock::waitSeconds) + " s");
+        if (whileWaiting)
+            whileWaiting();
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
@@ -48,11 +52,26 @@ FolderLock::FolderLock(const std::string& folder) : folder(folder)
         throw TextError("error opening file '" + name + "': " + std::strerror(errno));
 }
 
-void FolderLock::lock()
+void FolderLock::lock(const std::function<void()>& whileWaiting)
 {
     if (depth == 0 && lockFile.fd >= 0)
-        waitForLock(lockFile.fd, LOCK_EX, folder + "/LOCK");
+        waitForLock(lockFile.fd, LOCK_EX, folder + "/LOCK", whileWaiting);
     ++depth;
+}
+
+bool FolderLock::tryLock()
+{
+    if (depth == 0 && lockFile.fd >= 0) {
+        int taken = 0;
+        while ((taken = ::flock(lockFile.fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (taken != 0 && errno == EWOULDBLOCK)
+            return false;
+        if (taken != 0)
+            throw TextError("error locking '" + folder + "/LOCK': " + std::strerror(errno));
+    }
+    ++depth;
+    return true;
 }
 
 void FolderLock::unlock()

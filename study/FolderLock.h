@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 #include "platform/Descriptor.h"
@@ -31,13 +32,21 @@ public:
     bool isReadOnly() const { return readOnly; }
 
     // Takes the write lock (again, when this holder has it already).
-    void lock();
+    // whileWaiting, when set, is called between tries while another process
+    // holds it; it may throw to give up the wait.
+    void lock(const std::function<void()>& whileWaiting = {});
+    // Takes it only when that needs no wait: false, holding nothing, when
+    // another process holds it.
+    bool tryLock();
     void unlock();
 
     // The write lock held for a scope.
     class Hold {
     public:
-        explicit Hold(FolderLock& lock) : held(lock) { held.lock(); }
+        explicit Hold(FolderLock& lock, const std::function<void()>& whileWaiting = {}) : held(lock)
+        {
+            held.lock(whileWaiting);
+        }
         ~Hold() { held.unlock(); }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;

@@ -26,7 +26,8 @@ struct Result {
     int beats = 0;
     double meanHeartRate = 0.0;
     // The system's own message of what went wrong; empty when nothing did.
-    // A recording cut short keeps what was recorded (studyId set).
+    // A recording cut short, or one whose saves after the recording failed,
+    // keeps what was recorded (studyId set).
     std::string error;
 };
 

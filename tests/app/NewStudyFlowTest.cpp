@@ -310,6 +310,7 @@ TEST_F(NewStudyFlowTest, EndBesideAPausedWriterShowsTheWaitAndSavesOnce)
         auto* label = form->findChild<QLabel*>("lbClassificationStage");
         if (label && label->isVisible() && label->text().startsWith("Esperando a otro programa")) {
             waitShown = true;
+            form->grab().save(QString::fromStdString(picturesFolder() + "/waiting-for-another-program.png"));
             writer->resume();
             watcher.stop();
         }

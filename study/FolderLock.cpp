@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -14,17 +15,24 @@
 
 namespace {
 
-// Takes the flock (LOCK_EX or LOCK_SH) on the descriptor, waiting for
-// another process to let it go for at most FolderLock::waitSeconds and
-// calling whileWaiting (when set) between tries.
-void waitForLock(int fd, int operation, const std::string& name, const std::function<void()>& whileWaiting = {})
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point waitDeadline()
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(FolderLock::waitSeconds);
+    return Clock::now() + std::chrono::seconds(FolderLock::waitSeconds);
+}
+
+// Takes the flock (LOCK_EX or LOCK_SH) on the descriptor, waiting for
+// another process to let it go until the deadline and calling whileWaiting
+// (when set) between tries.
+void waitForLock(int fd, int operation, const std::string& name, Clock::time_point deadline,
+                 const std::function<void()>& whileWaiting = {})
+{
     auto pause = std::chrono::milliseconds(1);
     while (::flock(fd, operation | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             throw TextError("error locking '" + name + "': " + std::strerror(errno));
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (Clock::now() >= deadline)
             throw TextError("error locking '" + name + "': another process has held it for " +
                             std::to_string(FolderLock::waitSeconds) + " s");
         if (whileWaiting)
@@ -32,6 +40,24 @@ void waitForLock(int fd, int operation, const std::string& name, const std::func
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the folder's LOCK, made when missing. Where this process may not
+// write it, it is opened for reading, and the folder counts as read-only.
+// -1 when it cannot be opened at all.
+int openLockFile(int folder, bool& readOnly)
+{
+    int fd = ::openat(folder, "LOCK", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        readOnly = true;
+        fd = ::openat(folder, "LOCK", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    return fd;
 }
 
 } // namespace
@@ -42,36 +68,59 @@ FolderLock::FolderLock(const std::string& folder) : folder(folder)
     if (folderFile.fd < 0)
         throw TextError("error opening folder '" + folder + "': " + std::strerror(errno));
     readOnly = ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0;
-    const std::string name = folder + "/LOCK";
-    lockFile.reset(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (lockFile.fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        readOnly = true;
-        lockFile.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    }
+    lockFile.reset(openLockFile(folderFile.fd, readOnly));
     if (lockFile.fd < 0 && !readOnly)
-        throw TextError("error opening file '" + name + "': " + std::strerror(errno));
+        throw TextError("error opening file '" + folder + "/LOCK': " + std::strerror(errno));
 }
 
 void FolderLock::lock(const std::function<void()>& whileWaiting)
 {
-    if (depth == 0 && lockFile.fd >= 0)
-        waitForLock(lockFile.fd, LOCK_EX, folder + "/LOCK", whileWaiting);
+    const auto deadline = waitDeadline();
+    while (depth == 0 && lockFile.fd >= 0) {
+        waitForLock(lockFile.fd, LOCK_EX, folder + "/LOCK", deadline, whileWaiting);
+        if (holdsNamedFile())
+            break;
+        ::flock(lockFile.fd, LOCK_UN);
+        reopen();
+    }
     ++depth;
 }
 
 bool FolderLock::tryLock()
 {
-    if (depth == 0 && lockFile.fd >= 0) {
-        int taken = 0;
-        while ((taken = ::flock(lockFile.fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (taken != 0 && errno == EWOULDBLOCK)
-            return false;
-        if (taken != 0)
+    while (depth == 0 && lockFile.fd >= 0) {
+        if (::flock(lockFile.fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EWOULDBLOCK)
+                return false;
             throw TextError("error locking '" + folder + "/LOCK': " + std::strerror(errno));
+        }
+        if (holdsNamedFile())
+            break;
+        ::flock(lockFile.fd, LOCK_UN);
+        reopen();
     }
     ++depth;
     return true;
+}
+
+bool FolderLock::holdsNamedFile() const
+{
+    struct stat held {}, named {};
+    return ::fstat(lockFile.fd, &held) == 0 && ::fstatat(folderFile.fd, "LOCK", &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameFile(held, named);
+}
+
+// A folder that cannot be written, whose LOCK is gone, is read unlocked
+// from then on, as at a start that finds none.
+void FolderLock::reopen()
+{
+    bool refused = readOnly;
+    const int fd = openLockFile(folderFile.fd, refused);
+    if (fd < 0 && !readOnly)
+        throw TextError("error opening file '" + folder + "/LOCK': " + std::strerror(errno));
+    lockFile.reset(fd);
 }
 
 void FolderLock::unlock()
@@ -87,5 +136,5 @@ bool FolderLock::takeFolderIfAlone()
 
 void FolderLock::shareFolder()
 {
-    waitForLock(folderFile.fd, LOCK_SH, folder);
+    waitForLock(folderFile.fd, LOCK_SH, folder, waitDeadline());
 }

@@ -8,7 +8,12 @@
 // of each other's way, all in one place.
 //
 // The write lock is an exclusive flock on the folder's file "LOCK": every
-// change of a file the folder shares is made under it. The same holder
+// change of a file the folder shares is made under it. The lock is the
+// file of that name while it is held: a LOCK removed or replaced (by a user
+// tidying the folder, a sync tool) while processes have the folder open is
+// no lock any more, so after taking it the name is checked to still stand
+// for the file locked, and when it does not, the file now of that name is
+// opened and locked instead. The same holder
 // takes it again without waiting, and it goes when the outermost holder
 // lets it go. It is waited for a bounded time; one not had by then throws.
 //
@@ -62,6 +67,11 @@ public:
     void shareFolder();
 
 private:
+    // Opens the file now named LOCK in place of the one held.
+    void reopen();
+    // The file locked is the one named LOCK.
+    bool holdsNamedFile() const;
+
     std::string folder;
     Descriptor folderFile;
     Descriptor lockFile;

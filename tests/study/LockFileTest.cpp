@@ -1,0 +1,177 @@
+// The folder's file "LOCK" as the lock that every process which opens the
+// database folder takes: whatever becomes of the file, the processes keep
+// out of each other's way.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "DatabaseFixture.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileSignal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using StudyData = TErgoDatabase::StudyData;
+using PatientData = TErgoDatabase::PatientData;
+
+// Child processes that start their work at once, each answering a line of
+// text through a pipe.
+class Children {
+public:
+    ~Children() { answers(); }
+
+    void run(const std::function<std::string()>& work)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(out[0]);
+            std::string answer;
+            try {
+                answer = work();
+            } catch (const std::exception& e) {
+                answer = std::string("error: ") + e.what();
+            }
+            answer += "\n";
+            const bool written = ::write(out[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(out[1]);
+        running.push_back({pid, out[0]});
+    }
+
+    // Waits for every child started since the last call; their answers in
+    // the order they were started.
+    std::vector<std::string> answers()
+    {
+        std::vector<std::string> texts;
+        for (const auto& [pid, from] : running) {
+            std::string text;
+            char c = 0;
+            while (::read(from, &c, 1) == 1 && c != '\n')
+                text += c;
+            ::close(from);
+            ::waitpid(pid, nullptr, 0);
+            texts.push_back(text);
+        }
+        running.clear();
+        return texts;
+    }
+
+private:
+    std::vector<std::pair<pid_t, int>> running;
+};
+
+std::size_t studyFiles(const fs::path& folder)
+{
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        n += entry.path().extension() == ".study";
+    return n;
+}
+
+// Waits, for a minute at most, until the folder holds that many study files.
+bool waitForStudyFiles(const fs::path& folder, std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (studyFiles(folder) < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class LockFile : public DatabaseFixture {
+protected:
+    // Creates studies one after another on a database of its own: each of
+    // its own new patient, named after the process and the study, with its
+    // own number of frames. Answers "<id>:<surname>:<frames> " for each.
+    std::string createStudies(const std::string& process, int count)
+    {
+        TVclErgoDatabase base(folder().string());
+        ergoDatabase = &base;
+        std::string answer;
+        for (int i = 0; i < count; ++i) {
+            const std::string surname = process + "-" + std::to_string(i);
+            PatientData patient = patientNamed("Ana", surname);
+            StudyData data = record13x800();
+            TErgoStudy* study = base.createPatientStudy(patient, data);
+            const int frames = 10 + i;
+            std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * 13, 7);
+            study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
+            study->setStatus(PROCESSED_STUDY);
+            base.saveStudy(study);
+            base.closeStudy(study);
+            answer += std::to_string(data.id) + ":" + surname + ":" + std::to_string(frames) + " ";
+        }
+        return answer;
+    }
+};
+
+} // namespace
+
+// "LOCK" removed (by a user tidying the folder, or a sync tool) while four
+// processes create studies, and four more processes start after that: the
+// processes that had the folder open take the lock the name now stands for,
+// so every id is given once and every study is listed with its own patient
+// and samples.
+TEST_F(LockFile, RemovedWhileProcessesCreateStillKeepsThemApart)
+{
+    open();
+    db.reset();
+    constexpr int each = 40;
+    Children children;
+    for (int k = 0; k < 4; ++k)
+        children.run([this, k] { return createStudies("antes" + std::to_string(k), each); });
+    ASSERT_TRUE(waitForStudyFiles(folder(), 2 * each));
+    fs::remove(folder() / "LOCK");
+    ASSERT_TRUE(waitForStudyFiles(folder(), 2 * each + 8));
+    for (int k = 0; k < 4; ++k)
+        children.run([this, k] { return createStudies("despues" + std::to_string(k), each); });
+
+    std::map<int, std::pair<std::string, int>> reported;
+    std::size_t count = 0;
+    for (const std::string& answer : children.answers()) {
+        ASSERT_NE(answer.rfind("error", 0), 0u) << answer;
+        std::istringstream items(answer);
+        for (std::string item; items >> item;) {
+            const std::size_t a = item.find(':'), b = item.rfind(':');
+            ASSERT_NE(a, b) << answer;
+            reported[std::stoi(item.substr(0, a))] = {item.substr(a + 1, b - a - 1), std::stoi(item.substr(b + 1))};
+            ++count;
+        }
+    }
+    ASSERT_EQ(count, std::size_t(8 * each));
+    EXPECT_EQ(reported.size(), count) << "an id was given twice";
+
+    TVclErgoDatabase& base = open();
+    for (const auto& [id, expected] : reported) {
+        TErgoStudy* study = base.openStudy(id);
+        ASSERT_NE(study, nullptr) << "study " << id << " is not listed";
+        PatientData patient;
+        EXPECT_TRUE(base.findPatient(study->getPatientId(), patient)) << id;
+        EXPECT_EQ(fieldText(patient.surname), expected.first) << id;
+        EXPECT_EQ(study->getProperty("patient/surname"), expected.first) << id;
+        EXPECT_EQ(study->getSignal()->getSampleCount(), expected.second) << id;
+        base.closeStudy(study);
+    }
+}
+

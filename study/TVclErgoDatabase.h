@@ -46,6 +46,12 @@ class TXmlFileErgoReportData;
 // a start that finds it locked by no other database has the folder to
 // itself. Locks are waited for a bounded time; one held longer throws.
 //
+// A study open in a process (recorded, processed or reviewed) holds its
+// signal file locked shared while it is open (StudyUseLock): another
+// process can neither delete it nor change it. The first process to open a
+// study is the one that may change it; a later opener shows it as it is
+// and writes nothing of it.
+//
 // A folder that cannot be written (read-only media, a folder the user may
 // only read) opens for reading: its studies list, open and print, nothing
 // is taken back or removed, and every change is refused with a message

@@ -412,6 +412,13 @@ TEST_F(StudyReviewTest, AStudyAnotherProgramHoldsOpensAsRecordedWithoutWriting)
     EXPECT_TRUE(answerer.texts.empty()) << answerer.texts[0].toStdString();
     EXPECT_EQ(opened->getStudy()->getStatus(), NEW_STUDY);
     EXPECT_EQ(opened->getStudy()->getSignal()->getSampleCount(), samples);
+    // The other program writes its classes meanwhile; closing the window
+    // here keeps them.
+    const std::string classes = studyStem(id) + ".class";
+    before[classes] = before[classes] + std::string(16, '\0');
+    ScratchEnvironment::writeFile(folder() / classes, before[classes]);
+    opened->close();
+    QApplication::processEvents();
     delete window.data();
     for (const auto& [name, bytes] : before)
         EXPECT_TRUE(readBytes(folder() / name) == bytes) << name << " was written";

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,3 +176,59 @@ TEST_F(LockFile, RemovedWhileProcessesCreateStillKeepsThemApart)
     }
 }
 
+// Another account's process opens a folder that both accounts may write and
+// that holds a LOCK it may not write: one left 0644 by an account's umask,
+// or one this program made under such a umask. It writes all the same (a
+// lock needs no more than a file opened for reading), and its study is
+// listed.
+TEST_F(LockFile, ALockOfAnotherAccountLeavesAWritableFolderWritable)
+{
+    constexpr uid_t firstAccount = 4321, secondAccount = 4322;
+    for (const bool madeHere : {false, true}) {
+        SCOPED_TRACE(madeHere ? "LOCK made by the program under umask 022" : "LOCK 0644 of another account");
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        for (fs::path p = folder(); p != env.root().parent_path(); p = p.parent_path())
+            fs::permissions(p, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+        fs::permissions(folder(), fs::perms::all);
+        if (madeHere) {
+            const mode_t before = ::umask(022);
+            open();
+            db.reset();
+            ::umask(before);
+            EXPECT_EQ(fs::status(folder() / "LOCK").permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                          fs::perms::others_read | fs::perms::others_write);
+        } else {
+            put("LOCK", "");
+            ASSERT_EQ(::chown(file("LOCK").c_str(), firstAccount, firstAccount), 0);
+            fs::permissions(folder() / "LOCK", fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read);
+        }
+
+        Children children;
+        children.run([this] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(secondAccount, secondAccount, secondAccount) != 0 ||
+                ::setresuid(secondAccount, secondAccount, secondAccount) != 0)
+                return std::string("error: the account cannot be changed");
+            TVclErgoDatabase base(folder().string());
+            ergoDatabase = &base;
+            if (base.isReadOnly())
+                return std::string("error: opened read-only");
+            StudyData data = record13x800();
+            TErgoStudy* study = base.createStudy(data);
+            std::vector<std::int16_t> samples(13 * 40, 7);
+            study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
+            base.saveStudy(study);
+            base.closeStudy(study);
+            return std::to_string(data.id);
+        });
+        const std::string answer = children.answers().at(0);
+        ASSERT_EQ(answer.find_first_not_of("0123456789"), std::string::npos) << answer;
+        StudyData listed;
+        TVclErgoDatabase& base = open();
+        ASSERT_TRUE(base.getFirstStudy(listed));
+        EXPECT_EQ(listed.id, std::stoi(answer));
+        db.reset();
+    }
+}

@@ -30,8 +30,8 @@ void waitForLock(int fd, int operation, const std::string& name, Clock::time_poi
         if (errno != EWOULDBLOCK && errno != EINTR)
             throw TextError("error locking '" + name + "': " + std::strerror(errno));
         if (Clock::now() >= deadline)
-            throw TextError("error locking '" + name + "': another process has held it for " +
-                            std::to_string(FolderLock::waitSeconds) + " s");
+            throw TextError("error locking '" + name + "': waited " + std::to_string(FolderLock::waitSeconds) +
+                            " s for other processes to let it go");
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }

@@ -15,11 +15,14 @@
 #include <vector>
 
 #include <grp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "DatabaseFixture.h"
+#include "platform/TextError.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
 
@@ -231,4 +234,26 @@ TEST_F(LockFile, ALockOfAnotherAccountLeavesAWritableFolderWritable)
         EXPECT_EQ(listed.id, std::stoi(answer));
         db.reset();
     }
+}
+
+// A change that cannot have the lock within the wait is refused with what
+// happened: how long it waited (another holder may have held the lock all
+// that time, or a queue of short changes may have), and nothing changes.
+TEST_F(LockFile, AChangeThatWaitedInVainSaysHowLongItWaited)
+{
+    TVclErgoDatabase& base = open();
+    // A lock of its own open file: it keeps the database's out as another
+    // process's would.
+    const int holder = ::open(file("LOCK").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const std::string before = contents("PATIENTS");
+    PatientData patient = patientNamed("Eva", "Espera");
+    try {
+        base.addPatient(patient);
+        ADD_FAILURE() << "the patient was added without the lock";
+    } catch (const TextError& e) {
+        EXPECT_EQ(std::string(e.what()), "error locking '" + file("LOCK") + "': waited 60 s for other processes to let it go");
+    }
+    ::close(holder);
+    EXPECT_EQ(contents("PATIENTS"), before);
 }

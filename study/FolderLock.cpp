@@ -33,8 +33,8 @@ void waitForLock(int fd, int operation, const std::string& name, Clock::time_poi
         if (errno != EWOULDBLOCK && errno != EINTR)
             throw TextError("error locking '" + name + "': " + std::strerror(errno));
         if (Clock::now() >= deadline)
-            throw TextError("error locking '" + name + "': another process has held it for " +
-                            std::to_string(FolderLock::waitSeconds) + " s");
+            throw TextError("error locking '" + name + "': waited " + std::to_string(FolderLock::waitSeconds) +
+                            " s for other processes to let it go");
         if (whileWaiting)
             whileWaiting();
         std::this_thread::sleep_for(pause);
@@ -47,17 +47,32 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens the folder's LOCK, made when missing. Where this process may not
-// write it, it is opened for reading, and the folder counts as read-only.
-// -1 when it cannot be opened at all.
+// Opens the folder's LOCK, made when missing: 0666 whatever the umask, so
+// that every account that may write the folder may lock it too. Where this
+// process may not write the file, it is opened for reading (a flock needs
+// no more). Where it cannot be opened at all, the folder counts as
+// read-only; -1 then.
 int openLockFile(int folder, bool& readOnly)
 {
-    int fd = ::openat(folder, "LOCK", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        readOnly = true;
-        fd = ::openat(folder, "LOCK", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::openat(folder, "LOCK", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            ::fchmod(fd, 0666);
+            return fd;
+        }
+        if (errno == EEXIST)
+            fd = ::openat(folder, "LOCK", O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+            fd = ::openat(folder, "LOCK", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0)
+            return fd;
+        // Removed between the two opens: made again on the next attempt.
+        if (errno != ENOENT)
+            break;
     }
-    return fd;
+    if (errno == EACCES || errno == EROFS || errno == EPERM)
+        readOnly = true;
+    return -1;
 }
 
 } // namespace

@@ -26,12 +26,14 @@ public:
     // folder takes, short enough that a hung process is reported.
     static constexpr int waitSeconds = 60;
 
-    // Opens the folder and its "LOCK" (made when missing). A folder this
-    // process cannot write, or whose LOCK it may not write, is read-only:
-    // its LOCK is opened for reading when it can be, and left unlocked when
-    // not (a reader can afford it: every file is replaced whole by a
-    // rename). Throws TextError when the folder cannot be opened, or LOCK
-    // cannot be opened in a folder that can be written.
+    // Opens the folder and its "LOCK" (made 0666 when missing, whatever the
+    // umask, so any account that may write the folder may lock it). A LOCK
+    // this process may not write is opened for reading, which is all a lock
+    // needs. A folder this process cannot write, or whose LOCK it cannot
+    // open at all, is read-only: left unlocked when it has no LOCK to open
+    // (a reader can afford it: every file is replaced whole by a rename).
+    // Throws TextError when the folder cannot be opened, or LOCK cannot be
+    // opened in a folder that can be written.
     explicit FolderLock(const std::string& folder);
 
     bool isReadOnly() const { return readOnly; }

@@ -138,16 +138,18 @@ void closeCutRecording(TErgoStudy* study)
 }
 
 TErgoStudy* processRecording(TErgoDatabase& database, TErgoStudy* study,
-                             const std::function<void(TErgoStudy*)>& classify)
+                             const std::function<void(TErgoStudy*)>& classify,
+                             const std::function<void(TErgoStudy*)>& save)
 {
     const int id = study->getId();
+    const auto saveStudy = [&](TErgoStudy* s) { save ? save(s) : database.saveStudy(s); };
     try {
         closeCutRecording(study);
-        database.saveStudy(study);
+        saveStudy(study);
         if (classify)
             classify(study);
         study->setStatus(PROCESSED_STUDY);
-        database.saveStudy(study);
+        saveStudy(study);
     } catch (...) {
         database.closeStudy(study);
         throw;

@@ -51,10 +51,13 @@ void closeCutRecording(TErgoStudy* study);
 // what End leaves and the study lacks is made (closeCutRecording), the study
 // is saved, its beats classified (classify), and it is marked processed only
 // then and saved again, so a kill in between leaves a study that is
-// processed when it is opened. Answers the study closed and opened again
-// (null when it no longer opens); on a failure the study is closed and the
-// error reaches the caller.
+// processed when it is opened. Each save goes through save (the database's
+// own when empty), so a caller decides how long another program's hold on
+// the folder may be waited for and how the wait is shown. Answers the study
+// closed and opened again (null when it no longer opens); on a failure the
+// study is closed and the error reaches the caller.
 TErgoStudy* processRecording(TErgoDatabase& database, TErgoStudy* study,
-                             const std::function<void(TErgoStudy*)>& classify);
+                             const std::function<void(TErgoStudy*)>& classify,
+                             const std::function<void(TErgoStudy*)>& save = {});
 
 } // namespace RecordingEnd

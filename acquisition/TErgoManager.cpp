@@ -990,8 +990,13 @@ void TErgoManager::nextStage()
     const TErgoProtocolStage* stage = getCurrentStage();
     if (controller && stage && stage->getPhase() == StagePhase::RECOVERY && isStageIdle() && controllerRunning)
         stopController();
-    if (ergoDatabase && study)
-        ergoDatabase->saveStudy(study);
+    // Never waits for another process: this runs on the data path, and the
+    // unit is not read while it runs. A save that finds the folder locked is
+    // left to the next stage change or the End, which save the whole study;
+    // the samples go on to the study's own files meanwhile.
+    if (ergoDatabase && study && !ergoDatabase->trySaveStudy(study))
+        trace().print(traceModule,
+                      "La carpeta de estudios esta ocupada por otro programa; el estudio se guarda mas tarde");
     bloodPressurePending = true;
 }
 

@@ -261,10 +261,15 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
             const int id = study->getId();
             TErgoStudy* ended = study;
             study = nullptr;
-            study = RecordingEnd::processRecording(db, ended, [&](TErgoStudy* recordedStudy) {
-                if (s.classifyBeats)
-                    s.classifyBeats(recordedStudy, classifyAfterRecording);
-            });
+            // Another program may hold the folder for a while: the window
+            // says so and stays painted meanwhile.
+            study = RecordingEnd::processRecording(
+                db, ended,
+                [&](TErgoStudy* recordedStudy) {
+                    if (s.classifyBeats)
+                        s.classifyBeats(recordedStudy, classifyAfterRecording);
+                },
+                [&](TErgoStudy* recordedStudy) { StudyOpening::saveStudyShowingWait(parent, db, recordedStudy); });
             if (!study)
                 throw TextError("study " + std::to_string(id) + " could not be opened");
             if (s.updateStudyResults)
@@ -292,12 +297,12 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
             known = false;
         }
         // A study the failure left open is closed; without a recording it
-        // is deleted as an empty session's study is.
+        // is deleted as an empty session's study is. A recording is not
+        // saved again: the failure came from its save or after it, and what
+        // was recorded is in the study's own files, processed when opened.
         if (study) {
             const int id = study->getId();
             try {
-                if (recorded)
-                    db.saveStudy(study);
                 db.closeStudy(study);
                 if (!recorded)
                     db.deleteStudy(id);

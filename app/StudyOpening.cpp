@@ -1,6 +1,7 @@
 #include "app/StudyOpening.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDate>
 #include <QTabWidget>
 #include <QLabel>
@@ -156,6 +157,35 @@ void classifyBeats(QWidget* host, TErgoStudy* study, bool classify, IBeatClassif
     clusterizer.finish();
 }
 
+void saveStudyShowingWait(QWidget* host, TErgoDatabase& database, TErgoStudy* study)
+{
+    std::unique_ptr<TClassificationProgressPanel> madePanel;
+    QWidget* panel = nullptr;
+    database.saveStudyWaiting(study, [&] {
+        if (!panel) {
+            panel = host ? host->findChild<QWidget*>("panelClassificationProgress") : nullptr;
+            if (!panel) {
+                madePanel = std::make_unique<TClassificationProgressPanel>(host);
+                panel = madePanel.get();
+            }
+            panel->findChild<QLabel*>("lbClassificationStage")
+                ->setText(QCoreApplication::translate("TMainForm",
+                                                      "Esperando a otro programa que usa la carpeta de estudios..."));
+            panel->findChild<QProgressBar*>("progressClassification")->setRange(0, 0);
+            if (host)
+                panel->move((host->width() - panel->width()) / 2, (host->height() - panel->height()) / 2);
+            panel->show();
+            panel->raise();
+        }
+        // Painting and timers go on; the operator's clicks wait for the save.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    });
+    if (panel) {
+        panel->hide();
+        panel->findChild<QProgressBar*>("progressClassification")->setRange(0, 100);
+    }
+}
+
 void updateStudyResults(TErgoStudy* study)
 {
     WaitCursor wait;
@@ -208,6 +238,11 @@ TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyI
             Traza::getInstance()->printText(1, "El estudio " + std::to_string(studyId) +
                                                    " no termino de grabarse; la carpeta es de solo lectura y se "
                                                    "muestra sin procesar");
+        } else if (study->getStatus() != PROCESSED_STUDY && database.isStudyHeldElsewhere(studyId)) {
+            // Another program is still recording (or processing) it: it is
+            // shown as it stands, and nothing of it is written here.
+            Traza::getInstance()->printText(1, "El estudio " + std::to_string(studyId) +
+                                                   " esta abierto en otro programa; se muestra sin procesar");
         } else if (study->getStatus() != PROCESSED_STUDY) {
             // A recording that never reached its end (the program was
             // killed): what was recorded is processed as after End.
@@ -235,8 +270,11 @@ TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyI
 TFormStudy* showRecordedStudy(QWidget* host, TErgoDatabase& database, TErgoStudy* study, bool classify)
 {
     const int id = study->getId();
-    study = RecordingEnd::processRecording(database, study,
-                                           [&](TErgoStudy* recorded) { classifyBeats(host, recorded, classify); });
+    // Another program may hold the folder for a while: the window says so
+    // and stays painted meanwhile.
+    study = RecordingEnd::processRecording(
+        database, study, [&](TErgoStudy* recorded) { classifyBeats(host, recorded, classify); },
+        [&](TErgoStudy* recorded) { saveStudyShowingWait(host, database, recorded); });
     if (!study)
         throw TextError(QCoreApplication::translate("TMainForm", "el estudio %1 no se encuentra en la base de datos")
                             .arg(id)

@@ -58,6 +58,12 @@ namespace StudyOpening {
 void classifyBeats(QWidget* host, TErgoStudy* study, bool classify,
                    IBeatClassificatorObserver* extraObserver = nullptr);
 
+// Saves the study for a window that must not freeze: when another process
+// holds the database folder, the progress panel (as classifyBeats shows it)
+// says what the program waits for, and the windows are repainted until the
+// save is done or fails. Errors reach the caller.
+void saveStudyShowingWait(QWidget* host, TErgoDatabase& database, TErgoStudy* study);
+
 // Runs the study's rhythm analyses under the wait cursor.
 void updateStudyResults(TErgoStudy* study);
 

@@ -944,8 +944,11 @@ void TFormSession::checkPacemakerClick()
     if (static_cast<int>(factors.size()) <= pacemakerRiskFactor)
         return;
     factors[pacemakerRiskFactor].state = down ? 0 : 1;
+    // The data of the recording is handed over on this thread: the save
+    // never waits for another program, and one that finds the folder locked
+    // is left to the End, which saves the whole study.
     if (ergoDatabase)
-        ergoDatabase->saveStudy(study);
+        ergoDatabase->trySaveStudy(study);
 }
 
 // ---------------------------------------------------------------- settings

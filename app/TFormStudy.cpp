@@ -337,8 +337,12 @@ bool TFormStudy::queryClose()
         if (view && !view->queryClose())
             return false;
     // Beat and class edits are written now, so that a failure is put to the
-    // user instead of only reaching the trace log when the study closes.
-    if (TRawFileBeatClassification* classification = study ? study->getBeatClassification() : nullptr) {
+    // user instead of only reaching the trace log when the study closes. A
+    // study another program had open when this one opened it is never
+    // written here: its classes are that program's.
+    const bool heldElsewhere = study && database && database->isStudyHeldElsewhere(study->getId());
+    TRawFileBeatClassification* classification = study ? study->getBeatClassification() : nullptr;
+    if (classification && !heldElsewhere) {
         try {
             classification->save();
         } catch (const std::exception& e) {

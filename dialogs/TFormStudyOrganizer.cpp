@@ -314,6 +314,8 @@ void TFormStudyOrganizer::ActionDeleteExecute()
     // others, and is named afterwards.
     auto* files = dynamic_cast<TVclErgoDatabase*>(database);
     std::vector<int> failed;
+    // Why a delete was refused (another program has the study open).
+    QStringList refusals;
     for (int id : ids) {
         try {
             database->deleteStudy(id);
@@ -327,6 +329,7 @@ void TFormStudyOrganizer::ActionDeleteExecute()
             Traza::getInstance()->printText(1, "Estudio eliminado Id:" + std::to_string(id));
         } catch (const std::exception& e) {
             failed.push_back(id);
+            refusals << QString::fromStdString(e.what());
             Traza::getInstance()->printText(
                 1, "fStudyOrganizer.Error al eliminar el estudio Id:" + std::to_string(id) + ": " + e.what());
         }
@@ -336,7 +339,9 @@ void TFormStudyOrganizer::ActionDeleteExecute()
     fillStudyList(edSearchFilter->text());
     if (!failed.empty())
         QMessageBox::warning(this, tr("Atención"),
-                             tr("No se pudieron eliminar los estudios: %1").arg(idList(failed)));
+                             (QStringList{tr("No se pudieron eliminar los estudios: %1").arg(idList(failed))} +
+                              refusals)
+                                 .join("\n\n"));
 }
 
 QString TFormStudyOrganizer::proposedArchiveName(const QString& prefix,

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 #include "platform/Descriptor.h"
@@ -25,24 +26,34 @@ public:
     // folder takes, short enough that a hung process is reported.
     static constexpr int waitSeconds = 60;
 
-    // Opens the folder and its "LOCK" (made when missing). A folder this
-    // process cannot write, or whose LOCK it may not write, is read-only:
-    // its LOCK is opened for reading when it can be, and left unlocked when
-    // not (a reader can afford it: every file is replaced whole by a
-    // rename). Throws TextError when the folder cannot be opened, or LOCK
-    // cannot be opened in a folder that can be written.
+    // Opens the folder and its "LOCK" (made 0666 when missing, whatever the
+    // umask, so any account that may write the folder may lock it). A LOCK
+    // this process may not write is opened for reading, which is all a lock
+    // needs. A folder this process cannot write, or whose LOCK it cannot
+    // open at all, is read-only: left unlocked when it has no LOCK to open
+    // (a reader can afford it: every file is replaced whole by a rename).
+    // Throws TextError when the folder cannot be opened, or LOCK cannot be
+    // opened in a folder that can be written.
     explicit FolderLock(const std::string& folder);
 
     bool isReadOnly() const { return readOnly; }
 
     // Takes the write lock (again, when this holder has it already).
-    void lock();
+    // whileWaiting, when set, is called between tries while another process
+    // holds it; it may throw to give up the wait.
+    void lock(const std::function<void()>& whileWaiting = {});
+    // Takes it only when that needs no wait: false, holding nothing, when
+    // another process holds it.
+    bool tryLock();
     void unlock();
 
     // The write lock held for a scope.
     class Hold {
     public:
-        explicit Hold(FolderLock& lock) : held(lock) { held.lock(); }
+        explicit Hold(FolderLock& lock, const std::function<void()>& whileWaiting = {}) : held(lock)
+        {
+            held.lock(whileWaiting);
+        }
         ~Hold() { held.unlock(); }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
@@ -60,6 +71,8 @@ public:
 private:
     // Opens the file now named LOCK in place of the one held.
     void reopen();
+    // The file locked is the one named LOCK.
+    bool holdsNamedFile() const;
 
     std::string folder;
     Descriptor folderFile;

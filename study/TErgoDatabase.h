@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,22 @@ public:
     virtual TErgoStudy* createStudy(StudyData& data) = 0;
     virtual TErgoStudy* openStudy(int studyId) = 0;
     virtual void saveStudy(TErgoStudy* study) = 0;
+    // The same save, for a caller that must stay responsive while another
+    // process holds the folder: whileWaiting is called again and again for
+    // as long as the save waits for it.
+    virtual void saveStudyWaiting(TErgoStudy* study, const std::function<void()>& whileWaiting)
+    {
+        (void)whileWaiting;
+        saveStudy(study);
+    }
     virtual void closeStudy(TErgoStudy* study) = 0;
     virtual void deleteStudy(int studyId) = 0;
     virtual bool isStudyOpen(int studyId) = 0;
+    // Another process has the study open (recording, processing or
+    // reviewing it): this process may show it as it is, but neither delete,
+    // process nor change it. For a study open here, whether another process
+    // had it when this one opened it.
+    virtual bool isStudyHeldElsewhere(int) { return false; }
     // Studies can be read but no change can be saved.
     virtual bool isReadOnly() const { return false; }
     virtual void resetDefaultReportOptions() {}

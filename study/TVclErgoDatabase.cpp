@@ -155,6 +155,8 @@ void TVclErgoDatabase::loadDefaultReportOptions()
 
 TVclErgoDatabase::~TVclErgoDatabase()
 {
+    // Only a change of this process is written: a run that changed nothing
+    // (a recorder) never waits for the folder's lock to end.
     if (!readOnly) {
         try {
             saveDefaultReportOptions();
@@ -639,11 +641,25 @@ TErgoStudy* TVclErgoDatabase::createPatientStudy(PatientData& patient, StudyData
     return createStudyWith(data, &patient);
 }
 
+TErgoStudy* TVclErgoDatabase::createStudyForPatient(PatientData& patient, StudyData& data,
+                                                    const std::function<bool(const PatientData&)>& isPatient)
+{
+    // Looked up and added under one lock: no other process adds the same
+    // patient between the two.
+    WriteLock lock(*this);
+    reloadTables();
+    const auto found = std::find_if(patientTable.begin(), patientTable.end(), isPatient);
+    if (found == patientTable.end())
+        return createStudyWith(data, &patient);
+    patient = *found;
+    return createStudyWith(data, nullptr, patient.id);
+}
+
 // Every file of the study is made, the .study file last, before STUDIES
 // lists it, and the note of the work in progress is written before any of
 // them: a kill at any moment leaves a note that the next start follows to
 // take all of it back, or the whole study listed and no note.
-TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newPatient)
+TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newPatient, int existingPatientId)
 {
     // Held from the ids given out to the study listed: no other process
     // gives out the same ids or writes the tables meanwhile.
@@ -651,7 +667,7 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
     undoPendingWork();
     reloadTables();
     int id = 0;
-    if (newPatient)
+    if (newPatient || existingPatientId > 0)
         id = nextId();
     else if (unclaimedPatientId > 0 &&
              std::none_of(studyTable.begin(), studyTable.end(),
@@ -664,7 +680,7 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
     while (fileExists(studyFile(id, "study")))
         ++id;
     data.id = id;
-    data.patientId = id;
+    data.patientId = existingPatientId > 0 ? existingPatientId : id;
     signalShapeOf(data); // a record no signal can have leaves no file behind
     lastGivenId = std::max({lastGivenId, id, patientId});
 
@@ -707,6 +723,8 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
         throw;
     }
     pendingNotes.end();
+    // New: no other process can hold it yet.
+    studyUse.emplace(id, StudyUseLock::share(studyFile(id, "ecg")));
     openStudies.push_back(study.get());
     return study.release();
 }
@@ -782,6 +800,9 @@ TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
 
 TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData* patient)
 {
+    // Held before any file of the study is opened: a delete in another
+    // process is refused from here on.
+    StudyUseLock use = StudyUseLock::share(studyFile(data.id, "ecg"));
     auto study = std::make_unique<TErgoStudy>();
     study->setId(data.id);
     study->setPatientId(data.patientId);
@@ -792,13 +813,14 @@ TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData*
         study->getSignal()->setHeartAxis(fieldText(data.HeartAxis));
         if (!StudyXml::readStudyFileBody(studyFile(data.id, "study"), study.get()))
             throw TextError("error reading file '" + studyFile(data.id, "study") + "'");
-        if (data.status == NEW_STUDY && !readOnly)
+        if (data.status == NEW_STUDY && !readOnly && use.ownsStudy())
             writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());
     } catch (...) {
         discardStudy(study.release());
         throw;
     }
+    studyUse.emplace(data.id, std::move(use));
     openStudies.push_back(study.get());
     return study.release();
 }
@@ -811,18 +833,63 @@ void TVclErgoDatabase::setStudyPatient(TErgoStudy* study, int patientId)
         setPatientProperties(study, patient);
 }
 
-// The tables are read again after the study's files are written and before
-// they are, under one lock: what other processes listed meanwhile stays.
 void TVclErgoDatabase::saveStudy(TErgoStudy* study)
 {
-    WriteLock lock(*this);
+    saveStudyWaiting(study, {});
+}
+
+void TVclErgoDatabase::saveStudyWaiting(TErgoStudy* study, const std::function<void()>& whileWaiting)
+{
+    refuseWhenHeldElsewhere(study);
+    WriteLock lock(*this, whileWaiting);
+    saveStudyLocked(study);
+}
+
+bool TVclErgoDatabase::trySaveStudy(TErgoStudy* study)
+{
+    refuseWhenHeldElsewhere(study);
+    FolderLock& lock = lockToWrite();
+    if (!lock.tryLock())
+        return false;
+    struct Release {
+        FolderLock& lock;
+        ~Release() { lock.unlock(); }
+    } release{lock};
+    saveStudyLocked(study);
+    return true;
+}
+
+void TVclErgoDatabase::refuseWhenHeldElsewhere(const TErgoStudy* study) const
+{
+    const auto use = studyUse.find(study->getId());
+    if (use == studyUse.end() || use->second.ownsStudy())
+        return;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  dgettext("default", "El estudio %d se encuentra abierto en otro programa: se puede consultar, "
+                                      "pero no se puede guardar ningún cambio."),
+                  study->getId());
+    throw TextError(text);
+}
+
+// The tables are read again before the study's files are written and
+// written after them, under one lock: what other processes listed
+// meanwhile stays, and a study they no longer list gets no file back.
+void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
+{
+    reloadTables();
+    const int id = study->getId();
+    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == id; });
+    if (record == studyTable.end()) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      dgettext("default", "El estudio %d ya no está en la base de datos: no se pudo guardar."), id);
+        throw TextError(text);
+    }
     StudyData data;
     PatientData patient;
     saveStudyFiles(study, data, patient);
-    reloadTables();
-    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == data.id; });
-    if (record != studyTable.end())
-        *record = data;
+    *record = data;
     writeStudyTable();
     auto entry = std::find_if(patientTable.begin(), patientTable.end(),
                               [&](const PatientData& p) { return p.id == patient.id; });
@@ -848,7 +915,15 @@ void TVclErgoDatabase::closeStudy(TErgoStudy* study)
     if (it == openStudies.end())
         return;
     openStudies.erase(it);
-    releaseStudy(study);
+    // A study another process had is left as it was found; its use is let
+    // go only once its files are closed.
+    const auto use = studyUse.find(study->getId());
+    if (use != studyUse.end() && !use->second.ownsStudy())
+        discardStudy(study);
+    else
+        releaseStudy(study);
+    if (use != studyUse.end())
+        studyUse.erase(use);
 }
 
 bool TVclErgoDatabase::isStudyOpen(int studyId)
@@ -856,11 +931,29 @@ bool TVclErgoDatabase::isStudyOpen(int studyId)
     return std::any_of(openStudies.begin(), openStudies.end(), [&](TErgoStudy* s) { return s->getId() == studyId; });
 }
 
+bool TVclErgoDatabase::isStudyHeldElsewhere(int studyId)
+{
+    const auto use = studyUse.find(studyId);
+    if (use != studyUse.end())
+        return !use->second.ownsStudy();
+    return StudyUseLock::heldElsewhere(studyFile(studyId, "ecg"));
+}
+
 void TVclErgoDatabase::deleteStudy(int studyId)
 {
     if (isStudyOpen(studyId))
         return;
     WriteLock lock(*this);
+    // Held while the files go: no other process opens the study meanwhile.
+    const std::optional<StudyUseLock> removal = StudyUseLock::takeForRemoval(studyFile(studyId, "ecg"));
+    if (!removal) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      dgettext("default", "El estudio %d se encuentra abierto en otro programa.\nAntes de "
+                                          "eliminarlo debe cerrarlo en ese programa."),
+                      studyId);
+        throw TextError(text);
+    }
     removeStudyFiles(studyId);
     loadStudyTable();
     auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });

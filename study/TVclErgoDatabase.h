@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "study/ProtocolLibrary.h"
 #include "study/ReferenceListFiles.h"
 #include "study/SharedList.h"
+#include "study/StudyUseLock.h"
 #include "study/TErgoDatabase.h"
 
 class TXmlFileErgoReportData;
@@ -49,6 +51,12 @@ class TXmlFileErgoReportData;
 // a start that finds it locked by no other database has the folder to
 // itself. Locks are waited for a bounded time; one held longer throws.
 //
+// A study open in a process (recorded, processed or reviewed) holds its
+// signal file locked shared while it is open (StudyUseLock): another
+// process can neither delete it nor change it. The first process to open a
+// study is the one that may change it; a later opener shows it as it is
+// and writes nothing of it.
+//
 // A folder that cannot be written (read-only media, a folder the user may
 // only read) opens for reading: its studies list, open and print, nothing
 // is taken back or removed, and every change is refused with a message
@@ -76,15 +84,34 @@ public:
     // study (as createStudy) as one step: a kill in the middle leaves, after
     // the next start, both or neither.
     TErgoStudy* createPatientStudy(PatientData& patient, StudyData& data);
+    // The study (as createStudy) of the first listed patient that isPatient
+    // accepts, the tables read afresh under the folder's lock; when none
+    // does, of patient, added with it as createPatientStudy adds it, so that
+    // processes looking for the same patient at once add it once. patient
+    // is the study's patient afterwards, its id included.
+    TErgoStudy* createStudyForPatient(PatientData& patient, StudyData& data,
+                                      const std::function<bool(const PatientData&)>& isPatient);
+    // A study that another process had open when this one opened it opens
+    // as it is: nothing of it is written, not even when it is closed.
     TErgoStudy* openStudy(int studyId) override;
+    // Refused (TextError naming the study) for a study another process had
+    // open when this one opened it, and for a study no longer listed.
     void saveStudy(TErgoStudy* study) override;
+    // whileWaiting may throw to give up the wait; nothing is then written.
+    void saveStudyWaiting(TErgoStudy* study, const std::function<void()>& whileWaiting) override;
+    // The save, never waiting for another process: false, with nothing
+    // written, when another process holds the folder's write lock.
+    bool trySaveStudy(TErgoStudy* study);
     // Writes only the signal header of an open study, which holds when each
     // lead was recorded: written at every lead-group change of a recording,
     // a recording cut by a kill still says which leads it recorded.
     void saveLeadWindows(TErgoStudy* study);
     void closeStudy(TErgoStudy* study) override;
+    // Refused (TextError naming the study) while another process has the
+    // study open; a study open in this process is left alone.
     void deleteStudy(int studyId) override;
     bool isStudyOpen(int studyId) override;
+    bool isStudyHeldElsewhere(int studyId) override;
     void resetDefaultReportOptions() override;
     void rebuildStudyTable() override;
     void rebuildPatientTable() override;
@@ -189,7 +216,10 @@ private:
     // known to be allowed (see lockToWrite).
     class WriteLock : public FolderLock::Hold {
     public:
-        explicit WriteLock(TVclErgoDatabase& db) : FolderLock::Hold(db.lockToWrite()) {}
+        explicit WriteLock(TVclErgoDatabase& db, const std::function<void()>& whileWaiting = {})
+            : FolderLock::Hold(db.lockToWrite(), whileWaiting)
+        {
+        }
     };
     // The folder's locks, after refusing a change of a folder that cannot
     // be written with the message for it.
@@ -210,7 +240,8 @@ private:
     // Removes the studies listed with no sample recorded that were never
     // processed: a recording cut before its first samples.
     void removeEmptyStudies();
-    TErgoStudy* createStudyWith(StudyData& data, PatientData* newPatient);
+    // With a new patient, or an existing patient's id (0: the study's own).
+    TErgoStudy* createStudyWith(StudyData& data, PatientData* newPatient, int existingPatientId = 0);
     // The next id that no table holds and that names no file of the folder.
     int freeStudyId(const std::vector<std::string>& extensions);
     // Enters the study whose files wait in tempFolder under the new id.
@@ -273,6 +304,11 @@ private:
     // Writes the study's .study file and signal header, and gives the study
     // and patient records that the tables are to hold.
     void saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient);
+    // The save of saveStudy, under the write lock.
+    void saveStudyLocked(TErgoStudy* study);
+    // Throws the refusal of a change of a study that another process had
+    // open when this one opened it.
+    void refuseWhenHeldElsewhere(const TErgoStudy* study) const;
     // Deletes the analyses, the file objects and the study.
     static void releaseStudy(TErgoStudy* study);
     // The same for a study whose open failed, writing none of its files.
@@ -303,6 +339,8 @@ private:
     SharedList<AcqTemplateData> sharedAcqTemplates{[](const AcqTemplateData& t) { return t.name; }};
     SharedList<AuxTableLine> sharedAuxTables{auxTableLineKey};
     std::vector<TErgoStudy*> openStudies;
+    // The use of each open study, held while it is open, by study id.
+    std::map<int, StudyUseLock> studyUse;
     std::unique_ptr<TXmlFileErgoReportData> defaultReportOptions;
     // The value each option set here had when it was read: an option whose
     // value differs from it now was changed by this process.

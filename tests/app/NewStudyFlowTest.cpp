@@ -6,6 +6,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -44,6 +45,7 @@
 #include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
+#include "support/PausedWriter.h"
 
 namespace {
 
@@ -289,6 +291,51 @@ TEST_F(NewStudyFlowTest, AUnitLostInTheMiddleIsReportedAndTheRecordingKept)
     ASSERT_NE(window, nullptr);
     EXPECT_GT(window->getStudy()->getSignal()->getDuration(), 1.5);
     EXPECT_FALSE(comLock.isHeld());
+}
+
+// Another program is stopped while it holds the database folder when the
+// operator ends the recording: the main window says what the program waits
+// for and keeps being painted (a timer of the window sees the message and
+// lets the other program go on), and the study is saved once, processed,
+// with no error.
+TEST_F(NewStudyFlowTest, EndBesideAPausedWriterShowsTheWaitAndSavesOnce)
+{
+    start();
+    enterPatient("Paz", "Lola");
+    std::unique_ptr<PausedWriter> writer;
+    bool waitShown = false;
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* label = form->findChild<QLabel*>("lbClassificationStage");
+        if (label && label->isVisible() && label->text().startsWith("Esperando a otro programa")) {
+            waitShown = true;
+            form->grab().save(QString::fromStdString(picturesFolder() + "/waiting-for-another-program.png"));
+            writer->resume();
+            watcher.stop();
+        }
+    });
+    inSession([&](TFormSession* s) {
+        click(s->btStart);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
+        EXPECT_TRUE(recordFor(s, 2.0));
+        writer = std::make_unique<PausedWriter>(ergoDatabase->getFolder());
+        ASSERT_TRUE(writer->isHolding());
+        EXPECT_TRUE(recordFor(s, 1.0));
+        watcher.start();
+        answers.answers.push_back(QMessageBox::Yes);
+        click(s->btEnd);
+    });
+    newStudy();
+    EXPECT_TRUE(waitShown) << "the window was not painted while the program waited";
+    EXPECT_EQ(answers.messages, QStringList({"Desea finalizar el estudio?"}));
+    const std::vector<TErgoDatabase::StudyData> studies = storedStudies();
+    ASSERT_EQ(studies.size(), 1u);
+    EXPECT_EQ(studies[0].status, PROCESSED_STUDY);
+    TFormStudy* window = studyWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_GT(window->getStudy()->getSignal()->getDuration(), 2.5);
+    EXPECT_EQ(traceText().find("Error al crear estudio"), std::string::npos);
 }
 
 TEST_F(NewStudyFlowTest, RecordsFromTheSimulatedSourceWhenTheSettingChoosesIt)

@@ -37,6 +37,8 @@
 #include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
+#include "study/ChildProcess.h"
+#include "support/ScratchEnvironment.h"
 
 namespace {
 
@@ -284,6 +286,15 @@ TEST_F(StudyReviewTest, AStudyTheDatabaseCannotOpenShowsTheErrorAndOpensNothing)
 
 namespace {
 
+std::string studyStem(int id)
+{
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "%08d", id);
+    return stem;
+}
+
+std::string readBytes(const std::filesystem::path& file) { return ScratchEnvironment::readFile(file); }
+
 // Takes from this process, while it lives, what lets root write where the
 // permissions say no, and the folder's write permission itself, so the
 // folder is read-only to the program as it is on read-only media.
@@ -480,4 +491,46 @@ TEST_F(StudyReviewTest, NoDiscardsTheConclusionsEditsFromTheEditorAndTheReport)
         EXPECT_EQ(no.texts.size(), 1u) << no.texts.back().toStdString();
         delete window.data();
     }
+// A recording that another program still has open (it records it, or
+// processes it) is not processed here: it opens for review as it was
+// recorded, with no error, and none of its files is written.
+TEST_F(StudyReviewTest, AStudyAnotherProgramHoldsOpensAsRecordedWithoutWriting)
+{
+    const int id = study->getId();
+    const int samples = study->getSignal()->getSampleCount();
+    study->setStatus(NEW_STUDY);
+    db->saveStudy(study);
+    db->closeStudy(study);
+    study = nullptr;
+    Child recorder(
+        [&] {
+            auto* other = new TVclErgoDatabase(folder().string());
+            ergoDatabase = other;
+            return other->openStudy(id) ? std::string("open") : std::string("not listed");
+        },
+        true);
+    recorder.start();
+    ASSERT_EQ(recorder.answer(), "open");
+    std::map<std::string, std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+        if (entry.path().stem() == studyStem(id))
+            before[entry.path().filename().string()] = readBytes(entry.path());
+
+    MessageBoxAnswerer answerer;
+    TFormStudy* opened = StudyOpening::openStoredStudy(&host, *db, id);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(answerer.texts.empty()) << answerer.texts[0].toStdString();
+    EXPECT_EQ(opened->getStudy()->getStatus(), NEW_STUDY);
+    EXPECT_EQ(opened->getStudy()->getSignal()->getSampleCount(), samples);
+    // The other program writes its classes meanwhile; closing the window
+    // here keeps them.
+    const std::string classes = studyStem(id) + ".class";
+    before[classes] = before[classes] + std::string(16, '\0');
+    ScratchEnvironment::writeFile(folder() / classes, before[classes]);
+    opened->close();
+    QApplication::processEvents();
+    delete window.data();
+    for (const auto& [name, bytes] : before)
+        EXPECT_TRUE(readBytes(folder() / name) == bytes) << name << " was written";
+    recorder.end();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <csignal>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
@@ -51,6 +52,16 @@ public:
         while (::read(fromChild, &c, 1) == 1 && c != '\n')
             text += c;
         return text;
+    }
+    // Kills the child (SIGKILL) and waits for it: the locks it held are gone.
+    void kill()
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(toChild);
+        pid = -1;
     }
     // Lets a waiting child end, and waits for it.
     void end()

@@ -14,11 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include <grp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "DatabaseFixture.h"
+#include "platform/TextError.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
 
@@ -175,3 +179,81 @@ TEST_F(LockFile, RemovedWhileProcessesCreateStillKeepsThemApart)
     }
 }
 
+// Another account's process opens a folder that both accounts may write and
+// that holds a LOCK it may not write: one left 0644 by an account's umask,
+// or one this program made under such a umask. It writes all the same (a
+// lock needs no more than a file opened for reading), and its study is
+// listed.
+TEST_F(LockFile, ALockOfAnotherAccountLeavesAWritableFolderWritable)
+{
+    constexpr uid_t firstAccount = 4321, secondAccount = 4322;
+    for (const bool madeHere : {false, true}) {
+        SCOPED_TRACE(madeHere ? "LOCK made by the program under umask 022" : "LOCK 0644 of another account");
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        for (fs::path p = folder(); p != env.root().parent_path(); p = p.parent_path())
+            fs::permissions(p, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+        fs::permissions(folder(), fs::perms::all);
+        if (madeHere) {
+            const mode_t before = ::umask(022);
+            open();
+            db.reset();
+            ::umask(before);
+            EXPECT_EQ(fs::status(folder() / "LOCK").permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                          fs::perms::others_read | fs::perms::others_write);
+        } else {
+            put("LOCK", "");
+            ASSERT_EQ(::chown(file("LOCK").c_str(), firstAccount, firstAccount), 0);
+            fs::permissions(folder() / "LOCK", fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read);
+        }
+
+        Children children;
+        children.run([this] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(secondAccount, secondAccount, secondAccount) != 0 ||
+                ::setresuid(secondAccount, secondAccount, secondAccount) != 0)
+                return std::string("error: the account cannot be changed");
+            TVclErgoDatabase base(folder().string());
+            ergoDatabase = &base;
+            if (base.isReadOnly())
+                return std::string("error: opened read-only");
+            StudyData data = record13x800();
+            TErgoStudy* study = base.createStudy(data);
+            std::vector<std::int16_t> samples(13 * 40, 7);
+            study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
+            base.saveStudy(study);
+            base.closeStudy(study);
+            return std::to_string(data.id);
+        });
+        const std::string answer = children.answers().at(0);
+        ASSERT_EQ(answer.find_first_not_of("0123456789"), std::string::npos) << answer;
+        StudyData listed;
+        TVclErgoDatabase& base = open();
+        ASSERT_TRUE(base.getFirstStudy(listed));
+        EXPECT_EQ(listed.id, std::stoi(answer));
+        db.reset();
+    }
+}
+
+// A change that cannot have the lock within the wait is refused with what
+// happened: how long it waited (another holder may have held the lock all
+// that time, or a queue of short changes may have), and nothing changes.
+TEST_F(LockFile, AChangeThatWaitedInVainSaysHowLongItWaited)
+{
+    TVclErgoDatabase& base = open();
+    // A lock of its own open file: it keeps the database's out as another
+    // process's would.
+    const int holder = ::open(file("LOCK").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const std::string before = contents("PATIENTS");
+    PatientData patient = patientNamed("Eva", "Espera");
+    try {
+        base.addPatient(patient);
+        ADD_FAILURE() << "the patient was added without the lock";
+    } catch (const TextError& e) {
+        EXPECT_EQ(std::string(e.what()), "error locking '" + file("LOCK") + "': waited 60 s for other processes to let it go");
+    }
+    ::close(holder);
+    EXPECT_EQ(contents("PATIENTS"), before);
+}

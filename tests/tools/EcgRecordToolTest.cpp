@@ -36,6 +36,7 @@
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 #include "study/TVclErgoDatabase.h"
+#include "support/PausedWriter.h"
 #include "support/ScratchEnvironment.h"
 #include "tools/ecgunit/PtyUnitEmulator.h"
 #include "tools/ecgunit/UnitRecording.h"
@@ -571,5 +572,86 @@ TEST_F(EcgRecordTool, AHolderOfTheDatabaseKeepsTheStudyRecordedBesideIt)
     ASSERT_NE(study, nullptr);
     EXPECT_GT(study->getSignal()->getDuration(), 1.0);
     again.closeStudy(study);
+    ergoDatabase = nullptr;
+}
+
+// Another process is stopped while it holds the folder's write lock, from
+// just after ecgrecord listed its new study: ecgrecord does not wait for it.
+// It ends after its seconds, while the writer is still stopped, saying that
+// it kept the recording (status 0 or 2, with the study's id); once the
+// writer goes on, that study is listed with what was recorded.
+TEST_F(EcgRecordTool, BesideAPausedWriterItEndsWithItsStudyKept)
+{
+    PtyUnitEmulator::Options options;
+    options.asFastAsRead = false;
+    PtyUnitEmulator unit(ptb(), options);
+    unit.start();
+    BackgroundRecorder recorder(std::string(ECGRECORD_EXECUTABLE) + " " +
+                                args(unit.slavePath(), "--seconds 6 --groups 1,2") + " 2>" +
+                                (env.root() / "stderr.txt").string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    auto created = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder(), ec))
+            if (e.path().extension() == ".ecg")
+                return true;
+        return false;
+    };
+    while (!created() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(created());
+    PausedWriter writer(folder().string());
+    ASSERT_TRUE(writer.isHolding());
+
+    const ToolRun run = recorder.finish();
+    const std::string err = ScratchEnvironment::readFile(env.root() / "stderr.txt");
+    EXPECT_TRUE(run.status == 0 || run.status == 2) << run.status << ": " << err;
+    const int id = std::atoi(run.out.c_str());
+    ASSERT_GT(id, 0) << run.out << err;
+
+    writer.resume();
+    offline_classification::assignLabels();
+    TVclErgoDatabase db(folder().string());
+    ergoDatabase = &db;
+    EXPECT_EQ(listedStudies(db), std::set<int>{id});
+    TErgoStudy* study = db.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    EXPECT_GT(study->getSignal()->getDuration(), 5.0);
+    db.closeStudy(study);
+    ergoDatabase = nullptr;
+}
+
+// Eight recorders started together on an empty folder: the patient
+// "ecgrecord" is created once, and every study is listed under it.
+TEST_F(EcgRecordTool, EightRecordersAtOnceMakeOnePatient)
+{
+    constexpr int runs = 8;
+    std::vector<std::unique_ptr<PtyUnitEmulator>> units;
+    std::vector<std::unique_ptr<BackgroundRecorder>> recorders;
+    for (int k = 0; k < runs; ++k) {
+        units.push_back(emulator());
+        recorders.push_back(std::make_unique<BackgroundRecorder>(
+            std::string(ECGRECORD_EXECUTABLE) + " " + args(units.back()->slavePath(), "--seconds 1 --groups 1") +
+            " 2>/dev/null"));
+    }
+    std::set<int> ids;
+    for (auto& recorder : recorders) {
+        const ToolRun run = recorder->finish();
+        EXPECT_EQ(run.status, 0);
+        ids.insert(std::atoi(run.out.c_str()));
+    }
+    EXPECT_EQ(ids.size(), std::size_t(runs));
+
+    TVclErgoDatabase db(folder().string());
+    ergoDatabase = &db;
+    std::vector<int> patients;
+    TErgoDatabase::PatientData p;
+    for (bool more = db.getFirstPatient(p); more; more = db.getNextPatient(p))
+        if (std::string(p.name) == "ecgrecord")
+            patients.push_back(p.id);
+    ASSERT_EQ(patients.size(), 1u) << "the patient \"ecgrecord\" was created more than once";
+    TErgoDatabase::StudyData d;
+    for (bool more = db.getFirstStudy(d); more; more = db.getNextStudy(d))
+        EXPECT_EQ(d.patientId, patients[0]) << "study " << d.id;
     ergoDatabase = nullptr;
 }

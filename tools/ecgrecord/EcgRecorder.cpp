@@ -38,6 +38,8 @@ using namespace std::chrono_literals;
 constexpr const char* patientName = "ecgrecord";
 // A unit that delivers nothing for this long is silent.
 constexpr auto silence = 15s;
+// How long a save after the recording waits for another process.
+constexpr auto saveWait = 5s;
 
 // What the engines tell: the first message ends the recording.
 class Listener : public IErgoManagerObserver {
@@ -118,18 +120,10 @@ std::string nowText()
     return text;
 }
 
-// The patient named "ecgrecord", 0 when the database has none yet.
-int existingPatient(TVclErgoDatabase& db)
-{
-    TErgoDatabase::PatientData p;
-    for (bool more = db.getFirstPatient(p); more; more = db.getNextPatient(p))
-        if (std::string(p.name) == patientName)
-            return p.id;
-    return 0;
-}
-
 // The study is a resting ECG, not processed, dated now from its creation
-// on: cut at any moment, it reads back as what it is.
+// on: cut at any moment, it reads back as what it is. Its patient is the
+// patient "ecgrecord", looked up and, the first time, added under the
+// folder's lock: recorders started together add it once.
 TErgoStudy* newStudy(TVclErgoDatabase& db, TSource& source)
 {
     TErgoDatabase::StudyData d;
@@ -144,25 +138,23 @@ TErgoStudy* newStudy(TVclErgoDatabase& db, TSource& source)
     setField(d.ECGGainMin, formatCNumber("%.2f", source.getMinValue()));
     setField(d.ECGGainMax, formatCNumber("%.2f", source.getMaxValue()));
     setField(d.protocolType, "ECG");
-    int patient = existingPatient(db);
-    TErgoStudy* study = nullptr;
-    if (patient == 0) {
-        // The patient comes with its first study, both or neither.
-        TErgoDatabase::PatientData added;
-        setField(added.name, patientName);
-        study = db.createPatientStudy(added, d);
-        patient = added.id;
-        study->setPatientId(patient);
-        study->setProperty("patient/name", patientName);
-    } else {
-        // A new study's record names itself as its patient: it is given the
-        // earlier patient and saved at once, so a kill leaves it listed under
-        // the patient it was recorded for.
-        study = db.createStudy(d);
-        db.setStudyPatient(study, patient);
-        db.saveStudy(study);
-    }
-    return study;
+    TErgoDatabase::PatientData patient;
+    setField(patient.name, patientName);
+    return db.createStudyForPatient(patient, d, [](const TErgoDatabase::PatientData& p) {
+        return fieldText(p.name) == patientName;
+    });
+}
+
+// A save after the recording waits for another process's lock only a
+// little: the recording is in the study's own files and listed whatever
+// happens, and the operator hears of it soon after its seconds.
+void saveSoon(TVclErgoDatabase& db, TErgoStudy* study)
+{
+    const auto deadline = std::chrono::steady_clock::now() + saveWait;
+    db.saveStudyWaiting(study, [&] {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw TextError("the database folder '" + db.getFolder() + "' stayed locked by another process");
+    });
 }
 
 // The classification the program runs after a recording: the signal at
@@ -324,17 +316,33 @@ Result record(const Options& options)
     }
 
     // After the recording, the program's processing of every recording:
-    // saved, classified, marked processed, reopened; then analysed.
+    // saved, classified, marked processed, reopened; then analysed. A save
+    // that fails leaves the recording kept as it is: listed since its
+    // creation, its samples and lead windows in its own files, processed
+    // when it is opened.
     const int id = study->getId();
+    const double recordedSeconds = study->getSignal()->getDuration();
     const bool classify = ConfigurationKeys::readShowClassification(db);
-    TErgoStudy* reopened = RecordingEnd::processRecording(
-        db, study, [classify](TErgoStudy* recorded) { classifyRecordedBeats(recorded, classify); });
-    if (!reopened)
-        throw TextError("TErgoDatabase::openStudy : el estudio no existe");
-    reopened->runAnalyses(nullptr);
-    db.saveStudy(reopened);
-    measure(reopened, result);
-    db.closeStudy(reopened);
+    TErgoStudy* open = nullptr;
+    try {
+        open = RecordingEnd::processRecording(
+            db, study, [classify](TErgoStudy* recorded) { classifyRecordedBeats(recorded, classify); },
+            [&db](TErgoStudy* recorded) { saveSoon(db, recorded); });
+        if (!open)
+            throw TextError("TErgoDatabase::openStudy : el estudio no existe");
+        open->runAnalyses(nullptr);
+        saveSoon(db, open);
+    } catch (const std::exception& e) {
+        if (open)
+            db.closeStudy(open);
+        result.seconds = recordedSeconds;
+        result.studyId = id;
+        const std::string kept = "study " + std::to_string(id) + " kept as recorded, not processed: " + e.what();
+        result.error = result.error.empty() ? kept : result.error + "; " + kept;
+        return result;
+    }
+    measure(open, result);
+    db.closeStudy(open);
     result.studyId = id;
     return result;
 }

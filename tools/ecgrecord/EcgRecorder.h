@@ -28,7 +28,8 @@ struct Result {
     // none was measured.
     long heartRate = 0;
     // The system's own message of what went wrong; empty when nothing did.
-    // A recording cut short keeps what was recorded (studyId set).
+    // A recording cut short, or one whose saves after the recording failed,
+    // keeps what was recorded (studyId set).
     std::string error;
 };
 

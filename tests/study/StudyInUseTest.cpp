@@ -1,0 +1,209 @@
+// A study open in one process (being recorded, processed or reviewed) is
+// neither deleted nor rewritten by another process of the same folder; the
+// holder is told by a lock only a live process holds, never by a pid.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "DatabaseFixture.h"
+#include "platform/TextError.h"
+#include "signal/TChannel.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileSignal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using StudyData = TErgoDatabase::StudyData;
+
+void append(TErgoStudy* study, int frames)
+{
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 13; ++c)
+            samples.push_back(static_cast<std::int16_t>(5 * i - c));
+    study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
+}
+
+std::string studyFileName(int id, const char* extension)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%08d.%s", id, extension);
+    return name;
+}
+
+bool listed(TErgoDatabase& db, int id)
+{
+    StudyData d;
+    for (bool more = db.getFirstStudy(d); more; more = db.getNextStudy(d))
+        if (d.id == id)
+            return true;
+    return false;
+}
+
+// What another process answers when it deletes the study.
+std::string deleteElsewhere(const fs::path& folder, int id)
+{
+    Child other([&] {
+        TVclErgoDatabase base(folder.string());
+        ergoDatabase = &base;
+        try {
+            base.deleteStudy(id);
+        } catch (const TextError& e) {
+            return std::string("refused: ") + e.what();
+        }
+        return std::string("deleted");
+    });
+    other.start();
+    const std::string answer = other.answer();
+    other.end();
+    return answer;
+}
+
+class StudyInUse : public DatabaseFixture {
+protected:
+    // The study files' bytes, to tell whether anything wrote them.
+    std::map<std::string, std::string> studyFiles(int id) const
+    {
+        std::map<std::string, std::string> bytes;
+        for (const char* e : {"study", "ecg", "beats", "class", "averages", "events", "report"})
+            if (exists(studyFileName(id, e)))
+                bytes[e] = contents(studyFileName(id, e));
+        return bytes;
+    }
+};
+
+} // namespace
+
+// One process records a study (or has it open for review) while another
+// deletes it: the delete is refused with a message naming the study, and the
+// first process goes on and saves; at the next start the study is listed with
+// every sample.
+TEST_F(StudyInUse, ADeleteByAnotherProcessIsRefusedWhileTheStudyIsOpen)
+{
+    struct Case {
+        const char* use;
+        bool recording;
+    };
+    for (const Case& c : {Case{"recording", true}, Case{"review", false}}) {
+        SCOPED_TRACE(c.use);
+        TVclErgoDatabase& base = open();
+        StudyData data = record13x800();
+        data.status = NEW_STUDY;
+        TErgoStudy* study = base.createStudy(data);
+        const int id = study->getId();
+        append(study, 800);
+        if (!c.recording) {
+            study->setStatus(PROCESSED_STUDY);
+            base.saveStudy(study);
+            base.closeStudy(study);
+            study = base.openStudy(id);
+            ASSERT_NE(study, nullptr);
+        }
+
+        const std::string answer = deleteElsewhere(folder(), id);
+        EXPECT_EQ(answer.rfind("refused: ", 0), 0u) << answer;
+        EXPECT_NE(answer.find(std::to_string(id)), std::string::npos) << "the message names the study: " << answer;
+
+        const int frames = c.recording ? 8800 : 800;
+        if (c.recording) {
+            append(study, 8000);
+            study->setStatus(PROCESSED_STUDY);
+            EXPECT_NO_THROW(base.saveStudy(study));
+        }
+        base.closeStudy(study);
+
+        TVclErgoDatabase& again = open();
+        EXPECT_TRUE(listed(again, id));
+        TErgoStudy* reopened = again.openStudy(id);
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_EQ(reopened->getSignal()->getSampleCount(), frames);
+        EXPECT_EQ(reopened->getStatus(), PROCESSED_STUDY);
+        again.closeStudy(reopened);
+
+        // Closed everywhere, it can be deleted.
+        db.reset();
+        EXPECT_EQ(deleteElsewhere(folder(), id), "deleted");
+        EXPECT_FALSE(listed(open(), id));
+        EXPECT_FALSE(exists(studyFileName(id, "ecg")));
+    }
+}
+
+// A study that another process is recording opens as it is: nothing of it is
+// written (not even its signal header), a save is refused, and the opener
+// is told that another process holds it. Once the recorder is gone (killed:
+// its lock went with it) the study is this process's to process.
+TEST_F(StudyInUse, AStudyRecordedElsewhereOpensAsItIsWithoutWriting)
+{
+    open();
+    db.reset();
+    Child recorder(
+        [this] {
+            auto* base = new TVclErgoDatabase(folder().string());
+            ergoDatabase = base;
+            StudyData data = record13x800();
+            data.status = NEW_STUDY;
+            TErgoStudy* study = base->createStudy(data);
+            append(study, 1600);
+            study->getSignal()->getChannel(0)->startTime = 0.5f;
+            base->saveLeadWindows(study);
+            return std::to_string(study->getId());
+        },
+        true);
+    recorder.start();
+    const int id = std::stoi(recorder.answer());
+    const std::map<std::string, std::string> before = studyFiles(id);
+
+    TVclErgoDatabase& base = open();
+    EXPECT_TRUE(base.isStudyHeldElsewhere(id));
+    TErgoStudy* study = base.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    EXPECT_TRUE(base.isStudyHeldElsewhere(id));
+    EXPECT_EQ(study->getSignal()->getSampleCount(), 1600);
+    EXPECT_EQ(study->getStatus(), NEW_STUDY);
+    study->setProperty("conclusion", "escrita por otro");
+    EXPECT_THROW(base.saveStudy(study), TextError);
+    base.closeStudy(study);
+    const std::map<std::string, std::string> after = studyFiles(id);
+    for (const auto& [extension, bytes] : before)
+        EXPECT_TRUE(after.count(extension) && after.at(extension) == bytes)
+            << "the ." << extension << " file of a study recorded elsewhere was written";
+
+    // The recorder killed: nothing holds the study any longer.
+    recorder.kill();
+    EXPECT_FALSE(base.isStudyHeldElsewhere(id));
+    study = base.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    EXPECT_FALSE(base.isStudyHeldElsewhere(id));
+    study->setStatus(PROCESSED_STUDY);
+    EXPECT_NO_THROW(base.saveStudy(study));
+    base.closeStudy(study);
+}
+
+// A save of a study that is no longer listed (its record taken out of
+// STUDIES by another writer) is an error, never a silent success, and it
+// lists nothing.
+TEST_F(StudyInUse, ASaveOfAStudyNoLongerListedIsAnError)
+{
+    TVclErgoDatabase& base = open();
+    const std::string without = contents("STUDIES");
+    StudyData data = record13x800();
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    append(study, 400);
+    put("STUDIES", without);
+    study->setStatus(PROCESSED_STUDY);
+    try {
+        base.saveStudy(study);
+        ADD_FAILURE() << "the save of an unlisted study succeeded";
+    } catch (const TextError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::to_string(id)), std::string::npos) << e.what();
+    }
+    base.closeStudy(study);
+    EXPECT_FALSE(listed(open(), id));
+}

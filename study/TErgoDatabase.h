@@ -111,6 +111,9 @@ public:
     // process nor change it. For a study open here, whether another process
     // had it when this one opened it.
     virtual bool isStudyHeldElsewhere(int) { return false; }
+    // Throws, naming the study, when the study is held elsewhere in the
+    // sense above: what this process changed of it cannot be saved.
+    virtual void refuseWhenHeldElsewhere(const TErgoStudy*) const {}
     // Studies can be read but no change can be saved.
     virtual bool isReadOnly() const { return false; }
     virtual void resetDefaultReportOptions() {}

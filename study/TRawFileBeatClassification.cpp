@@ -239,6 +239,11 @@ TBeatClass* TRawFileBeatClassification::getExcludedClass()
     return excludedClass.get();
 }
 
+bool TRawFileBeatClassification::hasChanges()
+{
+    return !contentKnown || writeAll() != storedContent;
+}
+
 void TRawFileBeatClassification::save()
 {
     std::string content = writeAll();

@@ -42,6 +42,10 @@ public:
     // file cannot be replaced.
     void save() override;
 
+    // Whether a save would write: the classes changed since they were last
+    // read or written.
+    bool hasChanges();
+
     // The destructor then leaves the file as it is: for a study whose open
     // failed, whose files must stay as they were found.
     void discardChanges() { discarded = true; }

@@ -112,6 +112,7 @@ public:
     void deleteStudy(int studyId) override;
     bool isStudyOpen(int studyId) override;
     bool isStudyHeldElsewhere(int studyId) override;
+    void refuseWhenHeldElsewhere(const TErgoStudy* study) const override;
     void resetDefaultReportOptions() override;
     void rebuildStudyTable() override;
     void rebuildPatientTable() override;
@@ -308,7 +309,6 @@ private:
     void saveStudyLocked(TErgoStudy* study);
     // Throws the refusal of a change of a study that another process had
     // open when this one opened it.
-    void refuseWhenHeldElsewhere(const TErgoStudy* study) const;
     // Deletes the analyses, the file objects and the study.
     static void releaseStudy(TErgoStudy* study);
     // The same for a study whose open failed, writing none of its files.

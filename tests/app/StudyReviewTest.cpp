@@ -491,6 +491,8 @@ TEST_F(StudyReviewTest, NoDiscardsTheConclusionsEditsFromTheEditorAndTheReport)
         EXPECT_EQ(no.texts.size(), 1u) << no.texts.back().toStdString();
         delete window.data();
     }
+}
+
 // A recording that another program still has open (it records it, or
 // processes it) is not processed here: it opens for review as it was
 // recorded, with no error, and none of its files is written.
@@ -516,10 +518,11 @@ TEST_F(StudyReviewTest, AStudyAnotherProgramHoldsOpensAsRecordedWithoutWriting)
         if (entry.path().stem() == studyStem(id))
             before[entry.path().filename().string()] = readBytes(entry.path());
 
-    MessageBoxAnswerer answerer;
+    std::optional<MessageBoxAnswerer> answerer(std::in_place);
     TFormStudy* opened = StudyOpening::openStoredStudy(&host, *db, id);
     ASSERT_NE(opened, nullptr);
-    EXPECT_TRUE(answerer.texts.empty()) << answerer.texts[0].toStdString();
+    EXPECT_TRUE(answerer->texts.empty()) << answerer->texts[0].toStdString();
+    answerer.reset();
     EXPECT_EQ(opened->getStudy()->getStatus(), NEW_STUDY);
     EXPECT_EQ(opened->getStudy()->getSignal()->getSampleCount(), samples);
     // The other program writes its classes meanwhile; closing the window
@@ -527,7 +530,21 @@ TEST_F(StudyReviewTest, AStudyAnotherProgramHoldsOpensAsRecordedWithoutWriting)
     const std::string classes = studyStem(id) + ".class";
     before[classes] = before[classes] + std::string(16, '\0');
     ScratchEnvironment::writeFile(folder() / classes, before[classes]);
-    opened->close();
+    // A class edit made here cannot be saved: closing says so, naming the
+    // study, instead of dropping it unsaid, and "No" keeps the window.
+    ASSERT_NE(opened->getStudy()->getBeatClassification()->createNewClass(), nullptr);
+    {
+        MessageBoxAnswerer no(QMessageBox::No);
+        EXPECT_FALSE(opened->close());
+        ASSERT_EQ(no.texts.size(), 1u);
+        EXPECT_TRUE(no.texts[0].contains(QString::fromUtf8("El estudio %1 se encuentra abierto en otro programa").arg(id)))
+            << no.texts[0].toStdString();
+    }
+    {
+        MessageBoxAnswerer yes(QMessageBox::Yes);
+        EXPECT_TRUE(opened->close());
+        EXPECT_EQ(yes.texts.size(), 1u);
+    }
     QApplication::processEvents();
     delete window.data();
     for (const auto& [name, bytes] : before)

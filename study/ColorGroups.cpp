@@ -236,9 +236,8 @@ void ColorGroups::load(const std::string& fileName)
     try {
         parseXmlFile(doc, *bytes, fileName);
     } catch (const TextError& e) {
-        Traza::getInstance()->printText(0, std::string("ColorGroups : ") + e.what() + ", se guarda como " +
-                                               fileName + ".damaged");
-        writeFileAtomically(fileName + ".damaged", *bytes);
+        const std::string aside = keepDamagedCopy(fileName, *bytes);
+        Traza::getInstance()->printText(0, std::string("ColorGroups : ") + e.what() + ", se guarda como " + aside);
         return;
     }
     for (pugi::xml_node g = doc.document_element().child("colorGroup"); g; g = g.next_sibling("colorGroup")) {

@@ -45,9 +45,27 @@ int createTemporary(const std::string& path, std::string& tempPath)
     return -1;
 }
 
-} // namespace
+// Puts from in the place of to: over what is there when replace, else only
+// when nothing of that name is there (false then, with errno EEXIST).
+bool putInPlace(const std::string& from, const std::string& to, bool replace)
+{
+    if (replace)
+        return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot rename without replacing: a new link to
+    // the file is made only where nothing is.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
 
-void writeFileAtomically(const std::string& path, std::string_view content)
+// writeFileAtomically, replacing the file at path or only writing where
+// nothing of that name is (false when something is).
+bool writeFile(const std::string& path, std::string_view content, bool replace)
 {
     std::string tempPath;
     int fd = createTemporary(path, tempPath);
@@ -84,8 +102,13 @@ void writeFileAtomically(const std::string& path, std::string_view content)
     fd = -1;
     if (closed != 0)
         abandon("cannot close");
-    if (::rename(tempPath.c_str(), path.c_str()) != 0)
+    if (!putInPlace(tempPath, path, replace)) {
+        if (!replace && errno == EEXIST) {
+            ::unlink(tempPath.c_str());
+            return false;
+        }
         abandon("cannot replace the file");
+    }
 
     // Make the rename itself durable; the data are already safe, so a folder
     // that cannot be synced is no failure of the write.
@@ -94,6 +117,41 @@ void writeFileAtomically(const std::string& path, std::string_view content)
         ::fsync(dir);
         ::close(dir);
     }
+    return true;
+}
+
+// The names a copy set aside beside path takes, in order.
+std::string asideName(const std::string& path, int n)
+{
+    return path + ".damaged" + (n == 0 ? std::string() : "." + std::to_string(n));
+}
+
+constexpr int maxAsideNames = 10000;
+
+} // namespace
+
+void writeFileAtomically(const std::string& path, std::string_view content)
+{
+    writeFile(path, content, true);
+}
+
+std::string keepDamagedCopy(const std::string& path, std::string_view content)
+{
+    for (int n = 0; n < maxAsideNames; ++n)
+        if (writeFile(asideName(path, n), content, false))
+            return asideName(path, n);
+    fail(path + ".damaged", "no free name", EEXIST);
+}
+
+std::string moveDamagedAside(const std::string& path)
+{
+    for (int n = 0; n < maxAsideNames; ++n) {
+        if (putInPlace(path, asideName(path, n), false))
+            return asideName(path, n);
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            throw TextError("error moving '" + path + "' aside: " + std::strerror(errno));
+    }
+    throw TextError("error moving '" + path + "' aside: no free name");
 }
 
 namespace {

@@ -10,6 +10,16 @@
 // old file is then untouched and no temporary file is left behind.
 void writeFileAtomically(const std::string& path, std::string_view content);
 
+// Keeps content beside path as "<path>.damaged", or as the first of
+// "<path>.damaged.1", "<path>.damaged.2", ... that nothing holds yet: an
+// earlier copy a user could still recover is never replaced, and a folder
+// of such a name is passed over. Written as writeFileAtomically writes;
+// answers the name taken, and throws TextError as it does.
+std::string keepDamagedCopy(const std::string& path, std::string_view content);
+// Moves the file (or link) at path to the first free name of the same
+// series; answers the name taken. Throws TextError when it cannot.
+std::string moveDamagedAside(const std::string& path);
+
 // Removes from the folder the temporary files that writeFileAtomically left
 // behind when its process was killed ("<name>.tmp-<pid>-<n>"): those of a
 // process that no longer runs, and any older than a day (no write takes so

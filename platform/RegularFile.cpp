@@ -94,8 +94,9 @@ int openBeneath(int dir, const std::string& relative, std::string& why)
 }
 
 // The descriptor of path when it is one of folder's regular files, or -1
-// and why.
-int openIn(const std::string& path, const std::string& folder, std::string& why)
+// and why; absent is set when no file of that name is there, or the name
+// is a link that leads out of the folder (no file of the folder either).
+int openIn(const std::string& path, const std::string& folder, std::string& why, bool* absent = nullptr)
 {
     const std::size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -105,6 +106,8 @@ int openIn(const std::string& path, const std::string& folder, std::string& why)
     struct stat folderStat {}, parentStat {};
     if (dir.fd < 0 || parentDir.fd < 0 || ::fstat(dir.fd, &folderStat) != 0 ||
         ::fstat(parentDir.fd, &parentStat) != 0) {
+        if (absent)
+            *absent = errno == ENOENT; // no folder, so no file of that name
         why = std::strerror(errno);
         return -1;
     }
@@ -114,6 +117,8 @@ int openIn(const std::string& path, const std::string& folder, std::string& why)
     }
     struct stat link {};
     if (::fstatat(dir.fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (absent)
+            *absent = errno == ENOENT;
         why = std::strerror(errno);
         return -1;
     }
@@ -126,6 +131,8 @@ int openIn(const std::string& path, const std::string& folder, std::string& why)
     const std::string base = realPath(folder);
     if (target.empty() || base.empty() || target.compare(0, base.size(), base) != 0 ||
         target.size() <= base.size() || (target[base.size()] != '/' && base != "/")) {
+        if (absent)
+            *absent = true;
         why = "symbolic link that leads out of the folder";
         return -1;
     }
@@ -137,13 +144,15 @@ std::string errorReading(const std::string& path, const std::string& why)
     return "error reading file '" + path + "': " + why;
 }
 
-// Up to count bytes from the start of fd; false when a read fails.
+// Up to count bytes from the start of fd; false when a read fails. Memory
+// grows with what is read, never with count alone.
 bool readHead(int fd, std::size_t count, std::string& head)
 {
-    head.assign(count, '\0');
+    head.clear();
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t n = ::pread(fd, head.data() + got, count - got, static_cast<off_t>(got));
+        head.resize(got + std::min<std::size_t>(count - got, 65536));
+        const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -165,6 +174,23 @@ std::optional<std::string> readRegularFileHead(const std::string& path, const st
     std::string head;
     if (fd.fd < 0 || !readHead(fd.fd, count, head))
         return std::nullopt;
+    return head;
+}
+
+std::optional<std::string> readFolderFileHead(const std::string& path, std::size_t count)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string why;
+    bool absent = false;
+    const Descriptor fd(openIn(path, folder, why, &absent));
+    if (fd.fd < 0 && absent)
+        return std::nullopt;
+    if (fd.fd < 0)
+        throw TextError(errorReading(path, why));
+    std::string head;
+    if (!readHead(fd.fd, count, head))
+        throw TextError(errorReading(path, std::strerror(errno)));
     return head;
 }
 

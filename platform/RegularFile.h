@@ -18,6 +18,14 @@
 std::optional<std::string> readRegularFileHead(const std::string& path, const std::string& folder,
                                                std::size_t count);
 
+// The first count bytes of path when it is a regular file of its own folder
+// (fewer when it is shorter). Nothing when there is no file of that name,
+// or the name is a link that leads out of the folder, which is no file of
+// the folder. Throws TextError "error reading file '<path>': <why>" for
+// anything else under the name (a FIFO, a device, a folder) and when it
+// cannot be read.
+std::optional<std::string> readFolderFileHead(const std::string& path, std::size_t count);
+
 // One such file opened once for all its uses: its size, its head and its
 // copy are those of the file that was checked, whatever becomes of its name.
 class RegularFile {

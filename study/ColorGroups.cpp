@@ -237,9 +237,8 @@ std::vector<EcgColorData> ColorGroups::read(const std::string& fileName, bool cr
     try {
         parseXmlFile(doc, *bytes, fileName);
     } catch (const TextError& e) {
-        Traza::getInstance()->printText(0, std::string("ColorGroups : ") + e.what() + ", se guarda como " +
-                                               fileName + ".damaged");
-        writeFileAtomically(fileName + ".damaged", *bytes);
+        const std::string aside = keepDamagedCopy(fileName, *bytes);
+        Traza::getInstance()->printText(0, std::string("ColorGroups : ") + e.what() + ", se guarda como " + aside);
         return {};
     }
     std::map<std::string, EcgColorData> read;

@@ -19,10 +19,9 @@ std::optional<pugi::xml_document*> loadIndexFile(const std::string& fileName, pu
                                                pugi::encoding_latin1);
     if (r)
         return &doc;
-    traceDatabase("el archivo " + fileName + " no es XML válido (" + r.description() + "), se guarda como " +
-                  fileName + ".damaged");
     try {
-        writeFileAtomically(fileName + ".damaged", *bytes);
+        traceDatabase("el archivo " + fileName + " no es XML válido (" + r.description() + "), se guarda como " +
+                      keepDamagedCopy(fileName, *bytes));
     } catch (const TextError& e) {
         // A folder that cannot be written keeps the file as it is anyway.
         traceDatabase(e.what());

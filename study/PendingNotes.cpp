@@ -10,10 +10,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
-#include "platform/RegularFile.h"
 #include "platform/TextError.h"
 #include "study/DatabaseTrace.h"
 
@@ -51,30 +51,36 @@ bool readNoteKey(const std::string& text, std::size_t& pos, const char* key)
     return true;
 }
 
-// The note at path, a file of folder: one of its regular files (never a
-// FIFO, device, folder or link out, which could hold the start or read
-// without end), of a few bytes, exactly as begin writes it. Nothing for
-// anything else, and why says what it is.
-std::optional<Note> readNote(const std::string& path, const std::string& folder, std::string& why)
+// The note opened as fd: a regular file (never a FIFO, device, folder or
+// link, which could hold the start, read without end, or stand for
+// another writer's note), of a few bytes, exactly as begin writes it.
+// Nothing for anything else, and why says what it is.
+std::optional<Note> readNote(int fd, std::string& why)
 {
     constexpr std::size_t maxNoteSize = 64;
-    std::string text;
-    try {
-        const RegularFile file(path, folder);
-        if (file.size() > maxNoteSize) {
-            why = "too large for a note (" + std::to_string(file.size()) + " bytes)";
-            return std::nullopt;
-        }
-        text = file.head(maxNoteSize + 1);
-    } catch (const TextError& e) {
-        why = e.what();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
         return std::nullopt;
     }
+    std::string text(maxNoteSize + 1, '\0');
+    ssize_t n = 0;
+    do
+        n = ::pread(fd, text.data(), text.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(n));
     Note note;
     std::size_t pos = 0;
-    if (text.size() > maxNoteSize || !readNoteKey(text, pos, "study=") ||
-        !readNoteNumber(text, pos, '\n', note.studyId) || note.studyId == 0 || !readNoteKey(text, pos, "patient=") ||
-        !readNoteNumber(text, pos, '\n', note.patientId) || pos != text.size()) {
+    if (text.size() > maxNoteSize) {
+        why = "too large for a note";
+        return std::nullopt;
+    }
+    if (!readNoteKey(text, pos, "study=") || !readNoteNumber(text, pos, '\n', note.studyId) || note.studyId == 0 ||
+        !readNoteKey(text, pos, "patient=") || !readNoteNumber(text, pos, '\n', note.patientId) || pos != text.size()) {
         why = "not a note of a creation or an import";
         return std::nullopt;
     }
@@ -108,14 +114,11 @@ void PendingNotes::end()
     held.reset(-1);
 }
 
-bool PendingNotes::writerAlive(const std::string& note)
-{
-    const Descriptor fd(::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return fd.fd >= 0 && ::flock(fd.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
 void PendingNotes::takeBackDead(const std::function<void(int studyId, int patientId)>& undo)
 {
+    const Descriptor folderFile(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFile.fd < 0)
+        return;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
@@ -123,20 +126,25 @@ void PendingNotes::takeBackDead(const std::function<void(int studyId, int patien
         if (name.size() <= pid || name.rfind(notePrefix, 0) != 0 ||
             name.find_first_not_of("0123456789", pid) != std::string::npos)
             continue;
-        // The pid in the name proves nothing: it may be another program's
-        // by now. Only the note's own lock tells a live writer.
-        if (writerAlive(entry.path().string()))
+        // Opened once, never through a link: its lock and its content are
+        // those of one file. The pid in the name proves nothing (it may be
+        // another program's by now); only the note's own lock tells a live
+        // writer.
+        const Descriptor fd(::openat(folderFile.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.fd >= 0 && ::flock(fd.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             continue;
-        std::string why;
-        const std::optional<Note> note = readNote(entry.path().string(), folder, why);
+        std::string why = fd.fd < 0 ? std::string(std::strerror(errno)) : std::string();
+        const std::optional<Note> note = fd.fd < 0 ? std::nullopt : readNote(fd.fd, why);
         if (!note) {
             // Set aside under a name no note has, so that no start reads it
             // again; what it might name is left alone.
-            const std::string aside = entry.path().string() + ".damaged";
-            const bool moved = std::rename(entry.path().string().c_str(), aside.c_str()) == 0;
-            const std::string cause = moved ? std::string() : std::strerror(errno);
-            traceDatabase("la nota " + entry.path().string() + " no es valida (" + why + "); " +
-                          (moved ? "se aparta como " + aside : "no se puede apartar: " + cause));
+            std::string outcome;
+            try {
+                outcome = "se aparta como " + moveDamagedAside(entry.path().string());
+            } catch (const TextError& e) {
+                outcome = std::string("no se puede apartar: ") + e.what();
+            }
+            traceDatabase("la nota " + entry.path().string() + " no es valida (" + why + "); " + outcome);
             continue;
         }
         traceDatabase("el estudio " + std::to_string(note->studyId) + " quedo a medio crear o importar; se deshace");

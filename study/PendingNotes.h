@@ -20,15 +20,13 @@ public:
     // Removes the note, then lets its lock go.
     void end();
     // Hands what each note of a killed run names to undo (patient 0: none),
-    // then removes the note. A note that is not one (a link out, a FIFO, a
-    // file not written as a note) is set aside as "<note>.damaged", and what
-    // it might name is left alone.
+    // then removes the note. A note that is not one (a link, a FIFO, a file
+    // not written as a note) is set aside as "<note>.damaged" (numbered
+    // when that name is taken), and what it might name is left alone.
     void takeBackDead(const std::function<void(int studyId, int patientId)>& undo);
 
 private:
     std::string ownNote() const;
-    // True when a live process holds the note locked.
-    static bool writerAlive(const std::string& note);
 
     std::string folder;
     // This process's note, locked while its work lasts.

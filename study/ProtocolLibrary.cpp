@@ -728,9 +728,8 @@ void ProtocolLibrary::load(const std::string& fileName)
         }
     } catch (const TextError& e) {
         protocols.clear();
-        Traza::getInstance()->printText(0, std::string("ProtocolLibrary : ") + e.what() + ", se guarda como " +
-                                               fileName + ".damaged");
-        writeFileAtomically(fileName + ".damaged", *bytes);
+        const std::string aside = keepDamagedCopy(fileName, *bytes);
+        Traza::getInstance()->printText(0, std::string("ProtocolLibrary : ") + e.what() + ", se guarda como " + aside);
     }
 }
 

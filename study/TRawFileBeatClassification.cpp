@@ -252,7 +252,7 @@ void TRawFileBeatClassification::save()
         const long long n = file.length();
         std::string old(static_cast<std::size_t>(std::max(0LL, n)), '\0');
         old.resize(file.readAt(0, old.data(), old.size()));
-        writeFileAtomically(file.name() + ".damaged", old);
+        keepDamagedCopy(file.name(), old);
         damaged = false;
         membersDropped = false;
     } else if (contentKnown && content == storedContent) {

@@ -142,13 +142,14 @@ void TVclErgoDatabase::loadDefaultReportOptions()
     } catch (const TextError& e) {
         // A damaged file must not keep the database shut: it is kept aside
         // and the built-in options take its place, as for the index files.
-        traceDatabase(std::string(e.what()) + "; se guarda como " + name + ".damaged y se usan las opciones de fábrica");
         if (readOnly) {
+            traceDatabase(std::string(e.what()) + "; se usan las opciones de fábrica");
             // Built-in options of no file: a read-only database never saves them.
             defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(std::string(), 0);
             return;
         }
-        writeFileAtomically(name + ".damaged", *bytes);
+        traceDatabase(std::string(e.what()) + "; se guarda como " + keepDamagedCopy(name, *bytes) +
+                      " y se usan las opciones de fábrica");
         defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, 1);
     }
 }

@@ -25,8 +25,11 @@ class TXmlFileErgoReportData;
 // file or the new one; the temporaries of writes that were killed are
 // removed when the database opens the folder, and so is what an import cut
 // short left in its temp folder. An index file that cannot be parsed is kept
-// aside as "<name>.damaged" and its table starts empty; a damaged
-// DefaultReportOptions likewise, with the built-in options in its place.
+// aside as "<name>.damaged" (".damaged.1", ... when earlier copies are
+// there) and its table starts empty; a damaged DefaultReportOptions
+// likewise, with the built-in options in its place. Every file is read as
+// a file of the folder: a name that is a link leading out of the folder
+// reads as no file.
 //
 // A study is saved .study file first, STUDIES after it: the .study file is
 // the study's own record and STUDIES its index. At start each .study file

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 #include "platform/TextError.h"
 
 namespace {
@@ -32,40 +33,10 @@ std::optional<std::string> readWholeFile(const std::string& path)
 
 std::optional<std::string> readFileHead(const std::string& path, std::size_t maxBytes)
 {
-    // Non-blocking, so that a FIFO in place of the file cannot hold the
-    // open; only a regular file is read (a device such as /dev/zero would
-    // read without end).
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        throwBadFile(path, std::strerror(errno));
-    }
-    std::string bytes;
-    struct stat st {};
-    const bool known = ::fstat(fd, &st) == 0;
-    if (!known || !S_ISREG(st.st_mode)) {
-        const int err = errno;
-        ::close(fd);
-        throwBadFile(path, !known ? std::strerror(err) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    char buffer[65536];
-    while (bytes.size() < maxBytes) {
-        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - bytes.size()));
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(fd);
-            throwBadFile(path, std::strerror(err));
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    // Through the folder's own descriptor: a FIFO in place of the file
+    // cannot hold the open, a device is never read without end, and a link
+    // that leads out of the folder is never followed.
+    return readFolderFileHead(path, maxBytes);
 }
 
 void parseXmlFile(pugi::xml_document& doc, const std::string& bytes, const std::string& path)

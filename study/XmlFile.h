@@ -7,8 +7,9 @@
 // The study's own XML files are ISO-8859-1 on disk and UTF-8 in memory;
 // these helpers convert at the boundary and name the file in every error.
 
-// The file's bytes, or nothing when no file of that name exists. Any other
-// failure to read throws TextError naming the file.
+// The file's bytes, or nothing when no file of that name exists (a link
+// that leads out of the file's folder is none of its files). Only a regular
+// file is read; any other failure to read throws TextError naming the file.
 std::optional<std::string> readWholeFile(const std::string& path);
 
 // At most the first maxBytes bytes of the file (fewer when it is shorter),

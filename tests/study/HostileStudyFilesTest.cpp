@@ -759,10 +759,12 @@ TEST_F(HostileStudyFiles, FifosAndDevicesInPlaceOfItsFilesNeverHoldTheStart)
             const std::string what = std::string(name) + (fifo ? " as a FIFO" : " as a link to /dev/zero");
             EXPECT_TRUE(r.finished) << what << ": " << r;
             // A study's own files are read when it opens; the folder's
-            // tables and settings as it opens, which then ends naming them.
+            // tables and settings as it opens, which then ends naming a FIFO.
+            // A link that leads out of the folder is no file of the folder:
+            // the start goes on as without it.
             const bool studyFile = name[0] == '0';
-            EXPECT_EQ(r.text, studyFile ? std::string("studies: 1")
-                                        : "threw: error reading file '" + file(name) + "': not a regular file")
+            EXPECT_EQ(r.text, studyFile || !fifo ? std::string("studies: 1")
+                                                 : "threw: error reading file '" + file(name) + "': not a regular file")
                 << what;
         }
     }

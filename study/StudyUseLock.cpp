@@ -42,11 +42,16 @@ StudyUseLock StudyUseLock::share(const std::string& signalFile)
     held.file.reset(openSignalFile(signalFile));
     if (held.file.fd < 0)
         return held;
-    // Alone when the exclusive lock is had at once; it then becomes the
-    // shared one in one step (a downgrade never lets another lock in).
-    if (tryLock(held.file.fd, LOCK_EX)) {
-        held.owner = tryLock(held.file.fd, LOCK_SH);
-        return held;
+    // Alone when the exclusive lock is had; it then becomes the shared one
+    // in one step (a downgrade never lets another lock in). Another process
+    // asking whether the study is free holds it exclusively for a moment,
+    // so a refusal is tried again for a little while before it counts.
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        if (tryLock(held.file.fd, LOCK_EX)) {
+            held.owner = tryLock(held.file.fd, LOCK_SH);
+            return held;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     held.owner = false;
     // An exclusive holder is another opener asking whether it is alone

@@ -3,11 +3,18 @@
 // holder is told by a lock only a live process holds, never by a pid.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "ChildProcess.h"
 #include "DatabaseFixture.h"
@@ -15,6 +22,7 @@
 #include "signal/TChannel.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
+#include "study/StudyUseLock.h"
 
 namespace {
 
@@ -206,4 +214,30 @@ TEST_F(StudyInUse, ASaveOfAStudyNoLongerListedIsAnError)
     }
     base.closeStudy(study);
     EXPECT_FALSE(listed(open(), id));
+}
+
+// Another process asking whether a study is free holds its lock exclusively
+// for a moment: an opener meeting that moment still becomes the study's
+// owner, while a reviewer holding it for good leaves the opener a reader.
+// (A second open of the file holds its own lock, as another process would.)
+TEST_F(StudyInUse, AMomentaryCheckByAnotherProcessLeavesTheOpenerTheOwner)
+{
+    const std::string file = DatabaseFixture::file("signal.ecg");
+    { std::ofstream(file) << "x"; }
+    const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    std::thread checker([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::flock(other, LOCK_UN);
+    });
+    const StudyUseLock opener = StudyUseLock::share(file);
+    checker.join();
+    EXPECT_TRUE(opener.ownsStudy());
+
+    // The opener holds it for as long as the study is open: a later opener
+    // only reads.
+    EXPECT_FALSE(StudyUseLock::share(file).ownsStudy());
+    ::close(other);
 }

@@ -817,6 +817,9 @@ TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData*
         if (data.status == NEW_STUDY && !readOnly && use.ownsStudy())
             writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());
+        if (!use.ownsStudy())
+            if (auto* report = dynamic_cast<TXmlFileErgoReportData*>(study->getReportData()))
+                report->refuseSaves(heldElsewhereText(data.id));
     } catch (...) {
         discardStudy(study.release());
         throw;
@@ -865,12 +868,17 @@ void TVclErgoDatabase::refuseWhenHeldElsewhere(const TErgoStudy* study) const
     const auto use = studyUse.find(study->getId());
     if (use == studyUse.end() || use->second.ownsStudy())
         return;
+    throw TextError(heldElsewhereText(study->getId()));
+}
+
+std::string TVclErgoDatabase::heldElsewhereText(int studyId)
+{
     char text[512];
     std::snprintf(text, sizeof text,
                   dgettext("default", "El estudio %d se encuentra abierto en otro programa: se puede consultar, "
                                       "pero no se puede guardar ningún cambio."),
-                  study->getId());
-    throw TextError(text);
+                  studyId);
+    return text;
 }
 
 // The tables are read again before the study's files are written and

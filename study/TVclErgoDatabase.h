@@ -116,6 +116,8 @@ public:
     bool isStudyOpen(int studyId) override;
     bool isStudyHeldElsewhere(int studyId) override;
     void refuseWhenHeldElsewhere(const TErgoStudy* study) const override;
+    // Why a change of a study another process holds is refused, naming it.
+    static std::string heldElsewhereText(int studyId);
     void resetDefaultReportOptions() override;
     void rebuildStudyTable() override;
     void rebuildPatientTable() override;

@@ -1,5 +1,6 @@
 #include "study/TXmlFileErgoReportData.h"
 
+#include "platform/TextError.h"
 #include "study/XmlFile.h"
 
 namespace {
@@ -74,6 +75,8 @@ void TXmlFileErgoReportData::setOption(const std::string& key, const std::string
 
 void TXmlFileErgoReportData::save()
 {
+    if (!refusal.empty())
+        throw TextError(refusal);
     writeFile();
 }
 

@@ -23,7 +23,12 @@ public:
     std::string getDefaultOption(const std::string& key) const override;
     std::string getOption(const std::string& key) const override;
     void setOption(const std::string& key, const std::string& text) override;
+    // Throws TextError with why when saves are refused (see refuseSaves).
     void save() override;
+
+    // From now on every save is refused with why: the report of a study
+    // another process holds is shown, never written.
+    void refuseSaves(const std::string& why) { refusal = why; }
 
     const std::string& getFileName() const { return fileName; }
 
@@ -35,4 +40,5 @@ private:
     std::map<std::string, std::string> userData;
     std::map<std::string, std::string> options; // set explicitly
     std::map<std::string, std::string> builtInDefaults;
+    std::string refusal;
 };

@@ -20,6 +20,7 @@
 #include "DatabaseFixture.h"
 #include "platform/TextError.h"
 #include "signal/TChannel.h"
+#include "study/TErgoReportData.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
 #include "study/StudyUseLock.h"
@@ -176,6 +177,17 @@ TEST_F(StudyInUse, AStudyRecordedElsewhereOpensAsItIsWithoutWriting)
     EXPECT_EQ(study->getStatus(), NEW_STUDY);
     study->setProperty("conclusion", "escrita por otro");
     EXPECT_THROW(base.saveStudy(study), TextError);
+    // Its report options, which the report view saves on their own, are
+    // refused the same way, naming the study.
+    study->getReportData()->setOption("printLead(0)", "false");
+    try {
+        study->getReportData()->save();
+        ADD_FAILURE() << "the report options of a study recorded elsewhere were saved";
+    } catch (const TextError& e) {
+        EXPECT_NE(std::string(e.what()).find("El estudio " + std::to_string(id) + " se encuentra abierto en otro programa"),
+                  std::string::npos)
+            << e.what();
+    }
     base.closeStudy(study);
     const std::map<std::string, std::string> after = studyFiles(id);
     for (const auto& [extension, bytes] : before)

@@ -1,6 +1,7 @@
 #include "acquisition/TErgoManager.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <string>
 
@@ -348,10 +349,12 @@ void TErgoManager::activateGroup(int group)
 {
     if (group < 1 || group > 4)
         return;
-    const float now = static_cast<float>(rawSignal->getDuration());
+    // After the frames of the group before, when a switch is under way.
+    const double delay = std::exchange(switchDelay, 0.0);
+    const float now = static_cast<float>(rawSignal->getDuration() + delay);
     // The study's times count from the recording start (0 until it starts),
     // the engine's from the start of its raw signal.
-    const float studyNow = static_cast<float>(rawSignal->getDuration() - recordingStartTime());
+    const float studyNow = static_cast<float>(rawSignal->getDuration() + delay - recordingStartTime());
     TSignal* studySignal = study ? study->getSignal() : nullptr;
     TSignal* display = getDisplaySignal();
     // A group that starts with the recording would store the window 0 to 0
@@ -375,8 +378,14 @@ void TErgoManager::deactivateGroup(int group)
 {
     if (group < 1 || group > 4)
         return;
-    const float now = static_cast<float>(rawSignal->getDuration());
-    const float studyNow = static_cast<float>(rawSignal->getDuration() - recordingStartTime());
+    // The source asked for another group: the frames it still holds are
+    // this group's, and would otherwise fill the next group's leads with
+    // nothing (a flat line) while they pass. At the end, or for the group
+    // chosen again, the window closes where the signal ends.
+    const int asked = source ? source->getGroup() : -1;
+    switchDelay = asked != -1 && asked != group ? queuedSeconds() : 0.0;
+    const float now = static_cast<float>(rawSignal->getDuration() + switchDelay);
+    const float studyNow = static_cast<float>(rawSignal->getDuration() + switchDelay - recordingStartTime());
     TSignal* studySignal = study ? study->getSignal() : nullptr;
     TSignal* display = getDisplaySignal();
     for (int c = 3 * group - 3; c < 3 * group; ++c) {
@@ -387,6 +396,15 @@ void TErgoManager::deactivateGroup(int group)
             display->getChannel(c)->stopTime = now;
     }
     saveLeadWindows();
+}
+
+double TErgoManager::queuedSeconds() const
+{
+    const int frameBytes = source ? source->getChannelCount() * source->getBytesPerSample() : 0;
+    const int rate = source ? source->getSampleRate() : 0;
+    if (frameBytes <= 0 || rate <= 0)
+        return 0.0;
+    return static_cast<double>(source->getAvailableBytes() / frameBytes) / rate;
 }
 
 void TErgoManager::saveLeadWindows()

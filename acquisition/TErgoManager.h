@@ -92,6 +92,11 @@ public:
     bool isRestoringBaseline(int channel);
     void setChannelMasked(int channel, bool masked);
     std::atomic<std::uint8_t>* getChannelMasks() const;
+    // A group's window opens and closes where the unit's frames change
+    // groups: frames the source read before the unit switched carry the
+    // group before, so a switch that startGroup has asked for takes effect
+    // after them (a deactivation followed by the activation of the group
+    // asked for).
     void activateGroup(int group);
     void deactivateGroup(int group);
     void clearChannelTimes();
@@ -153,6 +158,8 @@ public:
 private:
     // Writes the study's lead windows while it records.
     void saveLeadWindows();
+    // How long the frames the source holds, not yet in the signal, last.
+    double queuedSeconds() const;
     void endStage(int nextIndex);
     void applyStageToController();
     void dropController();
@@ -179,6 +186,9 @@ private:
     TErgoController* controller;
     TSource* source;
     TErgoProtocol protocol;
+    // Set by a deactivation while the source switches to another group: how
+    // far the switch lies beyond the signal's end, for the activation after.
+    double switchDelay = 0.0;
 
     // Owned processing objects.
     std::unique_ptr<TBufferedSignal<short>> rawSignal;

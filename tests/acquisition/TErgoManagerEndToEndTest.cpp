@@ -143,9 +143,12 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
     ASSERT_EQ(groups.group, 4);
     ASSERT_EQ(alignment.firstFrameOfGroup.size(), 4u);
     {
-    // Channel times: each group's three leads from its change to the next.
+    // Channel times: each group's three leads from its change to the next,
+    // the change lying after the frames the PC held when it asked.
+    ASSERT_EQ(groups.queuedAtChange.size(), 3u);
     std::vector<double> bounds = {0.0};
-    bounds.insert(bounds.end(), groups.changes.begin(), groups.changes.end());
+    for (size_t k = 0; k < groups.changes.size(); ++k)
+        bounds.push_back(groups.changes[k] + groups.queuedAtChange[k] / 800.0);
     ASSERT_EQ(bounds.size(), 4u);
     bounds.push_back(s->getDuration());
     for (int g = 1; g <= 4; ++g)
@@ -154,16 +157,16 @@ TEST_F(EngineEndToEnd, ThirtySecondsFromTheUnitBecomeTheStudysSignalAndBeats)
             EXPECT_NEAR(s->getChannel(c)->stopTime, bounds[static_cast<size_t>(g)], 1.0 / 15 + 1e-3) << c;
         }
     // Each group's frames begin once the unit has taken the command: the
-    // frames the PC had already received still come first, and no more than
-    // those (and the one frame the reader was reading), however far a busy
-    // machine's reader ran ahead of the signal. What the unit sent between
-    // the command and its acknowledgement is skipped.
-    ASSERT_EQ(groups.queuedAtChange.size(), 3u);
+    // frames the PC had already received still come first, however far a
+    // busy machine's reader ran ahead of the signal, and the group's window
+    // opens with them, not before: the frames between would draw its leads
+    // as a flat line. What the unit sent between the command and its
+    // acknowledgement is skipped.
     for (int g = 2; g <= 4; ++g) {
         const int frames = alignment.firstFrameOfGroup[static_cast<size_t>(g - 1)];
-        const int command = static_cast<int>(std::lround(s->getChannel(3 * g - 3)->startTime * 800.0));
-        EXPECT_GE(frames, command) << g;
-        EXPECT_LE(frames, command + groups.queuedAtChange[static_cast<size_t>(g - 2)] + 2) << g;
+        const int opens = static_cast<int>(std::lround(s->getChannel(3 * g - 3)->startTime * 800.0));
+        EXPECT_NEAR(frames, opens, 2) << "group " << g << ", " << groups.queuedAtChange[static_cast<size_t>(g - 2)]
+                                      << " frames queued at its command";
     }
     }
 

@@ -404,7 +404,10 @@ double TErgoManager::queuedSeconds() const
     const int rate = source ? source->getSampleRate() : 0;
     if (frameBytes <= 0 || rate <= 0)
         return 0.0;
-    return static_cast<double>(source->getAvailableBytes() / frameBytes) / rate;
+    // Those the reader queued, and the block the driver pulled that waits
+    // for this thread to append it (a click handled meanwhile comes first).
+    const int frames = source->getAvailableBytes() / frameBytes + (driver ? driver->getFramesHeld() : 0);
+    return static_cast<double>(frames) / rate;
 }
 
 void TErgoManager::saveLeadWindows()

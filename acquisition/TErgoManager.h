@@ -158,7 +158,8 @@ public:
 private:
     // Writes the study's lead windows while it records.
     void saveLeadWindows();
-    // How long the frames the source holds, not yet in the signal, last.
+    // How long the frames the source and the driver hold, not yet in the
+    // signal, last.
     double queuedSeconds() const;
     void endStage(int nextIndex);
     void applyStageToController();

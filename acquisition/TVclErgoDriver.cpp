@@ -34,6 +34,11 @@ void TVclErgoDriver::startGroup(int group)
         source->setGroup(group);
 }
 
+int TVclErgoDriver::getFramesHeld() const
+{
+    return thread ? thread->getFramesHeld() : 0;
+}
+
 void TVclErgoDriver::restoreBaseline()
 {
     thread->requestBaselineRestore();

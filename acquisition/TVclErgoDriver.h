@@ -20,6 +20,8 @@ public:
     bool stop() override;
     void restoreBaseline() override;
     bool isRestoringBaseline(int channel) override;
+    // Frames pulled from the source that the main thread has yet to append.
+    int getFramesHeld() const;
 
 private:
     void reportCommunicationLost();

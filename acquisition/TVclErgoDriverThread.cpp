@@ -134,6 +134,7 @@ void TVclErgoDriverThread::run()
                 if (whole < frames)
                     lost_ = true;
                 if (whole > 0) {
+                    framesHeld_.store(whole);
                     blankMaskedChannels(whole, frameSize);
                     if (baselineRestore_.exchange(false))
                         source_->restoreBaseline();
@@ -155,7 +156,10 @@ void TVclErgoDriverThread::run()
                 });
             // The block already pulled goes into the signal even when the
             // driver has meanwhile been stopped.
-            handOver([&] { signal_->appendData(buffer_.data(), got_); });
+            handOver([&] {
+                signal_->appendData(buffer_.data(), got_);
+                framesHeld_.store(0);
+            });
             handOver([&] {
                 if (targets_.data)
                     targets_.data();

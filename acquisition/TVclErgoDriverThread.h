@@ -35,6 +35,9 @@ public:
     void unbind() { targets_ = Targets{}; }
     // Whether the main thread is running one of this thread's hand-overs.
     bool isInHandOver() const { return handOverDepth_ > 0; }
+    // Frames pulled from the source and not yet in the signal: the block
+    // waiting for the main thread to append it.
+    int getFramesHeld() const { return framesHeld_.load(); }
 
     void requestBaselineRestore() { baselineRestore_.store(true); }
 
@@ -57,6 +60,7 @@ private:
     // Whether whole frames still wait in the source (drained after a stop of the reader).
     bool sourceHasFrames(int frameSize);
 
+    std::atomic<int> framesHeld_{0};
     TSource* source_;
     TSignal* signal_;
     std::atomic<std::uint8_t>* masks_;

@@ -421,3 +421,22 @@ TEST(TVclErgoDriver, AStopFromInsideTheLossNoticeDoesNotWaitForItself)
     EXPECT_EQ(observer.lost, 1);
     EXPECT_EQ(source.stops, 1);
 }
+
+// A block pulled from the source and waiting for the main thread is still
+// held by the driver, so a group change handled meanwhile knows those frames
+// come first; once appended, none is held.
+TEST(TVclErgoDriver, TheBlockWaitingForTheMainThreadIsCountedAsHeld)
+{
+    DriverRig rig;
+    EXPECT_EQ(rig.driver.getFramesHeld(), 0);
+    rig.source.pushFrames(100);
+    rig.driver.start();
+    // Nothing is run on the main thread yet: the worker waits in its first
+    // hand-over with the block it pulled.
+    ASSERT_TRUE(rig.handOvers.waitFor(1));
+    EXPECT_EQ(rig.driver.getFramesHeld(), 100);
+    EXPECT_EQ(rig.source.getAvailableBytes(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return rig.signal.getSampleCount() == 100; }));
+    EXPECT_EQ(rig.driver.getFramesHeld(), 0);
+    EXPECT_TRUE(rig.driver.stop());
+}

@@ -134,7 +134,9 @@ void closeCutRecording(TErgoStudy* study)
                 averager.addBeat(beat);
         appendAverages(study, averager);
     }
-    closeResults(study, unitRates(*signal));
+    // The unit's rates are read back only when End did not store them.
+    auto* bpm = resultOf<TValueArray>(study, "BPM_PER_STAGE");
+    closeResults(study, bpm && bpm->getCount() == 0 ? unitRates(*signal) : UnitRateMean());
 }
 
 TErgoStudy* processRecording(TErgoDatabase& database, TErgoStudy* study,

@@ -1,9 +1,9 @@
 #include "acquisition/TErgoManager.h"
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include <libintl.h>
 

@@ -91,6 +91,18 @@ protected:
         StudyDatabaseFixture::TearDown();
     }
 
+    // Leaves the study stored as a recording cut before it was processed,
+    // closed; answers its id.
+    int closeAsCut()
+    {
+        const int id = study->getId();
+        study->setStatus(NEW_STUDY);
+        db->saveStudy(study);
+        db->closeStudy(study);
+        study = nullptr;
+        return id;
+    }
+
     // Classifies as after a recording, then reopens the study the way the
     // new-study flow does.
     int classifyAndClose(bool classify)
@@ -340,12 +352,8 @@ private:
 // error, and nothing in the folder changes.
 TEST_F(StudyReviewTest, ACutStudyInAFolderThatCannotBeWrittenOpensAsRecorded)
 {
-    const int id = study->getId();
     const int samples = study->getSignal()->getSampleCount();
-    study->setStatus(NEW_STUDY);
-    db->saveStudy(study);
-    db->closeStudy(study);
-    study = nullptr;
+    const int id = closeAsCut();
     db.reset();
     ergoDatabase = nullptr;
     std::map<std::string, std::uintmax_t> before;
@@ -498,12 +506,8 @@ TEST_F(StudyReviewTest, NoDiscardsTheConclusionsEditsFromTheEditorAndTheReport)
 // recorded, with no error, and none of its files is written.
 TEST_F(StudyReviewTest, AStudyAnotherProgramHoldsOpensAsRecordedWithoutWriting)
 {
-    const int id = study->getId();
     const int samples = study->getSignal()->getSampleCount();
-    study->setStatus(NEW_STUDY);
-    db->saveStudy(study);
-    db->closeStudy(study);
-    study = nullptr;
+    const int id = closeAsCut();
     Child recorder(
         [&] {
             auto* other = new TVclErgoDatabase(folder().string());

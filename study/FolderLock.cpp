@@ -1,7 +1,9 @@
 #include "study/FolderLock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -17,9 +19,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<long long> waitLimitMs{60'000};
+
 Clock::time_point waitDeadline()
 {
-    return Clock::now() + std::chrono::seconds(FolderLock::waitSeconds);
+    return Clock::now() + FolderLock::waitLimit();
+}
+
+// The limit in seconds as a person reads it: "60", "0.2".
+std::string waitLimitText()
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(FolderLock::waitLimit().count()) / 1000.0);
+    return text;
 }
 
 // Takes the flock (LOCK_EX or LOCK_SH) on the descriptor, waiting for
@@ -33,7 +45,7 @@ void waitForLock(int fd, int operation, const std::string& name, Clock::time_poi
         if (errno != EWOULDBLOCK && errno != EINTR)
             throw TextError("error locking '" + name + "': " + std::strerror(errno));
         if (Clock::now() >= deadline)
-            throw TextError("error locking '" + name + "': waited " + std::to_string(FolderLock::waitSeconds) +
+            throw TextError("error locking '" + name + "': waited " + waitLimitText() +
                             " s for other processes to let it go");
         if (whileWaiting)
             whileWaiting();
@@ -41,6 +53,20 @@ void waitForLock(int fd, int operation, const std::string& name, Clock::time_poi
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
 }
+
+} // namespace
+
+std::chrono::milliseconds FolderLock::waitLimit()
+{
+    return std::chrono::milliseconds(waitLimitMs.load());
+}
+
+void FolderLock::setWaitLimit(std::chrono::milliseconds limit)
+{
+    waitLimitMs.store(limit.count());
+}
+
+namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b)
 {

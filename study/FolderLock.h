@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -23,8 +24,10 @@
 class FolderLock {
 public:
     // How long a lock is waited for: far longer than any change of the
-    // folder takes, short enough that a hung process is reported.
-    static constexpr int waitSeconds = 60;
+    // folder takes, short enough that a hung process is reported (60 s).
+    // Tests of what follows a wait given up shorten it for their process.
+    static std::chrono::milliseconds waitLimit();
+    static void setWaitLimit(std::chrono::milliseconds limit);
 
     // Opens the folder and its "LOCK" (made 0666 when missing, whatever the
     // umask, so any account that may write the folder may lock it). A LOCK

@@ -23,6 +23,7 @@
 
 #include "DatabaseFixture.h"
 #include "platform/TextError.h"
+#include "study/FolderLock.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
 
@@ -241,6 +242,8 @@ TEST_F(LockFile, ALockOfAnotherAccountLeavesAWritableFolderWritable)
 // that time, or a queue of short changes may have), and nothing changes.
 TEST_F(LockFile, AChangeThatWaitedInVainSaysHowLongItWaited)
 {
+    const auto limit = FolderLock::waitLimit();
+    FolderLock::setWaitLimit(std::chrono::milliseconds(300));
     TVclErgoDatabase& base = open();
     // A lock of its own open file: it keeps the database's out as another
     // process's would.
@@ -252,8 +255,9 @@ TEST_F(LockFile, AChangeThatWaitedInVainSaysHowLongItWaited)
         base.addPatient(patient);
         ADD_FAILURE() << "the patient was added without the lock";
     } catch (const TextError& e) {
-        EXPECT_EQ(std::string(e.what()), "error locking '" + file("LOCK") + "': waited 60 s for other processes to let it go");
+        EXPECT_EQ(std::string(e.what()), "error locking '" + file("LOCK") + "': waited 0.3 s for other processes to let it go");
     }
+    FolderLock::setWaitLimit(limit);
     ::close(holder);
     EXPECT_EQ(contents("PATIENTS"), before);
 }

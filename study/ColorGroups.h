@@ -30,9 +30,10 @@ public:
     // The groups were changed here since they were last read or saved.
     bool changed() const;
     // Reads the file again and lays over it the groups added, changed or
-    // removed here since the last load or save (see SharedList), then
-    // replaces it with every group in name order, each written as not
-    // selected, and holds what it wrote. Writes nothing when nothing
+    // removed here since the last load or save (see SharedList), a
+    // selected flag set here being a choice over all groups rather than a
+    // change of the groups it touched, then replaces it with every group in
+    // name order, each written as not selected, and holds what it wrote. Writes nothing when nothing
     // changed here. A group held here stays at its address unless it is
     // gone from the file. Moves the enumeration cursor to the end.
     void save(const std::string& fileName);
@@ -65,7 +66,9 @@ private:
     // Holds exactly these groups, keeping in place the objects of names held.
     void assign(const std::vector<EcgColorData>& entries);
 
-    SharedList<EcgColorData> shared{[](const EcgColorData& g) { return g.name; }};
+    SharedList<EcgColorData> shared{
+        [](const EcgColorData& g) { return g.name; },
+        {[](const EcgColorData& g) { return g.selected; }, [](EcgColorData& g, bool on) { g.selected = on; }}};
     std::map<std::string, std::unique_ptr<EcgColorData>> groups;
     std::map<std::string, std::unique_ptr<EcgColorData>>::iterator cursor = groups.end();
 };

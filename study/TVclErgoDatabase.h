@@ -49,10 +49,13 @@ class TXmlFileErgoReportData;
 // one. The lists the dialogs edit in place (headings, acquisition templates,
 // auxiliary tables, colour groups) and the default report options are
 // written the same way, with only what this process changed since it read
-// them laid over the file (see SharedList); a file it changed nothing of is
-// never written, the report options included. A database holds the folder itself locked shared for its whole life;
-// a start that finds it locked by no other database has the folder to
-// itself. Locks are waited for a bounded time; one held longer throws.
+// them laid over the file (see SharedList); the default letterhead and
+// template are chosen over the whole list as the file holds it then, so a
+// list keeps one default. A file it changed nothing of is never written,
+// the report options included. A database holds the folder itself locked
+// shared for its whole life; a start that finds it locked by no other
+// database has the folder to itself. Locks are waited for a bounded time;
+// one held longer throws.
 //
 // A study open in a process (recorded, processed or reviewed) holds its
 // signal file locked shared while it is open (StudyUseLock): another
@@ -339,9 +342,14 @@ private:
     DatabaseSettings settings;
     std::vector<std::string> plans, doctors, refers, treatments, medications, comments;
     // The lists as this process last read or wrote them: what it changed
-    // since is what a save writes.
-    SharedList<HeadingData> sharedHeadings{[](const HeadingData& h) { return h.name; }};
-    SharedList<AcqTemplateData> sharedAcqTemplates{[](const AcqTemplateData& t) { return t.name; }};
+    // since is what a save writes. The selected flag marks a list's default.
+    SharedList<HeadingData> sharedHeadings{
+        [](const HeadingData& h) { return h.name; },
+        {[](const HeadingData& h) { return h.selected == "true"; },
+         [](HeadingData& h, bool on) { h.selected = on ? "true" : "false"; }}};
+    SharedList<AcqTemplateData> sharedAcqTemplates{
+        [](const AcqTemplateData& t) { return t.name; },
+        {[](const AcqTemplateData& t) { return t.Selected; }, [](AcqTemplateData& t, bool on) { t.Selected = on; }}};
     SharedList<AuxTableLine> sharedAuxTables{auxTableLineKey};
     std::vector<TErgoStudy*> openStudies;
     // The use of each open study, held while it is open, by study id.

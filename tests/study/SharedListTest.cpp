@@ -17,6 +17,20 @@ std::string nameOf(const std::string& line)
     return line.substr(0, line.find('='));
 }
 
+// A trailing "*" marks the list's default line.
+bool isDefault(const std::string& line)
+{
+    return !line.empty() && line.back() == '*';
+}
+
+void setDefault(std::string& line, bool on)
+{
+    if (isDefault(line))
+        line.pop_back();
+    if (on)
+        line += '*';
+}
+
 struct MergeCase {
     const char* what;
     Lines base, mine, current, merged;
@@ -46,6 +60,39 @@ TEST(SharedList, LaysThisProcesssChangesOverTheFilesList)
     };
     for (const MergeCase& c : cases) {
         SharedList<std::string> list(nameOf);
+        list.read(c.base);
+        EXPECT_EQ(list.merged(c.mine, c.current), c.merged) << c.what;
+    }
+}
+
+// The default is one choice over the whole list: choosing it here clears
+// every other entry's flag, whatever the file flagged meanwhile, and the
+// flags it cleared on the way are no changes of those entries.
+TEST(SharedList, ADefaultChosenHereStaysTheOneDefault)
+{
+    const MergeCase cases[] = {
+        {"chosen here, another added as the default there: this process's choice alone",
+         {"a=1*", "b=1"}, {"a=1", "b=1*"}, {"a=1", "b=1", "z=1*"}, {"a=1", "b=1*", "z=1"}},
+        {"chosen here, another chosen there: this process's choice alone", {"a=1*", "b=1", "c=1"},
+         {"a=1", "b=1*", "c=1"}, {"a=1", "b=1", "c=1*"}, {"a=1", "b=1*", "c=1"}},
+        {"flag cleared here by the choice, entry removed there: stays removed", {"a=1*", "b=1"},
+         {"a=1", "b=1*"}, {"b=1"}, {"b=1*"}},
+        {"the entry chosen here removed there: the file's default", {"a=1*", "b=1"}, {"a=1", "b=1*"},
+         {"a=1*"}, {"a=1*"}},
+        {"nothing chosen here, another chosen there: the file's default, this process's edit",
+         {"a=1*", "b=1"}, {"a=1*", "b=2"}, {"a=1", "b=1*"}, {"a=1", "b=2*"}},
+        {"the default removed here, another chosen there: that one", {"a=1*", "b=1"}, {"b=1"},
+         {"a=1", "b=1*"}, {"b=1*"}},
+        {"added here as the default: the only one", {"a=1*"}, {"a=1", "n=1*"}, {"a=1*", "z=1"},
+         {"a=1", "n=1*", "z=1"}},
+        {"added here, not chosen: not the default", {"a=1*"}, {"a=1*", "n=1"}, {"a=1", "z=1*"},
+         {"a=1", "n=1", "z=1*"}},
+        {"changed here, removed there, not chosen: back, not the default", {"a=1*", "b=1"},
+         {"a=1*", "b=2"}, {"a=1*"}, {"a=1*", "b=2"}},
+        {"the default cleared here: none", {"a=1*", "b=1"}, {"a=1", "b=1"}, {"a=1", "b=1*"}, {"a=1", "b=1"}},
+    };
+    for (const MergeCase& c : cases) {
+        SharedList<std::string> list(nameOf, {isDefault, setDefault});
         list.read(c.base);
         EXPECT_EQ(list.merged(c.mine, c.current), c.merged) << c.what;
     }

@@ -47,6 +47,122 @@ HeadingData headingNamed(const std::string& name, const std::string& department)
     return h;
 }
 
+// A list whose entries the dialogs mark as the default, used as they use it.
+struct DefaultList {
+    const char* what;
+    // Two entries at start, the first the default.
+    const char* first;
+    const char* second;
+    // COLORS writes every group as not the default: the flag lives only in
+    // the process that set it.
+    bool fileKeepsDefault;
+    std::vector<std::string> (*names)(TVclErgoDatabase&);
+    std::vector<std::string> (*defaults)(TVclErgoDatabase&);
+    // A copy of an entry under a new name, not the default.
+    void (*add)(TVclErgoDatabase&, const std::string& name);
+    // Flags the entry and clears every other one, as choosing it in a dialog does.
+    void (*choose)(TVclErgoDatabase&, const std::string& name);
+    void (*remove)(TVclErgoDatabase&, const std::string& name);
+    void (*save)(TVclErgoDatabase&);
+};
+
+bool isDefault(const HeadingData& h)
+{
+    return h.selected == "true";
+}
+
+bool isDefault(const AcqTemplateData& t)
+{
+    return t.Selected;
+}
+
+void setDefault(HeadingData& h, bool on)
+{
+    h.selected = on ? "true" : "false";
+}
+
+void setDefault(AcqTemplateData& t, bool on)
+{
+    t.Selected = on;
+}
+
+// The letterheads and the acquisition templates, lists the database lends.
+template <typename Entry, std::vector<Entry>& (TErgoDatabase::*list)(), void (TVclErgoDatabase::*saveList)()>
+struct LentList {
+    static std::vector<std::string> names(TVclErgoDatabase& db)
+    {
+        std::vector<std::string> out;
+        for (const Entry& e : (db.*list)())
+            out.push_back(e.name);
+        return out;
+    }
+    static std::vector<std::string> defaults(TVclErgoDatabase& db)
+    {
+        std::vector<std::string> out;
+        for (const Entry& e : (db.*list)())
+            if (isDefault(e))
+                out.push_back(e.name);
+        return out;
+    }
+    static void add(TVclErgoDatabase& db, const std::string& name)
+    {
+        Entry e = (db.*list)().front();
+        e.name = name;
+        setDefault(e, false);
+        (db.*list)().push_back(e);
+    }
+    static void choose(TVclErgoDatabase& db, const std::string& name)
+    {
+        for (Entry& e : (db.*list)())
+            setDefault(e, e.name == name);
+    }
+    static void remove(TVclErgoDatabase& db, const std::string& name)
+    {
+        std::erase_if((db.*list)(), [&](const Entry& e) { return e.name == name; });
+    }
+    static void save(TVclErgoDatabase& db) { (db.*saveList)(); }
+};
+
+using Letterheads = LentList<HeadingData, &TErgoDatabase::getHeadings, &TVclErgoDatabase::saveHeadings>;
+using Templates = LentList<AcqTemplateData, &TErgoDatabase::getAcqTemplates, &TVclErgoDatabase::saveAcqTemplates>;
+
+std::vector<std::string> colorGroupNames(TVclErgoDatabase& db)
+{
+    std::vector<std::string> names;
+    for (const char* name = db.getFirstColorGroupName(); name; name = db.getNextColorGroupName())
+        names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> defaultColorGroups(TVclErgoDatabase& db)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : colorGroupNames(db))
+        if (db.findColorGroup(name)->selected)
+            names.push_back(name);
+    return names;
+}
+
+const DefaultList defaultLists[] = {
+    {"letterheads", "Sur", "Norte", true, Letterheads::names, Letterheads::defaults, Letterheads::add,
+     Letterheads::choose, Letterheads::remove, Letterheads::save},
+    {"acquisition templates", "default", "3 Channels", true, Templates::names, Templates::defaults, Templates::add,
+     Templates::choose, Templates::remove, Templates::save},
+    {"colour groups", "Blue", "Dark", false, colorGroupNames, defaultColorGroups,
+     [](TVclErgoDatabase& db, const std::string& name) {
+         db.copyColorGroup("Blue", name);
+         db.findColorGroup(name)->selected = false;
+     },
+     [](TVclErgoDatabase& db, const std::string& name) {
+         for (const std::string& group : colorGroupNames(db))
+             db.findColorGroup(group)->selected = group == name;
+     },
+     [](TVclErgoDatabase& db, const std::string& name) { db.deleteColorGroup(name); },
+     [](TVclErgoDatabase& db) { db.saveColorGroups(); }},
+};
+
+using Names = std::vector<std::string>;
+
 // The files every process shares that the dialogs save.
 const char* const sharedFiles[] = {"DefaultReportOptions", "HEADINGS", "AUXTABLES", "ACQTEMPLATES", "COLORS"};
 
@@ -77,6 +193,15 @@ protected:
         other.start();
         ASSERT_EQ(other.answer(), "done");
         other.end();
+    }
+
+    // The folder with the list's first entry its default.
+    void startWithDefault(const DefaultList& list)
+    {
+        TVclErgoDatabase& base = open();
+        list.choose(base, list.first);
+        list.save(base);
+        db.reset();
     }
 
     // Each file's inode and bytes: a file replaced by a save gets a new inode.
@@ -197,4 +322,55 @@ TEST_F(SharedSettings, AProcessThatChangedNothingWritesNothing)
     EXPECT_EQ(after.getDefaultReportOption("printFullDisclosure"), "true");
     EXPECT_TRUE(holds(after.getDoctors(), "Dra. Be"));
     EXPECT_EQ(after.findColorGroup("Blue"), nullptr);
+}
+
+// A makes one entry the default while B, on a fresh read, adds another as
+// the default and saves first: the list has one default, A's, the later
+// choice, and B's entry stays.
+TEST_F(SharedSettings, ADefaultAddedElsewhereWhileThisProcessChoosesAnotherLeavesOneDefault)
+{
+    seed();
+    for (const DefaultList& list : defaultLists) {
+        startWithDefault(list);
+        TVclErgoDatabase& a = open();
+        changeElsewhere([&](TVclErgoDatabase& b) {
+            list.add(b, "Nuevo Be");
+            list.choose(b, "Nuevo Be");
+            list.save(b);
+        });
+        list.choose(a, list.second);
+        list.save(a);
+        EXPECT_EQ(list.defaults(a), Names{list.second}) << list.what;
+        EXPECT_TRUE(holds(list.names(a), "Nuevo Be")) << list.what;
+
+        TVclErgoDatabase& after = open();
+        EXPECT_EQ(list.defaults(after), list.fileKeepsDefault ? Names{list.second} : Names{}) << list.what;
+        EXPECT_TRUE(holds(list.names(after), "Nuevo Be")) << list.what;
+        db.reset();
+    }
+}
+
+// B removes the default while A, from its stale copy, chooses another,
+// which clears the removed entry's flag: the flag is no change of that
+// entry, so A's save does not bring it back.
+TEST_F(SharedSettings, AnEntryRemovedElsewhereWhoseFlagThisProcessClearedStaysRemoved)
+{
+    seed();
+    for (const DefaultList& list : defaultLists) {
+        startWithDefault(list);
+        TVclErgoDatabase& a = open();
+        changeElsewhere([&](TVclErgoDatabase& b) {
+            list.remove(b, list.first);
+            list.save(b);
+        });
+        list.choose(a, list.second);
+        list.save(a);
+        EXPECT_FALSE(holds(list.names(a), list.first)) << list.what;
+        EXPECT_EQ(list.defaults(a), Names{list.second}) << list.what;
+
+        TVclErgoDatabase& after = open();
+        EXPECT_FALSE(holds(list.names(after), list.first)) << list.what;
+        EXPECT_EQ(list.defaults(after), list.fileKeepsDefault ? Names{list.second} : Names{}) << list.what;
+        db.reset();
+    }
 }

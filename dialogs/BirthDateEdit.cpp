@@ -12,7 +12,6 @@
 
 #include <algorithm>
 
-#include "dialogs/RegionalLocale.h"
 #include "dialogs/StudyDates.h"
 
 namespace {
@@ -34,7 +33,7 @@ QIcon calendarIcon(const QColor& ink)
 
 QString regionalText(const QDate& date)
 {
-    return regionalLocale().toString(date, birthDateFieldFormat());
+    return birthDateLocale().toString(date, birthDateFieldFormat());
 }
 
 } // namespace
@@ -44,6 +43,8 @@ BirthDateEdit::BirthDateEdit(QWidget* parent)
       calendarWidget(new QCalendarWidget(popup))
 {
     setMaxLength(20);
+    // A whole date, or the form it is typed in, beside the calendar button.
+    setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("00/00/00000")) + 36);
     noteLabel->setObjectName(QStringLiteral("lbBirthDateNote"));
     noteLabel->setWordWrap(true);
     noteLabel->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -81,7 +82,7 @@ void BirthDateEdit::retranslate()
     const QString format = birthDateFieldFormat();
     const auto separator = std::find_if(format.begin(), format.end(), [](QChar c) { return !c.isLetter(); });
     QStringList fields;
-    for (const QChar field : dateFieldOrder(regionalLocale()))
+    for (const QChar field : dateFieldOrder(birthDateLocale()))
         fields << (field == QLatin1Char('d') ? tr("dd") : field == QLatin1Char('M') ? tr("mm") : tr("aaaa"));
     setPlaceholderText(fields.join(separator == format.end() ? QChar('/') : *separator));
     if (unreadable() && changed())

@@ -87,21 +87,21 @@ QDate readTypedDate(const QString& text)
     const QString t = text.trimmed();
     if (t.isEmpty())
         return {};
-    const QLocale regional = regionalLocale();
+    const QLocale locale = birthDateLocale();
     static const QRegularExpression numbers(
         QStringLiteral("^(\\d{1,4})\\s*[./\\- ]\\s*(\\d{1,4})\\s*[./\\- ]\\s*(\\d{1,4})$"));
     const QRegularExpressionMatch match = numbers.match(t);
     if (!match.hasMatch()) {
-        // A regional form that names the month ("2 Jan 1960").
-        const QString shortForm = regional.dateFormat(QLocale::ShortFormat);
+        // A short date that names the month ("2 Jan 1960").
+        const QString shortForm = locale.dateFormat(QLocale::ShortFormat);
         for (const QString& format : {withFourDigitYear(shortForm), shortForm})
-            if (const QDate date = readInFormat(t, regional, format); date.isValid())
+            if (const QDate date = readInFormat(t, locale, format); date.isValid())
                 return date;
         return {};
     }
-    // Day, month and year stand in the order of the regional short date;
+    // Day, month and year stand in the order of the locale's short date;
     // a four-digit number first is a year, as in yyyy-mm-dd.
-    QString order = dateFieldOrder(regional);
+    QString order = dateFieldOrder(locale);
     if (match.capturedLength(1) == 4)
         order = QStringLiteral("yMd");
     int day = 0;
@@ -144,9 +144,15 @@ QString dateFieldOrder(const QLocale& locale)
     return order.size() == 3 ? order : QStringLiteral("dMy");
 }
 
+QLocale birthDateLocale()
+{
+    const QLocale regional = regionalLocale();
+    return regional.language() == QLocale::C ? QLocale() : regional;
+}
+
 QString birthDateFieldFormat()
 {
-    return withFourDigitYear(regionalLocale().dateFormat(QLocale::ShortFormat));
+    return withFourDigitYear(birthDateLocale().dateFormat(QLocale::ShortFormat));
 }
 
 QString fourDigitYearDateFormat()

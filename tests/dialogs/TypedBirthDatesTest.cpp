@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -152,6 +154,9 @@ TEST_F(TypedBirthDates, TheStudyDataDialogShowsStoresAndAgesTheDateTyped)
             show(dialog, newStudy);
             auto* birth = dialog.findChild<BirthDateEdit*>("dtBirthDate");
             ASSERT_NE(birth, nullptr);
+            if (newStudy) {
+                EXPECT_TRUE(savePicture(dialog, std::string("study-data-new-") + row.language));
+            }
             typeInto(birth, QString::fromLatin1(row.text), newStudy ? dialog.findChild<QLineEdit*>("edName") : nullptr);
             EXPECT_EQ(birth->text(), QString::fromLatin1(row.shown));
             EXPECT_FALSE(birth->note()->isVisible());
@@ -202,6 +207,39 @@ TEST_F(TypedBirthDates, TheStudyDataDialogRefusesWhatIsNoDateAloudAndStoresNothi
             EXPECT_EQ(fieldText(dialog.studyData.patientAge), newStudy ? "" : "66");
             dialog.reject();
         }
+    }
+}
+
+// The calendar is still there to pick from: F4 opens it on the date shown,
+// Enter takes the date chosen, shown and stored as typed ones are.
+TEST_F(TypedBirthDates, TheCalendarPicksADate)
+{
+    for (const Typed& row : {typedDates[0], typedDates[4]}) {
+        SCOPED_TRACE(rowName(row));
+        runAs(row);
+        TFormProtocolStageEdit stages(holder.db.get());
+        TFormStudyData dialog(holder.db.get(), &stages);
+        ModalAnswerer answerer;
+        answerer.ignore(&dialog);
+        show(dialog, false);
+        auto* birth = dialog.findChild<BirthDateEdit*>("dtBirthDate");
+        birth->setFocus();
+        QTest::keyClick(birth, Qt::Key_F4);
+        QCalendarWidget* calendar = birth->calendar();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return calendar->isVisible(); }, 5000));
+        EXPECT_EQ(calendar->selectedDate(), QDate(1960, 1, 2));
+        calendar->setSelectedDate(row.birth);
+        EXPECT_TRUE(savePicture(*calendar->window(), std::string("birth-calendar-") + row.language));
+        auto* days = calendar->findChild<QTableView*>();
+        ASSERT_NE(days, nullptr);
+        QTest::keyClick(days, Qt::Key_Return);
+        EXPECT_FALSE(calendar->isVisible());
+        EXPECT_EQ(birth->text(), QString::fromLatin1(row.shown));
+        EXPECT_EQ(dialog.findChild<QLineEdit*>("edPatientAge")->text(), "51");
+        EXPECT_TRUE(savePicture(dialog, std::string("study-data-typed-") + row.language));
+        QTest::mouseClick(dialog.findChild<QPushButton*>("btOK"), Qt::LeftButton);
+        ASSERT_FALSE(dialog.isVisible());
+        EXPECT_EQ(fieldText(dialog.patientData.birthDate), "1975-03-11");
     }
 }
 

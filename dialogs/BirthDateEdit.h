@@ -9,7 +9,7 @@ class QLabel;
 // The birth-date field of the data dialogs: a date typed as people type it
 // in the station's regional setting (readTypedBirthDate), or picked from the
 // calendar that its button (or F4, Alt+Down) opens. Leaving the field shows
-// the date read in the regional short date with the year in full; a text
+// the date read in that setting's short date with the year in full; a text
 // that reads as no date stays as typed, and the note under the field says
 // so at once. An empty field is an unknown birth date.
 //
@@ -53,8 +53,9 @@ public:
     QCalendarWidget* calendar() const { return calendarWidget; }
     void showCalendar();
 
-    // Takes the station's regional setting again (the dialogs call it when
-    // they are shown) and the program language for the calendar.
+    // Takes the locale of typed dates again (birthDateLocale: the station's
+    // regional setting, else the program's) and the program's for the
+    // calendar; the dialogs call it when they are shown.
     void useRegionalSetting();
 
 signals:

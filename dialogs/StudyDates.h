@@ -1,6 +1,7 @@
 #pragma once
 #include <QDate>
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 // Dates of the study records. A patient's birth date is stored as
@@ -14,8 +15,24 @@ QString formatBirthDate(const QDate& date);
 // the forms above.
 QDate readBirthDate(const QString& text);
 
-// The locale's short date format with the year in four digits, for the
-// date fields where a birth date is typed or picked.
+// The locale a birth date is typed and shown in: the station's regional
+// setting, or the program's locale where the station names none (C).
+QLocale birthDateLocale();
+// A birth date as typed in that locale: day, month and year in the order of
+// its short date, with or without leading zeros, the year in four digits or
+// in two (the last hundred years, as readBirthDate takes them), any of "/",
+// "-", "." or a blank between them; "yyyy-mm-dd"; or its short date that
+// names the month. An invalid QDate for anything else (and before 1900): a
+// text that is no date there is never taken for another date.
+QDate readTypedBirthDate(const QString& text);
+// "dMy", "Mdy" or "yMd": the order of day, month and year in the locale's
+// short date.
+QString dateFieldOrder(const QLocale& locale);
+// How the birth-date field shows a date: that locale's short date with the
+// year in four digits.
+QString birthDateFieldFormat();
+
+// The locale's short date format with the year in four digits.
 QString fourDigitYearDateFormat();
 
 // The study's start as the records keep it: "yyyymmddhhnnss" (14 digits).

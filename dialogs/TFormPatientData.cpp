@@ -1,18 +1,17 @@
 #include "dialogs/TFormPatientData.h"
 
 #include <QComboBox>
-#include <QDateEdit>
+#include <QDate>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "dialogs/BirthDateEdit.h"
 #include "dialogs/PatientGender.h"
-#include "dialogs/StudyDates.h"
 #include "study/FixedText.h"
 
 TFormPatientData* FormPatientData = nullptr;
@@ -49,7 +48,6 @@ TFormPatientData::TFormPatientData(QWidget* parent) : QDialog(parent)
     cbGender->addItems({tr("F"), tr("M")});
     dtpBirthDate = new BirthDateEdit(this);
     dtpBirthDate->setObjectName("dtpBirthDate");
-    dtpBirthDate->setDisplayFormat(fourDigitYearDateFormat());
     edPersonID = make("edPersonID");
     edHospitalID = make("edHospitalID");
     edSocialSecurity = make("edSocialSecurity");
@@ -92,16 +90,14 @@ TFormPatientData::TFormPatientData(QWidget* parent) : QDialog(parent)
 void TFormPatientData::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    dtpBirthDate->setLocale(QLocale());
-    dtpBirthDate->setDisplayFormat(fourDigitYearDateFormat());
-    const QDate today = QDate::currentDate();
+    dtpBirthDate->useRegionalSetting();
     if (newPatient) {
         patientData = TErgoDatabase::PatientData();
         for (QLineEdit* e : {edName, edSurname, edPersonID, edHospitalID, edSocialSecurity, edAddress, edCity,
                              edState, edPhoneNumber})
             e->clear();
         cbGender->setCurrentIndex(-1);
-        dtpBirthDate->startAt(today);
+        dtpBirthDate->startEmpty();
     } else {
         edName->setText(fieldString(patientData.name));
         edSurname->setText(fieldString(patientData.surname));
@@ -126,6 +122,17 @@ void TFormPatientData::showEvent(QShowEvent* event)
 
 void TFormPatientData::btOKClick()
 {
+    // A birth date that reads as no date, or as one still to come, is put
+    // to the operator: the record never keeps another date in its place.
+    const QString refused = dtpBirthDate->unreadable() ? dtpBirthDate->unreadableMessage()
+                            : dtpBirthDate->date() > QDate::currentDate()
+                                ? tr("Fecha de nacimiento: la fecha es posterior a la fecha de hoy.")
+                                : QString();
+    if (!refused.isEmpty()) {
+        dtpBirthDate->setFocus();
+        QMessageBox::warning(this, tr("Atención"), refused);
+        return;
+    }
     // Each text is cut to its field, keeping the field's terminating zero.
     copyField(patientData.name, edName->text());
     copyField(patientData.surname, edSurname->text());
@@ -138,10 +145,8 @@ void TFormPatientData::btOKClick()
     copyField(patientData.city, edCity->text());
     copyField(patientData.state, edState->text());
     copyField(patientData.phoneNumber, edPhoneNumber->text());
-    // A date left alone, or moved to today or later, was not picked: the
-    // stored text stays as it is. A picked one is stored as the study-data
-    // dialog stores it, with the year in full.
-    if (dtpBirthDate->date() < QDate::currentDate())
-        copyField(patientData.birthDate, dtpBirthDate->textToStore());
+    // A date left alone keeps the stored text as it is; an entered one is
+    // stored as the study-data dialog stores it, an emptied field as none.
+    copyField(patientData.birthDate, dtpBirthDate->textToStore());
     accept();
 }

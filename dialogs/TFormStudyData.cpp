@@ -253,7 +253,6 @@ void TFormStudyData::buildDataPage()
     edName = edit(Panel1, "edName");
     dtBirthDate = new BirthDateEdit(Panel1);
     dtBirthDate->setObjectName("dtBirthDate");
-    useLocaleDateFormat(dtBirthDate);
     edPatientAge = edit(Panel1, "edPatientAge");
     edPatientAge->setEnabled(false);
     edPatientAge->setMaximumWidth(60);
@@ -472,7 +471,7 @@ void TFormStudyData::buildDataPage()
     // The calendar pop-up and the arrows change the date without leaving
     // the field, so a change counts as well as leaving it.
     connect(DTPRecordDate, &QDateEdit::dateChanged, this, &TFormStudyData::DTPRecordDateChange);
-    connect(dtBirthDate, &QDateEdit::dateChanged, this, &TFormStudyData::computeAge);
+    connect(dtBirthDate, &BirthDateEdit::dateChanged, this, &TFormStudyData::computeAge);
     connect(btAddIndication, &QPushButton::clicked, this, [this] { addPhrase(cbIndication, memoIndication, 0); });
     connect(btAddTreatment, &QPushButton::clicked, this, [this] { addPhrase(cbTreatment, memoTreatment, 1); });
     connect(btAddComments, &QPushButton::clicked, this, [this] { addPhrase(cbComments, memoComments, 0); });
@@ -615,7 +614,7 @@ int TFormStudyData::riskRowOf(QObject* control) const
 
 void TFormStudyData::showEvent(QShowEvent* event)
 {
-    useLocaleDateFormat(dtBirthDate);
+    dtBirthDate->useRegionalSetting();
     useLocaleDateFormat(DTPRecordDate);
     rampRecalcPending = true;
     loadReferenceLists();
@@ -697,8 +696,9 @@ void TFormStudyData::clearForNewStudy()
         m->clear();
     showStart(currentStart());
     PageControl1->setCurrentWidget(tsData);
+    // A birth date nobody entered is unknown, never today's.
     const QSignalBlocker block(dtBirthDate);
-    dtBirthDate->startAt(QDate::currentDate());
+    dtBirthDate->startEmpty();
 }
 
 void TFormStudyData::loadForEditing()
@@ -781,8 +781,15 @@ int TFormStudyData::ageOn(const QDate& birth, const QDate& on)
 
 void TFormStudyData::computeAge()
 {
-    // Without a birth date, or a start to count to, the age stays as stored.
-    if (!dtBirthDate->hasDate() || !startDateTime.isValid())
+    // Without a start to count to, or a birth date left unknown, the age
+    // stays as stored; a birth date the operator took away takes the age
+    // with it.
+    if (!dtBirthDate->hasDate()) {
+        if (dtBirthDate->changed())
+            edPatientAge->clear();
+        return;
+    }
+    if (!startDateTime.isValid())
         return;
     const QDate on = DTPRecordDate->date();
     const QDate birth = dtBirthDate->date();
@@ -1041,6 +1048,11 @@ bool TFormStudyData::validate()
         return refuse(tr("La fecha/hora de inicio de la grabación no es válida.\nDebe ingresar una fecha/hora en "
                          "formato << ") +
                       shortDateTimeFormat() + " >>");
+    if (dtBirthDate->unreadable()) {
+        PageControl1->setCurrentWidget(tsData);
+        dtBirthDate->setFocus();
+        return refuse(dtBirthDate->unreadableMessage());
+    }
     // A birth date after the study (or after today) would give a negative
     // age on the report.
     const QDate birth = dtBirthDate->date();

@@ -141,6 +141,8 @@ TRawFileBeatClassification::TRawFileBeatClassification(TSignal* signal, TBeatLis
     position = classes.end();
     if (mode == 0)
         load();
+    else
+        unchangedContent = writeAll();
 }
 
 TRawFileBeatClassification::~TRawFileBeatClassification()
@@ -241,7 +243,7 @@ TBeatClass* TRawFileBeatClassification::getExcludedClass()
 
 bool TRawFileBeatClassification::hasChanges()
 {
-    return !contentKnown || writeAll() != storedContent;
+    return writeAll() != unchangedContent;
 }
 
 void TRawFileBeatClassification::save()
@@ -263,6 +265,7 @@ void TRawFileBeatClassification::save()
     }
     file.replaceContent(content);
     storedContent = std::move(content);
+    unchangedContent = storedContent;
     contentKnown = true;
 }
 
@@ -276,6 +279,7 @@ void TRawFileBeatClassification::load()
     // What this state writes, not the bytes read: a file written before
     // holds the same classes in another spelling ("%U" reads back as "%P").
     storedContent = writeAll();
+    unchangedContent = storedContent;
     contentKnown = true;
     if (damaged)
         trace("el archivo " + file.name() + " está dañado a partir del byte " + std::to_string(pos) +

@@ -42,8 +42,10 @@ public:
     // file cannot be replaced.
     void save() override;
 
-    // Whether a save would write: the classes changed since they were last
-    // read or written.
+    // Whether the classes were changed here since they were last read or
+    // written, or since they were created empty: a reader that only looked
+    // at a study another program is recording made no change, though the
+    // file it found is still empty and a save would write it.
     bool hasChanges();
 
     // The destructor then leaves the file as it is: for a study whose open
@@ -77,4 +79,6 @@ private:
     // write the same writes nothing.
     std::string storedContent;
     bool contentKnown = false;
+    // What the classes wrote when last read, written or created.
+    std::string unchangedContent;
 };

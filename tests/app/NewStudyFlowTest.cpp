@@ -6,6 +6,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTreeWidget>
 #include <QTimer>
 #include <QTest>
 #include <QToolButton>
@@ -40,6 +42,7 @@
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportPreview.h"
 #include "app/TMainForm.h"
+#include "dialogs/TFormOpenStudy.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "signal/TChannel.h"
 #include "study/TRawFileBeatClassification.h"
@@ -265,6 +268,80 @@ TEST_F(NewStudyFlowTest, EndingBeforeAnythingWasRecordedDeletesTheStudyAndKeepsT
     TCOMSourceV2 again;
     EXPECT_TRUE(again.open(emulator->slavePath().c_str())) << again.getErrorText();
     again.stop();
+}
+
+// A new patient whose birth date nobody entered is stored with none, and so
+// is a later study that copies that patient: neither gets an age, and the
+// report prints none.
+TEST_F(NewStudyFlowTest, AnUnknownBirthDateStaysUnknownInACopyAndPrintsNoAge)
+{
+    start();
+    auto record = [this] {
+        inSession([this](TFormSession* s) {
+            click(s->btStart);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
+            EXPECT_TRUE(recordFor(s, 2.0));
+            answers.answers.push_back(QMessageBox::Yes);
+            click(s->btEnd);
+        });
+    };
+    enterPatient("Sosa", "Luis");
+    record();
+    newStudy();
+    ASSERT_EQ(storedStudies().size(), 1u);
+    const int first = storedStudies()[0].id;
+    for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
+        sub->close();
+
+    // The next study copies the patient of the first from the open-study
+    // dialog, as the copy button offers it.
+    answers.dialogHandlers.push_back([this](QDialog* d) {
+        ASSERT_EQ(d->objectName(), "FormStudyData");
+        click(d->findChild<QToolButton*>("SpeedButton3"));
+        EXPECT_EQ(d->findChild<QLineEdit*>("edSurname")->text(), "Sosa");
+        EXPECT_EQ(d->findChild<QLineEdit*>("edPatientAge")->text(), "");
+        click(d->findChild<QPushButton*>("btOK"));
+    });
+    answers.dialogHandlers.push_back([first](QDialog* d) {
+        auto* open = qobject_cast<TFormOpenStudy*>(d);
+        ASSERT_NE(open, nullptr) << d->objectName().toStdString();
+        for (int i = 0; i < open->listStudies->topLevelItemCount(); ++i)
+            if (open->listStudies->topLevelItem(i)->text(0).toInt() == first)
+                open->listStudies->setCurrentItem(open->listStudies->topLevelItem(i));
+        click(open->btOK);
+    });
+    record();
+    newStudy();
+
+    const std::vector<TErgoDatabase::StudyData> studies = storedStudies();
+    ASSERT_EQ(studies.size(), 2u);
+    for (const TErgoDatabase::StudyData& study : studies)
+        EXPECT_STREQ(study.patientAge, "") << study.id;
+    const std::vector<TErgoDatabase::PatientData> patients = storedPatients();
+    ASSERT_EQ(patients.size(), 2u);
+    for (const TErgoDatabase::PatientData& patient : patients) {
+        EXPECT_STREQ(patient.surname, "Sosa");
+        EXPECT_STREQ(patient.birthDate, "") << patient.id;
+    }
+    TFormStudy* window = studyWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getStudy()->getProperty("patient/birthDate"), "");
+    EXPECT_EQ(window->getStudy()->getProperty("patient/age"), "");
+
+    auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
+    ASSERT_NE(report, nullptr);
+    const QString pdf = QString::fromStdString(picturesFolder() + "/unknown-birth-report.pdf");
+    QFile::remove(pdf);
+    report->chooseSaveFile = [&](const QString&) { return pdf; };
+    report->showError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
+    window->showView("report");
+    QApplication::processEvents();
+    window->sendCommand("saveReport");
+    const QString page = printedText(pdf);
+    ASSERT_TRUE(page.contains("Sosa")) << page.toStdString();
+    // "Edad" stands with no number after it.
+    const QRegularExpression age(QStringLiteral("Edad\\s*:?\\s*\\d"));
+    EXPECT_FALSE(page.contains(age)) << page.toStdString();
 }
 
 TEST_F(NewStudyFlowTest, AUnitLostInTheMiddleIsReportedAndTheRecordingKept)

@@ -555,3 +555,51 @@ TEST_F(StudyReviewTest, AStudyAnotherProgramHoldsOpensAsRecordedWithoutWriting)
         EXPECT_TRUE(readBytes(folder() / name) == bytes) << name << " was written";
     recorder.end();
 }
+
+// A recording another program still holds, only looked at here (each view
+// shown), closes without a question; with conclusion text typed, "No" to
+// keeping it is the one question: the reader made no other change.
+TEST_F(StudyReviewTest, AStudyAnotherProgramHoldsClosesQuietlyWhenOnlyLookedAt)
+{
+    const int id = closeAsCut();
+    // Still being recorded: its classes are written only when the recording ends.
+    std::filesystem::resize_file(folder() / (studyStem(id) + ".class"), 0);
+    Child recorder(
+        [&] {
+            auto* other = new TVclErgoDatabase(folder().string());
+            ergoDatabase = other;
+            return other->openStudy(id) ? std::string("open") : std::string("not listed");
+        },
+        true);
+    recorder.start();
+    ASSERT_EQ(recorder.answer(), "open");
+
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "conclusion typed, No answered" : "only viewed");
+        MessageBoxAnswerer no(QMessageBox::No);
+        TFormStudy* opened = StudyOpening::openStoredStudy(&host, *db, id);
+        ASSERT_NE(opened, nullptr);
+        ASSERT_TRUE(db->isStudyHeldElsewhere(id));
+        QApplication::setActiveWindow(opened);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(opened));
+        for (const char* view : {"ecg", "data", "report", "conclusion"}) {
+            opened->showView(view);
+            QApplication::processEvents();
+        }
+        if (typed) {
+            auto* conclusion = dynamic_cast<TFrameConclusionView*>(opened->getView("conclusion"));
+            ASSERT_NE(conclusion, nullptr);
+            QTextEdit* editor = conclusion->frmConclusionEdit->richEditText;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 5000));
+            QTest::keyClicks(editor, "Borrador");
+        }
+        EXPECT_TRUE(opened->close());
+        ASSERT_EQ(no.texts.size(), typed ? 1u : 0u) << no.texts.back().toStdString();
+        if (typed) {
+            EXPECT_EQ(no.texts[0], QString::fromUtf8("El informe ha sido modificado ¿Desea guardar los cambios?"));
+        }
+        QApplication::processEvents();
+        delete window.data();
+    }
+    recorder.end();
+}

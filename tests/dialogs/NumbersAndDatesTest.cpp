@@ -110,6 +110,43 @@ TEST(StudyDates, OlderShortDatesAreStillRead)
     EXPECT_FALSE(readBirthDate("not a date").isValid());
 }
 
+// Typed birth dates read only in the order of the station's regional
+// setting (the program's locale where it names none): a text that is no
+// date there is none, never a date read another way round.
+TEST(StudyDates, ATypedBirthDateIsReadInTheRegionalOrderOnly)
+{
+    struct Case {
+        const char* region;
+        const char* program;
+        const char* typed;
+        QDate date;  // invalid: no date
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", "es_AR", "3/11/1975", QDate(1975, 3, 11)},
+        {"en_US.UTF-8", "es_AR", "03-11-75", QDate(1975, 3, 11)},
+        {"en_US.UTF-8", "es_AR", "13/11/1975", QDate()},
+        {"en_US.UTF-8", "es_AR", "2/29/1975", QDate()},
+        {"en_US.UTF-8", "es_AR", "2/29/1976", QDate(1976, 2, 29)},
+        {"es_AR.UTF-8", "en_US", "3/11/1975", QDate(1975, 11, 3)},
+        {"es_AR.UTF-8", "en_US", " 3 / 11 / 1975 ", QDate(1975, 11, 3)},
+        {"es_AR.UTF-8", "en_US", "3/11/10", QDate(2010, 11, 3)},
+        {"es_AR.UTF-8", "en_US", "3/11/99", QDate(1999, 11, 3)},
+        {"es_AR.UTF-8", "en_US", "3/11/1899", QDate()},
+        {"es_AR.UTF-8", "en_US", "3/11/197", QDate()},
+        {"es_AR.UTF-8", "en_US", "3/11", QDate()},
+        {"es_AR.UTF-8", "en_US", "1975-11-03", QDate(1975, 11, 3)},
+        {"de_DE.UTF-8", "es_AR", "3.11.1975", QDate(1975, 11, 3)},
+        {"C.UTF-8", "en_US", "3/11/1975", QDate(1975, 3, 11)},
+        {"C.UTF-8", "es_AR", "3/11/1975", QDate(1975, 11, 3)},
+    };
+    for (const Case& c : cases) {
+        ScratchEnvironment env;
+        setRegionalSetting(env, c.region);
+        LocaleGuard program(c.program);
+        EXPECT_EQ(readTypedBirthDate(QString::fromLatin1(c.typed)), c.date) << c.region << " \"" << c.typed << "\"";
+    }
+}
+
 TEST(StudyDates, StartTimeKeepsItsSeconds)
 {
     const QDateTime when(QDate(2026, 12, 14), QTime(10, 23, 45));

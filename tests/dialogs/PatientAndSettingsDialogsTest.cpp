@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -89,7 +90,9 @@ TEST_F(PatientDialogs, NewPatientsGetDistinctIdsAlsoBesideOtherDialogs)
     EXPECT_EQ(fieldText(p.birthDate), "") << "a birth date left at today is not stored";
 }
 
-TEST_F(PatientDialogs, ModifyKeepsBirthDateLeftAtTodayAndCutsLongTexts)
+// A birth date still to come is refused aloud and the dialog stays; the
+// date shown at the start, left as it was, keeps the stored text.
+TEST_F(PatientDialogs, ModifyRefusesABirthAfterTodayKeepsAnUntouchedDateAndCutsLongTexts)
 {
     TErgoDatabase::PatientData p;
     setField(p.name, "Ana");
@@ -103,10 +106,17 @@ TEST_F(PatientDialogs, ModifyKeepsBirthDateLeftAtTodayAndCutsLongTexts)
         EXPECT_EQ(dialog->dtpBirthDate->date(), QDate(1950, 3, 12));
         EXPECT_EQ(dialog->edName->text(), "Ana");
         dialog->edCity->setText(QString(80, QChar(0x00F1)));  // two bytes each
-        dialog->dtpBirthDate->setDate(QDate::currentDate());
+        dialog->dtpBirthDate->setDate(QDate::currentDate().addDays(1));
+        QTimer::singleShot(0, dialog->btOK, &QPushButton::click);
+    });
+    answerer.dialogHandlers.push_back([](QDialog* d) {
+        auto* dialog = static_cast<TFormPatientData*>(d);
+        dialog->dtpBirthDate->setDate(QDate(1950, 3, 12));
         dialog->btOK->click();
     });
     QTest::mouseClick(list->btEdit, Qt::LeftButton);
+    EXPECT_EQ(answerer.messages,
+              QStringList({QString::fromUtf8("Fecha de nacimiento: la fecha es posterior a la fecha de hoy.")}));
     TErgoDatabase::PatientData back;
     ASSERT_TRUE(holder.db->findPatient(p.id, back));
     EXPECT_EQ(fieldText(back.birthDate), fieldText(p.birthDate));

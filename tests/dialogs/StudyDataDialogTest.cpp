@@ -68,7 +68,7 @@ protected:
         setField(record.ECGResolution, "12");
         return record;
     }
-    void setBirth(const QDate& d) { child<QDateEdit>(dialog.get(), "dtBirthDate")->setDate(d); }
+    void setBirth(const QDate& d) { child<BirthDateEdit>(dialog.get(), "dtBirthDate")->setDate(d); }
 
     DatabaseHolder holder;
     ModalAnswerer answerer;
@@ -89,7 +89,8 @@ TEST_F(StudyDataDialogTest, NewStudyShowsOnlyTheDataPageWithTheEcgProtocol)
     EXPECT_FALSE(child<QPushButton>(dialog.get(), "btNext")->isVisible());
     EXPECT_FALSE(edit("edPatientTrainingZoneMax")->isVisible());
     EXPECT_TRUE(edit("edSurname")->text().isEmpty());
-    EXPECT_EQ(child<QDateEdit>(dialog.get(), "dtBirthDate")->date(), QDate::currentDate());
+    EXPECT_FALSE(child<BirthDateEdit>(dialog.get(), "dtBirthDate")->hasDate());
+    EXPECT_EQ(child<BirthDateEdit>(dialog.get(), "dtBirthDate")->text(), "");
 }
 
 TEST_F(StudyDataDialogTest, PatientNameIsRequired)
@@ -320,7 +321,7 @@ TEST_F(StudyDataDialogTest, EditingKeepsTheSecondsOfTheStartAndTheBirthDateAcros
         dialog->studyData = study;
         dialog->show();
         EXPECT_EQ(edit("edSurname")->text(), "Gómez");
-        EXPECT_EQ(child<QDateEdit>(dialog.get(), "dtBirthDate")->date(), QDate(1970, 12, 14)) << localeName;
+        EXPECT_EQ(child<BirthDateEdit>(dialog.get(), "dtBirthDate")->date(), QDate(1970, 12, 14)) << localeName;
         EXPECT_EQ(child<QComboBox>(dialog.get(), "cbGender")->currentIndex(), 1);
         EXPECT_EQ(edit("edPatientWeight")->text(), localeName == std::string("en_US") ? "70.5" : "70,5");
         ok();
@@ -421,7 +422,7 @@ TEST_F(StudyDataDialogTest, CopiesThePatientOfTheChosenStudyByItsPatientId)
     EXPECT_EQ(edit("edSurname")->text(), "Segundo");
     EXPECT_EQ(edit("edName")->text(), "Eva");
     EXPECT_EQ(edit("edCity")->text(), "Rosario");
-    EXPECT_EQ(child<QDateEdit>(dialog.get(), "dtBirthDate")->date(), QDate(1965, 3, 12));
+    EXPECT_EQ(child<BirthDateEdit>(dialog.get(), "dtBirthDate")->date(), QDate(1965, 3, 12));
     EXPECT_EQ(child<QComboBox>(dialog.get(), "cbGender")->currentIndex(), 0);
     EXPECT_EQ(edit("edPatientWeight")->text(), "61");
     EXPECT_EQ(edit("edPatientHeight")->text(), "1,6");

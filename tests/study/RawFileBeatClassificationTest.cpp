@@ -400,3 +400,28 @@ TEST_F(RawFileBeatClassification, ASaveWithNothingChangedLeavesTheFileAlone)
     EXPECT_FALSE(replaced());
     EXPECT_EQ(open(0)->getClassCount(), 2);
 }
+
+// Changes are those made through the object: one created empty (the file of
+// a recording still under way) or read and left alone has none, though the
+// created one still writes its reserved records when saved.
+TEST_F(RawFileBeatClassification, OnlyChangesMadeHereAreReported)
+{
+    auto created = open(1);
+    EXPECT_FALSE(created->hasChanges());
+    created->getDefaultClass()->setLabel(0, nullptr);
+    EXPECT_TRUE(created->hasChanges());
+    created->save();
+    EXPECT_FALSE(created->hasChanges());
+    created.reset();
+
+    auto read = open(0);
+    EXPECT_FALSE(read->hasChanges());
+    read->createNewClass();
+    EXPECT_TRUE(read->hasChanges());
+    read->save();
+    EXPECT_FALSE(read->hasChanges());
+
+    auto untouched = open(1);
+    untouched->save();
+    EXPECT_EQ(contentsOf(file()), record(-1, "%U", {}) + record(0, "%U", {}));
+}

@@ -25,7 +25,7 @@
 #include <QMdiSubWindow>
 
 #include "AppTestSupport.h"
-#include "../support/NotRecordedMarks.h"
+#include "support/NotRecordedMarks.h"
 #include "MainFormTestSupport.h"
 #include "SessionTestSupport.h"
 #include "dialogs/CatalogueTranslator.h"
@@ -593,15 +593,8 @@ TEST_F(RegroupedStudyReview, EveryRecordedStretchIsDrawnAndOnlyTheTimeBetweenIsN
     ASSERT_TRUE(QFileInfo::exists(pdf));
     const std::vector<PrintedWord> notes = notRecordedOnPage(
         wordsOnPage(pdf, 1), ecgpaper::notRecordedTexts([](const char* source) { return QString::fromUtf8(source); }));
-    const QString png = QString::fromStdString(picturesFolder() + "/regrouped-report");
     constexpr double dpi = 200;
-    // Without smoothing a hairline trace stays black.
-    QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
-                                                   QStringLiteral("-aa"), QStringLiteral("no"), QStringLiteral("-aaVector"),
-                                                   QStringLiteral("no"),
-                                                   QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"),
-                                                   QStringLiteral("-l"), QStringLiteral("1"), pdf, png});
-    const QImage page(png + QStringLiteral(".png"));
+    const QImage page = inkPage(pdf, dpi, QString::fromStdString(picturesFolder() + "/regrouped-report"));
     ASSERT_FALSE(page.isNull());
     constexpr double mm = 72.0 / 25.4;
     int both = 0, before = 0, after = 0, alone = 0;
@@ -685,13 +678,8 @@ TEST_F(BrieflyRegroupedStudyReview, NotRecordedNotesStandWholeOnBlankPaperOnScre
         const QString pdf = QString::fromStdString(picturesFolder() + "/briefly-regrouped-report-" + language + ".pdf");
         saveReport(pdf);
         constexpr double dpi = 200;
-        const QString png = QString::fromStdString(picturesFolder() + "/briefly-regrouped-report-" + language);
-        QProcess::execute(QStringLiteral("pdftoppm"),
-                          {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"), QStringLiteral("-aa"),
-                           QStringLiteral("no"), QStringLiteral("-aaVector"), QStringLiteral("no"),
-                           QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                           QStringLiteral("1"), pdf, png});
-        const QImage page(png + QStringLiteral(".png"));
+        const QImage page =
+            inkPage(pdf, dpi, QString::fromStdString(picturesFolder() + "/briefly-regrouped-report-" + language));
         ASSERT_FALSE(page.isNull());
         const std::vector<PrintedWord> notes = expectNotesOnBlankPaper(pdf, page, dpi, texts);
         // Leads I to aVF marked, the chest leads noted, one of them

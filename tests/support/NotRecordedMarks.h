@@ -200,6 +200,17 @@ inline bool traceOnPage(const QImage& page, double dpi, double x0, double x1, do
     return longest >= run;
 }
 
+// The first page of a PDF rendered at `dpi` without smoothing, so that a
+// hairline trace stays black, saved as pngBase.png.
+inline QImage inkPage(const QString& pdf, double dpi, const QString& pngBase)
+{
+    QProcess::execute(QStringLiteral("pdftoppm"),
+                      {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"), QStringLiteral("-aa"),
+                       QStringLiteral("no"), QStringLiteral("-aaVector"), QStringLiteral("no"), QStringLiteral("-singlefile"),
+                       QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf, pngBase});
+    return QImage(pngBase + QStringLiteral(".png"));
+}
+
 // Whether trace lies under a printed note: along the 3 mm below its text,
 // where the row's baseline runs.
 inline bool traceUnder(const QImage& page, double dpi, const QRectF& note)

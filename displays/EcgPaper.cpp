@@ -252,9 +252,11 @@ void drawNotRecordedNotes(QPainter& painter, const std::vector<NotRecordedRow>& 
     // The text's baseline stands this far above the row's.
     const int lift = metrics.descent() + 2;
     std::vector<Blank> blanks;
-    for (const NotRecordedRow& row : rows)
-        for (const Blank& b : blanksOf(row, row.baseline - lift - metrics.ascent(), row.baseline - lift + metrics.descent()))
+    for (const NotRecordedRow& row : rows) {
+        const int textBaseline = row.baseline - lift;
+        for (const Blank& b : blanksOf(row, textBaseline - metrics.ascent(), textBaseline + metrics.descent()))
             blanks.push_back(b);
+    }
 
     enum class Fill { Nothing, Mark, Note, Explained };
     const int noteMargin = metrics.averageCharWidth();

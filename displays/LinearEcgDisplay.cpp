@@ -907,8 +907,8 @@ void TLinearEcgDisplay::drawNotRecorded(QPainter& painter, const Layout& l)
     const int end = pulse ? l.width - static_cast<int>(l.scale.major / widthUnit) : l.width;
     std::vector<ecgpaper::NotRecordedRow> rows;
     for (size_t k = 0; k < l.channels.size(); ++k)
-        rows.push_back({end, l.baseline(static_cast<int>(k), verticalOffset), nameLabelRect(painter, l, k), l.recorded[k], l.n,
-                        [&l](int s) { return l.column(s); }});
+        rows.push_back({end, l.baseline(static_cast<int>(k), verticalOffset), nameLabelRect(painter, l, k),
+                        l.recorded[k], l.n, [&l](int s) { return l.column(s); }});
     ecgpaper::drawNotRecordedNotes(painter, rows,
                                    ecgpaper::notRecordedTexts([](const char* source) { return tr(source); }));
     painter.restore();

@@ -517,8 +517,8 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
         }
     }
 
-    // 5. Lead labels, their top left corners at U/6 and U/12 of a major
-    // square from their row's.
+    // 5. Lead labels, their top left corners U/6 and U/12 in from their
+    // row's.
     const int U = T != 0 ? static_cast<int>(C * W / T * 0.2) : 0;
     auto labelAt = [&](int i) {
         return QPoint(X + columnOf(i) * (W / C) + U / 6,
@@ -548,7 +548,8 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
                 continue;
             const int e = X + columnOf(i) * (W / C);
             const QString name = QString::fromUtf8(leadNames[static_cast<std::size_t>(i)].c_str());
-            const QRect label = name.isEmpty() ? QRect() : QRect(labelAt(i), QSize(names.horizontalAdvance(name), names.height()));
+            const QRect label =
+                name.isEmpty() ? QRect() : QRect(labelAt(i), QSize(names.horizontalAdvance(name), names.height()));
             rows.push_back({e + static_cast<int>((N - c / v - 5) * v),
                             Y + static_cast<int>(verticalOffset * k * 0.1 + h / 2 + rowOf(i) * h), label,
                             std::move(recorded), N, [e, v](int s) { return e + static_cast<int>(s * v); }});

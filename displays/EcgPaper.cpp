@@ -203,42 +203,102 @@ SampleRanges recordedSamples(const TSignal& signal, int channel, int start, int 
     return ranges;
 }
 
+NotRecordedTexts notRecordedTexts(const std::function<QString(const char*)>& translate)
+{
+    return {translate("No registrada"), translate("N/R"), translate("No registrada (N/R)")};
+}
+
 namespace {
 
-// The note over the columns [left, right) of a row starting at rowLeft.
-void drawNoteOver(QPainter& painter, int rowLeft, int left, int right, int baseline, const QString& note)
+// The columns [left, right) of a row that its lead did not record, clear of
+// the lead's name.
+struct Blank {
+    int left = 0;
+    int right = 0;
+    int baseline = 0;
+};
+
+std::vector<Blank> blanksOf(const NotRecordedRow& row, int textTop, int textBottom)
 {
-    if (right <= left || note.isEmpty())
-        return;
-    const QFontMetrics metrics(painter.fontMetrics());
-    const int width = metrics.horizontalAdvance(note);
-    const int margin = metrics.averageCharWidth();
-    int x = left + margin;
-    if (right - left < width + 2 * margin && left > rowLeft)
-        x = right - margin - width;
-    painter.drawText(x, baseline - metrics.descent() - 2, note);
+    std::vector<std::pair<int, int>> gaps;
+    int gapStart = 0;
+    for (const auto& [first, last] : row.recorded) {
+        if (first > gapStart)
+            gaps.push_back({row.column(gapStart), row.column(first)});
+        gapStart = last;
+    }
+    if (gapStart < row.count)
+        gaps.push_back({row.column(gapStart), row.end});
+    // The name stands at the row's top left: a low row (the report's card)
+    // puts it beside the note's line.
+    const bool nameOnTheLine = !row.name.isEmpty() && row.name.top() < textBottom && row.name.bottom() > textTop;
+    std::vector<Blank> blanks;
+    for (auto [left, right] : gaps) {
+        if (nameOnTheLine && left < row.name.right() + 1 && right > row.name.left())
+            left = std::max(left, row.name.right() + 1);
+        if (right > left)
+            blanks.push_back({left, right, row.baseline});
+    }
+    return blanks;
 }
 
 }  // namespace
 
-void drawNotRecordedNotes(QPainter& painter, int rowLeft, int named, int end, int baseline,
-                          const SampleRanges& recorded, int count, const std::function<int(int)>& column,
-                          const QString& note)
+void drawNotRecordedNotes(QPainter& painter, const std::vector<NotRecordedRow>& rows, const NotRecordedTexts& texts)
 {
-    if (recorded.empty()) {
-        drawNoteOver(painter, rowLeft, named, end, baseline, note);
+    if (texts.note.isEmpty())
         return;
+    const QFontMetrics metrics(painter.fontMetrics());
+    // The text's baseline stands this far above the row's.
+    const int lift = metrics.descent() + 2;
+    std::vector<Blank> blanks;
+    for (const NotRecordedRow& row : rows) {
+        const int textBaseline = row.baseline - lift;
+        for (const Blank& b : blanksOf(row, textBaseline - metrics.ascent(), textBaseline + metrics.descent()))
+            blanks.push_back(b);
     }
-    // Before the first range, between ranges and after the last.
-    int gapStart = 0;
-    for (const auto& [first, last] : recorded) {
-        if (first > gapStart)
-            drawNoteOver(painter, rowLeft, gapStart == 0 ? named : column(gapStart),
-                         gapStart == 0 ? std::max(named, column(first)) : column(first), baseline, note);
-        gapStart = last;
+
+    enum class Fill { Nothing, Mark, Note, Explained };
+    const int noteMargin = metrics.averageCharWidth();
+    const int markMargin = std::max(1, noteMargin / 2);
+    auto fits = [&](const Blank& b, const QString& text, int margin) {
+        return !text.isEmpty() && b.right - b.left >= metrics.horizontalAdvance(text) + 2 * margin;
+    };
+    std::vector<Fill> fills;
+    bool marked = false;
+    for (const Blank& b : blanks) {
+        fills.push_back(fits(b, texts.note, noteMargin) ? Fill::Note
+                        : fits(b, texts.mark, markMargin) ? Fill::Mark
+                                                          : Fill::Nothing);
+        marked = marked || fills.back() == Fill::Mark;
     }
-    if (gapStart < count)
-        drawNoteOver(painter, rowLeft, column(gapStart), end, baseline, note);
+    // A mark nothing explains could be read as anything: then none.
+    if (marked) {
+        std::size_t k = 0;
+        while (k < blanks.size() && !fits(blanks[k], texts.explained, noteMargin))
+            ++k;
+        if (k < blanks.size())
+            fills[k] = Fill::Explained;
+        else
+            std::replace(fills.begin(), fills.end(), Fill::Mark, Fill::Nothing);
+    }
+    for (std::size_t k = 0; k < blanks.size(); ++k) {
+        const Blank& b = blanks[k];
+        const int y = b.baseline - lift;
+        switch (fills[k]) {
+        case Fill::Note:
+            painter.drawText(b.left + noteMargin, y, texts.note);
+            break;
+        case Fill::Explained:
+            painter.drawText(b.left + noteMargin, y, texts.explained);
+            break;
+        case Fill::Mark:
+            painter.drawText(b.left + (b.right - b.left - metrics.horizontalAdvance(texts.mark)) / 2, y, texts.mark);
+            break;
+        case Fill::Nothing:
+            break;
+        }
+    }
 }
 
 }  // namespace ecgpaper

@@ -91,15 +91,34 @@ SampleRanges recordedSamples(const TSignal& signal, int channel, int start, int 
 // The whole window of count samples, as a lead that recorded all of it.
 inline SampleRanges wholeWindow(int count) { return count > 0 ? SampleRanges{{0, count}} : SampleRanges{}; }
 
+// What a view writes where a lead was not recorded, in one language: the
+// note; the short mark that stands in a stretch too narrow for the note;
+// and the note that explains the mark, written once in place of a note.
+struct NotRecordedTexts {
+    QString note;
+    QString mark;
+    QString explained;
+};
+// The texts as `translate` gives them from their Spanish source.
+NotRecordedTexts notRecordedTexts(const std::function<QString(const char*)>& translate);
+
 // A lead's row over a window of count samples, of which the lead recorded
-// the ranges given: where it was not recorded it has no trace, and the note
-// says so in the row, just above its baseline, in the painter's font and
-// pen. column(s) is the x of sample s; the row starts at rowLeft, and its
-// notes run from named (past the lead's name) to end. Each unrecorded
-// stretch gets the note inside it when it fits there, else from the
-// stretch's start when it opens the row and up to its end otherwise.
-void drawNotRecordedNotes(QPainter& painter, int rowLeft, int named, int end, int baseline,
-                          const SampleRanges& recorded, int count, const std::function<int(int)>& column,
-                          const QString& note);
+// the ranges given. column(s) is the x of sample s; the row's stretches
+// run from column(0) to end, and name is where the lead's name is written
+// (empty when it has none).
+struct NotRecordedRow {
+    int end = 0;
+    int baseline = 0;
+    QRect name;
+    SampleRanges recorded;
+    int count = 0;
+    std::function<int(int)> column;
+};
+// Where the rows of one view were not recorded they have no trace, and the
+// blank says so just above the row's baseline, in the painter's font and
+// pen, never over ink nor past the blank: the note where it fits; else the
+// mark where that fits and the view has a blank wide enough to explain it
+// once; else nothing.
+void drawNotRecordedNotes(QPainter& painter, const std::vector<NotRecordedRow>& rows, const NotRecordedTexts& texts);
 
 }  // namespace ecgpaper

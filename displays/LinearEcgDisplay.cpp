@@ -905,19 +905,26 @@ void TLinearEcgDisplay::drawNotRecorded(QPainter& painter, const Layout& l)
     // The compressed drawing keeps its last columns for the calibration pulse.
     const bool pulse = l.n >= l.width && showCalibrator && widthUnit > 0;
     const int end = pulse ? l.width - static_cast<int>(l.scale.major / widthUnit) : l.width;
-    const QString note = tr("No registrada");
+    std::vector<ecgpaper::NotRecordedRow> rows;
+    for (size_t k = 0; k < l.channels.size(); ++k)
+        rows.push_back({end, l.baseline(static_cast<int>(k), verticalOffset), nameLabelRect(painter, l, k),
+                        l.recorded[k], l.n, [&l](int s) { return l.column(s); }});
+    ecgpaper::drawNotRecordedNotes(painter, rows,
+                                   ecgpaper::notRecordedTexts([](const char* source) { return tr(source); }));
+    painter.restore();
+}
+
+QRect TLinearEcgDisplay::nameLabelRect(const QPainter& painter, const Layout& l, size_t k) const
+{
+    const char* name = signal->getChannel(l.channels[k])->getName();
+    if (!name || !*name)
+        return {};
     QFont bold = painter.font();
     bold.setBold(true);
-    const QFontMetrics names(bold);
-    for (size_t k = 0; k < l.channels.size(); ++k) {
-        // A stretch that opens the row starts after the lead's name, which
-        // a low row would otherwise share with the note.
-        const char* name = signal->getChannel(l.channels[k])->getName();
-        const int named = name && *name ? 5 + names.horizontalAdvance(QString::fromUtf8(name)) : 0;
-        ecgpaper::drawNotRecordedNotes(painter, 0, named, end, l.baseline(static_cast<int>(k), verticalOffset),
-                                       l.recorded[k], l.n, [&l](int s) { return l.column(s); }, note);
-    }
-    painter.restore();
+    const QFontMetrics metrics(bold);
+    const int shift = static_cast<int>(l.timeDerivedMv * 0.1 * verticalOffset);
+    return {5, static_cast<int>(k) * l.strip + 10 + shift, metrics.horizontalAdvance(QString::fromUtf8(name)),
+            metrics.height()};
 }
 
 void TLinearEcgDisplay::drawNameLabels(QPainter& painter, const Layout& l)
@@ -926,11 +933,11 @@ void TLinearEcgDisplay::drawNameLabels(QPainter& painter, const Layout& l)
     font.setBold(true);
     painter.setFont(font);
     painter.setPen(color(QStringLiteral("NameLabel")));
-    const int shift = static_cast<int>(l.timeDerivedMv * 0.1 * verticalOffset);
     for (size_t k = 0; k < l.channels.size(); ++k) {
-        const char* name = signal->getChannel(l.channels[k])->getName();
-        if (name && *name)
-            ecgpaper::textOut(painter, 5, static_cast<int>(k) * l.strip + 10 + shift, QString::fromUtf8(name));
+        const QRect label = nameLabelRect(painter, l, k);
+        if (!label.isEmpty())
+            ecgpaper::textOut(painter, label.left(), label.top(),
+                              QString::fromUtf8(signal->getChannel(l.channels[k])->getName()));
     }
 }
 

@@ -120,6 +120,9 @@ private:
     void drawCompressed(QPainter& painter, const Layout& l, const std::vector<TColor>& columns);
     void drawTimeLabels(QPainter& painter, const Layout& l);
     void drawNameLabels(QPainter& painter, const Layout& l);
+    // Where drawn channel k's name is written, in the painter's font made
+    // bold; empty when the lead has no name.
+    QRect nameLabelRect(const QPainter& painter, const Layout& l, size_t k) const;
     // A note in the row of each lead over the part of the window it was not
     // recorded: there it has no trace, and a flat line would read as asystole.
     void drawNotRecorded(QPainter& painter, const Layout& l);

@@ -176,7 +176,9 @@ void TFormEcgReport::feedEcgView(rpt::ReportObject* object, bool card)
     }
     view->setShowTimeMarks(false);
     view->clippingNote = tr("Presencia de señal saturada");
-    view->notRecordedNote = translateReport("No registrada", config("language/report"));
+    const std::string language = config("language/report");
+    view->notRecorded =
+        ecgpaper::notRecordedTexts([&language](const char* source) { return translateReport(source, language); });
     view->setSignal(chain.getOutput(), study->getSignal(), study->getBeatList(), study->getBeatClassification(),
                     arrayResult("PACEMAKER_PULSES"), mask);
 }

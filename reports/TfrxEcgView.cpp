@@ -315,7 +315,7 @@ void TfrxEcgView::AssignData(const TfrxCustomGraphicView& source)
     showPacemaker = s->showPacemaker;
     clippingNote = s->clippingNote;
     clipToRows = s->clipToRows;
-    notRecordedNote = s->notRecordedNote;
+    notRecorded = s->notRecorded;
     recordedSamples = s->recordedSamples;
 }
 
@@ -517,45 +517,46 @@ void TfrxEcgView::DrawContent(QPainter& canvas)
         }
     }
 
-    // 5. Lead labels.
+    // 5. Lead labels, their top left corners U/6 and U/12 in from their
+    // row's.
+    const int U = T != 0 ? static_cast<int>(C * W / T * 0.2) : 0;
+    auto labelAt = [&](int i) {
+        return QPoint(X + columnOf(i) * (W / C) + U / 6,
+                      Y + U / 12 + static_cast<int>(U * 0.1 * verticalOffset + rowOf(i) * h));
+    };
     if (T != 0) {
         setViewFont(canvas, true, false);
         canvas.setPen(Qt::black);
-        const int U = static_cast<int>(C * W / T * 0.2);
         for (int i = 0; i < L; ++i) {
             const std::string& name = leadNames[static_cast<std::size_t>(i)];
-            if (name.empty())
-                continue;
-            const int e = columnOf(i) * (W / C);
-            const int x = static_cast<int>(X + e + U / 6);
-            const int y = Y + U / 12 + static_cast<int>(U * 0.1 * verticalOffset + rowOf(i) * h);
-            reportview::textAt(canvas, x, y, QString::fromUtf8(name.c_str()));
+            if (!name.empty())
+                reportview::textAt(canvas, labelAt(i).x(), labelAt(i).y(), QString::fromUtf8(name.c_str()));
         }
     }
 
     // Where a lead was not recorded, its row says so.
-    if (T != 0 && N > 0 && L > 0 && !notRecordedNote.isEmpty()) {
+    if (T != 0 && N > 0 && L > 0 && !notRecorded.note.isEmpty()) {
         const double v = static_cast<double>(W) / C / N;
         const double c = showCalibration ? (W / T) * 0.2 * 0.5 : 0;
         const int k = static_cast<int>(2 * (W / T) * 0.2);
-        const int U = static_cast<int>(C * W / T * 0.2);
+        setViewFont(canvas, true, false);
+        const QFontMetrics names = canvas.fontMetrics();
+        std::vector<ecgpaper::NotRecordedRow> rows;
         for (int i = 0; i < L; ++i) {
-            const ecgpaper::SampleRanges recorded = recordedRanges(i);
+            ecgpaper::SampleRanges recorded = recordedRanges(i);
             if (recorded.size() == 1 && recorded[0].first == 0 && recorded[0].second >= N)
                 continue;
             const int e = X + columnOf(i) * (W / C);
-            // A stretch that opens the row starts after the lead's name: in
-            // a small block (the card) the row is too low for both.
-            setViewFont(canvas, true, false);
             const QString name = QString::fromUtf8(leadNames[static_cast<std::size_t>(i)].c_str());
-            const int named = e + U / 6 + canvas.fontMetrics().horizontalAdvance(name);
-            setViewFont(canvas, false, true);
-            canvas.setPen(Qt::black);
-            const int b = Y + static_cast<int>(verticalOffset * k * 0.1 + h / 2 + rowOf(i) * h);
-            const int rowEnd = e + static_cast<int>((N - c / v - 5) * v);
-            ecgpaper::drawNotRecordedNotes(canvas, e, named, rowEnd, b, recorded, N,
-                                           [e, v](int s) { return e + static_cast<int>(s * v); }, notRecordedNote);
+            const QRect label =
+                name.isEmpty() ? QRect() : QRect(labelAt(i), QSize(names.horizontalAdvance(name), names.height()));
+            rows.push_back({e + static_cast<int>((N - c / v - 5) * v),
+                            Y + static_cast<int>(verticalOffset * k * 0.1 + h / 2 + rowOf(i) * h), label,
+                            std::move(recorded), N, [e, v](int s) { return e + static_cast<int>(s * v); }});
         }
+        setViewFont(canvas, false, true);
+        canvas.setPen(Qt::black);
+        ecgpaper::drawNotRecordedNotes(canvas, rows, notRecorded);
     }
 
     // 6. Clipping note.

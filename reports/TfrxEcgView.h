@@ -94,9 +94,9 @@ public:
     bool clipToRows = false;
     // Written in a lead's row over the part of its window it was not recorded
     // (a study recorded lead group by lead group, or cut short): there the
-    // lead has no trace, since a flat line would read as asystole. Written
-    // by the caller, in the report language; not part of the stored text.
-    QString notRecordedNote;
+    // lead has no trace, since a flat line would read as asystole. Set by
+    // the caller, in the report language; not part of the stored text.
+    ecgpaper::NotRecordedTexts notRecorded;
 
     void DrawContent(QPainter& canvas) override;
     std::string SaveToText() override;

@@ -25,6 +25,7 @@
 #include <QMdiSubWindow>
 
 #include "AppTestSupport.h"
+#include "support/NotRecordedMarks.h"
 #include "MainFormTestSupport.h"
 #include "SessionTestSupport.h"
 #include "dialogs/CatalogueTranslator.h"
@@ -524,50 +525,6 @@ TEST_F(CutGroupRecordedStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreen
     expectReportNotes(9, "cut-study-report");
 }
 
-// The boxes, in points, of the note "No registrada" on a PDF's first page,
-// as pdftotext places its words.
-std::vector<QRectF> notRecordedNotesOnPage(const QString& pdf)
-{
-    QProcess text;
-    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
-                                             QStringLiteral("-l"), QStringLiteral("1"), pdf, QStringLiteral("-")});
-    text.waitForFinished(60000);
-    const QString page = QString::fromUtf8(text.readAllStandardOutput());
-    static const QRegularExpression word(
-        QStringLiteral(R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re"));
-    std::vector<std::pair<QRectF, QString>> words;
-    for (auto it = word.globalMatch(page); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        words.push_back({QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
-                                QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())),
-                         m.captured(5)});
-    }
-    std::vector<QRectF> notes;
-    for (std::size_t k = 0; k + 1 < words.size(); ++k)
-        if (words[k].second == QStringLiteral("No") && words[k + 1].second == QStringLiteral("registrada") &&
-            std::abs(words[k].first.top() - words[k + 1].first.top()) < 1)
-            notes.push_back(words[k].first.united(words[k + 1].first));
-    return notes;
-}
-
-// Whether the page, rendered at `dpi`, carries trace between x0 and x1 and
-// y0 and y1 (points): a run of 1.5 mm of pixel columns that each hold a dark
-// pixel there. The grid's dots, a millimetre apart, make no such run.
-bool traceOnPage(const QImage& page, double dpi, double x0, double x1, double y0, double y1)
-{
-    const double scale = dpi / 72.0;
-    const int run = static_cast<int>(1.5 / 25.4 * dpi);
-    int longest = 0;
-    for (int x = std::max(0, static_cast<int>(x0 * scale)), n = 0; x < std::min(page.width(), static_cast<int>(x1 * scale)); ++x) {
-        bool dark = false;
-        for (int y = std::max(0, static_cast<int>(y0 * scale)); y < std::min(page.height(), static_cast<int>(y1 * scale)) && !dark; ++y)
-            dark = qGray(page.pixel(x, y)) < 80;
-        n = dark ? n + 1 : 0;
-        longest = std::max(longest, n);
-    }
-    return longest >= run;
-}
-
 // Groups 1, 2 and 1 again, 1.5 s each, and group 1 chosen once more while it
 // records (the session window stops and starts the group it already has):
 // leads I to III were recorded from 0 to 1.5 s and from 3 s on, aVR to aVF
@@ -634,21 +591,16 @@ TEST_F(RegroupedStudyReview, EveryRecordedStretchIsDrawnAndOnlyTheTimeBetweenIsN
     const QString pdf = QString::fromStdString(picturesFolder() + "/regrouped-report.pdf");
     saveReport(pdf);
     ASSERT_TRUE(QFileInfo::exists(pdf));
-    const std::vector<QRectF> notes = notRecordedNotesOnPage(pdf);
-    const QString png = QString::fromStdString(picturesFolder() + "/regrouped-report");
+    const std::vector<PrintedWord> notes = notRecordedOnPage(
+        wordsOnPage(pdf, 1), ecgpaper::notRecordedTexts([](const char* source) { return QString::fromUtf8(source); }));
     constexpr double dpi = 200;
-    // Without smoothing a hairline trace stays black.
-    QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
-                                                   QStringLiteral("-aa"), QStringLiteral("no"), QStringLiteral("-aaVector"),
-                                                   QStringLiteral("no"),
-                                                   QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"),
-                                                   QStringLiteral("-l"), QStringLiteral("1"), pdf, png});
-    const QImage page(png + QStringLiteral(".png"));
+    const QImage page = inkPage(pdf, dpi, QString::fromStdString(picturesFolder() + "/regrouped-report"));
     ASSERT_FALSE(page.isNull());
     constexpr double mm = 72.0 / 25.4;
     int both = 0, before = 0, after = 0, alone = 0;
-    for (const QRectF& note : notes) {
+    for (const PrintedWord& printed : notes) {
         // The band of the note and the baseline just below it.
+        const QRectF& note = printed.box;
         const double y0 = note.top(), y1 = note.bottom() + 4 * mm;
         const bool left = traceOnPage(page, dpi, note.left() - 5 * mm, note.left() - 0.5 * mm, y0, y1);
         const bool right = traceOnPage(page, dpi, note.right() + 0.5 * mm, note.right() + 30 * mm, y0, y1);
@@ -658,6 +610,88 @@ TEST_F(RegroupedStudyReview, EveryRecordedStretchIsDrawnAndOnlyTheTimeBetweenIsN
     EXPECT_EQ(before, 3) << "before the lead's stretch";
     EXPECT_EQ(after, 3) << "after the lead's stretch";
     EXPECT_EQ(alone, 6) << "over a whole row";
+}
+
+// Groups 1, 2 and 1 again, 5.3 s each, from the unit emulator playing in
+// real time. Each lead's row on the page shows the last 5.7 s of its own
+// recording, 0.4 s more than its group's last window holds: leads I to aVF
+// open their rows with a stretch narrower than the note. A strip of 5 s
+// from 0.3 s before the first group's end or before the second's start
+// leaves one as narrow at the end or the start of leads I to III and a
+// recorded stretch as short in aVR to aVF.
+class BrieflyRegroupedStudyReview : public CutStudyReview {
+protected:
+    void SetUp() override
+    {
+        groups = {1, 2, 1};
+        seconds = 15.9;
+        inRealTime = true;
+        CutStudyReview::SetUp();
+    }
+};
+
+TEST_F(BrieflyRegroupedStudyReview, NotRecordedNotesStandWholeOnBlankPaperOnScreenAndOnPaper)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    const TSignal& signal = *ecg->getStrip(0)->getSignal();
+    const std::vector<ecgpaper::RecordedStretch> first = ecgpaper::leadWindows(signal, 0);
+    ASSERT_EQ(first.size(), 2u);
+
+    MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+    CatalogueTranslator::install();
+    for (const char* language : {"es", "en"}) {
+        SCOPED_TRACE(language);
+        CatalogueTranslator::setProgramLanguage(language);
+        ergoDatabase->setConfigString("language/report", language);
+        const ecgpaper::NotRecordedTexts texts =
+            ecgpaper::notRecordedTexts([](const char* source) { return QCoreApplication::translate("", source); });
+        window->showView("ecg");
+        for (const double start : {first[0].to - 4.7, first[1].from - 0.3}) {
+            const std::string name = "briefly-regrouped-strips-" + std::to_string(static_cast<int>(start * 10)) + "-" + language;
+            for (int k = 0; k < TFrameECGView::stripCount; ++k)
+                ecg->getStrip(k)->setStartTime(start);
+            QApplication::processEvents();
+            lookAtStrips(ecg, name);
+            for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+                TLinearEcgDisplay* strip = ecg->getStrip(k);
+                const QColor label = toQColor(strip->getColorTable().getColor(QStringLiteral("NameLabel")));
+                QStringList leads;
+                for (int lead = 0; lead < 3; ++lead)
+                    leads << QString::fromUtf8(signal.getChannel(3 * k + lead)->getName());
+                const std::vector<StripNote> notes =
+                    notesOnStrip(strip->grab().toImage(), strip->getBitmap().size(), leads, label, QApplication::font());
+                // Only the first strip's leads are recorded about all of it.
+                EXPECT_EQ(notes.empty(), k == 0) << name << ", strip " << k + 1;
+                for (const StripNote& note : notes) {
+                    SCOPED_TRACE(name + ", strip " + std::to_string(k + 1) + ", lead " + std::to_string(note.row + 1) +
+                                 ", columns " + std::to_string(note.left) + " to " + std::to_string(note.right));
+                    EXPECT_FALSE(note.overTrace);
+                    EXPECT_GT(note.left, 0);
+                    EXPECT_TRUE(writtenWhole(note, QApplication::font(), {texts.note, texts.mark, texts.explained}));
+                }
+            }
+        }
+
+        window->showView("report");
+        const QString pdf = QString::fromStdString(picturesFolder() + "/briefly-regrouped-report-" + language + ".pdf");
+        saveReport(pdf);
+        constexpr double dpi = 200;
+        const QImage page =
+            inkPage(pdf, dpi, QString::fromStdString(picturesFolder() + "/briefly-regrouped-report-" + language));
+        ASSERT_FALSE(page.isNull());
+        const std::vector<PrintedWord> notes = expectNotesOnBlankPaper(pdf, page, dpi, texts);
+        // Leads I to aVF marked, the chest leads noted, one of them
+        // explaining the mark.
+        auto count = [&notes](const QString& text) {
+            return std::count_if(notes.begin(), notes.end(), [&](const PrintedWord& n) { return n.text == text; });
+        };
+        EXPECT_EQ(count(texts.mark), 6);
+        EXPECT_EQ(count(texts.explained), 1);
+        EXPECT_EQ(count(texts.note), 5);
+    }
+    CatalogueTranslator::setProgramLanguage("es");
 }
 
 #ifdef ECGRECORD_EXECUTABLE

@@ -288,7 +288,7 @@ TEST(EcgView, LeadsNotRecordedInTheirWindowHaveNoTraceThereAndANote)
     EXPECT_GT(inkColumns(bare, 1, W * 6 / 10, W - 20), 0) << "aVR after 1.2 s";
     EXPECT_EQ(inkColumns(bare, 2, 0, W), 0) << "V1";
 
-    view.notRecordedNote = QStringLiteral("No registrada");
+    view.notRecorded = ecgpaper::notRecordedTexts([](const char* source) { return QString::fromUtf8(source); });
     const QImage noted = drawView(view, 1000);
     noted.save(picturesFolder() + QStringLiteral("/ecg-view-not-recorded.png"));
     EXPECT_EQ(inkColumns(noted, 0, 0, W), inkColumns(bare, 0, 0, W)) << "no note where recorded";

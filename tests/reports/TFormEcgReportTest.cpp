@@ -16,10 +16,12 @@
 #include "ReportTestSupport.h"
 #include "dialogs/CatalogueTranslator.h"
 #include "platform/MessageCatalogue.h"
+#include "reports/ReportText.h"
 #include "reports/TFormEcgReport.h"
 #include "reports/TfrxEcgView.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
+#include "support/NotRecordedMarks.h"
 #include "support/ProgramLanguageGuard.h"
 
 namespace {
@@ -313,6 +315,40 @@ TEST_F(EcgReport, LeadsNotRecordedPrintTheNoteOnPageAndCard)
         for (int p = 1; p <= 2; ++p)
             pdfPage(pdf, p, 150,
                     picturesFolder() + QStringLiteral("/not-recorded-%1-page%2").arg(QLatin1String(language)).arg(p));
+    }
+}
+
+// Lead group 2 chosen for 0.4 s in the middle of group 1: leads I to III
+// leave a stretch narrower than the note between their two, aVR to aVF
+// print their short stretch at the end of their row after a wide blank.
+// Each row shows the last seconds of its lead's own recording. The narrow
+// stretch takes the short mark, the first wide blank the note that explains
+// it, and no text stands over the trace or outside its row.
+TEST_F(EcgReport, AStretchTooNarrowForTheNoteIsMarkedAndTheMarkExplainedOnce)
+{
+    for (int c = 0; c < 3; ++c)
+        study->getSignal()->getChannel(c)->setWindows({{0, 6.0f}, {6.4f, static_cast<float>(seconds)}});
+    for (int c = 3; c < 6; ++c)
+        study->getSignal()->getChannel(c)->setWindows({{6.0f, 6.4f}});
+    for (int c = 6; c < 12; ++c)
+        study->getSignal()->getChannel(c)->setWindows({{0, static_cast<float>(seconds)}});
+    for (const char* language : {"es", "en"}) {
+        SCOPED_TRACE(language);
+        db->setConfigString("language/report", language);
+        const ecgpaper::NotRecordedTexts texts = ecgpaper::notRecordedTexts(
+            [language](const char* source) { return translateReport(source, language); });
+        const QString pdf = makePdf(QStringLiteral("narrow-not-recorded-%1.pdf").arg(QLatin1String(language)), false);
+        constexpr double dpi = 200;
+        const QImage page = inkPage(pdf, dpi, picturesFolder() + QStringLiteral("/narrow-not-recorded-") +
+                                                  QLatin1String(language));
+        ASSERT_FALSE(page.isNull());
+        const std::vector<PrintedWord> notes = expectNotesOnBlankPaper(pdf, page, dpi, texts);
+        auto count = [&notes](const QString& text) {
+            return std::count_if(notes.begin(), notes.end(), [&](const PrintedWord& n) { return n.text == text; });
+        };
+        EXPECT_EQ(count(texts.mark), 3);
+        EXPECT_EQ(count(texts.explained), 1);
+        EXPECT_EQ(count(texts.note), 2);
     }
 }
 

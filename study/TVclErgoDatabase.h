@@ -43,7 +43,8 @@ class TXmlFileErgoReportData;
 // Any number of processes may open one folder (the program beside a
 // headless recorder). Every change of a file the folder shares (the index
 // files, the reference lists, a study's files) is made under the folder's
-// write lock, an exclusive lock on the file "LOCK": an index file is read
+// write lock, an exclusive lock on the folder itself (see FolderLock), which
+// nothing done to the folder's files takes away: an index file is read
 // again, changed and replaced while the lock is held, so no process writes
 // from a stale copy, and ids are given out under it, so no two studies share
 // one. The lists the dialogs edit in place (headings, acquisition templates,
@@ -320,8 +321,8 @@ private:
     static void discardStudy(TErgoStudy* study);
 
     std::string folder;
-    // The write lock on "LOCK", and the folder itself locked shared for the
-    // database's life; exclusive at start, under the write lock, when no
+    // The write lock on the folder (and "LOCK"), and the folder held for the
+    // database's life; had alone at start, under the write lock, when no
     // other database has it open (ownsFolder).
     FolderLock locks;
     bool ownsFolder = false;

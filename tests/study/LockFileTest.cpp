@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../support/PausedWriter.h"
 #include "DatabaseFixture.h"
 #include "platform/TextError.h"
 #include "study/FolderLock.h"
@@ -305,4 +306,39 @@ TEST_F(LockFile, AChangeThatWaitedInVainSaysHowLongItWaited)
     FolderLock::setWaitLimit(limit);
     ::close(holder);
     EXPECT_EQ(contents("PATIENTS"), before);
+}
+
+// The program's event loop runs while a change waits for the lock, so
+// another change can be made meanwhile; one that finds LOCK replaced opens
+// it anew. The change that waited gets a lock that still keeps every other
+// process out.
+TEST_F(LockFile, AChangeMadeDuringAWaitLeavesTheWaitALockThatHolds)
+{
+    open();
+    db.reset();
+    FolderLock lock(folder().string());
+    PausedWriter writer(folder().string());
+    ASSERT_TRUE(writer.isHolding());
+    bool changedMeanwhile = false;
+    lock.lock([&] {
+        if (changedMeanwhile)
+            return;
+        changedMeanwhile = true;
+        fs::remove(folder() / "LOCK");
+        writer.resume();
+        FolderLock::Hold change(lock);
+    });
+    EXPECT_TRUE(changedMeanwhile);
+    Children children;
+    children.run([this] {
+        FolderLock other(folder().string());
+        return std::string(other.tryLock() ? "taken" : "refused");
+    });
+    EXPECT_EQ(children.answers().at(0), "refused");
+    lock.unlock();
+    children.run([this] {
+        FolderLock other(folder().string());
+        return std::string(other.tryLock() ? "taken" : "refused");
+    });
+    EXPECT_EQ(children.answers().at(0), "taken");
 }

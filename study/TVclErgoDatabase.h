@@ -8,6 +8,7 @@
 #include "study/ColorGroups.h"
 #include "study/DatabaseSettings.h"
 #include "study/FolderLock.h"
+#include "study/IndexFiles.h"
 #include "study/PendingNotes.h"
 #include "study/ProtocolLibrary.h"
 #include "study/ReferenceListFiles.h"
@@ -24,10 +25,14 @@ class TXmlFileErgoReportData;
 // never creates it. Every file is replaced whole, so a crash leaves the old
 // file or the new one; the temporaries of writes that were killed are
 // removed when the database opens the folder, and so is what an import cut
-// short left in its temp folder. An index file that cannot be parsed is kept
-// aside as "<name>.damaged" (".damaged.1", ... when earlier copies are
-// there) and its table starts empty; a damaged DefaultReportOptions
-// likewise, with the built-in options in its place. Every file is read as
+// short left in its temp folder. A STUDIES or PATIENTS that cannot be parsed
+// is kept aside as "<name>.damaged" (".damaged.1", ... when earlier copies
+// are there) and, as a missing one, rebuilt from the study files and written
+// back whole; another index file that cannot be parsed is kept aside and its
+// list starts empty; a damaged DefaultReportOptions likewise, with the
+// built-in options in its place. STUDIES and PATIENTS are read again
+// whenever another process has replaced them: a listing of the studies, a
+// listing of the patients and an open see the folder as it is. Every file is read as
 // a file of the folder: a name that is a link leading out of the folder
 // reads as no file.
 //
@@ -266,6 +271,17 @@ private:
     // The reference lists, protocols, colour groups and default options.
     void loadOtherFiles();
     void loadStudyTable();
+    // Loads an index table, rebuilding a missing or damaged file.
+    template <typename Record>
+    void loadIndex(const char* name, const char* element, void (*read)(pugi::xml_node, Record&),
+                   std::vector<Record>& table, IndexStamp& stamp, void (TVclErgoDatabase::*rebuild)());
+    // Reads STUDIES and PATIENTS again when another process replaced them
+    // since this one last read or wrote them; PATIENTS alone.
+    void readTablesIfChanged();
+    void readPatientsIfChanged();
+    // One record of each patient a signal header of the folder names, in the
+    // order the headers are listed.
+    std::vector<PatientData> signalHeaderPatients();
     // Takes the record of each .study file saved after the table was.
     void agreeWithStudyFiles();
     void loadPatientTable();
@@ -334,6 +350,8 @@ private:
     ColorGroups colorGroups;
     std::vector<StudyData> studyTable;
     std::vector<PatientData> patientTable;
+    // The index files as this process last read or wrote them.
+    IndexStamp studiesRead, patientsRead;
     std::size_t studyCursor = 0;
     std::size_t patientCursor = 0;
     std::size_t acqTemplateCursor = 0;

@@ -13,13 +13,15 @@
 // it. Nothing a user or a sync tool does to the files in the folder can
 // take it away, for the folder cannot go while it holds files. The file
 // "LOCK" is locked too, after the folder: a process that locks only that
-// file, as older builds of the program do, keeps out of our changes and we
-// of its. A LOCK removed or replaced meanwhile is opened again as the file
-// now of that name. The same holder takes the write lock again without
-// waiting, and it goes when the outermost holder lets it go. It is waited
-// for a bounded time; one not had by then throws. While waiting nothing is
-// held, so a change made from whileWaiting takes and lets go of the lock as
-// any other change does.
+// file (a tool pausing the folder's writers) keeps our changes out, and
+// older builds, which lock only LOCK to write, never write beside us (they
+// also hold the folder itself shared while they run, so a change here waits
+// for them to end, and at the limit says so). A LOCK removed or replaced
+// meanwhile is opened again as the file now of that name. The same holder
+// takes the write lock again without waiting, and it goes when the
+// outermost holder lets it go. It is waited for a bounded time; one not had
+// by then throws. While waiting nothing is held, so a change made from
+// whileWaiting takes and lets go of the lock as any other change does.
 //
 // The folder is also held by every database that has it open, for its whole
 // life: a shared record lock on the folder's first byte, which exclusive
@@ -35,10 +37,9 @@ public:
     static void setWaitLimit(std::chrono::milliseconds limit);
 
     // Opens the folder twice (to hold it, and to lock it for writing) and its
-    // "LOCK" (made 0666 when missing, whatever the
-    // umask, so any account that may write the folder may lock it). A LOCK
-    // this process may not write is opened for reading, which is all a lock
-    // needs. A folder this process cannot write, or whose LOCK it cannot
+    // "LOCK" (made 0666 when missing, whatever the umask, so any account that
+    // may write the folder may lock it). A LOCK this process may not write
+    // is opened for reading, which is all a lock needs. A folder this process cannot write, or whose LOCK it cannot
     // open at all, is read-only, and passes over a LOCK it has none of.
     // Throws TextError when the folder cannot be opened, or LOCK cannot be
     // opened in a folder that can be written.

@@ -334,7 +334,9 @@ void TFormStudyOrganizer::ActionDeleteExecute()
                 1, "fStudyOrganizer.Error al eliminar el estudio Id:" + std::to_string(id) + ": " + e.what());
         }
     }
-    if (openStudy)
+    // Only a delete that took place rebuilds the tables: one refused
+    // changes no index file.
+    if (openStudy && failed.size() < ids.size())
         openStudy->btRestoreClick();
     fillStudyList(edSearchFilter->text());
     if (!failed.empty())

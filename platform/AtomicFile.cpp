@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <set>
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -63,9 +65,22 @@ bool putInPlace(const std::string& from, const std::string& to, bool replace)
     return true;
 }
 
-// writeFileAtomically, replacing the file at path or only writing where
-// nothing of that name is (false when something is).
-bool writeFile(const std::string& path, std::string_view content, bool replace)
+// Makes the rename of a file into the folder of path durable; the data are
+// already safe, so a folder that cannot be synced is no failure of a write.
+void syncFolderOf(const std::string& path)
+{
+    int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// Writes content to a new temporary file beside path, flushed to disk and
+// closed, with the permissions of the file at path when there is one;
+// answers the temporary's name. Throws as writeFileAtomically does, leaving
+// no temporary behind.
+std::string writeTemporary(const std::string& path, std::string_view content)
 {
     std::string tempPath;
     int fd = createTemporary(path, tempPath);
@@ -102,56 +117,97 @@ bool writeFile(const std::string& path, std::string_view content, bool replace)
     fd = -1;
     if (closed != 0)
         abandon("cannot close");
-    if (!putInPlace(tempPath, path, replace)) {
-        if (!replace && errno == EEXIST) {
-            ::unlink(tempPath.c_str());
-            return false;
-        }
-        abandon("cannot replace the file");
-    }
-
-    // Make the rename itself durable; the data are already safe, so a folder
-    // that cannot be synced is no failure of the write.
-    int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    return tempPath;
 }
 
 // The names a copy set aside beside path takes, in order.
-std::string asideName(const std::string& path, int n)
+std::string asideName(const std::string& path, long n)
 {
     return path + ".damaged" + (n == 0 ? std::string() : "." + std::to_string(n));
 }
 
-constexpr int maxAsideNames = 10000;
+// The numbers of the names of that series that something holds now, read
+// from one listing of the folder: however many copies there are, the first
+// free name is found without trying each.
+std::set<long> takenAsideNumbers(const std::string& path)
+{
+    std::set<long> taken;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string series = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".damaged";
+    DIR* dir = ::opendir(folderOf(path).c_str());
+    if (!dir)
+        return taken;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, series.size(), series) != 0)
+            continue;
+        const std::string number = name.substr(series.size());
+        if (number.empty()) {
+            taken.insert(0);
+            continue;
+        }
+        if (number.size() < 2 || number.size() > 12 || number[0] != '.' || number[1] == '0' ||
+            number.find_first_not_of("0123456789", 1) != std::string::npos)
+            continue;
+        taken.insert(std::stol(number.substr(1)));
+    }
+    ::closedir(dir);
+    return taken;
+}
+
+// Puts the file at from under the first free name of the series of path:
+// answers the name taken, or nothing with errno set when a move fails for
+// another reason than a name being held.
+std::optional<std::string> putAside(const std::string& from, const std::string& path)
+{
+    std::set<long> taken = takenAsideNumbers(path);
+    long n = 0;
+    // Each name held only since the listing is passed over; a few at most.
+    for (int tries = 0; tries < 1000; ++tries, ++n) {
+        while (taken.count(n))
+            ++n;
+        if (putInPlace(from, asideName(path, n), false))
+            return asideName(path, n);
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
 
 } // namespace
 
 void writeFileAtomically(const std::string& path, std::string_view content)
 {
-    writeFile(path, content, true);
+    const std::string tempPath = writeTemporary(path, content);
+    if (!putInPlace(tempPath, path, true)) {
+        const int err = errno;
+        ::unlink(tempPath.c_str());
+        fail(path, "cannot replace the file", err);
+    }
+    syncFolderOf(path);
 }
 
 std::string keepDamagedCopy(const std::string& path, std::string_view content)
 {
-    for (int n = 0; n < maxAsideNames; ++n)
-        if (writeFile(asideName(path, n), content, false))
-            return asideName(path, n);
-    fail(path + ".damaged", "no free name", EEXIST);
+    // Written once, whatever the number of earlier copies.
+    const std::string tempPath = writeTemporary(path, content);
+    const std::optional<std::string> taken = putAside(tempPath, path);
+    if (!taken) {
+        const int err = errno;
+        ::unlink(tempPath.c_str());
+        fail(path + ".damaged", "cannot keep the copy", err);
+    }
+    syncFolderOf(path);
+    return *taken;
 }
 
 std::string moveDamagedAside(const std::string& path)
 {
-    for (int n = 0; n < maxAsideNames; ++n) {
-        if (putInPlace(path, asideName(path, n), false))
-            return asideName(path, n);
-        if (errno != EEXIST && errno != ENOTEMPTY)
-            throw TextError("error moving '" + path + "' aside: " + std::strerror(errno));
-    }
-    throw TextError("error moving '" + path + "' aside: no free name");
+    const std::optional<std::string> taken = putAside(path, path);
+    if (!taken)
+        throw TextError("error moving '" + path + "' aside: " + std::strerror(errno));
+    return *taken;
 }
 
 namespace {

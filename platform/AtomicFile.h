@@ -13,8 +13,9 @@ void writeFileAtomically(const std::string& path, std::string_view content);
 // Keeps content beside path as "<path>.damaged", or as the first of
 // "<path>.damaged.1", "<path>.damaged.2", ... that nothing holds yet: an
 // earlier copy a user could still recover is never replaced, and a folder
-// of such a name is passed over. Written as writeFileAtomically writes;
-// answers the name taken, and throws TextError as it does.
+// of such a name is passed over. Written once as writeFileAtomically writes,
+// however many copies there are already (one listing of the folder finds
+// the free name); answers the name taken, and throws TextError as it does.
 std::string keepDamagedCopy(const std::string& path, std::string_view content);
 // Moves the file (or link) at path to the first free name of the same
 // series; answers the name taken. Throws TextError when it cannot.

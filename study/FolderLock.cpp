@@ -34,24 +34,30 @@ std::string waitLimitText()
     return text;
 }
 
-// Takes the flock (LOCK_EX or LOCK_SH) on the descriptor, waiting for
-// another process to let it go until the deadline and calling whileWaiting
-// (when set) between tries.
-void waitForLock(int fd, int operation, const std::string& name, Clock::time_point deadline,
-                 const std::function<void()>& whileWaiting = {})
+// Takes the flock (LOCK_EX or LOCK_SH) on the descriptor when that needs no
+// wait: false when another open file holds it.
+bool tryFlock(int fd, int operation, const std::string& name)
 {
-    auto pause = std::chrono::milliseconds(1);
     while (::flock(fd, operation | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            throw TextError("error locking '" + name + "': " + std::strerror(errno));
-        if (Clock::now() >= deadline)
-            throw TextError("error locking '" + name + "': waited " + waitLimitText() +
-                            " s for other processes to let it go");
-        if (whileWaiting)
-            whileWaiting();
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return false;
+        throw TextError("error locking '" + name + "': " + std::strerror(errno));
     }
+    return true;
+}
+
+// The record lock by which a database holds its folder: a shared lock on
+// the first byte, which a directory opened for reading can carry.
+struct flock folderRecord(short type)
+{
+    struct flock record {};
+    record.l_type = type;
+    record.l_whence = SEEK_SET;
+    record.l_start = 0;
+    record.l_len = 1;
+    return record;
 }
 
 } // namespace
@@ -108,6 +114,11 @@ FolderLock::FolderLock(const std::string& folder) : folder(folder)
     folderFile.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folderFile.fd < 0)
         throw TextError("error opening folder '" + folder + "': " + std::strerror(errno));
+    // The same folder, whatever its name stands for by now: its own open,
+    // so that its flock and the record lock of folderFile are apart.
+    writeFile.reset(::openat(folderFile.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (writeFile.fd < 0)
+        throw TextError("error opening folder '" + folder + "': " + std::strerror(errno));
     readOnly = ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0;
     lockFile.reset(openLockFile(folderFile.fd, readOnly));
     if (lockFile.fd < 0 && !readOnly)
@@ -117,32 +128,53 @@ FolderLock::FolderLock(const std::string& folder) : folder(folder)
 void FolderLock::lock(const std::function<void()>& whileWaiting)
 {
     const auto deadline = waitDeadline();
-    while (depth == 0 && lockFile.fd >= 0) {
-        waitForLock(lockFile.fd, LOCK_EX, folder + "/LOCK", deadline, whileWaiting);
-        if (holdsNamedFile())
-            break;
-        ::flock(lockFile.fd, LOCK_UN);
-        reopen();
+    auto pause = std::chrono::milliseconds(1);
+    while (depth == 0 && !tryTake()) {
+        if (Clock::now() >= deadline)
+            throw TextError("error locking '" + refused + "': waited " + waitLimitText() +
+                            " s for other processes to let it go");
+        // Nothing is held here: a change made meanwhile locks on its own.
+        if (whileWaiting)
+            whileWaiting();
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
     ++depth;
 }
 
 bool FolderLock::tryLock()
 {
-    while (depth == 0 && lockFile.fd >= 0) {
-        if (::flock(lockFile.fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EWOULDBLOCK)
-                return false;
-            throw TextError("error locking '" + folder + "/LOCK': " + std::strerror(errno));
+    if (depth == 0 && !tryTake())
+        return false;
+    ++depth;
+    return true;
+}
+
+bool FolderLock::tryTake()
+{
+    if (!tryFlock(writeFile.fd, LOCK_EX, folder)) {
+        refused = folder;
+        return false;
+    }
+    struct Release {
+        int fd;
+        ~Release()
+        {
+            if (fd >= 0)
+                ::flock(fd, LOCK_UN);
+        }
+    } folderHeld{writeFile.fd};
+    while (lockFile.fd >= 0) {
+        if (!tryFlock(lockFile.fd, LOCK_EX, folder + "/LOCK")) {
+            refused = folder + "/LOCK";
+            return false;
         }
         if (holdsNamedFile())
             break;
         ::flock(lockFile.fd, LOCK_UN);
         reopen();
     }
-    ++depth;
+    folderHeld.fd = -1;
     return true;
 }
 
@@ -153,12 +185,12 @@ bool FolderLock::holdsNamedFile() const
            sameFile(held, named);
 }
 
-// A folder that cannot be written, whose LOCK is gone, is read unlocked
+// A folder that cannot be written, whose LOCK is gone, passes over LOCK
 // from then on, as at a start that finds none.
 void FolderLock::reopen()
 {
-    bool refused = readOnly;
-    const int fd = openLockFile(folderFile.fd, refused);
+    bool refusedHere = readOnly;
+    const int fd = openLockFile(folderFile.fd, refusedHere);
     if (fd < 0 && !readOnly)
         throw TextError("error opening file '" + folder + "/LOCK': " + std::strerror(errno));
     lockFile.reset(fd);
@@ -166,16 +198,26 @@ void FolderLock::reopen()
 
 void FolderLock::unlock()
 {
-    if (depth > 0 && --depth == 0 && lockFile.fd >= 0)
+    if (depth == 0 || --depth > 0)
+        return;
+    if (lockFile.fd >= 0)
         ::flock(lockFile.fd, LOCK_UN);
+    ::flock(writeFile.fd, LOCK_UN);
 }
 
 bool FolderLock::takeFolderIfAlone()
 {
-    return ::flock(folderFile.fd, LOCK_EX | LOCK_NB) == 0;
+    // Only a database holds the record lock, and only after its start:
+    // asked under the write lock, no other start can come in before
+    // shareFolder. A folder that cannot tell counts as shared.
+    struct flock probe = folderRecord(F_WRLCK);
+    return ::fcntl(folderFile.fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
 }
 
 void FolderLock::shareFolder()
 {
-    waitForLock(folderFile.fd, LOCK_SH, folder, waitDeadline());
+    struct flock hold = folderRecord(F_RDLCK);
+    while (::fcntl(folderFile.fd, F_OFD_SETLK, &hold) != 0)
+        if (errno != EINTR)
+            throw TextError("error locking '" + folder + "': " + std::strerror(errno));
 }

@@ -8,19 +8,26 @@
 // The locks by which the processes that open one database folder keep out
 // of each other's way, all in one place.
 //
-// The write lock is an exclusive flock on the folder's file "LOCK": every
-// change of a file the folder shares is made under it. The lock is the
-// file of that name while it is held: a LOCK removed or replaced (by a user
-// tidying the folder, a sync tool) while processes have the folder open is
-// no lock any more, so after taking it the name is checked to still stand
-// for the file locked, and when it does not, the file now of that name is
-// opened and locked instead. The same holder
-// takes it again without waiting, and it goes when the outermost holder
-// lets it go. It is waited for a bounded time; one not had by then throws.
+// The write lock is an exclusive flock on the folder itself, through an
+// open of its own: every change of a file the folder shares is made under
+// it. Nothing a user or a sync tool does to the files in the folder can
+// take it away, for the folder cannot go while it holds files. The file
+// "LOCK" is locked too, after the folder: a process that locks only that
+// file (a tool pausing the folder's writers) keeps our changes out, and
+// older builds, which lock only LOCK to write, never write beside us (they
+// also hold the folder itself shared while they run, so a change here waits
+// for them to end, and at the limit says so). A LOCK removed or replaced
+// meanwhile is opened again as the file now of that name. The same holder
+// takes the write lock again without waiting, and it goes when the
+// outermost holder lets it go. It is waited for a bounded time; one not had
+// by then throws. While waiting nothing is held, so a change made from
+// whileWaiting takes and lets go of the lock as any other change does.
 //
-// The folder itself is locked shared for the holder's life: a start that
-// can lock it exclusively, under the write lock, finds no other database
-// there and has the folder to itself until it shares it.
+// The folder is also held by every database that has it open, for its whole
+// life: a shared record lock on the folder's first byte, which exclusive
+// flocks do not meet. A start, under the write lock, that finds no other
+// database's record lock there has the folder to itself until it shares it:
+// any other start asks under the write lock too.
 class FolderLock {
 public:
     // How long a lock is waited for: far longer than any change of the
@@ -29,12 +36,11 @@ public:
     static std::chrono::milliseconds waitLimit();
     static void setWaitLimit(std::chrono::milliseconds limit);
 
-    // Opens the folder and its "LOCK" (made 0666 when missing, whatever the
-    // umask, so any account that may write the folder may lock it). A LOCK
-    // this process may not write is opened for reading, which is all a lock
-    // needs. A folder this process cannot write, or whose LOCK it cannot
-    // open at all, is read-only: left unlocked when it has no LOCK to open
-    // (a reader can afford it: every file is replaced whole by a rename).
+    // Opens the folder twice (to hold it, and to lock it for writing) and its
+    // "LOCK" (made 0666 when missing, whatever the umask, so any account that
+    // may write the folder may lock it). A LOCK this process may not write
+    // is opened for reading, which is all a lock needs. A folder this process cannot write, or whose LOCK it cannot
+    // open at all, is read-only, and passes over a LOCK it has none of.
     // Throws TextError when the folder cannot be opened, or LOCK cannot be
     // opened in a folder that can be written.
     explicit FolderLock(const std::string& folder);
@@ -72,14 +78,22 @@ public:
     void shareFolder();
 
 private:
+    // Takes the folder and then LOCK, both or neither, without waiting:
+    // false when another process holds either.
+    bool tryTake();
     // Opens the file now named LOCK in place of the one held.
     void reopen();
     // The file locked is the one named LOCK.
     bool holdsNamedFile() const;
 
     std::string folder;
+    // Held shared (a record lock) for the database's life.
     Descriptor folderFile;
+    // Locked exclusively (a flock) for each change.
+    Descriptor writeFile;
     Descriptor lockFile;
     int depth = 0;
     bool readOnly = false;
+    // The lock another process held at the last try, for the error.
+    std::string refused;
 };

@@ -9,14 +9,18 @@
 #include "study/StudyXml.h"
 #include "study/XmlFile.h"
 
+pugi::xml_parse_result parseIndexDocument(const std::string& bytes, pugi::xml_document& doc)
+{
+    return doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+                           pugi::encoding_latin1);
+}
+
 std::optional<pugi::xml_document*> loadIndexFile(const std::string& fileName, pugi::xml_document& doc)
 {
     std::optional<std::string> bytes = readWholeFile(fileName);
     if (!bytes)
         return std::nullopt;
-    pugi::xml_parse_result r = doc.load_buffer(bytes->data(), bytes->size(),
-                                               pugi::parse_default | pugi::parse_ws_pcdata_single,
-                                               pugi::encoding_latin1);
+    pugi::xml_parse_result r = parseIndexDocument(*bytes, doc);
     if (r)
         return &doc;
     try {
@@ -59,6 +63,27 @@ pugi::xml_node startIndexDocument(pugi::xml_document& doc, const char* root)
     pugi::xml_node r = doc.append_child(root);
     r.append_attribute("version") = "1";
     return r;
+}
+
+IndexStamp IndexStamp::of(const std::string& fileName)
+{
+    IndexStamp stamp;
+    struct stat st;
+    if (::lstat(fileName.c_str(), &st) != 0)
+        return stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.changed = st.st_ctim;
+    stamp.modified = st.st_mtim;
+    return stamp;
+}
+
+bool IndexStamp::operator==(const IndexStamp& other) const
+{
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return device == other.device && inode == other.inode && size == other.size && same(changed, other.changed) &&
+           same(modified, other.modified);
 }
 
 void writeStudyIndex(const std::string& fileName, const std::vector<TErgoDatabase::StudyData>& table)

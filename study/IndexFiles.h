@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <pugixml.hpp>
 
 #include "study/TErgoDatabase.h"
+#include "study/XmlFile.h"
 
 // The index files of a database folder: the study and patient tables and
 // the reference lists, each an XML document of records under a root.
@@ -15,6 +18,10 @@
 // parse is copied aside as "<name>.damaged" before anything can overwrite
 // it, and reads as a null document.
 std::optional<pugi::xml_document*> loadIndexFile(const std::string& fileName, pugi::xml_document& doc);
+
+// Parses the bytes of an index file into doc; the result is false when they
+// do not parse.
+pugi::xml_parse_result parseIndexDocument(const std::string& bytes, pugi::xml_document& doc);
 
 // Reads one record, skipping it with a trace line when a value in it is
 // not what it must be.
@@ -26,27 +33,46 @@ void addText(pugi::xml_node e, const char* name, const std::string& text);
 // A new index document: its declaration and a root of version 1.
 pugi::xml_node startIndexDocument(pugi::xml_document& doc, const char* root);
 
-// Fills the table from the record elements of an index file; a missing file
-// is rebuilt instead, a damaged one leaves the table empty.
+// The records of the record elements of a parsed index document.
 template <typename Record>
-void loadIndexTable(const std::string& fileName, const char* element, void (*read)(pugi::xml_node, Record&),
-                    std::vector<Record>& table, const std::function<void()>& rebuild)
+std::vector<Record> indexRecords(const pugi::xml_document& doc, const std::string& fileName, const char* element,
+                                 void (*read)(pugi::xml_node, Record&))
 {
-    pugi::xml_document doc;
-    std::optional<pugi::xml_document*> loaded = loadIndexFile(fileName, doc);
-    if (!loaded) {
-        rebuild();
-        return;
-    }
-    table.clear();
-    if (!*loaded)
-        return;
+    std::vector<Record> table;
     for (pugi::xml_node e = doc.document_element().child(element); e; e = e.next_sibling(element)) {
         Record record;
         if (readIndexRecord(fileName, [&] { read(e, record); }))
             table.push_back(record);
     }
+    return table;
 }
+
+// The records of an index file as it stands, nothing kept aside or rebuilt:
+// nothing when it is missing or does not parse.
+template <typename Record>
+std::optional<std::vector<Record>> readIndexTable(const std::string& fileName, const char* element,
+                                                  void (*read)(pugi::xml_node, Record&))
+{
+    const std::optional<std::string> bytes = readWholeFile(fileName);
+    pugi::xml_document doc;
+    if (!bytes || !parseIndexDocument(*bytes, doc))
+        return std::nullopt;
+    return indexRecords(doc, fileName, element, read);
+}
+
+// What tells that an index file was replaced: every write puts a new file
+// in its place, so a file of another inode, size or change time is another.
+struct IndexStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec changed{};
+    timespec modified{};
+
+    // The stamp of the file now; that of no file when there is none.
+    static IndexStamp of(const std::string& fileName);
+    bool operator==(const IndexStamp& other) const;
+};
 
 void writeStudyIndex(const std::string& fileName, const std::vector<TErgoDatabase::StudyData>& table);
 void writePatientIndex(const std::string& fileName, const std::vector<TErgoDatabase::PatientData>& table);

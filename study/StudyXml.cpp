@@ -655,10 +655,18 @@ void readStudyRecordOf(const pugi::xml_document& doc, const std::string& fileNam
 
 bool readStudyFileHead(const std::string& fileName, StudyData& out)
 {
+    if (!readStudyFileRecord(fileName, out))
+        return false;
+    out.patientId = out.id;
+    return true;
+}
+
+bool readStudyFileRecord(const std::string& fileName, StudyData& out)
+{
     pugi::xml_document doc;
     if (!loadDocument(fileName, doc))
         return false;
-    readStudyRecordOf(doc, fileName, out);
+    readingFile(fileName, [&] { readStudyData(doc.document_element(), out); });
     return true;
 }
 

@@ -58,6 +58,9 @@ void writeStudyFile(const std::string& fileName, const TErgoDatabase::StudyData&
 // The record of a .study file, its patientId set to its id; false when the
 // file does not parse (or does not exist).
 bool readStudyFileHead(const std::string& fileName, TErgoDatabase::StudyData& out);
+// The record of a .study file as the file holds it, with the patient it
+// names; false as above.
+bool readStudyFileRecord(const std::string& fileName, TErgoDatabase::StudyData& out);
 // The same from the bytes of such a file, read already; fileName names it in
 // errors.
 bool readStudyRecord(const std::string& bytes, const std::string& fileName, TErgoDatabase::StudyData& out);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <libintl.h>
 #include <optional>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -226,14 +227,54 @@ std::string TVclErgoDatabase::studyFile(int id, const char* extension) const
 
 void TVclErgoDatabase::loadStudyTable()
 {
-    loadIndexTable<StudyData>(folderFile("STUDIES"), "study", StudyXml::readStudyData, studyTable,
-                         [this] { rebuildStudyTable(); });
+    loadIndex<StudyData>("STUDIES", "study", StudyXml::readStudyData, studyTable, studiesRead,
+                         &TVclErgoDatabase::rebuildStudyTable);
 }
 
 void TVclErgoDatabase::loadPatientTable()
 {
-    loadIndexTable<PatientData>(folderFile("PATIENTS"), "patient", StudyXml::readPatientData, patientTable,
-                           [this] { rebuildPatientTable(); });
+    loadIndex<PatientData>("PATIENTS", "patient", StudyXml::readPatientData, patientTable, patientsRead,
+                           &TVclErgoDatabase::rebuildPatientTable);
+}
+
+// A missing or damaged index is looked at again under the lock: another
+// process may have rebuilt it meanwhile. Otherwise a damaged one is kept
+// aside, and either is rebuilt from the folder's own files and written back
+// whole, so the next reader finds it whole and keeps no second copy.
+template <typename Record>
+void TVclErgoDatabase::loadIndex(const char* name, const char* element, void (*read)(pugi::xml_node, Record&),
+                                 std::vector<Record>& table, IndexStamp& stamp, void (TVclErgoDatabase::*rebuild)())
+{
+    const std::string file = folderFile(name);
+    stamp = IndexStamp::of(file);
+    if (std::optional<std::vector<Record>> records = readIndexTable(file, element, read)) {
+        table = std::move(*records);
+        return;
+    }
+    // Read-only, the table is rebuilt for this run alone.
+    std::optional<WriteLock> lock;
+    if (!readOnly)
+        lock.emplace(*this);
+    stamp = IndexStamp::of(file);
+    pugi::xml_document doc;
+    if (std::optional<pugi::xml_document*> loaded = loadIndexFile(file, doc); loaded && *loaded) {
+        table = indexRecords(doc, file, element, read);
+        return;
+    }
+    (this->*rebuild)();
+}
+
+void TVclErgoDatabase::readTablesIfChanged()
+{
+    if (!(IndexStamp::of(folderFile("STUDIES")) == studiesRead))
+        loadStudyTable();
+    readPatientsIfChanged();
+}
+
+void TVclErgoDatabase::readPatientsIfChanged()
+{
+    if (!(IndexStamp::of(folderFile("PATIENTS")) == patientsRead))
+        loadPatientTable();
 }
 
 // A study is saved .study file first, STUDIES after it: a kill between the
@@ -299,14 +340,24 @@ void TVclErgoDatabase::rebuildStudyTable()
     std::optional<WriteLock> lock;
     if (!readOnly)
         lock.emplace(*this);
+    // Studies may share a patient: a study keeps the patient its file names
+    // while a signal header of the folder names that patient too, and
+    // otherwise has its own id as its patient's, as a study made with a new
+    // patient has.
+    std::set<int> named;
+    for (const PatientData& patient : signalHeaderPatients())
+        named.insert(patient.id);
     studyTable.clear();
     for (const std::string& name : filesWithExtension(folder, ".study")) {
         StudyData data;
         bool parsed = false;
-        if (readIndexRecord(name, [&] { parsed = StudyXml::readStudyFileHead(name, data); }) && parsed)
+        if (readIndexRecord(name, [&] { parsed = StudyXml::readStudyFileRecord(name, data); }) && parsed) {
+            if (named.count(data.patientId) == 0)
+                data.patientId = data.id;
             studyTable.push_back(data);
-        else if (!parsed)
+        } else if (!parsed) {
             traceDatabase("archivo de estudio omitido: " + name);
+        }
     }
     if (lock)
         writeStudyTable();
@@ -317,33 +368,69 @@ void TVclErgoDatabase::rebuildPatientTable()
     std::optional<WriteLock> lock;
     if (!readOnly)
         lock.emplace(*this);
-    patientTable.clear();
+    patientTable = signalHeaderPatients();
+    if (lock)
+        writePatientTable();
+}
+
+// Several signal headers name one patient when studies share it: the header
+// written last tells it, unless the patient table has a record of that id,
+// which may hold an edit made since its studies were saved.
+std::vector<TErgoDatabase::PatientData> TVclErgoDatabase::signalHeaderPatients()
+{
+    struct Named {
+        PatientData patient;
+        timespec written;
+    };
+    std::vector<int> order;
+    std::map<int, Named> named;
     for (const std::string& name : filesWithExtension(folder, ".ecg")) {
-        if (fileSize(name) <= 0)
+        struct stat st;
+        if (::stat(name.c_str(), &st) != 0 || st.st_size <= 0)
             continue;
         PatientData data;
         bool parsed = false;
-        if (readIndexRecord(name, [&] { parsed = StudyXml::readEcgPatient(name, data); }) && parsed)
-            patientTable.push_back(data);
-        else if (!parsed)
-            traceDatabase("cabecera de señal omitida: " + name);
+        if (!readIndexRecord(name, [&] { parsed = StudyXml::readEcgPatient(name, data); }) || !parsed) {
+            if (!parsed)
+                traceDatabase("cabecera de señal omitida: " + name);
+            continue;
+        }
+        const auto [found, added] = named.try_emplace(data.id, Named{data, st.st_mtim});
+        if (added) {
+            order.push_back(data.id);
+        } else if (st.st_mtim.tv_sec > found->second.written.tv_sec ||
+                   (st.st_mtim.tv_sec == found->second.written.tv_sec &&
+                    st.st_mtim.tv_nsec >= found->second.written.tv_nsec)) {
+            found->second = Named{data, st.st_mtim};
+        }
     }
-    if (lock)
-        writePatientTable();
+    const std::vector<PatientData> listed =
+        readIndexTable<PatientData>(folderFile("PATIENTS"), "patient", StudyXml::readPatientData)
+            .value_or(patientTable);
+    std::vector<PatientData> patients;
+    for (int id : order) {
+        const auto own = std::find_if(listed.begin(), listed.end(), [&](const PatientData& p) { return p.id == id; });
+        patients.push_back(own != listed.end() ? *own : named.at(id).patient);
+    }
+    return patients;
 }
 
 void TVclErgoDatabase::writeStudyTable()
 {
     writeStudyIndex(folderFile("STUDIES"), studyTable);
+    studiesRead = IndexStamp::of(folderFile("STUDIES"));
 }
 
 void TVclErgoDatabase::writePatientTable()
 {
     writePatientIndex(folderFile("PATIENTS"), patientTable);
+    patientsRead = IndexStamp::of(folderFile("PATIENTS"));
 }
 
 bool TVclErgoDatabase::getFirstStudy(StudyData& out)
 {
+    // Each listing shows the folder as it is now.
+    readTablesIfChanged();
     studyCursor = 0;
     if (studyTable.empty())
         return false;
@@ -361,6 +448,7 @@ bool TVclErgoDatabase::getNextStudy(StudyData& out)
 
 bool TVclErgoDatabase::getFirstPatient(PatientData& out)
 {
+    readPatientsIfChanged();
     patientCursor = 0;
     if (patientTable.empty())
         return false;
@@ -789,6 +877,9 @@ void TVclErgoDatabase::removeEmptyStudies()
 
 TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
 {
+    // A study another process deleted since the last listing is no longer
+    // listed: it is not found.
+    readTablesIfChanged();
     auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
     if (record == studyTable.end())
         return nullptr;

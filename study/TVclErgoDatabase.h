@@ -8,6 +8,7 @@
 #include "study/ColorGroups.h"
 #include "study/DatabaseSettings.h"
 #include "study/FolderLock.h"
+#include "study/IndexFiles.h"
 #include "study/PendingNotes.h"
 #include "study/ProtocolLibrary.h"
 #include "study/ReferenceListFiles.h"
@@ -24,10 +25,14 @@ class TXmlFileErgoReportData;
 // never creates it. Every file is replaced whole, so a crash leaves the old
 // file or the new one; the temporaries of writes that were killed are
 // removed when the database opens the folder, and so is what an import cut
-// short left in its temp folder. An index file that cannot be parsed is kept
-// aside as "<name>.damaged" (".damaged.1", ... when earlier copies are
-// there) and its table starts empty; a damaged DefaultReportOptions
-// likewise, with the built-in options in its place. Every file is read as
+// short left in its temp folder. A STUDIES or PATIENTS that cannot be parsed
+// is kept aside as "<name>.damaged" (".damaged.1", ... when earlier copies
+// are there) and, as a missing one, rebuilt from the study files and written
+// back whole; another index file that cannot be parsed is kept aside and its
+// list starts empty; a damaged DefaultReportOptions likewise, with the
+// built-in options in its place. STUDIES and PATIENTS are read again
+// whenever another process has replaced them: a listing of the studies, a
+// listing of the patients and an open see the folder as it is. Every file is read as
 // a file of the folder: a name that is a link leading out of the folder
 // reads as no file.
 //
@@ -43,7 +48,8 @@ class TXmlFileErgoReportData;
 // Any number of processes may open one folder (the program beside a
 // headless recorder). Every change of a file the folder shares (the index
 // files, the reference lists, a study's files) is made under the folder's
-// write lock, an exclusive lock on the file "LOCK": an index file is read
+// write lock, an exclusive lock on the folder itself (see FolderLock), which
+// nothing done to the folder's files takes away: an index file is read
 // again, changed and replaced while the lock is held, so no process writes
 // from a stale copy, and ids are given out under it, so no two studies share
 // one. The lists the dialogs edit in place (headings, acquisition templates,
@@ -268,6 +274,17 @@ private:
     // The reference lists, protocols, colour groups and default options.
     void loadOtherFiles();
     void loadStudyTable();
+    // Loads an index table, rebuilding a missing or damaged file.
+    template <typename Record>
+    void loadIndex(const char* name, const char* element, void (*read)(pugi::xml_node, Record&),
+                   std::vector<Record>& table, IndexStamp& stamp, void (TVclErgoDatabase::*rebuild)());
+    // Reads STUDIES and PATIENTS again when another process replaced them
+    // since this one last read or wrote them; PATIENTS alone.
+    void readTablesIfChanged();
+    void readPatientsIfChanged();
+    // One record of each patient a signal header of the folder names, in the
+    // order the headers are listed.
+    std::vector<PatientData> signalHeaderPatients();
     // Takes the record of each .study file saved after the table was.
     void agreeWithStudyFiles();
     void loadPatientTable();
@@ -323,8 +340,8 @@ private:
     static void discardStudy(TErgoStudy* study);
 
     std::string folder;
-    // The write lock on "LOCK", and the folder itself locked shared for the
-    // database's life; exclusive at start, under the write lock, when no
+    // The write lock on the folder (and "LOCK"), and the folder held for the
+    // database's life; had alone at start, under the write lock, when no
     // other database has it open (ownsFolder).
     FolderLock locks;
     bool ownsFolder = false;
@@ -336,6 +353,8 @@ private:
     ColorGroups colorGroups;
     std::vector<StudyData> studyTable;
     std::vector<PatientData> patientTable;
+    // The index files as this process last read or wrote them.
+    IndexStamp studiesRead, patientsRead;
     std::size_t studyCursor = 0;
     std::size_t patientCursor = 0;
     std::size_t acqTemplateCursor = 0;

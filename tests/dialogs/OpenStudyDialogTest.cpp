@@ -303,11 +303,14 @@ TEST_F(OpenStudyDialogTest, ADamagedIndexIsRebuiltFromTheStudyFiles)
     openDatabase();
     dialog = std::make_unique<TFormOpenStudy>(nullptr, db.get());
     dialog->show();
-    EXPECT_TRUE(listedIds().empty());
+    // Rebuilt at start, as a missing index is: the studies that never
+    // recorded a sample and were never processed are removed then.
+    const std::set<int> kept = {ids[0], ids[2], ids[3]};
+    EXPECT_EQ(listedSet(), kept);
     EXPECT_TRUE(std::filesystem::exists(folder() / "STUDIES.damaged"));
 
     QTest::mouseClick(dialog->btRestore, Qt::LeftButton);
-    EXPECT_EQ(listedSet(), std::set<int>(ids.begin(), ids.end()));
+    EXPECT_EQ(listedSet(), kept);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 

@@ -128,11 +128,12 @@ TEST_F(DatabaseFolder, PatientTableIsRebuiltFromSignalHeaders)
     EXPECT_EQ(patientNames(db), (std::vector<std::string>{"1:Ana"}));
     EXPECT_NE(contents("PATIENTS").find("<name>Ana</name>"), std::string::npos);
 
-    // A temporary copy of a study's signal counts as one more patient.
+    // A temporary copy of a study's signal names the same patient: it is
+    // listed once.
     db.createTemporaryEcg(study = db.openStudy(1));
     db.closeStudy(study);
     db.rebuildPatientTable();
-    EXPECT_EQ(patientNames(db), (std::vector<std::string>{"1:Ana", "1:Ana"}));
+    EXPECT_EQ(patientNames(db), (std::vector<std::string>{"1:Ana"}));
 }
 
 TEST_F(DatabaseFolder, PatientOperationsRewriteTheTable)
@@ -223,20 +224,15 @@ TEST_F(DatabaseFolder, StudyDeletedAfterAnEmptySessionNeverLendsItsPatientToTheN
     EXPECT_GT(third.id, second.id);
 }
 
-TEST_F(DatabaseFolder, DamagedIndexFileIsKeptAsideAndItsTableStartsEmpty)
+TEST_F(DatabaseFolder, DamagedIndexFileIsKeptAsideAndRebuilt)
 {
     const std::string damaged = declaration + "<studyTable version=\"1\"><study id=\"3\">";
     put("STUDIES", damaged);
     put("00000003.study", declaration + "<ergoStudy version=\"1\" id=\"3\" />\n");
     TVclErgoDatabase& db = open();
-    StudyData d;
-    EXPECT_FALSE(db.getFirstStudy(d));
-    EXPECT_EQ(contents("STUDIES.damaged"), damaged);
-    EXPECT_EQ(contents("STUDIES"), damaged); // nothing rewritten until the table changes
-
-    db.rebuildStudyTable();
     EXPECT_EQ(studyIds(db), (std::vector<int>{3}));
     EXPECT_EQ(contents("STUDIES.damaged"), damaged);
+    EXPECT_NE(contents("STUDIES").find("<study id=\"3\">"), std::string::npos);
 }
 
 TEST_F(DatabaseFolder, RecordWithABadNumberIsSkippedAndTheRestLoads)

@@ -3,6 +3,7 @@
 // out of each other's way.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../support/PausedWriter.h"
 #include "DatabaseFixture.h"
 #include "platform/TextError.h"
 #include "study/FolderLock.h"
@@ -133,11 +135,47 @@ protected:
 
 } // namespace
 
+namespace {
+
+// Every answer of createStudies gives ids given once, and the database
+// lists each study with its own patient and samples.
+void expectEveryStudyListedWithItsOwn(TVclErgoDatabase& base, const std::vector<std::string>& answers,
+                                      std::size_t expected)
+{
+    std::map<int, std::pair<std::string, int>> reported;
+    std::size_t count = 0;
+    for (const std::string& answer : answers) {
+        ASSERT_NE(answer.rfind("error", 0), 0u) << answer;
+        std::istringstream items(answer);
+        for (std::string item; items >> item;) {
+            const std::size_t a = item.find(':'), b = item.rfind(':');
+            ASSERT_NE(a, b) << answer;
+            reported[std::stoi(item.substr(0, a))] = {item.substr(a + 1, b - a - 1), std::stoi(item.substr(b + 1))};
+            ++count;
+        }
+    }
+    ASSERT_EQ(count, expected);
+    EXPECT_EQ(reported.size(), count) << "an id was given twice";
+
+    for (const auto& [id, made] : reported) {
+        TErgoStudy* study = base.openStudy(id);
+        ASSERT_NE(study, nullptr) << "study " << id << " is not listed";
+        PatientData patient;
+        EXPECT_TRUE(base.findPatient(study->getPatientId(), patient)) << id;
+        EXPECT_EQ(fieldText(patient.surname), made.first) << id;
+        EXPECT_EQ(study->getProperty("patient/surname"), made.first) << id;
+        EXPECT_EQ(study->getSignal()->getSampleCount(), made.second) << id;
+        base.closeStudy(study);
+    }
+}
+
+} // namespace
+
 // "LOCK" removed (by a user tidying the folder, or a sync tool) while four
 // processes create studies, and four more processes start after that: the
-// processes that had the folder open take the lock the name now stands for,
-// so every id is given once and every study is listed with its own patient
-// and samples.
+// processes that had the folder open keep out of each other's way, so every
+// id is given once and every study is listed with its own patient and
+// samples.
 TEST_F(LockFile, RemovedWhileProcessesCreateStillKeepsThemApart)
 {
     open();
@@ -151,33 +189,41 @@ TEST_F(LockFile, RemovedWhileProcessesCreateStillKeepsThemApart)
     ASSERT_TRUE(waitForStudyFiles(folder(), 2 * each + 8));
     for (int k = 0; k < 4; ++k)
         children.run([this, k] { return createStudies("despues" + std::to_string(k), each); });
+    const std::vector<std::string> answers = children.answers();
+    expectEveryStudyListedWithItsOwn(open(), answers, 8 * each);
+}
 
-    std::map<int, std::pair<std::string, int>> reported;
-    std::size_t count = 0;
-    for (const std::string& answer : children.answers()) {
-        ASSERT_NE(answer.rfind("error", 0), 0u) << answer;
-        std::istringstream items(answer);
-        for (std::string item; items >> item;) {
-            const std::size_t a = item.find(':'), b = item.rfind(':');
-            ASSERT_NE(a, b) << answer;
-            reported[std::stoi(item.substr(0, a))] = {item.substr(a + 1, b - a - 1), std::stoi(item.substr(b + 1))};
-            ++count;
+// A sync tool that removes "LOCK" again and again (every 20 ms) while
+// sixteen processes create studies: a removal between one process taking
+// the lock and the next opening the file never lets two of them change the
+// folder at once.
+TEST_F(LockFile, RemovedAgainAndAgainWhileSixteenProcessesCreateStillKeepsThemApart)
+{
+    open();
+    db.reset();
+    constexpr int processes = 16, each = 20;
+    Children children;
+    for (int k = 0; k < processes; ++k)
+        children.run([this, k] { return createStudies("p" + std::to_string(k), each); });
+    // Started after the children: no thread of this process runs while one forks.
+    std::atomic<bool> done{false};
+    std::thread remover([&] {
+        while (!done) {
+            std::error_code ec;
+            fs::remove(folder() / "LOCK", ec);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-    }
-    ASSERT_EQ(count, std::size_t(8 * each));
-    EXPECT_EQ(reported.size(), count) << "an id was given twice";
-
+    });
+    const std::vector<std::string> answers = children.answers();
+    done = true;
+    remover.join();
     TVclErgoDatabase& base = open();
-    for (const auto& [id, expected] : reported) {
-        TErgoStudy* study = base.openStudy(id);
-        ASSERT_NE(study, nullptr) << "study " << id << " is not listed";
-        PatientData patient;
-        EXPECT_TRUE(base.findPatient(study->getPatientId(), patient)) << id;
-        EXPECT_EQ(fieldText(patient.surname), expected.first) << id;
-        EXPECT_EQ(study->getProperty("patient/surname"), expected.first) << id;
-        EXPECT_EQ(study->getSignal()->getSampleCount(), expected.second) << id;
-        base.closeStudy(study);
-    }
+    expectEveryStudyListedWithItsOwn(base, answers, processes * each);
+    std::size_t listed = 0;
+    StudyData record;
+    for (bool more = base.getFirstStudy(record); more; more = base.getNextStudy(record))
+        ++listed;
+    EXPECT_EQ(studyFiles(folder()), listed) << "a .study file is left unlisted";
 }
 
 // Another account's process opens a folder that both accounts may write and
@@ -260,4 +306,39 @@ TEST_F(LockFile, AChangeThatWaitedInVainSaysHowLongItWaited)
     FolderLock::setWaitLimit(limit);
     ::close(holder);
     EXPECT_EQ(contents("PATIENTS"), before);
+}
+
+// The program's event loop runs while a change waits for the lock, so
+// another change can be made meanwhile; one that finds LOCK replaced opens
+// it anew. The change that waited gets a lock that still keeps every other
+// process out.
+TEST_F(LockFile, AChangeMadeDuringAWaitLeavesTheWaitALockThatHolds)
+{
+    open();
+    db.reset();
+    FolderLock lock(folder().string());
+    PausedWriter writer(folder().string());
+    ASSERT_TRUE(writer.isHolding());
+    bool changedMeanwhile = false;
+    lock.lock([&] {
+        if (changedMeanwhile)
+            return;
+        changedMeanwhile = true;
+        fs::remove(folder() / "LOCK");
+        writer.resume();
+        FolderLock::Hold change(lock);
+    });
+    EXPECT_TRUE(changedMeanwhile);
+    Children children;
+    children.run([this] {
+        FolderLock other(folder().string());
+        return std::string(other.tryLock() ? "taken" : "refused");
+    });
+    EXPECT_EQ(children.answers().at(0), "refused");
+    lock.unlock();
+    children.run([this] {
+        FolderLock other(folder().string());
+        return std::string(other.tryLock() ? "taken" : "refused");
+    });
+    EXPECT_EQ(children.answers().at(0), "taken");
 }

@@ -26,8 +26,9 @@ std::vector<TLeadWindow> joinedWindows(const std::vector<TLeadWindow>& kept, con
     if (latest.empty())
         return kept;
     std::vector<TLeadWindow> joined;
+    // (A lead that had not recorded then kept the empty window 0 to 0.)
     for (const TLeadWindow& w : kept)
-        if (w.start < latest.front().start)
+        if (w.start < latest.front().start && w.start != w.stop)
             joined.push_back(w);
     joined.insert(joined.end(), latest.begin(), latest.end());
     return joined;
@@ -37,11 +38,6 @@ std::vector<TLeadWindow> windowsWithin(const std::vector<TLeadWindow>& windows, 
 {
     std::vector<TLeadWindow> within;
     for (TLeadWindow w : windows) {
-        // No window at all (a lead never recorded) stays as it is.
-        if (w.start == 0.0f && w.stop == 0.0f) {
-            within.push_back(w);
-            continue;
-        }
         // An open window records from its start to the signal's end.
         if (!std::isfinite(w.start) || w.start < 0.0f || w.start > length)
             continue;

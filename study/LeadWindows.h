@@ -29,6 +29,7 @@ std::vector<TLeadWindow> joinedWindows(const std::vector<TLeadWindow>& kept, con
 // The windows that lie within a signal of `length` seconds, a stop a little
 // past its end (what a recorder had not yet written when it stamped the
 // time) brought back to the end. A window with a time that is no number,
-// negative or beyond the signal is no window: a damaged file must neither
-// place the strip far outside the signal nor hide what it recorded.
+// negative or beyond the signal is no window, and so is an empty one (none
+// left: the lead has no window): a damaged file must neither place the
+// strip far outside the signal nor hide what it recorded.
 std::vector<TLeadWindow> windowsWithin(const std::vector<TLeadWindow>& windows, double length);

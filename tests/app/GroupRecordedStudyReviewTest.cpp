@@ -39,6 +39,7 @@
 #include "signal/TBeat.h"
 #include "signal/TSignal.h"
 #include "study/TErgoStudy.h"
+#include "study/TRawFileSignal.h"
 #include "study/TRawFileBeatList.h"
 #include "tools/ecgrecord/EcgRecorder.h"
 
@@ -660,23 +661,127 @@ TEST_F(RegroupedStudyReview, EveryRecordedStretchIsDrawnAndOnlyTheTimeBetweenIsN
     EXPECT_EQ(alone, 6) << "over a whole row";
 }
 
+// Groups 1, 2, 3 and 4 in turn, chosen 120 times, a second and a half each
+// (three minutes of the unit played as fast as it is read): far more
+// windows than the signal header holds.
+class ManyTimesRegroupedStudyReview : public CutStudyReview {
+protected:
+    void SetUp() override
+    {
+        groups.clear();
+        for (int k = 0; k < selections; ++k)
+            groups.push_back(1 + k % 4);
+        seconds = selections * share;
+        CutStudyReview::SetUp();
+    }
+
+public:
+    // Where the unit sent the lead: the stretches over which its samples in
+    // the study's file change (elsewhere the file holds a flat line), in
+    // tenths of a second.
+    static std::vector<std::pair<double, double>> sentStretches(TSignal& signal, int lead)
+    {
+        const int block = signal.getSamplingRate() / 10;
+        std::vector<double> values(static_cast<std::size_t>(block));
+        std::vector<std::pair<double, double>> stretches;
+        bool sending = false;
+        for (int i = 0; i + block <= signal.getSampleCount(); i += block) {
+            signal.getSamples(lead, i, block, values.data());
+            const auto [low, high] = std::minmax_element(values.begin(), values.end());
+            const bool varies = *low != *high;
+            if (varies && !sending)
+                stretches.push_back({signal.sampleToTime(i), 0.0});
+            if (sending && !varies)
+                stretches.back().second = signal.sampleToTime(i);
+            sending = varies;
+        }
+        if (sending)
+            stretches.back().second = signal.getDuration();
+        return stretches;
+    }
+
+    // Every strip stepped over the recording: each stretch in which the unit
+    // sent its leads (0.6 s or longer; the recorder's passes run late now
+    // and then while the unit plays as fast as it is read) is drawn on all
+    // three of them; returns how many stretches it looked at.
+    static int expectEveryStretchDrawn(TFrameECGView* ecg, const std::string& name)
+    {
+        ecg->cbTimeScale->setCurrentText("12.5");
+        QApplication::processEvents();
+        const std::filesystem::path dir = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
+        std::filesystem::create_directories(dir);
+        TSignal& signal = *ecg->getStudy()->getSignal();
+        int looked = 0;
+        for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+            TLinearEcgDisplay* strip = ecg->getStrip(k);
+            const std::vector<std::pair<double, double>> sent = sentStretches(signal, 3 * k);
+            for (std::size_t j = 0; j < sent.size(); ++j) {
+                const auto [from, to] = sent[j];
+                if (to - from < 0.6)
+                    continue;
+                strip->setStartTime(std::max(0.0, from - 2.0));
+                QApplication::processEvents();
+                const QImage shown = strip->grab().toImage();
+                if (j < 2 || j + 2 >= sent.size())
+                    shown.save(QString::fromStdString(
+                        (dir / (name + "-strip" + std::to_string(k + 1) + "-" + std::to_string(j) + ".png")).string()));
+                const QSize paper = strip->getBitmap().size();
+                const QColor label = toQColor(strip->getColorTable().getColor(QStringLiteral("NameLabel")));
+                const double columnsPerSecond = paper.width() / strip->getSpan();
+                // (The lead's name takes the first 40 columns.)
+                auto column = [&](double t) {
+                    return std::max(40, static_cast<int>((t - strip->getStartTime()) * columnsPerSecond));
+                };
+                for (int lead = 0; lead < 3; ++lead) {
+                    const int band = paper.height() / 3;
+                    const RowPicture row = lookAtRow(shown, lead * band, (lead + 1) * band, paper.width(), label);
+                    EXPECT_GT(row.traceShare(column(from + 0.2), column(to - 0.2)), 0.9)
+                        << "strip " << k + 1 << ", lead " << lead + 1 << ", stretch " << j + 1 << ": " << from
+                        << " s to " << to << " s";
+                }
+                ++looked;
+            }
+        }
+        return looked;
+    }
+
+    static constexpr int selections = 120;
+    static constexpr double share = 1.5;
+};
+
+TEST_F(ManyTimesRegroupedStudyReview, EveryStretchOfEveryLeadIsDrawnWhenTheStudyOpensAgain)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    // The unit sent each group thirty times.
+    EXPECT_GE(expectEveryStretchDrawn(ecg, "many-times-regrouped"), 4 * 25);
+}
+
 #ifdef ECGRECORD_EXECUTABLE
 // The recorder run as its own program against the unit emulator playing in
 // real time, two seconds a group, and killed (SIGKILL) 2.4 s into its
 // recording: the second group records a moment, the third and fourth never.
 class KilledRecorderStudyReview : public CutStudyReview {
 protected:
+    KilledRecorderStudyReview() { inRealTime = true; }
+
     void record() override
     {
-        PtyUnitEmulator emulator(unitRecording(), PtyUnitEmulator::Options{});
+        PtyUnitEmulator::Options options;
+        options.asFastAsRead = !inRealTime;
+        PtyUnitEmulator emulator(unitRecording(), options);
         emulator.start();
         const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
         std::filesystem::create_directories(folder);
         const std::string program = ECGRECORD_EXECUTABLE;
         const std::string port = emulator.slavePath();
+        std::string groupList;
+        for (int g : groups)
+            groupList += (groupList.empty() ? "" : ",") + std::to_string(g);
         std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--port"),
                                 const_cast<char*>(port.c_str()), const_cast<char*>("--seconds"),
-                                const_cast<char*>(recordSeconds), nullptr};
+                                const_cast<char*>(recordSeconds), const_cast<char*>("--groups"),
+                                groupList.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -709,7 +814,7 @@ protected:
     }
 
     double cutSeconds = 2.4;
-    // What the recorder is asked to record, a quarter of it for each group.
+    // What the recorder is asked to record, an equal share for each group.
     const char* recordSeconds = "8";
 };
 
@@ -758,6 +863,32 @@ TEST_F(KilledRecorderStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreenOr
         EXPECT_TRUE(ecgpaper::recordedStretches(signal, lead, 0, signal.getDuration()).empty()) << lead;
     expectUnrecordedLeadsMarked(ecg, "killed-recorder-opened");
     expectReportNotes(6, "killed-recorder-report");
+}
+
+// The recorder of 120 group changes run as its own program against the unit
+// played as fast as it is read, and killed two minutes into its recording:
+// every stretch recorded so far is drawn.
+class KilledManyTimesRegroupedStudyReview : public KilledRecorderStudyReview {
+protected:
+    void SetUp() override
+    {
+        inRealTime = false;
+        groups.clear();
+        for (int k = 0; k < ManyTimesRegroupedStudyReview::selections; ++k)
+            groups.push_back(1 + k % 4);
+        recordSeconds = "180";
+        cutSeconds = 120.0;
+        KilledRecorderStudyReview::SetUp();
+    }
+};
+
+TEST_F(KilledManyTimesRegroupedStudyReview, EveryStretchRecordedBeforeTheKillIsDrawn)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    EXPECT_GE(ecg->getStudy()->getSignal()->getDuration(), cutSeconds - 0.5);
+    // About eighty groups chosen by then.
+    EXPECT_GE(ManyTimesRegroupedStudyReview::expectEveryStretchDrawn(ecg, "killed-many-times-regrouped"), 60);
 }
 
 // Six seconds a group, killed a second into the second: leads I to III

@@ -661,6 +661,86 @@ TEST_F(RegroupedStudyReview, EveryRecordedStretchIsDrawnAndOnlyTheTimeBetweenIsN
     EXPECT_EQ(alone, 6) << "over a whole row";
 }
 
+// A study recorded in its four groups whose signal header was damaged in
+// the first lead of each group: lead times of 1e30 s and 5e9 s, a stop
+// before the start of 5e9 s, a window list far beyond its 36 s; a study
+// written before the .study file kept windows.
+class AbsurdLeadTimesStudyReview : public CutStudyReview {
+protected:
+    void record() override
+    {
+        CutStudyReview::record();
+        if (HasFatalFailure())
+            return;
+        char base[16];
+        std::snprintf(base, sizeof base, "%08d", studyId);
+        const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
+        QFile file(QString::fromStdString((folder / (std::string(base) + ".ecg")).string()));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray header = file.read(4096);
+        header.truncate(header.indexOf('\0'));
+        int channel = 0;
+        static const QRegularExpression times(QStringLiteral("<started>[^<]*</started>\\s*<stopped>[^<]*</stopped>"
+                                                             "(\\s*<windows>[^<]*</windows>)?"));
+        const char* absurd[] = {"<started>1e30</started><stopped>2e30</stopped>",
+                                "<started>5e9</started><stopped>-1</stopped>",
+                                "<started>1</started><stopped>5e9</stopped>",
+                                "<started>1000</started><stopped>4000</stopped><windows>1000 2000 3000 4000</windows>"};
+        QString text = QString::fromLatin1(header);
+        for (auto it = times.globalMatch(text); it.hasNext(); ++channel)
+            it.next();
+        ASSERT_EQ(channel, 13);
+        for (int c = 0; c < 12; c += 3) {
+            const QRegularExpressionMatch m = times.match(text, text.indexOf(QStringLiteral("<channel id=\"%1\"").arg(c)));
+            ASSERT_TRUE(m.hasMatch()) << c;
+            text.replace(m.capturedStart(), m.capturedLength(), QString::fromLatin1(absurd[c / 3]));
+        }
+        header = text.toLatin1();
+        ASSERT_LT(header.size(), 4096);
+        header.append(QByteArray(4096 - header.size(), '\0'));
+        file.seek(0);
+        ASSERT_EQ(file.write(header), 4096);
+        file.close();
+        // The .study file of such a study keeps no windows.
+        QFile study(QString::fromStdString((folder / (std::string(base) + ".study")).string()));
+        ASSERT_TRUE(study.open(QIODevice::ReadOnly));
+        QString xml = QString::fromLatin1(study.readAll());
+        study.close();
+        xml.remove(QRegularExpression(QStringLiteral("\\s*<leadWindows>.*</leadWindows>"),
+                                      QRegularExpression::DotMatchesEverythingOption));
+        ASSERT_TRUE(study.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        study.write(xml.toLatin1());
+    }
+};
+
+// Those leads have no window the signal holds: every strip opens inside the
+// signal with a scroll range over it, its other two leads drawn and the
+// damaged one noted as not recorded.
+TEST_F(AbsurdLeadTimesStudyReview, EveryStripShowsTheSignalWithASaneScrollRange)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    const double duration = ecg->getStudy()->getSignal()->getDuration();
+    const std::vector<StripPicture> pictures = lookAtStrips(ecg, "absurd-lead-times");
+    for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+        SCOPED_TRACE("strip " + std::to_string(k + 1));
+        TLinearEcgDisplay* strip = ecg->getStrip(k);
+        const QScrollBar& bar = *strip->getScrollBar();
+        EXPECT_LE(bar.minimum(), bar.maximum());
+        // A position q stands for the start time (q - 50) / 10 s.
+        EXPECT_GE(bar.minimum(), 50);
+        EXPECT_LE(bar.maximum(), 10 * duration + 51);
+        EXPECT_GE(strip->getStartTime(), 0.0);
+        EXPECT_LE(strip->getStartTime() + strip->getSpan(), duration + 0.1);
+        EXPECT_TRUE(pictures[static_cast<std::size_t>(k)].gridInEveryQuarter);
+        // (The selected beat's frame crosses the damaged lead's row.)
+        EXPECT_LT(pictures[static_cast<std::size_t>(k)].leadHeights[0], 8);
+        for (int lead = 1; lead < 3; ++lead)
+            EXPECT_GE(pictures[static_cast<std::size_t>(k)].leadHeights[static_cast<std::size_t>(lead)], 8)
+                << "lead " << lead + 1;
+    }
+}
+
 // Groups 1, 2, 3 and 4 in turn, chosen 120 times, a second and a half each
 // (three minutes of the unit played as fast as it is read): far more
 // windows than the signal header holds.

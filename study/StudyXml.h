@@ -60,8 +60,9 @@ void writeResult(pugi::xml_node resultSet, const std::string& name, const TResul
 void readResult(pugi::xml_node element, TResult& result);
 
 // The .study file: root ergoStudy with the record, and with a study also its
-// protocol, risk factors, results and the windows of its signal's leads. The whole conclusion of the study is
-// written, not the record's fixed-width copy, so rich text is never cut.
+// protocol, risk factors, results and the windows of its signal's leads
+// (leadWindows). The whole conclusion of the study is written, not the
+// record's fixed-width copy, so rich text is never cut.
 void writeStudyFile(const std::string& fileName, const TErgoDatabase::StudyData& data, TErgoStudy* study);
 // The record of a .study file, its patientId set to its id; false when the
 // file does not parse (or does not exist).

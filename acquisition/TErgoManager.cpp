@@ -415,7 +415,7 @@ void TErgoManager::saveLeadWindows()
     // A group started and not yet stopped is read as recording up to the
     // signal's end, so a kill between two changes loses none of this.
     if (recording && study && study->getSignal() && ergoDatabase)
-        ergoDatabase->saveLeadWindows(study);
+        leadWindowsLeft = !ergoDatabase->saveLeadWindows(study);
 }
 
 void TErgoManager::clearChannelTimes()
@@ -565,6 +565,8 @@ void TErgoManager::onData(TErgoDriver*)
     } else if (study && study->getSignal()) {
         TSignal* studySignal = study->getSignal();
         appendToStudy();
+        if (leadWindowsLeft)
+            saveLeadWindows();
         TErgoProtocolStage* stage = getCurrentStage();
         if (stage && static_cast<long double>(stage->getDuration()) <=
                          static_cast<long double>(studySignal->getDuration()) - stageStartTime)

@@ -156,7 +156,8 @@ public:
     void onBeat(TOnlineQRSDetector* detector, const TBeat& beat) override;
 
 private:
-    // Writes the study's lead windows while it records.
+    // Writes the study's lead windows while it records; what found the
+    // folder busy is written again on a later data pass (leadWindowsLeft).
     void saveLeadWindows();
     // How long the frames the source and the driver hold, not yet in the
     // signal, last.
@@ -190,6 +191,8 @@ private:
     // Set by a deactivation while the source switches to another group: how
     // far the switch lies beyond the signal's end, for the activation after.
     double switchDelay = 0.0;
+    // The study file's copy of the lead windows waits for the folder.
+    bool leadWindowsLeft = false;
 
     // Owned processing objects.
     std::unique_ptr<TBufferedSignal<short>> rawSignal;

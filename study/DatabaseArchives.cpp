@@ -228,7 +228,12 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
     {
         TErgoStudy body;
         StudyXml::readStudyFileBody(waitingStudy, &body);
+        // The lead windows go along: the study has no signal open here.
+        LeadWindowLists windows;
+        const bool keptWindows = StudyXml::readStudyFileWindows(waitingStudy, windows);
         StudyXml::writeStudyFile(waitingStudy, data, &body);
+        if (keptWindows)
+            StudyXml::replaceStudyFileWindows(waitingStudy, windows);
     }
     PatientData patient;
     const bool hasPatient =

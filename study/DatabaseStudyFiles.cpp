@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "signal/TChannel.h"
 #include "study/FixedText.h"
 #include "study/IndexFiles.h"
+#include "study/LeadWindows.h"
 #include "study/SignalShape.h"
 #include "study/StudyAnalyses.h"
 #include "study/StudyXml.h"
@@ -61,17 +63,38 @@ TRawFileSignal<short>* TVclErgoDatabase::createStudySignal(const std::string& fi
     return signal.release();
 }
 
+namespace {
+
+// The file of the same study with another extension.
+std::string siblingFile(const std::string& fileName, const char* extension)
+{
+    const std::size_t slash = fileName.find_last_of('/');
+    const std::size_t dot = fileName.find_last_of('.');
+    const std::size_t base = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? fileName.size() : dot;
+    return fileName.substr(0, base) + "." + extension;
+}
+
+} // namespace
+
 TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& fileName, StudyData& data)
 {
     const SignalShape shape = signalShapeOf(data);
     auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
                                                           ecgHeaderSize, 0);
     EcgChannelsData channels;
-    if (StudyXml::readEcgChannels(fileName, channels)) {
-        signal->setChannelTimes(channels.started, channels.stopped);
-        for (int c = 0; c < std::min(signal->getChannelCount(), EcgChannelsData::maxChannels); ++c)
-            if (!channels.windows[c].empty())
-                signal->getChannel(c)->setWindows(channels.windows[c]);
+    const bool headerRead = StudyXml::readEcgChannels(fileName, channels);
+    LeadWindowLists kept;
+    StudyXml::readStudyFileWindows(siblingFile(fileName, "study"), kept);
+    for (int c = 0; c < std::min(signal->getChannelCount(), EcgChannelsData::maxChannels); ++c) {
+        std::vector<TLeadWindow> latest;
+        if (headerRead)
+            latest = channels.windows[c].empty() ? std::vector<TLeadWindow>{{channels.started[c], channels.stopped[c]}}
+                                                 : channels.windows[c];
+        const std::size_t k = static_cast<std::size_t>(c);
+        if (k < kept.size() && !kept[k].empty())
+            latest = joinedWindows(kept[k], latest);
+        if (headerRead || !latest.empty())
+            signal->getChannel(c)->setWindows(windowsWithin(latest, signal->getDuration()));
     }
     signal->setAmplitudeRange(readCNumber(fieldText(data.ECGGainMin)), readCNumber(fieldText(data.ECGGainMax)));
     signal->setResolution(std::atoi(data.ECGResolution));
@@ -154,7 +177,7 @@ void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool
                                              : createStudyReportData(report));
 }
 
-std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study)
+std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study, float since)
 {
     TRawFileSignal<short>* signal = study->getSignal();
     pugi::xml_document doc;
@@ -188,71 +211,67 @@ std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study)
         TChannel* channel = signal->getChannel(c);
         channels.id[c] = static_cast<std::int16_t>(c);
         channels.name[c] = channel->getName();
-        channels.started[c] = channel->startTime;
-        channels.stopped[c] = channel->stopTime;
-        if (!channel->earlierWindows.empty())
-            channels.windows[c] = channel->getWindows();
+        // The windows that started before `since` are left to the .study
+        // file; the latest one always stays.
+        std::vector<TLeadWindow> windows = channel->getWindows();
+        windows.erase(windows.begin(), std::find_if(windows.begin(), windows.end() - 1,
+                                                    [&](const TLeadWindow& w) { return w.start >= since; }));
+        channels.started[c] = windows.front().start;
+        channels.stopped[c] = windows.front().stop;
+        if (windows.size() > 1)
+            channels.windows[c] = windows;
     }
     StudyXml::writeChannelList(ecg.append_child("channelList"), channels);
     return xmlText(doc, "\t", pugi::format_default, pugi::encoding_latin1);
 }
 
-namespace {
-
-// Drops the shortest window that a lead recorded before its latest one;
-// false when no lead has such a window.
-bool dropShortestEarlierWindow(TSignal& signal)
-{
-    TChannel* shortestLead = nullptr;
-    std::size_t shortest = 0;
-    for (int c = 0; c < signal.getChannelCount(); ++c) {
-        TChannel* lead = signal.getChannel(c);
-        const std::vector<TLeadWindow>& windows = lead->earlierWindows;
-        for (std::size_t k = 0; k < windows.size(); ++k) {
-            const auto length = [](const TLeadWindow& w) { return w.stop - w.start; };
-            if (!shortestLead || length(windows[k]) < length(shortestLead->earlierWindows[shortest])) {
-                shortestLead = lead;
-                shortest = k;
-            }
-        }
-    }
-    if (!shortestLead)
-        return false;
-    shortestLead->earlierWindows.erase(shortestLead->earlierWindows.begin() + static_cast<std::ptrdiff_t>(shortest));
-    return true;
-}
-
-}  // namespace
-
 std::string TVclErgoDatabase::checkedEcgHeader(TErgoStudy* study)
 {
     std::string header = buildEcgHeader(study);
-    // Lead groups chosen again and again add windows to the header: before
-    // it outgrows its area the shortest earlier windows give way, shown as
-    // not recorded rather than as a flat line (which would read as asystole).
-    TSignal& signal = *study->getSignal();
-    std::vector<std::vector<TLeadWindow>> kept;
-    for (int c = 0; c < signal.getChannelCount(); ++c)
-        kept.push_back(signal.getChannel(c)->earlierWindows);
-    while (header.size() >= static_cast<std::size_t>(ecgHeaderSize) && dropShortestEarlierWindow(signal))
-        header = buildEcgHeader(study);
-    // A header too long without them is refused below: the study keeps them.
-    if (header.size() >= static_cast<std::size_t>(ecgHeaderSize))
+    const auto fits = [](const std::string& text) { return text.size() < static_cast<std::size_t>(ecgHeaderSize); };
+    if (!fits(header)) {
+        // Lead groups chosen again and again add windows: the header keeps
+        // the latest that fit, from the earliest start that lets them fit
+        // on. The .study file keeps every one, so none is lost.
+        std::vector<float> starts;
+        TSignal& signal = *study->getSignal();
         for (int c = 0; c < signal.getChannelCount(); ++c)
-            signal.getChannel(c)->earlierWindows = kept[static_cast<std::size_t>(c)];
+            for (const TLeadWindow& w : signal.getChannel(c)->earlierWindows)
+                starts.push_back(w.start);
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        // Past the last start only each lead's latest window is left.
+        starts.push_back(std::numeric_limits<float>::infinity());
+        std::size_t low = 0, high = starts.size() - 1;
+        while (low < high) {
+            const std::size_t middle = (low + high) / 2;
+            if (fits(buildEcgHeader(study, starts[middle])))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        header = buildEcgHeader(study, starts[low]);
+    }
     // The header must keep its terminating zero inside its area, or no
     // reader could find where it ends.
-    if (header.size() >= static_cast<std::size_t>(ecgHeaderSize))
+    if (!fits(header))
         throw TextError("the signal header of study " + std::to_string(study->getId()) + " takes " +
                         std::to_string(header.size()) + " bytes; at most " + std::to_string(ecgHeaderSize - 1) +
                         " fit");
     return header;
 }
 
-void TVclErgoDatabase::saveLeadWindows(TErgoStudy* study)
+bool TVclErgoDatabase::saveLeadWindows(TErgoStudy* study)
 {
-    if (study && study->getSignal())
-        writeEcgHeader(checkedEcgHeader(study), study->getSignal());
+    if (!study || !study->getSignal())
+        return true;
+    // The header first and without waiting: a recording killed at any
+    // moment leaves its latest windows there, never older than the .study
+    // file's list.
+    writeEcgHeader(checkedEcgHeader(study), study->getSignal());
+    return tryLocked([&] {
+        StudyXml::replaceStudyFileWindows(studyFile(study->getId(), "study"), leadWindowsOf(*study->getSignal()));
+    });
 }
 
 void TVclErgoDatabase::writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal)

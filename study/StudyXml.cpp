@@ -18,6 +18,7 @@
 #include "study/TErgoProtocol.h"
 #include "study/TErgoResultSet.h"
 #include "study/TErgoStudy.h"
+#include "study/TRawFileSignal.h"
 #include "study/XmlFile.h"
 
 namespace StudyXml {
@@ -356,6 +357,45 @@ void readPatientData(pugi::xml_node element, PatientData& out)
         setFieldText(t.field(out), t.width, childText(element, t.element));
 }
 
+namespace {
+
+// A lead's list of windows: pairs of start and stop, in order and apart,
+// only the last open; none when the list holds fewer than `least` windows
+// or any of it is not so.
+std::vector<TLeadWindow> windowList(const std::string& text, std::size_t least)
+{
+    std::vector<float> times;
+    std::istringstream in(text);
+    // A window takes at least four characters: no more than the text holds.
+    for (std::string word; in >> word && times.size() <= text.size() / 2;) {
+        const float t = channelTime(word, std::nanf(""));
+        if (std::isnan(t))
+            return {};
+        times.push_back(t);
+    }
+    if (times.size() < 2 * least || times.size() % 2 != 0)
+        return {};
+    std::vector<TLeadWindow> windows;
+    for (std::size_t k = 0; k < times.size(); k += 2) {
+        const TLeadWindow w{times[k], times[k + 1]};
+        const bool last = k + 2 == times.size();
+        if (w.start < 0 || (!last && !(w.stop > w.start)) || (!windows.empty() && w.start < windows.back().stop))
+            return {};
+        windows.push_back(w);
+    }
+    return windows;
+}
+
+std::string windowText(const std::vector<TLeadWindow>& windows)
+{
+    std::string list;
+    for (const TLeadWindow& w : windows)
+        list += (list.empty() ? "" : " ") + floatText(w.start) + " " + floatText(w.stop);
+    return list;
+}
+
+}  // namespace
+
 void writeChannelList(pugi::xml_node element, const EcgChannelsData& data)
 {
     const int n = std::clamp<int>(data.count, 0, EcgChannelsData::maxChannels);
@@ -374,43 +414,33 @@ void writeChannelList(pugi::xml_node element, const EcgChannelsData& data)
         // before the start), then every window as start and stop.
         addText(c, "started", floatText(windows.front().start));
         addText(c, "stopped", floatText(windows.back().open() ? -1.0f : windows.back().stop));
-        std::string list;
-        for (const TLeadWindow& w : windows)
-            list += (list.empty() ? "" : " ") + floatText(w.start) + " " + floatText(w.stop);
-        addText(c, "windows", list);
+        addText(c, "windows", windowText(windows));
     }
 }
 
-namespace {
-
-// A lead's list of windows as written above: pairs of start and stop, in
-// order and apart, only the last open; none when the list is missing or
-// any of it is not so (the lead then has its one window).
-std::vector<TLeadWindow> windowList(const std::string& text)
+void writeLeadWindows(pugi::xml_node element, const LeadWindowLists& windows)
 {
-    std::vector<float> times;
-    std::istringstream in(text);
-    // A window takes at least four characters: no more than the text holds.
-    for (std::string word; in >> word && times.size() <= text.size() / 2;) {
-        const float t = channelTime(word, std::nanf(""));
-        if (std::isnan(t))
-            return {};
-        times.push_back(t);
+    for (std::size_t c = 0; c < windows.size(); ++c) {
+        pugi::xml_node lead = element.append_child("lead");
+        lead.append_attribute("id") = std::to_string(c).c_str();
+        lead.append_child(pugi::node_pcdata).set_value(windowText(windows[c]).c_str());
     }
-    if (times.size() < 4 || times.size() % 2 != 0)
-        return {};
-    std::vector<TLeadWindow> windows;
-    for (std::size_t k = 0; k < times.size(); k += 2) {
-        const TLeadWindow w{times[k], times[k + 1]};
-        const bool last = k + 2 == times.size();
-        if (w.start < 0 || (!last && !(w.stop > w.start)) || (!windows.empty() && w.start < windows.back().stop))
-            return {};
-        windows.push_back(w);
+}
+
+LeadWindowLists readLeadWindows(pugi::xml_node element)
+{
+    LeadWindowLists windows;
+    for (pugi::xml_node lead = element.child("lead"); lead; lead = lead.next_sibling("lead")) {
+        const std::int32_t id = integerOr(lead.attribute("id").value(), -1);
+        // No more leads than a signal has channels.
+        if (id < 0 || id >= 16)
+            continue;
+        if (windows.size() <= static_cast<std::size_t>(id))
+            windows.resize(static_cast<std::size_t>(id) + 1);
+        windows[static_cast<std::size_t>(id)] = windowList(textContent(lead), 1);
     }
     return windows;
 }
-
-}  // namespace
 
 void readChannelList(pugi::xml_node element, EcgChannelsData& out)
 {
@@ -422,7 +452,9 @@ void readChannelList(pugi::xml_node element, EcgChannelsData& out)
         out.name[i] = c.attribute("name").value();
         out.started[i] = channelTime(childText(c, "started"), 0.0f);
         out.stopped[i] = channelTime(childText(c, "stopped"), 10.0f);
-        out.windows[i] = windowList(childText(c, "windows"));
+        // A header's list holds at least two windows; a lead of one has
+        // its started and stopped alone.
+        out.windows[i] = windowList(childText(c, "windows"), 2);
     }
 }
 
@@ -639,7 +671,35 @@ void writeStudyFile(const std::string& fileName, const StudyData& data, TErgoStu
         TErgoResultSet& set = *study->getResultSet();
         for (auto name = set.getFirstResultName(); name; name = set.getNextResultName())
             writeResult(results, *name, *set.getResult(*name));
+        if (const TSignal* signal = study->getSignal())
+            writeLeadWindows(root.append_child("leadWindows"), leadWindowsOf(*signal));
     }
+    saveXmlFile(doc, fileName);
+}
+
+bool readStudyFileWindows(const std::string& fileName, LeadWindowLists& out)
+{
+    pugi::xml_document doc;
+    if (!loadDocument(fileName, doc))
+        return false;
+    pugi::xml_node windows = firstChildElement(doc.document_element(), "leadWindows");
+    if (!windows)
+        return false;
+    out = readLeadWindows(windows);
+    return true;
+}
+
+void replaceStudyFileWindows(const std::string& fileName, const LeadWindowLists& windows)
+{
+    std::optional<std::string> bytes = readWholeFile(fileName);
+    if (!bytes)
+        throw TextError("error reading file '" + fileName + "'");
+    pugi::xml_document doc;
+    parseXmlFile(doc, *bytes, fileName);
+    pugi::xml_node root = doc.document_element();
+    while (pugi::xml_node old = root.child("leadWindows"))
+        root.remove_child(old);
+    writeLeadWindows(root.append_child("leadWindows"), windows);
     saveXmlFile(doc, fileName);
 }
 

@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "study/DatabaseRecords.h"
+#include "study/LeadWindows.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoDatabase.h"
 
@@ -36,6 +37,13 @@ void readPatientData(pugi::xml_node element, TErgoDatabase::PatientData& out);
 void writeChannelList(pugi::xml_node element, const TErgoDatabase::EcgChannelsData& data);
 void readChannelList(pugi::xml_node element, TErgoDatabase::EcgChannelsData& out);
 
+// Every window of every lead, as the .study file keeps them: one element
+// lead per channel, its attribute id the channel and its text the windows
+// as start and stop, oldest first. A lead whose list is not one (out of
+// order, overlapping, open before its end, not numbers) reads as no list.
+void writeLeadWindows(pugi::xml_node element, const LeadWindowLists& windows);
+LeadWindowLists readLeadWindows(pugi::xml_node element);
+
 void writeProtocol(pugi::xml_node element, const TErgoProtocol& protocol);
 // The protocol type of a type word (TREADMILL, ERGOMETER, ECG, GENERIC);
 // false, type untouched, for any other text.
@@ -52,8 +60,9 @@ void writeResult(pugi::xml_node resultSet, const std::string& name, const TResul
 void readResult(pugi::xml_node element, TResult& result);
 
 // The .study file: root ergoStudy with the record, and with a study also its
-// protocol, risk factors and results. The whole conclusion of the study is
-// written, not the record's fixed-width copy, so rich text is never cut.
+// protocol, risk factors, results and the windows of its signal's leads
+// (leadWindows). The whole conclusion of the study is written, not the
+// record's fixed-width copy, so rich text is never cut.
 void writeStudyFile(const std::string& fileName, const TErgoDatabase::StudyData& data, TErgoStudy* study);
 // The record of a .study file, its patientId set to its id; false when the
 // file does not parse (or does not exist).
@@ -69,6 +78,12 @@ bool readStudyRecord(const std::string& bytes, const std::string& fileName, TErg
 // record's field goes back whole into the study's "conclusion". False when
 // the file does not parse.
 bool readStudyFileBody(const std::string& fileName, TErgoStudy* study);
+// The lead windows of a .study file; false when the file does not parse or
+// keeps none (it was written before windows were kept there).
+bool readStudyFileWindows(const std::string& fileName, LeadWindowLists& out);
+// Replaces the lead windows of a .study file, leaving the rest of it as it
+// is; throws TextError when the file cannot be read or written.
+void replaceStudyFileWindows(const std::string& fileName, const LeadWindowLists& windows);
 
 // The patient and the channel list of a signal file's XML header (its first
 // 4096 bytes up to the first zero byte). False when the header does not

@@ -79,10 +79,12 @@ public:
         std::string name[maxChannels];
         float started[maxChannels] = {};
         float stopped[maxChannels] = {};
-        // Every window of a lead recorded in more than one, oldest first;
-        // empty for a lead of one window (its started and stopped). Beside
-        // them, started is the first window's start and stopped the last
-        // one's stop, so a reader of one window still finds the lead's span.
+        // The windows of a lead recorded in more than one, oldest first, as
+        // many of its latest as the header holds (the .study file keeps
+        // every one); empty for a lead of one window (its started and
+        // stopped). Beside them, started is the first listed window's start
+        // and stopped the last one's stop, so a reader of one window still
+        // finds the lead's span.
         std::vector<TLeadWindow> windows[maxChannels];
     };
 

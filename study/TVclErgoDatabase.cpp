@@ -943,6 +943,11 @@ void TVclErgoDatabase::saveStudyWaiting(TErgoStudy* study, const std::function<v
 bool TVclErgoDatabase::trySaveStudy(TErgoStudy* study)
 {
     refuseWhenHeldElsewhere(study);
+    return tryLocked([&] { saveStudyLocked(study); });
+}
+
+bool TVclErgoDatabase::tryLocked(const std::function<void()>& change)
+{
     FolderLock& lock = lockToWrite();
     if (!lock.tryLock())
         return false;
@@ -950,7 +955,7 @@ bool TVclErgoDatabase::trySaveStudy(TErgoStudy* study)
         FolderLock& lock;
         ~Release() { lock.unlock(); }
     } release{lock};
-    saveStudyLocked(study);
+    change();
     return true;
 }
 
@@ -1001,10 +1006,10 @@ void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
 void TVclErgoDatabase::saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient)
 {
     data = studyRecordOf(study);
-    // Nothing is written when the header would not fit.
-    const std::string header = checkedEcgHeader(study);
+    // Nothing is written when the header would not fit. The header first:
+    // it is never older than the .study file's list of lead windows.
+    writeEcgHeader(checkedEcgHeader(study), study->getSignal());
     StudyXml::writeStudyFile(studyFile(data.id, "study"), data, study);
-    writeEcgHeader(header, study->getSignal());
     // The study's own patient: its id is not always the study's.
     patient = patientRecordOf(study);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -114,10 +115,13 @@ public:
     // The save, never waiting for another process: false, with nothing
     // written, when another process holds the folder's write lock.
     bool trySaveStudy(TErgoStudy* study);
-    // Writes only the signal header of an open study, which holds when each
-    // lead was recorded: written at every lead-group change of a recording,
-    // a recording cut by a kill still says which leads it recorded.
-    void saveLeadWindows(TErgoStudy* study);
+    // Writes where each lead of an open study recorded (see LeadWindows):
+    // written at every lead-group change of a recording, a recording cut by
+    // a kill still says which leads it recorded. Never waits for another
+    // process: the signal header is always written, the .study file's list
+    // only when the folder's write lock is free; false when that was left
+    // for a later call.
+    bool saveLeadWindows(TErgoStudy* study);
     void closeStudy(TErgoStudy* study) override;
     // Refused (TextError naming the study) while another process has the
     // study open; a study open in this process is left alone.
@@ -241,6 +245,9 @@ private:
     FolderLock& lockToWrite();
     // Throws the refusal of a change when the folder cannot be written.
     void refuseWhenReadOnly() const;
+    // Makes the change under the write lock when no other process holds
+    // it; false, with nothing done, when one does.
+    bool tryLocked(const std::function<void()>& change);
 
     // Takes back, as far as that run's own work goes, what each note of a
     // creation or import cut by a kill names (see PendingNotes): a study
@@ -317,9 +324,11 @@ private:
     // The file's size, -1 when there is none.
     static long long fileSize(const std::string& fileName);
 
-    // The .ecg header document of the study as ISO-8859-1 text.
-    std::string buildEcgHeader(TErgoStudy* study);
-    // The header, or TextError when it would not fit with its zero.
+    // The .ecg header document of the study as ISO-8859-1 text, without
+    // the windows that started before `since` (each lead's latest stays).
+    std::string buildEcgHeader(TErgoStudy* study, float since = -std::numeric_limits<float>::infinity());
+    // The header, with each lead's latest windows as many as fit, or
+    // TextError when it would not fit with its zero even so.
     std::string checkedEcgHeader(TErgoStudy* study);
     // Writes the header and its zero at the start of the signal's file.
     static void writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal);

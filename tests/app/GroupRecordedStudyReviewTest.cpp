@@ -40,6 +40,7 @@
 #include "signal/TBeat.h"
 #include "signal/TSignal.h"
 #include "study/TErgoStudy.h"
+#include "study/TRawFileSignal.h"
 #include "study/TRawFileBeatList.h"
 #include "tools/ecgrecord/EcgRecorder.h"
 
@@ -692,6 +693,181 @@ TEST_F(BrieflyRegroupedStudyReview, NotRecordedNotesStandWholeOnBlankPaperOnScre
         EXPECT_EQ(count(texts.note), 5);
     }
     CatalogueTranslator::setProgramLanguage("es");
+
+// A study recorded in its four groups whose signal header was damaged in
+// the first lead of each group: lead times of 1e30 s and 5e9 s, a stop
+// before the start of 5e9 s, a window list far beyond its 36 s; a study
+// written before the .study file kept windows.
+class AbsurdLeadTimesStudyReview : public CutStudyReview {
+protected:
+    void record() override
+    {
+        CutStudyReview::record();
+        if (HasFatalFailure())
+            return;
+        char base[16];
+        std::snprintf(base, sizeof base, "%08d", studyId);
+        const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
+        QFile file(QString::fromStdString((folder / (std::string(base) + ".ecg")).string()));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray header = file.read(4096);
+        header.truncate(header.indexOf('\0'));
+        int channel = 0;
+        static const QRegularExpression times(QStringLiteral("<started>[^<]*</started>\\s*<stopped>[^<]*</stopped>"
+                                                             "(\\s*<windows>[^<]*</windows>)?"));
+        const char* absurd[] = {"<started>1e30</started><stopped>2e30</stopped>",
+                                "<started>5e9</started><stopped>-1</stopped>",
+                                "<started>1</started><stopped>5e9</stopped>",
+                                "<started>1000</started><stopped>4000</stopped><windows>1000 2000 3000 4000</windows>"};
+        QString text = QString::fromLatin1(header);
+        for (auto it = times.globalMatch(text); it.hasNext(); ++channel)
+            it.next();
+        ASSERT_EQ(channel, 13);
+        for (int c = 0; c < 12; c += 3) {
+            const QRegularExpressionMatch m = times.match(text, text.indexOf(QStringLiteral("<channel id=\"%1\"").arg(c)));
+            ASSERT_TRUE(m.hasMatch()) << c;
+            text.replace(m.capturedStart(), m.capturedLength(), QString::fromLatin1(absurd[c / 3]));
+        }
+        header = text.toLatin1();
+        ASSERT_LT(header.size(), 4096);
+        header.append(QByteArray(4096 - header.size(), '\0'));
+        file.seek(0);
+        ASSERT_EQ(file.write(header), 4096);
+        file.close();
+        // The .study file of such a study keeps no windows.
+        QFile study(QString::fromStdString((folder / (std::string(base) + ".study")).string()));
+        ASSERT_TRUE(study.open(QIODevice::ReadOnly));
+        QString xml = QString::fromLatin1(study.readAll());
+        study.close();
+        xml.remove(QRegularExpression(QStringLiteral("\\s*<leadWindows>.*</leadWindows>"),
+                                      QRegularExpression::DotMatchesEverythingOption));
+        ASSERT_TRUE(study.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        study.write(xml.toLatin1());
+    }
+};
+
+// Those leads have no window the signal holds: every strip opens inside the
+// signal with a scroll range over it, its other two leads drawn and the
+// damaged one noted as not recorded.
+TEST_F(AbsurdLeadTimesStudyReview, EveryStripShowsTheSignalWithASaneScrollRange)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    const double duration = ecg->getStudy()->getSignal()->getDuration();
+    const std::vector<StripPicture> pictures = lookAtStrips(ecg, "absurd-lead-times");
+    for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+        SCOPED_TRACE("strip " + std::to_string(k + 1));
+        TLinearEcgDisplay* strip = ecg->getStrip(k);
+        const QScrollBar& bar = *strip->getScrollBar();
+        EXPECT_LE(bar.minimum(), bar.maximum());
+        // A position q stands for the start time (q - 50) / 10 s.
+        EXPECT_GE(bar.minimum(), 50);
+        EXPECT_LE(bar.maximum(), 10 * duration + 51);
+        EXPECT_GE(strip->getStartTime(), 0.0);
+        EXPECT_LE(strip->getStartTime() + strip->getSpan(), duration + 0.1);
+        EXPECT_TRUE(pictures[static_cast<std::size_t>(k)].gridInEveryQuarter);
+        // (The selected beat's frame crosses the damaged lead's row.)
+        EXPECT_LT(pictures[static_cast<std::size_t>(k)].leadHeights[0], 8);
+        for (int lead = 1; lead < 3; ++lead)
+            EXPECT_GE(pictures[static_cast<std::size_t>(k)].leadHeights[static_cast<std::size_t>(lead)], 8)
+                << "lead " << lead + 1;
+    }
+}
+
+// Groups 1, 2, 3 and 4 in turn, chosen 120 times, a second and a half each
+// (three minutes of the unit played as fast as it is read): far more
+// windows than the signal header holds.
+class ManyTimesRegroupedStudyReview : public CutStudyReview {
+protected:
+    void SetUp() override
+    {
+        groups.clear();
+        for (int k = 0; k < selections; ++k)
+            groups.push_back(1 + k % 4);
+        seconds = selections * share;
+        CutStudyReview::SetUp();
+    }
+
+public:
+    // Where the unit sent the lead: the stretches over which its samples in
+    // the study's file change (elsewhere the file holds a flat line), in
+    // tenths of a second.
+    static std::vector<std::pair<double, double>> sentStretches(TSignal& signal, int lead)
+    {
+        const int block = signal.getSamplingRate() / 10;
+        std::vector<double> values(static_cast<std::size_t>(block));
+        std::vector<std::pair<double, double>> stretches;
+        bool sending = false;
+        for (int i = 0; i + block <= signal.getSampleCount(); i += block) {
+            signal.getSamples(lead, i, block, values.data());
+            const auto [low, high] = std::minmax_element(values.begin(), values.end());
+            const bool varies = *low != *high;
+            if (varies && !sending)
+                stretches.push_back({signal.sampleToTime(i), 0.0});
+            if (sending && !varies)
+                stretches.back().second = signal.sampleToTime(i);
+            sending = varies;
+        }
+        if (sending)
+            stretches.back().second = signal.getDuration();
+        return stretches;
+    }
+
+    // Every strip stepped over the recording: each stretch in which the unit
+    // sent its leads (0.6 s or longer; the recorder's passes run late now
+    // and then while the unit plays as fast as it is read) is drawn on all
+    // three of them; returns how many stretches it looked at.
+    static int expectEveryStretchDrawn(TFrameECGView* ecg, const std::string& name)
+    {
+        ecg->cbTimeScale->setCurrentText("12.5");
+        QApplication::processEvents();
+        const std::filesystem::path dir = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
+        std::filesystem::create_directories(dir);
+        TSignal& signal = *ecg->getStudy()->getSignal();
+        int looked = 0;
+        for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+            TLinearEcgDisplay* strip = ecg->getStrip(k);
+            const std::vector<std::pair<double, double>> sent = sentStretches(signal, 3 * k);
+            for (std::size_t j = 0; j < sent.size(); ++j) {
+                const auto [from, to] = sent[j];
+                if (to - from < 0.6)
+                    continue;
+                strip->setStartTime(std::max(0.0, from - 2.0));
+                QApplication::processEvents();
+                const QImage shown = strip->grab().toImage();
+                if (j < 2 || j + 2 >= sent.size())
+                    shown.save(QString::fromStdString(
+                        (dir / (name + "-strip" + std::to_string(k + 1) + "-" + std::to_string(j) + ".png")).string()));
+                const QSize paper = strip->getBitmap().size();
+                const QColor label = toQColor(strip->getColorTable().getColor(QStringLiteral("NameLabel")));
+                const double columnsPerSecond = paper.width() / strip->getSpan();
+                // (The lead's name takes the first 40 columns.)
+                auto column = [&](double t) {
+                    return std::max(40, static_cast<int>((t - strip->getStartTime()) * columnsPerSecond));
+                };
+                for (int lead = 0; lead < 3; ++lead) {
+                    const int band = paper.height() / 3;
+                    const RowPicture row = lookAtRow(shown, lead * band, (lead + 1) * band, paper.width(), label);
+                    EXPECT_GT(row.traceShare(column(from + 0.2), column(to - 0.2)), 0.9)
+                        << "strip " << k + 1 << ", lead " << lead + 1 << ", stretch " << j + 1 << ": " << from
+                        << " s to " << to << " s";
+                }
+                ++looked;
+            }
+        }
+        return looked;
+    }
+
+    static constexpr int selections = 120;
+    static constexpr double share = 1.5;
+};
+
+TEST_F(ManyTimesRegroupedStudyReview, EveryStretchOfEveryLeadIsDrawnWhenTheStudyOpensAgain)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    // The unit sent each group thirty times.
+    EXPECT_GE(expectEveryStretchDrawn(ecg, "many-times-regrouped"), 4 * 25);
 }
 
 #ifdef ECGRECORD_EXECUTABLE
@@ -700,17 +876,25 @@ TEST_F(BrieflyRegroupedStudyReview, NotRecordedNotesStandWholeOnBlankPaperOnScre
 // recording: the second group records a moment, the third and fourth never.
 class KilledRecorderStudyReview : public CutStudyReview {
 protected:
+    KilledRecorderStudyReview() { inRealTime = true; }
+
     void record() override
     {
-        PtyUnitEmulator emulator(unitRecording(), PtyUnitEmulator::Options{});
+        PtyUnitEmulator::Options options;
+        options.asFastAsRead = !inRealTime;
+        PtyUnitEmulator emulator(unitRecording(), options);
         emulator.start();
         const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
         std::filesystem::create_directories(folder);
         const std::string program = ECGRECORD_EXECUTABLE;
         const std::string port = emulator.slavePath();
+        std::string groupList;
+        for (int g : groups)
+            groupList += (groupList.empty() ? "" : ",") + std::to_string(g);
         std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--port"),
                                 const_cast<char*>(port.c_str()), const_cast<char*>("--seconds"),
-                                const_cast<char*>(recordSeconds), nullptr};
+                                const_cast<char*>(recordSeconds), const_cast<char*>("--groups"),
+                                groupList.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -743,7 +927,7 @@ protected:
     }
 
     double cutSeconds = 2.4;
-    // What the recorder is asked to record, a quarter of it for each group.
+    // What the recorder is asked to record, an equal share for each group.
     const char* recordSeconds = "8";
 };
 
@@ -792,6 +976,32 @@ TEST_F(KilledRecorderStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreenOr
         EXPECT_TRUE(ecgpaper::recordedStretches(signal, lead, 0, signal.getDuration()).empty()) << lead;
     expectUnrecordedLeadsMarked(ecg, "killed-recorder-opened");
     expectReportNotes(6, "killed-recorder-report");
+}
+
+// The recorder of 120 group changes run as its own program against the unit
+// played as fast as it is read, and killed two minutes into its recording:
+// every stretch recorded so far is drawn.
+class KilledManyTimesRegroupedStudyReview : public KilledRecorderStudyReview {
+protected:
+    void SetUp() override
+    {
+        inRealTime = false;
+        groups.clear();
+        for (int k = 0; k < ManyTimesRegroupedStudyReview::selections; ++k)
+            groups.push_back(1 + k % 4);
+        recordSeconds = "180";
+        cutSeconds = 120.0;
+        KilledRecorderStudyReview::SetUp();
+    }
+};
+
+TEST_F(KilledManyTimesRegroupedStudyReview, EveryStretchRecordedBeforeTheKillIsDrawn)
+{
+    TFrameECGView* ecg = openEcgView();
+    ASSERT_NE(ecg, nullptr);
+    EXPECT_GE(ecg->getStudy()->getSignal()->getDuration(), cutSeconds - 0.5);
+    // About eighty groups chosen by then.
+    EXPECT_GE(ManyTimesRegroupedStudyReview::expectEveryStretchDrawn(ecg, "killed-many-times-regrouped"), 60);
 }
 
 // Six seconds a group, killed a second into the second: leads I to III

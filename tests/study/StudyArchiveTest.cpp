@@ -20,6 +20,7 @@
 #include "DatabaseFixture.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
+#include "signal/TChannel.h"
 #include "study/StudyArchive.h"
 #include "study/TErgoEvent.h"
 #include "study/TErgoEventList.h"
@@ -38,7 +39,8 @@ class StudyArchives : public DatabaseFixture {
 protected:
     // A recorded, processed study of a new patient, with beats, one event
     // and a report option.
-    int makeStudy(TVclErgoDatabase& db, const std::string& surname, int frames = 400)
+    // Lead I to V6 recorded in `windows` stretches each (see leadWindows).
+    int makeStudy(TVclErgoDatabase& db, const std::string& surname, int frames = 400, int windows = 0)
     {
         TErgoDatabase::PatientData patient = patientNamed("Ana", surname);
         db.addPatient(patient);
@@ -61,10 +63,21 @@ protected:
         study->getReportData()->setOption("report/title", "Prueba de " + surname);
         study->getReportData()->save();
         study->getEventList()->save();
+        for (int c = 0; c < 12 && windows > 0; ++c)
+            study->getSignal()->getChannel(c)->setWindows(leadWindows(c, windows));
         study->setStatus(PROCESSED_STUDY);
         db.saveStudy(study);
         db.closeStudy(study);
         return data.id;
+    }
+
+    // Far more windows than a signal header holds: times of many digits.
+    static std::vector<TLeadWindow> leadWindows(int lead, int count)
+    {
+        std::vector<TLeadWindow> windows;
+        for (int k = 0; k < count; ++k)
+            windows.push_back({0.01f * k + 0.0001234f * lead, 0.01f * k + 0.0056789f});
+        return windows;
     }
 
     std::string archive(const std::string& name) const { return (env.root() / name).string(); }
@@ -183,7 +196,7 @@ TEST_F(StudyArchives, FailedExportReachesTheCallerAndLeavesNoArchive)
 TEST_F(StudyArchives, StudyMovesToAnotherStationWithEverythingItHolds)
 {
     TVclErgoDatabase& source = open();
-    const int id = makeStudy(source, "Sosa", 500);
+    const int id = makeStudy(source, "Sosa", 500, 60);
     source.exportArchive({std::to_string(id)}, archive("sosa.zip"));
     // Opening and closing rewrites the class file; compare after one round.
     source.closeStudy(source.openStudy(id));
@@ -217,6 +230,8 @@ TEST_F(StudyArchives, StudyMovesToAnotherStationWithEverythingItHolds)
     EXPECT_EQ(study->getEventList()->getEvent(0)->getDescription(), "Dolor torácico");
     EXPECT_EQ(study->getReportData()->getOption("report/title"), "Prueba de Sosa");
     EXPECT_EQ(study->getProperty("patient/surname"), "Sosa");
+    for (int c = 0; c < 12; ++c)
+        EXPECT_EQ(study->getSignal()->getChannel(c)->getWindows(), leadWindows(c, 60)) << c;
     again.closeStudy(study);
     EXPECT_TRUE(contents(studyEntry(21, "class")) == classBytes);
     EXPECT_TRUE(contents(studyEntry(21, "events")) == eventBytes);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -268,8 +269,8 @@ TEST_F(StudyFileSet, EveryWindowOfALeadIsStoredAndOpensAgain)
     TVclErgoDatabase& db = open();
     StudyData data = record13x800();
     TErgoStudy* study = db.createStudy(data);
-    record(study, 800);
-    const std::vector<TLeadWindow> twice{{0.0f, 1.5f}, {3.0f, 6.25f}};
+    record(study, 3200);
+    const std::vector<TLeadWindow> twice{{0.0f, 1.5f}, {3.0f, 3.75f}};
     const std::vector<TLeadWindow> recording{{0.0f, 1.5f}, {3.0f, -1.0f}};
     const std::vector<TLeadWindow> once{{1.5f, 3.0f}};
     study->getSignal()->getChannel(0)->setWindows(twice);
@@ -280,12 +281,12 @@ TEST_F(StudyFileSet, EveryWindowOfALeadIsStoredAndOpensAgain)
     Channels stored;
     ASSERT_TRUE(StudyXml::readEcgChannels(file(name(data.id, "ecg")), stored));
     EXPECT_EQ(stored.started[0], 0.0f);
-    EXPECT_EQ(stored.stopped[0], 6.25f);
+    EXPECT_EQ(stored.stopped[0], 3.75f);
     EXPECT_EQ(stored.started[1], 0.0f);
     EXPECT_LT(stored.stopped[1], stored.started[1]) << "open";
     EXPECT_EQ(stored.started[3], 1.5f);
     EXPECT_EQ(stored.stopped[3], 3.0f);
-    EXPECT_NE(contents(name(data.id, "ecg")).find("<windows>0 1.5 3 6.25</windows>"), std::string::npos);
+    EXPECT_NE(contents(name(data.id, "ecg")).find("<windows>0 1.5 3 3.75</windows>"), std::string::npos);
 
     db.closeStudy(study);
     study = db.openStudy(data.id);
@@ -300,13 +301,14 @@ TEST_F(StudyFileSet, EveryWindowOfALeadIsStoredAndOpensAgain)
 // A signal header of one window per lead, as studies were written before
 // leads kept more than one, opens as it always did; so does a list of
 // windows that is not one (out of order, overlapping, open before its end,
-// not numbers).
+// not numbers), and a list in the header alone, as studies were written
+// before the .study file kept them.
 TEST_F(StudyFileSet, AHeaderOfOneWindowPerLeadOpensAsBefore)
 {
     TVclErgoDatabase& db = open();
     StudyData data = record13x800();
     TErgoStudy* study = db.createStudy(data);
-    record(study, 800);
+    record(study, 3200);
     db.closeStudy(study);
     const std::string badLists[] = {"3 4 0 1", "0 2 1 3", "0 -1 2 3", "0 1 x 3", "0 1 2"};
     const std::string header = expectedHeader([&](int c) {
@@ -320,6 +322,8 @@ TEST_F(StudyFileSet, AHeaderOfOneWindowPerLeadOpensAsBefore)
             return times("1", "2.5");
         if (c < 6 + static_cast<int>(std::size(badLists)))
             return times("1", "2") + "\t\t\t\t<windows>" + badLists[c - 6] + "</windows>\n";
+        if (c == 11)
+            return times("0.5", "2.5") + "\t\t\t\t<windows>0.5 1 1.5 2.5</windows>\n";
         return times("0", "0");
     });
     ASSERT_LT(header.size(), 4096u);
@@ -331,45 +335,97 @@ TEST_F(StudyFileSet, AHeaderOfOneWindowPerLeadOpensAsBefore)
     ASSERT_NE(study, nullptr);
     TSignal* signal = study->getSignal();
     for (int c = 0; c < 13; ++c) {
-        const std::vector<TLeadWindow> expected{c < 3 ? TLeadWindow{2.5f, 1.0f}
-                                                : c < 6 ? TLeadWindow{1.0f, 2.5f}
-                                                : c < 11 ? TLeadWindow{1.0f, 2.0f}
-                                                         : TLeadWindow{}};
+        const std::vector<TLeadWindow> expected =
+            c < 3    ? std::vector<TLeadWindow>{{2.5f, 1.0f}}
+            : c < 6  ? std::vector<TLeadWindow>{{1.0f, 2.5f}}
+            : c < 11 ? std::vector<TLeadWindow>{{1.0f, 2.0f}}
+            : c < 12 ? std::vector<TLeadWindow>{{0.5f, 1.0f}, {1.5f, 2.5f}}
+                     : std::vector<TLeadWindow>{{}};
         EXPECT_EQ(signal->getChannel(c)->getWindows(), expected) << c;
     }
     db.closeStudy(study);
 }
 
-// A group chosen again and again fills the header: the shortest earlier
-// windows give way, the latest window of every lead stays, and the header
-// is written.
-TEST_F(StudyFileSet, WindowsBeyondTheHeaderGiveWayShortestFirst)
+// A group chosen again and again fills the header: it keeps each lead's
+// latest windows, as many as fit, while the study keeps every one, and
+// opens again with every one.
+TEST_F(StudyFileSet, EveryWindowStaysWhenTheHeaderHoldsOnlyTheLatest)
 {
     TVclErgoDatabase& db = open();
     StudyData data = record13x800();
     TErgoStudy* study = db.createStudy(data);
-    record(study, 800);
+    record(study, 3200);
+    std::vector<std::vector<TLeadWindow>> recorded;
     for (int c = 0; c < 12; ++c) {
         std::vector<TLeadWindow> windows;
-        // Windows of 1.000001 s and longer ones every tenth, the latest open.
+        // Times of many digits, the latest open: far beyond the header.
         for (int k = 0; k < 40; ++k)
-            windows.push_back({100.0f * k + 0.123457f, 100.0f * k + (k % 10 == 0 ? 50.0f : 1.123458f)});
-        windows.push_back({4000.5f, -1.0f});
+            windows.push_back({0.09f * k + 0.0123457f + 0.001f * c, 0.09f * k + 0.0523457f + 0.001f * c});
+        windows.push_back({3.7f, -1.0f});
         study->getSignal()->getChannel(c)->setWindows(windows);
+        recorded.push_back(windows);
     }
-    EXPECT_NO_THROW(db.saveLeadWindows(study));
+    EXPECT_TRUE(db.saveLeadWindows(study));
+    Channels header;
+    ASSERT_TRUE(StudyXml::readEcgChannels(file(name(data.id, "ecg")), header));
+    for (int c = 0; c < 12; ++c) {
+        EXPECT_EQ(study->getSignal()->getChannel(c)->getWindows(), recorded[c]) << c;
+        // The header's list: the lead's latest windows, fewer than all.
+        const std::vector<TLeadWindow>& latest = header.windows[c];
+        ASSERT_GE(latest.size(), 2u) << c;
+        EXPECT_LT(latest.size(), recorded[c].size()) << c;
+        EXPECT_TRUE(std::equal(latest.begin(), latest.end(), recorded[c].end() - latest.size())) << c;
+    }
     db.closeStudy(study);
     study = db.openStudy(data.id);
     ASSERT_NE(study, nullptr);
-    for (int c = 0; c < 12; ++c) {
-        const std::vector<TLeadWindow> windows = study->getSignal()->getChannel(c)->getWindows();
-        EXPECT_EQ(windows.back(), (TLeadWindow{4000.5f, -1.0f})) << c;
-        int longKept = 0;
-        for (const TLeadWindow& w : windows)
-            longKept += w.stop - w.start > 40.0f ? 1 : 0;
-        EXPECT_EQ(longKept, 4) << c;
-    }
-    EXPECT_LT(study->getSignal()->getChannel(0)->getWindows().size(), 41u);
+    for (int c = 0; c < 12; ++c)
+        EXPECT_EQ(study->getSignal()->getChannel(c)->getWindows(), recorded[c]) << c;
+    db.closeStudy(study);
+}
+
+// Lead times and windows a header holds beyond the signal (4 s here) read
+// as no window; a stop a little past its end (samples not yet written when
+// it was stamped) as its end; the leads recorded within it as they are.
+TEST_F(StudyFileSet, LeadTimesOutsideTheSignalReadAsNoWindow)
+{
+    TVclErgoDatabase& db = open();
+    StudyData data = record13x800();
+    TErgoStudy* study = db.createStudy(data);
+    record(study, 3200);
+    db.closeStudy(study);
+    struct Lead {
+        const char* header;
+        std::vector<TLeadWindow> read;
+    };
+    const auto times = [](const char* started, const char* stopped, const char* windows = nullptr) {
+        return std::string("\t\t\t\t<started>") + started + "</started>\n\t\t\t\t<stopped>" + stopped +
+               "</stopped>\n" + (windows ? std::string("\t\t\t\t<windows>") + windows + "</windows>\n" : "");
+    };
+    const std::vector<std::pair<std::string, std::vector<TLeadWindow>>> leads{
+        {times("1e30", "2e30"), {{}}},
+        {times("5e9", "-1"), {{}}},
+        {times("1", "5e9"), {{}}},
+        {times("-3", "2"), {{}}},
+        {times("100", "400", "100 200 300 400"), {{}}},
+        {times("1", "200", "1 2 100 200"), {{1.0f, 2.0f}}},
+        {times("1", "4.5"), {{1.0f, 4.0f}}},
+        {times("1", "2"), {{1.0f, 2.0f}}},
+        {times("3.5", "-1"), {{3.5f, -1.0f}}},
+    };
+    const std::string header = expectedHeader([&](int c) {
+        return c < static_cast<int>(leads.size()) ? leads[static_cast<std::size_t>(c)].first : times("0", "0");
+    });
+    ASSERT_LT(header.size(), 4096u);
+    std::string ecg = contents(name(data.id, "ecg"));
+    ecg.replace(0, 4096, header + std::string(4096 - header.size(), '\0'));
+    put(name(data.id, "ecg"), ecg);
+
+    study = db.openStudy(data.id);
+    ASSERT_NE(study, nullptr);
+    for (std::size_t c = 0; c < leads.size(); ++c)
+        EXPECT_EQ(study->getSignal()->getChannel(static_cast<int>(c))->getWindows(), leads[c].second)
+            << leads[c].first;
     db.closeStudy(study);
 }
 

@@ -693,6 +693,7 @@ TEST_F(BrieflyRegroupedStudyReview, NotRecordedNotesStandWholeOnBlankPaperOnScre
         EXPECT_EQ(count(texts.note), 5);
     }
     CatalogueTranslator::setProgramLanguage("es");
+}
 
 // A study recorded in its four groups whose signal header was damaged in
 // the first lead of each group: lead times of 1e30 s and 5e9 s, a stop

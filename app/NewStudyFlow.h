@@ -6,6 +6,7 @@
 
 #include "acquisition/IPortEnumerator.h"
 
+class QString;
 class QWidget;
 class TErgoStudy;
 class TFormStudyData;
@@ -43,8 +44,13 @@ public:
         std::function<void(TErgoStudy* study, bool classify)> classifyBeats;
         std::function<void(TErgoStudy* study)> updateStudyResults;
         // Shows the study in a study window, which then owns it; when not
-        // set, the study is closed.
-        std::function<void(TErgoStudy* study)> openStudyWindow;
+        // set, the study is closed. saved is false when End could not save
+        // it: the window keeps it open and saves it when it closes.
+        std::function<void(TErgoStudy* study, bool saved)> openStudyWindow;
+        // While End saves and processes the recording, the main window shows
+        // that study (caption "Estudio: name surname - date") and no other;
+        // an empty caption ends it. May be empty.
+        std::function<void(const QString& caption)> showStudyInProgress;
         // Makes the serial unit's source (tests shorten its time-outs).
         std::function<std::unique_ptr<TSource>()> makeSerialSource;
         // The folder of the program, where "demo1000.ecg" lies.

@@ -45,8 +45,8 @@ void waitForLock(int fd, int operation, const std::string& name, Clock::time_poi
         if (errno != EWOULDBLOCK && errno != EINTR)
             throw TextError("error locking '" + name + "': " + std::strerror(errno));
         if (Clock::now() >= deadline)
-            throw TextError("error locking '" + name + "': waited " + waitLimitText() +
-                            " s for other processes to let it go");
+            throw FolderLock::WaitGivenUp("error locking '" + name + "': waited " + waitLimitText() +
+                                          " s for other processes to let it go");
         if (whileWaiting)
             whileWaiting();
         std::this_thread::sleep_for(pause);

@@ -20,7 +20,7 @@ target_compile_definitions(test_tools PRIVATE
 if(TARGET ecgrecord)
   add_dependencies(test_tools ecgrecord)
   target_compile_definitions(test_tools PRIVATE ECGRECORD_EXECUTABLE="$<TARGET_FILE:ecgrecord>")
-  target_link_libraries(test_tools PRIVATE study analysis qrsevalclassification)
+  target_link_libraries(test_tools PRIVATE ecgrecordcore study analysis qrsevalclassification)
 endif()
 
 # The online detector run in process over record excerpts.

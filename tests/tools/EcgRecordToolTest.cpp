@@ -682,6 +682,35 @@ TEST_F(EcgRecordTool, BesideAPausedWriterItEndsWithItsStudyKept)
     ergoDatabase = nullptr;
 }
 
+// The unit falls silent at the monitoring's start while another program has
+// the new study open: nothing was recorded, and what ecgrecord tells is the
+// unit lost (the study it could not remove under the other program comes
+// after), with no study id.
+TEST_F(EcgRecordTool, AUnitLostBesideAHolderOfItsStudyIsTheCauseTold)
+{
+    UnitMisbehaviour silent;
+    silent.silentAfter = 0x00;
+    auto unit = emulator(silent);
+    BackgroundRecorder recorder(std::string(ECGRECORD_EXECUTABLE) + " " + args(unit->slavePath(), "--seconds 2") +
+                                " 2>" + (env.root() / "stderr.txt").string());
+    const std::filesystem::path ecg = folder() / "00000001.ecg";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(ecg) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(ecg));
+    offline_classification::assignLabels();
+    TVclErgoDatabase holder(folder().string());
+    TErgoStudy* held = holder.openStudy(1);
+    ASSERT_NE(held, nullptr);
+
+    const ToolRun run = recorder.finish();
+    const std::string err = ScratchEnvironment::readFile(env.root() / "stderr.txt");
+    holder.closeStudy(held);
+    EXPECT_EQ(run.status, 1) << err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(err.rfind("port '" + unit->slavePath() + "': " + kLost, 0), 0u) << err;
+}
+
 // Eight recorders started together on an empty folder: the patient
 // "ecgrecord" is created once, and every study is listed under it.
 TEST_F(EcgRecordTool, EightRecordersAtOnceMakeOnePatient)

@@ -18,7 +18,9 @@ class TVclErgoDatabase;
 // the processed study shown for review, or the study deleted when nothing
 // was recorded. Every failure is traced and shown; whatever way the flow
 // ends, the unit's port (and the serial-port lock with it) and the
-// controller are released, and a study it created is never left open.
+// controller are released, and a study it created is never left open but in
+// a study window (one whose End could not save it stays open there, unsaved,
+// until its window saves it).
 //
 // The windows and steps that other parts of the program own reach the flow
 // through Services, which the main window fills when it attaches the flow to

@@ -92,7 +92,6 @@ public:
     // left for later): closing the window saves it first, and a save that
     // fails asks whether to close all the same.
     void keepUnsavedRecord() { recordUnsaved = true; }
-    bool hasUnsavedRecord() const { return recordUnsaved; }
 
 signals:
     // The window has closed its study (its close steps ran); it is deleted next.

@@ -371,7 +371,11 @@ Result record(const Options& options)
         addError(result.error, "study " + std::to_string(id) + " kept as recorded, not processed: " + e.what());
     }
     if (study) {
-        measure(study, result);
+        try {
+            measure(study, result);
+        } catch (const std::exception& e) {
+            addError(result.error, "study " + std::to_string(id) + " not measured: " + e.what());
+        }
         db.closeStudy(study);
     }
     return result;

@@ -614,7 +614,7 @@ void TMainForm::showStudyInProgress(const QString& caption)
         // A maximised study window names its study in this window's title:
         // hidden, it names nothing.
         for (QMdiSubWindow* window : mdiArea->subWindowList())
-            if (window->isVisible()) {
+            if (!window->isHidden()) {
                 windowsAside.push_back(window);
                 window->hide();
             }

@@ -629,6 +629,7 @@ void TMainForm::showStudyInProgress(const QString& caption)
     const QString title = translated("Heltrix ECG Portátil");
     setWindowTitle(caption.isEmpty() ? title : title + " - " + caption);
     FormPaint();
+    updateActions();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
@@ -744,6 +745,10 @@ QMdiSubWindow* TMainForm::addStudyWindow(QWidget* window)
 
 QWidget* TMainForm::activeStudyForm() const
 {
+    // The study windows put aside while a study is in progress are no
+    // study to act on.
+    if (!studyInProgress.isEmpty())
+        return nullptr;
     QMdiSubWindow* sub = mdiArea->currentSubWindow();
     if (sub == nullptr) {
         const QList<QMdiSubWindow*> history = mdiArea->subWindowList(QMdiArea::ActivationHistoryOrder);

@@ -94,8 +94,9 @@ public:
 
     // While a recording's End saves and processes it: the title names that
     // study (caption, "Estudio: name surname - date") and the client area
-    // shows no study window, so no other study seems to be the one saved.
-    // An empty caption ends it and brings the study windows back.
+    // shows no study window, so no other study seems to be the one saved;
+    // no study window is active meanwhile. An empty caption ends it and
+    // brings the study windows back.
     void showStudyInProgress(const QString& caption);
     // Enables the study actions while a study window is active and sets the
     // check marks of the view actions.

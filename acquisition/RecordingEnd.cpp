@@ -139,23 +139,21 @@ void closeCutRecording(TErgoStudy* study)
     closeResults(study, bpm && bpm->getCount() == 0 ? unitRates(*signal) : UnitRateMean());
 }
 
-TErgoStudy* processRecording(TErgoDatabase& database, TErgoStudy* study,
-                             const std::function<void(TErgoStudy*)>& classify,
-                             const std::function<void(TErgoStudy*)>& save)
+void processRecording(TErgoDatabase& database, TErgoStudy* study, const std::function<void(TErgoStudy*)>& classify,
+                      const std::function<void(TErgoStudy*)>& save)
+{
+    const auto saveStudy = [&](TErgoStudy* s) { save ? save(s) : database.saveStudy(s); };
+    closeCutRecording(study);
+    saveStudy(study);
+    if (classify)
+        classify(study);
+    study->setStatus(PROCESSED_STUDY);
+    saveStudy(study);
+}
+
+TErgoStudy* reopenStudy(TErgoDatabase& database, TErgoStudy* study)
 {
     const int id = study->getId();
-    const auto saveStudy = [&](TErgoStudy* s) { save ? save(s) : database.saveStudy(s); };
-    try {
-        closeCutRecording(study);
-        saveStudy(study);
-        if (classify)
-            classify(study);
-        study->setStatus(PROCESSED_STUDY);
-        saveStudy(study);
-    } catch (...) {
-        database.closeStudy(study);
-        throw;
-    }
     database.closeStudy(study);
     return database.openStudy(id);
 }

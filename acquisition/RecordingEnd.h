@@ -53,11 +53,15 @@ void closeCutRecording(TErgoStudy* study);
 // then and saved again, so a kill in between leaves a study that is
 // processed when it is opened. Each save goes through save (the database's
 // own when empty), so a caller decides how long another program's hold on
-// the folder may be waited for and how the wait is shown. Answers the study
-// closed and opened again (null when it no longer opens); on a failure the
-// study is closed and the error reaches the caller.
-TErgoStudy* processRecording(TErgoDatabase& database, TErgoStudy* study,
-                             const std::function<void(TErgoStudy*)>& classify,
-                             const std::function<void(TErgoStudy*)>& save = {});
+// the folder may be waited for and how the wait is shown. The study stays
+// open whatever happens: on a failure the error reaches the caller with the
+// study as far as it got, and what only the study's record holds (stage
+// results, blood pressures) is still there for a later save.
+void processRecording(TErgoDatabase& database, TErgoStudy* study, const std::function<void(TErgoStudy*)>& classify,
+                      const std::function<void(TErgoStudy*)>& save = {});
+
+// The study closed and opened again by its id, as a stored study is opened
+// for review; null when it no longer opens.
+TErgoStudy* reopenStudy(TErgoDatabase& database, TErgoStudy* study);
 
 } // namespace RecordingEnd

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 #include "acquisition/RecordingEnd.h"
 #include "acquisition/TCOMSourceV2.h"
@@ -86,6 +87,39 @@ struct KeptEntry {
     ~KeptEntry() { dialog.keepEntry = keep; }
     TFormStudyData& dialog;
     bool keep = true;
+};
+
+// The text of the exception being handled; empty for one that is no
+// standard exception.
+std::string failureText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+// The main window showing the study that End saves, for as long as it lives.
+class StudyInProgress {
+public:
+    StudyInProgress(const std::function<void(const QString&)>& show, const QString& caption) : show(show)
+    {
+        if (show)
+            show(caption);
+    }
+    ~StudyInProgress()
+    {
+        if (show)
+            show(QString());
+    }
+    StudyInProgress(const StudyInProgress&) = delete;
+    StudyInProgress& operator=(const StudyInProgress&) = delete;
+
+private:
+    const std::function<void(const QString&)>& show;
 };
 
 // The session window in front, the main window out of sight meanwhile.
@@ -232,15 +266,15 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
                                    "deberá accionar\nel equipo en forma manual en caso de error."));
         }
 
+        const QDateTime start = QDateTime::fromString(QString::fromLatin1(study->getStudyDateTime()), "yyyyMMddHHmmss");
+        const QString caption = tr("Estudio") + ": " + QString::fromStdString(study->getProperty("patient/name")) +
+                                " " + QString::fromStdString(study->getProperty("patient/surname")) + " - " +
+                                QLocale().toString(start.date(), QLocale::ShortFormat);
         int activeGroup = 0;
         bool errorReported = false;
         {
-            const QDateTime start = QDateTime::fromString(QString::fromLatin1(study->getStudyDateTime()), "yyyyMMddHHmmss");
-            const QString date = QLocale().toString(start.date(), QLocale::ShortFormat);
             auto session = std::make_unique<TFormSession>(nullptr, source.get(), study, &protocol, controller.get());
-            session->setWindowTitle(QString::fromUtf8("Heltrix ECG Portátil - ") + tr("Estudio") + ": " +
-                                    QString::fromStdString(study->getProperty("patient/name")) + " " +
-                                    QString::fromStdString(study->getProperty("patient/surname")) + " - " + date);
+            session->setWindowTitle(QString::fromUtf8("Heltrix ECG Portátil - ") + caption);
             session->setWindowState(session->windowState() | Qt::WindowMaximized);
             {
                 MainWindowAside aside(parent);
@@ -256,28 +290,45 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
         recorded = activeGroup != 0 && study->getSignal()->getSampleCount() > 0;
         kept.keep = errorReported;
         if (recorded) {
-            // The processing of every recording, ended or cut (it closes the
-            // study on a failure).
             const int id = study->getId();
-            TErgoStudy* ended = study;
-            study = nullptr;
-            // Another program may hold the folder for a while: the window
-            // says so and stays painted meanwhile.
-            study = RecordingEnd::processRecording(
-                db, ended,
-                [&](TErgoStudy* recordedStudy) {
-                    if (s.classifyBeats)
-                        s.classifyBeats(recordedStudy, classifyAfterRecording);
-                },
-                [&](TErgoStudy* recordedStudy) { StudyOpening::saveStudyShowingWait(parent, db, recordedStudy); });
+            bool saved = true;
+            {
+                // The main window shows this study meanwhile, never another.
+                StudyInProgress shown(s.showStudyInProgress, caption);
+                try {
+                    // The processing of every recording, ended or cut.
+                    // Another program may hold the folder for a while: the
+                    // window says so and stays painted meanwhile.
+                    RecordingEnd::processRecording(
+                        db, study,
+                        [&](TErgoStudy* recordedStudy) {
+                            if (s.classifyBeats)
+                                s.classifyBeats(recordedStudy, classifyAfterRecording);
+                        },
+                        [&](TErgoStudy* recordedStudy) {
+                            StudyOpening::saveStudyShowingWait(parent, db, recordedStudy);
+                        });
+                } catch (...) {
+                    // A failed End keeps the study open with what only its
+                    // record holds (stage results, blood pressures): it is
+                    // shown as it stands and saved when its window closes.
+                    saved = false;
+                    const std::string text = failureText();
+                    trace("Error al guardar el estudio: " + text);
+                    message(parent, tr("El estudio %1 no se pudo guardar:").arg(id) + "\n" +
+                                        QString::fromStdString(text) + "\n\n" +
+                                        tr("Queda abierto y se guardará al cerrar su ventana."));
+                }
+            }
+            if (saved)
+                study = RecordingEnd::reopenStudy(db, std::exchange(study, nullptr));
             if (!study)
                 throw TextError("study " + std::to_string(id) + " could not be opened");
             if (s.updateStudyResults)
                 s.updateStudyResults(study);
-            TErgoStudy* shown = study;
-            study = nullptr;
+            TErgoStudy* shown = std::exchange(study, nullptr);
             if (s.openStudyWindow)
-                s.openStudyWindow(shown);
+                s.openStudyWindow(shown, saved);
             else
                 db.closeStudy(shown);
         } else {
@@ -287,19 +338,12 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
             db.deleteStudy(id);
         }
     } catch (...) {
-        std::string text;
-        bool known = true;
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            text = e.what();
-        } catch (...) {
-            known = false;
-        }
+        const std::string text = failureText();
+        const bool known = !text.empty();
         // A study the failure left open is closed; without a recording it
         // is deleted as an empty session's study is. A recording is not
-        // saved again: the failure came from its save or after it, and what
-        // was recorded is in the study's own files, processed when opened.
+        // saved again: the failure came after End, and what was recorded
+        // is in the study's own files, processed when opened.
         if (study) {
             const int id = study->getId();
             try {
@@ -347,7 +391,12 @@ void connectNewStudyFlow(TMainForm& mainForm)
             StudyOpening::classifyBeats(&form, study, classify);
         };
         services.updateStudyResults = [&form](TErgoStudy* study) { form.updateStudyResults(study); };
-        services.openStudyWindow = [](TErgoStudy* study) { StudyOpening::openStudyWindow(study, ergoDatabase); };
+        services.openStudyWindow = [](TErgoStudy* study, bool saved) {
+            TFormStudy* window = StudyOpening::openStudyWindow(study, ergoDatabase);
+            if (!saved)
+                window->keepUnsavedRecord();
+        };
+        services.showStudyInProgress = [&form](const QString& caption) { form.showStudyInProgress(caption); };
         services.programFolder = QCoreApplication::applicationDirPath().toStdString();
         NewStudyFlow::run(services, form.classifyAfterRecording);
     });

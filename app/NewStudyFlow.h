@@ -6,6 +6,7 @@
 
 #include "acquisition/IPortEnumerator.h"
 
+class QString;
 class QWidget;
 class TErgoStudy;
 class TFormStudyData;
@@ -17,7 +18,9 @@ class TVclErgoDatabase;
 // the processed study shown for review, or the study deleted when nothing
 // was recorded. Every failure is traced and shown; whatever way the flow
 // ends, the unit's port (and the serial-port lock with it) and the
-// controller are released, and a study it created is never left open.
+// controller are released, and a study it created is never left open but in
+// a study window (one whose End could not save it stays open there, unsaved,
+// until its window saves it).
 //
 // The windows and steps that other parts of the program own reach the flow
 // through Services, which the main window fills when it attaches the flow to
@@ -43,8 +46,13 @@ public:
         std::function<void(TErgoStudy* study, bool classify)> classifyBeats;
         std::function<void(TErgoStudy* study)> updateStudyResults;
         // Shows the study in a study window, which then owns it; when not
-        // set, the study is closed.
-        std::function<void(TErgoStudy* study)> openStudyWindow;
+        // set, the study is closed. saved is false when End could not save
+        // it: the window keeps it open and saves it when it closes.
+        std::function<void(TErgoStudy* study, bool saved)> openStudyWindow;
+        // While End saves and processes the recording, the main window shows
+        // that study (caption "Estudio: name surname - date") and no other;
+        // an empty caption ends it. May be empty.
+        std::function<void(const QString& caption)> showStudyInProgress;
         // Makes the serial unit's source (tests shorten its time-outs).
         std::function<std::unique_ptr<TSource>()> makeSerialSource;
         // The folder of the program, where "demo1000.ecg" lies.

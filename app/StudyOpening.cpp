@@ -26,6 +26,7 @@
 #include "dialogs/UiSupport.h"
 #include "platform/TextError.h"
 #include "study/ConfigurationKeys.h"
+#include "study/FolderLock.h"
 #include "signal/TECGWaveletTransform.h"
 #include "signal/TResampledSignal.h"
 #include "study/TErgoStudy.h"
@@ -161,7 +162,18 @@ void saveStudyShowingWait(QWidget* host, TErgoDatabase& database, TErgoStudy* st
 {
     std::unique_ptr<TClassificationProgressPanel> madePanel;
     QWidget* panel = nullptr;
-    database.saveStudyWaiting(study, [&] {
+    // The panel goes however the wait ends: saved, failed or left.
+    struct PanelGuard {
+        QWidget*& panel;
+        ~PanelGuard()
+        {
+            if (!panel)
+                return;
+            panel->hide();
+            panel->findChild<QProgressBar*>("progressClassification")->setRange(0, 100);
+        }
+    } panelGuard{panel};
+    const auto showWait = [&] {
         if (!panel) {
             panel = host ? host->findChild<QWidget*>("panelClassificationProgress") : nullptr;
             if (!panel) {
@@ -179,10 +191,22 @@ void saveStudyShowingWait(QWidget* host, TErgoDatabase& database, TErgoStudy* st
         }
         // Painting and timers go on; the operator's clicks wait for the save.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-    });
-    if (panel) {
-        panel->hide();
-        panel->findChild<QProgressBar*>("progressClassification")->setRange(0, 100);
+    };
+    for (;;) {
+        try {
+            database.saveStudyWaiting(study, showWait);
+            return;
+        } catch (const FolderLock::WaitGivenUp&) {
+            // Another program held the folder all that time: the operator
+            // waits again, or leaves the study unsaved to the caller.
+            const auto answer = QMessageBox::question(
+                host, QCoreApplication::translate("TMainForm", "Atención"),
+                QCoreApplication::translate("TMainForm", "Otro programa sigue usando la carpeta de estudios y el "
+                                                         "estudio todavía no se guardó.\n¿Desea esperar de nuevo?"),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+            if (answer != QMessageBox::Yes)
+                throw;
+        }
     }
 }
 
@@ -270,11 +294,17 @@ TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyI
 TFormStudy* showRecordedStudy(QWidget* host, TErgoDatabase& database, TErgoStudy* study, bool classify)
 {
     const int id = study->getId();
-    // Another program may hold the folder for a while: the window says so
-    // and stays painted meanwhile.
-    study = RecordingEnd::processRecording(
-        database, study, [&](TErgoStudy* recorded) { classifyBeats(host, recorded, classify); },
-        [&](TErgoStudy* recorded) { saveStudyShowingWait(host, database, recorded); });
+    try {
+        // Another program may hold the folder for a while: the window says
+        // so and stays painted meanwhile.
+        RecordingEnd::processRecording(
+            database, study, [&](TErgoStudy* recorded) { classifyBeats(host, recorded, classify); },
+            [&](TErgoStudy* recorded) { saveStudyShowingWait(host, database, recorded); });
+    } catch (...) {
+        database.closeStudy(study);
+        throw;
+    }
+    study = RecordingEnd::reopenStudy(database, study);
     if (!study)
         throw TextError(QCoreApplication::translate("TMainForm", "el estudio %1 no se encuentra en la base de datos")
                             .arg(id)

@@ -61,7 +61,10 @@ void classifyBeats(QWidget* host, TErgoStudy* study, bool classify,
 // Saves the study for a window that must not freeze: when another process
 // holds the database folder, the progress panel (as classifyBeats shows it)
 // says what the program waits for, and the windows are repainted until the
-// save is done or fails. Errors reach the caller.
+// save is done or fails; the panel goes however the wait ends. A wait that
+// reaches the folder lock's limit asks the operator whether to wait again;
+// one the operator leaves throws the lock's error, the study unsaved. Errors
+// reach the caller.
 void saveStudyShowingWait(QWidget* host, TErgoDatabase& database, TErgoStudy* study);
 
 // Runs the study's rhythm analyses under the wait cursor.

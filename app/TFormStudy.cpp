@@ -9,6 +9,7 @@
 
 #include "app/TFrameDataView.h"
 #include "app/TFrameECGView.h"
+#include "app/StudyOpening.h"
 #include "app/TFrameStudyView.h"
 #include "platform/CNumber.h"
 #include "signal/TBeat.h"
@@ -343,6 +344,15 @@ bool TFormStudy::queryClose()
     // put to the user as a save refused, never dropped unsaid.
     const bool heldElsewhere = study && database && database->isStudyHeldElsewhere(study->getId());
     TRawFileBeatClassification* classification = study ? study->getBeatClassification() : nullptr;
+    if (recordUnsaved && study && database) {
+        try {
+            StudyOpening::saveStudyShowingWait(this, *database, study);
+            recordUnsaved = false;
+        } catch (const std::exception& e) {
+            if (!closeUnsaved(e.what()))
+                return false;
+        }
+    }
     if (classification) {
         try {
             if (!heldElsewhere)
@@ -350,16 +360,21 @@ bool TFormStudy::queryClose()
             else if (classification->hasChanges())
                 database->refuseWhenHeldElsewhere(study);
         } catch (const std::exception& e) {
-            const auto answer = QMessageBox::question(
-                this, tr("Atención"),
-                tr("No se pudieron guardar los cambios del estudio:") + "\n" + QString::fromStdString(e.what()) +
-                    "\n\n" + tr("¿Desea cerrarlo de todos modos?"),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-            if (answer != QMessageBox::Yes)
+            if (!closeUnsaved(e.what()))
                 return false;
         }
     }
     return true;
+}
+
+bool TFormStudy::closeUnsaved(const std::string& error)
+{
+    const auto answer = QMessageBox::question(this, tr("Atención"),
+                                              tr("No se pudieron guardar los cambios del estudio:") + "\n" +
+                                                  QString::fromStdString(error) + "\n\n" +
+                                                  tr("¿Desea cerrarlo de todos modos?"),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
 }
 
 void TFormStudy::closeEvent(QCloseEvent* event)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/IStudyWindow.h"
@@ -87,6 +88,10 @@ public:
     bool checkConclusionLength();
     // Refreshes the "ecg" view, then the "data" view.
     void refreshReviewViews();
+    // The study's record is not saved yet (a recording's End whose save was
+    // left for later): closing the window saves it first, and a save that
+    // fails asks whether to close all the same.
+    void keepUnsavedRecord() { recordUnsaved = true; }
 
 signals:
     // The window has closed its study (its close steps ran); it is deleted next.
@@ -116,6 +121,9 @@ private:
     // Whether the window may close: each view's queryClose, then the
     // study's edits written.
     bool queryClose();
+    // Asks whether to close although the study's changes could not be
+    // saved (error says why); true to close.
+    bool closeUnsaved(const std::string& error);
     // Deletes the views, leaves the study's observers and closes the study.
     void closeSteps();
     void ecgViewBeatSelected();
@@ -130,6 +138,7 @@ private:
     int savedEcgPanelHeight = 0;
     bool firstShowDone = false;
     bool closed = false;
+    bool recordUnsaved = false;
 
     QSplitter* splitterData = nullptr;
     QSplitter* splitterECG = nullptr;

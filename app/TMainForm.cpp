@@ -425,8 +425,12 @@ void TMainForm::createCentralArea()
     mdiArea = new QMdiArea(clientArea);
     mdiArea->setObjectName("MdiArea");
     FrameHome = new TFrameHome(clientArea);
+    studyInProgressPage = new QLabel(clientArea);
+    studyInProgressPage->setObjectName("studyInProgressPage");
+    studyInProgressPage->setAlignment(Qt::AlignCenter);
     clientArea->addWidget(FrameHome);
     clientArea->addWidget(mdiArea);
+    clientArea->addWidget(studyInProgressPage);
     layout->addWidget(clientArea, 1);
     setCentralWidget(central);
     connect(mdiArea, &QMdiArea::subWindowActivated, this, [this] {
@@ -595,8 +599,37 @@ void TMainForm::FormPaint()
 {
     if (clientArea == nullptr)
         return;
+    if (!studyInProgress.isEmpty()) {
+        clientArea->setCurrentWidget(studyInProgressPage);
+        return;
+    }
     const bool home = mdiArea->subWindowList().isEmpty() && panelClassificationProgress->isHidden();
     clientArea->setCurrentWidget(home ? static_cast<QWidget*>(FrameHome) : static_cast<QWidget*>(mdiArea));
+}
+
+void TMainForm::showStudyInProgress(const QString& caption)
+{
+    studyInProgress = caption;
+    if (!caption.isEmpty()) {
+        // A maximised study window names its study in this window's title:
+        // hidden, it names nothing.
+        for (QMdiSubWindow* window : mdiArea->subWindowList())
+            if (!window->isHidden()) {
+                windowsAside.push_back(window);
+                window->hide();
+            }
+    } else {
+        const QList<QMdiSubWindow*> open = mdiArea->subWindowList();
+        for (QMdiSubWindow* window : windowsAside)
+            if (open.contains(window))
+                window->show();
+        windowsAside.clear();
+    }
+    studyInProgressPage->setText(caption);
+    const QString title = translated("Heltrix ECG Portátil");
+    setWindowTitle(caption.isEmpty() ? title : title + " - " + caption);
+    FormPaint();
+    updateActions();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
@@ -712,6 +745,10 @@ QMdiSubWindow* TMainForm::addStudyWindow(QWidget* window)
 
 QWidget* TMainForm::activeStudyForm() const
 {
+    // The study windows put aside while a study is in progress are no
+    // study to act on.
+    if (!studyInProgress.isEmpty())
+        return nullptr;
     QMdiSubWindow* sub = mdiArea->currentSubWindow();
     if (sub == nullptr) {
         const QList<QMdiSubWindow*> history = mdiArea->subWindowList(QMdiArea::ActivationHistoryOrder);

@@ -91,6 +91,13 @@ public:
     // Shows the start page exactly when no study window is open and the
     // classification panel is hidden. Called whenever either changes.
     void FormPaint();
+
+    // While a recording's End saves and processes it: the title names that
+    // study (caption, "Estudio: name surname - date") and the client area
+    // shows no study window, so no other study seems to be the one saved;
+    // no study window is active meanwhile. An empty caption ends it and
+    // brings the study windows back.
+    void showStudyInProgress(const QString& caption);
     // Enables the study actions while a study window is active and sets the
     // check marks of the view actions.
     void updateActions();
@@ -151,6 +158,11 @@ private:
     QToolButton* sButton14 = nullptr;
     QMdiArea* mdiArea = nullptr;
     QStackedWidget* clientArea = nullptr;
+    // The client area's page while a study is in progress (see
+    // showStudyInProgress), and the study windows hidden meanwhile.
+    QLabel* studyInProgressPage = nullptr;
+    QString studyInProgress;
+    std::vector<QMdiSubWindow*> windowsAside;
     QString helpFile_;
     TVclErgoDatabase* database_ = nullptr;
     bool destroyed_ = false;

@@ -131,8 +131,8 @@ void FolderLock::lock(const std::function<void()>& whileWaiting)
     auto pause = std::chrono::milliseconds(1);
     while (depth == 0 && !tryTake()) {
         if (Clock::now() >= deadline)
-            throw TextError("error locking '" + refused + "': waited " + waitLimitText() +
-                            " s for other processes to let it go");
+            throw WaitGivenUp("error locking '" + refused + "': waited " + waitLimitText() +
+                              " s for other processes to let it go");
         // Nothing is held here: a change made meanwhile locks on its own.
         if (whileWaiting)
             whileWaiting();

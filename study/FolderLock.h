@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Descriptor.h"
+#include "platform/TextError.h"
 
 // The locks by which the processes that open one database folder keep out
 // of each other's way, all in one place.
@@ -35,6 +36,13 @@ public:
     // Tests of what follows a wait given up shorten it for their process.
     static std::chrono::milliseconds waitLimit();
     static void setWaitLimit(std::chrono::milliseconds limit);
+
+    // What a wait that reached the limit throws: another process held the
+    // lock all that time, so the same change may be tried again.
+    class WaitGivenUp : public TextError {
+    public:
+        using TextError::TextError;
+    };
 
     // Opens the folder twice (to hold it, and to lock it for writing) and its
     // "LOCK" (made 0666 when missing, whatever the umask, so any account that

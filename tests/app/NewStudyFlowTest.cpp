@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <set>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +50,9 @@
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 #include "support/PausedWriter.h"
+#include "analysis/TValueArray.h"
+#include "study/FolderLock.h"
+#include "study/TErgoResultSet.h"
 
 namespace {
 
@@ -74,6 +78,46 @@ public:
 
 private:
     std::shared_ptr<List> list;
+};
+
+// Counts the writes of one study's record file (its ".study") in the
+// database folder from the moment it is made or reset.
+class StudyFileWrites {
+public:
+    StudyFileWrites(const std::string& folder, int studyId)
+        : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name(studyFileName(studyId))
+    {
+        ::inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    }
+    ~StudyFileWrites() { ::close(fd); }
+    StudyFileWrites(const StudyFileWrites&) = delete;
+    StudyFileWrites& operator=(const StudyFileWrites&) = delete;
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[8192];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0 && name == event->name)
+                    ++writes;
+                p += sizeof(inotify_event) + event->len;
+            }
+        return writes;
+    }
+    void reset() { writes = 0; }
+
+private:
+    static std::string studyFileName(int id)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%08d.study", id);
+        return text;
+    }
+    int fd;
+    std::string name;
+    int writes = 0;
 };
 
 // The whole way a person records a study: the main window's new-study
@@ -143,6 +187,19 @@ protected:
     {
         QTest::mouseClick(form->findChild<QPushButton*>("sButtonNew"), Qt::LeftButton);
         EXPECT_TRUE(answers.dialogHandlers.empty());
+    }
+    // A study recorded for that many seconds and ended as an operator does.
+    void recordStudy(const char* surname, const char* name, double seconds)
+    {
+        enterPatient(surname, name);
+        inSession([this, seconds](TFormSession* s) {
+            click(s->btStart);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
+            EXPECT_TRUE(recordFor(s, seconds));
+            answers.answers.push_back(QMessageBox::Yes);
+            click(s->btEnd);
+        });
+        newStudy();
     }
     std::vector<TErgoDatabase::StudyData> storedStudies()
     {
@@ -371,48 +428,157 @@ TEST_F(NewStudyFlowTest, AUnitLostInTheMiddleIsReportedAndTheRecordingKept)
 }
 
 // Another program is stopped while it holds the database folder when the
-// operator ends the recording: the main window says what the program waits
-// for and keeps being painted (a timer of the window sees the message and
-// lets the other program go on), and the study is saved once, processed,
-// with no error.
-TEST_F(NewStudyFlowTest, EndBesideAPausedWriterShowsTheWaitAndSavesOnce)
+// operator ends the recording of a second study, a first one still open in
+// its window: the main window says what the program waits for, names the
+// study being saved and shows no other (neither in its title nor in its
+// client area), and keeps being painted (a timer of the window sees the
+// message and lets the other program go on). Nothing of the study is
+// written while the other program holds the folder; then it is saved once
+// before its beats are classified and once processed, with no error.
+TEST_F(NewStudyFlowTest, EndBesideAPausedWriterShowsTheStudyBeingSavedAndSavesItOnceFree)
 {
     start();
+    recordStudy("Prieto", "Ana", 1.0);
+    TFormStudy* previous = studyWindow();
+    ASSERT_NE(previous, nullptr);
+    ASSERT_TRUE(form->windowTitle().contains("Prieto")) << form->windowTitle().toStdString();
+
     enterPatient("Paz", "Lola");
     std::unique_ptr<PausedWriter> writer;
+    std::unique_ptr<StudyFileWrites> writes;
     bool waitShown = false;
+    QString titleMeanwhile;
+    bool previousShownMeanwhile = true;
+    int writesMeanwhile = -1;
     QTimer watcher;
     watcher.setInterval(20);
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         auto* label = form->findChild<QLabel*>("lbClassificationStage");
         if (label && label->isVisible() && label->text().startsWith("Esperando a otro programa")) {
             waitShown = true;
+            titleMeanwhile = form->windowTitle();
+            previousShownMeanwhile = previous->isVisible();
+            writesMeanwhile = writes->count();
             form->grab().save(QString::fromStdString(picturesFolder() + "/waiting-for-another-program.png"));
             writer->resume();
             watcher.stop();
         }
     });
     inSession([&](TFormSession* s) {
+        writes = std::make_unique<StudyFileWrites>(ergoDatabase->getFolder(), storedStudies().back().id);
         click(s->btStart);
         EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
         EXPECT_TRUE(recordFor(s, 2.0));
         writer = std::make_unique<PausedWriter>(ergoDatabase->getFolder());
         ASSERT_TRUE(writer->isHolding());
         EXPECT_TRUE(recordFor(s, 1.0));
+        writes->count();
+        writes->reset();
         watcher.start();
         answers.answers.push_back(QMessageBox::Yes);
         click(s->btEnd);
     });
     newStudy();
     EXPECT_TRUE(waitShown) << "the window was not painted while the program waited";
-    EXPECT_EQ(answers.messages, QStringList({"Desea finalizar el estudio?"}));
+    EXPECT_TRUE(titleMeanwhile.contains("Lola Paz")) << titleMeanwhile.toStdString();
+    EXPECT_FALSE(titleMeanwhile.contains("Prieto")) << titleMeanwhile.toStdString();
+    EXPECT_FALSE(previousShownMeanwhile) << "another study's window was shown while this one was saved";
+    EXPECT_EQ(writesMeanwhile, 0);
+    EXPECT_EQ(writes->count(), 2) << "saved before the classification and once processed";
+    EXPECT_EQ(answers.messages, QStringList({"Desea finalizar el estudio?", "Desea finalizar el estudio?"}));
     const std::vector<TErgoDatabase::StudyData> studies = storedStudies();
-    ASSERT_EQ(studies.size(), 1u);
-    EXPECT_EQ(studies[0].status, PROCESSED_STUDY);
+    ASSERT_EQ(studies.size(), 2u);
+    EXPECT_EQ(studies[1].status, PROCESSED_STUDY);
+    TFormStudy* window = qobject_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getStudy()->getId(), studies[1].id);
+    EXPECT_GT(window->getStudy()->getSignal()->getDuration(), 2.5);
+    // Both windows are there again, the new study's in front.
+    EXPECT_EQ(form->getMdiArea()->subWindowList().size(), 2);
+    EXPECT_TRUE(previous->parentWidget()->isVisibleTo(form.get()));
+    EXPECT_TRUE(form->windowTitle().contains("Lola Paz")) << form->windowTitle().toStdString();
+    EXPECT_EQ(traceText().find("Error al crear estudio"), std::string::npos);
+}
+
+// End's save waits for another program in vain (the wait's limit shortened):
+// the operator waits once more, then leaves it. The panel goes, the study
+// stays open in its window with what only its record holds (a blood
+// pressure taken in the session), unsaved; once the
+// other program lets go, closing the window saves it.
+TEST_F(NewStudyFlowTest, EndWhoseWaitIsLeftKeepsTheStudyOpenAndSavesItLater)
+{
+    struct WaitLimit {
+        std::chrono::milliseconds before = FolderLock::waitLimit();
+        WaitLimit() { FolderLock::setWaitLimit(std::chrono::milliseconds(400)); }
+        ~WaitLimit() { FolderLock::setWaitLimit(before); }
+    } shortWait;
+    start();
+    enterPatient("Paz", "Lola");
+    std::unique_ptr<PausedWriter> writer;
+    std::unique_ptr<StudyFileWrites> writes;
+    int id = 0;
+    inSession([&](TFormSession* s) {
+        id = storedStudies().back().id;
+        writes = std::make_unique<StudyFileWrites>(ergoDatabase->getFolder(), id);
+        click(s->btStart);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
+        EXPECT_TRUE(recordFor(s, 1.0));
+        writer = std::make_unique<PausedWriter>(ergoDatabase->getFolder());
+        ASSERT_TRUE(writer->isHolding());
+        s->getEngine()->addBloodPressureNow(135, 85);
+        EXPECT_TRUE(recordFor(s, 1.5));
+        writes->count();
+        writes->reset();
+        // End; wait once more; leave it; the message.
+        for (auto answer : {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok})
+            answers.answers.push_back(answer);
+        click(s->btEnd);
+    });
+    const auto ended = std::chrono::steady_clock::now();
+    newStudy();
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(50)) << "the wait kept its own limit";
+    const QString question = QString::fromUtf8("Otro programa sigue usando la carpeta de estudios y el estudio todavía "
+                                               "no se guardó.\n¿Desea esperar de nuevo?");
+    ASSERT_EQ(answers.messages.size(), 4) << answers.messages.join(" | ").toStdString();
+    EXPECT_EQ(answers.messages[1], question);
+    EXPECT_EQ(answers.messages[2], question);
+    EXPECT_TRUE(answers.messages[3].startsWith(QString("El estudio %1 no se pudo guardar:\nerror locking").arg(id)))
+        << answers.messages[3].toStdString();
+    EXPECT_EQ(writes->count(), 0);
+
+    // The wait is over: nothing says the program still waits.
+    EXPECT_TRUE(form->panelClassificationProgress->isHidden());
+    for (QLabel* label : form->findChildren<QLabel*>("lbClassificationStage"))
+        EXPECT_FALSE(label->isVisible() && label->text().startsWith("Esperando")) << label->text().toStdString();
     TFormStudy* window = studyWindow();
     ASSERT_NE(window, nullptr);
-    EXPECT_GT(window->getStudy()->getSignal()->getDuration(), 2.5);
-    EXPECT_EQ(traceText().find("Error al crear estudio"), std::string::npos);
+    TErgoStudy* study = window->getStudy();
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(study->getId(), id);
+    EXPECT_TRUE(ergoDatabase->isStudyOpen(id));
+    auto stageValues = [](TErgoStudy* s, const char* name) {
+        auto* values = dynamic_cast<TValueArray*>(s->getResultSet()->getResult(name));
+        return values && values->getCount() > 0 ? values->getValue(0) : 0.0;
+    };
+    EXPECT_EQ(stageValues(study, "SYS_BP_PER_STAGE"), 135.0);
+    EXPECT_EQ(stageValues(study, "DIA_BP_PER_STAGE"), 85.0);
+    EXPECT_TRUE(form->windowTitle().contains("Lola Paz")) << form->windowTitle().toStdString();
+    EXPECT_TRUE(handlePostedEvents());
+    form->grab().save(QString::fromStdString(picturesFolder() + "/end-wait-left.png"));
+
+    // Saved when its window closes, once the other program has let go.
+    writer->resume();
+    window->parentWidget()->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->getMdiArea()->subWindowList().isEmpty(); }, 30000));
+    EXPECT_EQ(answers.messages.size(), 4) << answers.messages.join(" | ").toStdString();
+    EXPECT_EQ(writes->count(), 1);
+    EXPECT_FALSE(ergoDatabase->isStudyOpen(id));
+    TErgoStudy* stored = ergoDatabase->openStudy(id);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stageValues(stored, "SYS_BP_PER_STAGE"), 135.0);
+    EXPECT_EQ(stageValues(stored, "DIA_BP_PER_STAGE"), 85.0);
+    EXPECT_GT(stored->getSignal()->getDuration(), 2.0);
+    ergoDatabase->closeStudy(stored);
 }
 
 TEST_F(NewStudyFlowTest, RecordsFromTheSimulatedSourceWhenTheSettingChoosesIt)
@@ -555,15 +721,7 @@ TEST_F(NewStudyFlowTest, AProgramKilledInTheMiddleLeavesAWholeDatabaseAndTheUnit
     auto recordOnce = [&](const char* surname) {
         openMainWindow(port);
         answers.messages.clear();
-        enterPatient(surname, "Ana");
-        inSession([this](TFormSession* s) {
-            click(s->btStart);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
-            EXPECT_TRUE(recordFor(s, 2));
-            answers.answers.push_back(QMessageBox::Yes);
-            click(s->btEnd);
-        });
-        newStudy();
+        recordStudy(surname, "Ana", 2);
         // No communication error: the first Start worked.
         EXPECT_EQ(answers.messages, QStringList({"Desea finalizar el estudio?"}));
         const std::vector<TErgoDatabase::StudyData> studies = storedStudies();

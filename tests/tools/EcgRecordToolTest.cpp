@@ -27,10 +27,12 @@
 #include <vector>
 #include "study/TErgoProtocol.h"
 
+#include "acquisition/RecordingEnd.h"
 #include "analysis/TBeatClass.h"
 #include "platform/SerialPort.h"
 #include "signal/TBeat.h"
 #include "signal/TChannel.h"
+#include "study/StageHeartRate.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
@@ -38,6 +40,7 @@
 #include "study/TVclErgoDatabase.h"
 #include "support/PausedWriter.h"
 #include "support/ScratchEnvironment.h"
+#include "study/FileSizeLimit.h"
 #include "tools/ecgunit/PtyUnitEmulator.h"
 #include "tools/ecgunit/UnitRecording.h"
 #include "tools/qrseval/OfflineClassification.h"
@@ -276,6 +279,40 @@ TEST_F(EcgRecordTool, ARecordingCutByALostUnitKeepsWhatWasRecorded)
     EXPECT_GT(study->getSignal()->getDuration(), 1.0);
     EXPECT_LT(study->getSignal()->getDuration(), 5.01);
     db.closeStudy(study);
+}
+
+// The disk fills in the middle of the recording: what was written is kept,
+// listed with its samples, and ecgrecord says so with the study's id and
+// why it could not finish.
+TEST_F(EcgRecordTool, OnAFullDiskItGivesTheIdOfTheSamplesItKept)
+{
+    auto unit = emulator();
+    constexpr long long frameBytes = 13 * 2;
+    // About 3 s of the 6 asked for.
+    constexpr long long limit = 4096 + 2400 * frameBytes;
+    ToolRun run;
+    {
+        FileSizeLimit full(static_cast<rlim_t>(limit));
+        run = ecgrecord(env, args(unit->slavePath(), "--seconds 6 --groups 1,2"));
+    }
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << run.err;
+    const int id = std::atoi(run.out.c_str());
+    ASSERT_GT(id, 0) << run.out << run.err;
+
+    offline_classification::assignLabels();
+    TVclErgoDatabase db(folder().string());
+    ergoDatabase = &db;
+    TErgoDatabase::StudyData d;
+    ASSERT_TRUE(db.getFirstStudy(d));
+    EXPECT_EQ(d.id, id);
+    EXPECT_FALSE(db.getNextStudy(d));
+    TErgoStudy* study = db.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    EXPECT_GT(study->getSignal()->getSampleCount(), 800);
+    EXPECT_LE(study->getSignal()->getSampleCount(), (limit - 4096) / frameBytes);
+    db.closeStudy(study);
+    ergoDatabase = nullptr;
 }
 
 namespace {
@@ -577,19 +614,22 @@ TEST_F(EcgRecordTool, AHolderOfTheDatabaseKeepsTheStudyRecordedBesideIt)
 
 // Another process is stopped while it holds the folder's write lock, from
 // just after ecgrecord listed its new study: ecgrecord does not wait for it.
-// It ends after its seconds, while the writer is still stopped, saying that
-// it kept the recording (status 0 or 2, with the study's id); once the
-// writer goes on, that study is listed with what was recorded.
+// It ends soon after its seconds, while the writer is still stopped, saying
+// that it kept the recording unprocessed (status 2, with the study's id),
+// and its summary gives the beats and the heart rate that study has once the
+// writer goes on and it is opened and processed.
 TEST_F(EcgRecordTool, BesideAPausedWriterItEndsWithItsStudyKept)
 {
     PtyUnitEmulator::Options options;
     options.asFastAsRead = false;
     PtyUnitEmulator unit(ptb(), options);
     unit.start();
-    BackgroundRecorder recorder(std::string(ECGRECORD_EXECUTABLE) + " " +
+    const auto started = std::chrono::steady_clock::now();
+    // A recorder that waited for the writer would be cut here.
+    BackgroundRecorder recorder("timeout 120 " + std::string(ECGRECORD_EXECUTABLE) + " " +
                                 args(unit.slavePath(), "--seconds 6 --groups 1,2") + " 2>" +
                                 (env.root() / "stderr.txt").string());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto deadline = started + std::chrono::minutes(2);
     auto created = [&] {
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(folder(), ec))
@@ -604,9 +644,18 @@ TEST_F(EcgRecordTool, BesideAPausedWriterItEndsWithItsStudyKept)
     ASSERT_TRUE(writer.isHolding());
 
     const ToolRun run = recorder.finish();
+    const auto took = std::chrono::steady_clock::now() - started;
     const std::string err = ScratchEnvironment::readFile(env.root() / "stderr.txt");
-    EXPECT_TRUE(run.status == 0 || run.status == 2) << run.status << ": " << err;
-    const int id = std::atoi(run.out.c_str());
+    // 6 s recorded and a few seconds of waiting; never the folder lock's
+    // own 60 s.
+    EXPECT_LT(took, std::chrono::seconds(45)) << err;
+    EXPECT_EQ(run.status, 2) << err;
+    EXPECT_NE(err.find("kept as recorded, not processed"), std::string::npos) << err;
+    std::istringstream out(run.out);
+    int id = 0;
+    std::string summary;
+    out >> id;
+    std::getline(out >> std::ws, summary);
     ASSERT_GT(id, 0) << run.out << err;
 
     writer.resume();
@@ -617,8 +666,49 @@ TEST_F(EcgRecordTool, BesideAPausedWriterItEndsWithItsStudyKept)
     TErgoStudy* study = db.openStudy(id);
     ASSERT_NE(study, nullptr);
     EXPECT_GT(study->getSignal()->getDuration(), 5.0);
+    int beats = 0;
+    TBeat beat;
+    for (int i = 0; i < study->getBeatList()->getCount(); ++i)
+        beats += study->getBeatList()->getBeat(i, beat) && beat.isValid();
+    EXPECT_GT(beats, 0);
+    // Opened, it is processed as a recording cut before its End is.
+    RecordingEnd::processRecording(db, study, {});
+    const long rate = stageHeartRate(*study, 0);
+    EXPECT_GT(rate, 0);
+    EXPECT_NE(summary.find(", " + std::to_string(beats) + " beats, mean heart rate " + std::to_string(rate) + " bpm"),
+              std::string::npos)
+        << summary;
     db.closeStudy(study);
     ergoDatabase = nullptr;
+}
+
+// The unit falls silent at the monitoring's start while another program has
+// the new study open: nothing was recorded, and what ecgrecord tells is the
+// unit lost (the study it could not remove under the other program comes
+// after), with no study id.
+TEST_F(EcgRecordTool, AUnitLostBesideAHolderOfItsStudyIsTheCauseTold)
+{
+    UnitMisbehaviour silent;
+    silent.silentAfter = 0x00;
+    auto unit = emulator(silent);
+    BackgroundRecorder recorder(std::string(ECGRECORD_EXECUTABLE) + " " + args(unit->slavePath(), "--seconds 2") +
+                                " 2>" + (env.root() / "stderr.txt").string());
+    const std::filesystem::path ecg = folder() / "00000001.ecg";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(ecg) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(ecg));
+    offline_classification::assignLabels();
+    TVclErgoDatabase holder(folder().string());
+    TErgoStudy* held = holder.openStudy(1);
+    ASSERT_NE(held, nullptr);
+
+    const ToolRun run = recorder.finish();
+    const std::string err = ScratchEnvironment::readFile(env.root() / "stderr.txt");
+    holder.closeStudy(held);
+    EXPECT_EQ(run.status, 1) << err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(err.rfind("port '" + unit->slavePath() + "': " + kLost, 0), 0u) << err;
 }
 
 // Eight recorders started together on an empty folder: the patient

@@ -16,11 +16,12 @@ target_compile_definitions(test_tools PRIVATE
   ECGUNIT_EMULATOR="$<TARGET_FILE:ecgunit-emulator>")
 
 # The headless recorder, run as its program against the emulator; the tests
-# open the studies it saves through the database.
+# open the studies it saves through the database, and check its summary in
+# process.
 if(TARGET ecgrecord)
   add_dependencies(test_tools ecgrecord)
   target_compile_definitions(test_tools PRIVATE ECGRECORD_EXECUTABLE="$<TARGET_FILE:ecgrecord>")
-  target_link_libraries(test_tools PRIVATE study analysis qrsevalclassification)
+  target_link_libraries(test_tools PRIVATE ecgrecordcore study analysis qrsevalclassification)
 endif()
 
 # The online detector run in process over record excerpts.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "acquisition/IErgoManagerObserver.h"
 #include "acquisition/RecordingEnd.h"
@@ -185,6 +186,82 @@ void measure(TErgoStudy* study, Result& result)
     result.heartRate = stageHeartRate(*study, 0);
 }
 
+// A port's error as the operator needs it: which port, the program's
+// message, and the cause when the port or the unit gave one.
+std::string portError(const std::string& port, const std::string& text, const TCOMSourceV2& source)
+{
+    const std::string cause = source.getCauseText();
+    return "port '" + port + "': " + text + (cause.empty() ? "" : " (" + cause + ")");
+}
+
+// Appends one more thing that went wrong to the result's error.
+void addError(std::string& error, const std::string& text)
+{
+    error = error.empty() ? text : error + "; " + text;
+}
+
+// Monitoring: the unit must deliver before a recording starts. False, with
+// the cause in error, when it did not.
+bool monitorUnit(TCOMSourceV2& source, TErgoStudy* study, TErgoProtocol& protocol, int group,
+                 const std::string& port, std::string& error)
+{
+    Listener listener;
+    TErgoManager monitor(&source, study, &protocol, nullptr);
+    monitor.addObserver(&listener);
+    source.setGroup(group);
+    monitor.start(false);
+    TSignal* raw = monitor.getRawSignal();
+    const bool delivered =
+        pumpWhile([&] { return raw->getSampleCount() >= raw->getSamplingRate() / 2 || !listener.message.empty(); },
+                  [&] { return raw->getSampleCount(); });
+    monitor.clearChannelTimes();
+    const bool stopped = monitor.reset();
+    if (!delivered && listener.message.empty())
+        listener.message = TErgoManager::unitLostText;
+    if (listener.message.empty() && stopped)
+        return true;
+    addError(error, portError(port, listener.message.empty() ? source.getErrorText() : listener.message, source));
+    return false;
+}
+
+// Recording, group after group; a unit lost or not stopped cleanly is told
+// in error.
+void recordGroups(TCOMSourceV2& source, TErgoStudy* study, TErgoProtocol& protocol, const std::vector<int>& groups,
+                  const Options& options, std::string& error)
+{
+    TErgoManager engine(&source, study, &protocol, nullptr);
+    GroupStepper stepper(engine, groups, options.seconds);
+    engine.addObserver(&stepper);
+    engine.start(true);
+    engine.startProtocol(nowText().c_str());
+    engine.activateGroup(groups.front());
+    const bool delivered = pumpWhile([&] { return !engine.isRecording() || !stepper.message.empty(); },
+                                     [&] { return engine.getRawSignal()->getSampleCount(); });
+    if (!delivered && stepper.message.empty())
+        stepper.message = TErgoManager::unitLostText;
+    stepper.end();
+    const bool clean = engine.reset();
+    if (!stepper.message.empty())
+        addError(error, portError(options.port, stepper.message, source));
+    else if (!clean)
+        addError(error, portError(options.port, source.getErrorText(), source));
+}
+
+// A study with nothing recorded goes. One that another program has open is
+// not deleted under it: it stays listed with nothing (removed by the next
+// database that opens the folder alone), and the cause of the recording's
+// end stays the one told.
+void dropEmptyStudy(TVclErgoDatabase& db, TErgoStudy* study, std::string& error)
+{
+    const int id = study->getId();
+    db.closeStudy(study);
+    try {
+        db.deleteStudy(id);
+    } catch (const std::exception& e) {
+        addError(error, "study " + std::to_string(id) + " with nothing recorded not removed: " + e.what());
+    }
+}
+
 } // namespace
 
 bool parseGroups(const std::string& text, std::vector<int>& groups)
@@ -211,21 +288,15 @@ bool parseGroups(const std::string& text, std::vector<int>& groups)
 std::string summary(const Result& r)
 {
     char line[160];
-    // No rate is no figure: a 0 would read as a heart that stopped.
-    if (r.heartRate > 0)
+    // No rate is no figure: a 0 would read as a heart that stopped. A rate
+    // beside no beat (the unit's own, of a recording too short for the
+    // detector) would state a rhythm nothing in the study shows.
+    if (r.heartRate > 0 && r.beats > 0)
         std::snprintf(line, sizeof line, "%.1f s recorded, %d beats, mean heart rate %ld bpm", r.seconds, r.beats,
                       r.heartRate);
     else
         std::snprintf(line, sizeof line, "%.1f s recorded, %d beats, no heart rate measured", r.seconds, r.beats);
     return line;
-}
-
-// A port's error as the operator needs it: which port, the program's
-// message, and the cause when the port or the unit gave one.
-std::string portError(const std::string& port, const std::string& text, const TCOMSourceV2& source)
-{
-    const std::string cause = source.getCauseText();
-    return "port '" + port + "': " + text + (cause.empty() ? "" : " (" + cause + ")");
 }
 
 Result record(const Options& options)
@@ -252,66 +323,29 @@ Result record(const Options& options)
         return result;
     }
     TErgoStudy* study = newStudy(db, source);
-    TErgoProtocol protocol;
-    protocol.setType(ProtocolType::ECG);
-    protocol.setName("ECG");
-    protocol.insertStage(0).setDuration(options.seconds);
+    const int id = study->getId();
     const std::vector<int> groups = options.groups.empty() ? std::vector<int>{1, 2, 3, 4} : options.groups;
-    Listener listener;
-
-    // Monitoring: the unit must deliver before a recording starts.
-    {
-        TErgoManager monitor(&source, study, &protocol, nullptr);
-        monitor.addObserver(&listener);
-        source.setGroup(groups.front());
-        monitor.start(false);
-        TSignal* raw = monitor.getRawSignal();
-        const bool delivered = pumpWhile(
-            [&] { return raw->getSampleCount() >= raw->getSamplingRate() / 2 || !listener.message.empty(); },
-            [&] { return raw->getSampleCount(); });
-        monitor.clearChannelTimes();
-        const bool stopped = monitor.reset();
-        if (!delivered && listener.message.empty())
-            listener.message = TErgoManager::unitLostText;
-        if (!listener.message.empty() || !stopped) {
-            result.error =
-                portError(options.port, listener.message.empty() ? source.getErrorText() : listener.message, source);
-            const int id = study->getId();
-            db.closeStudy(study);
-            db.deleteStudy(id);
-            return result;
-        }
+    // From here on the study exists: whatever fails, what was recorded is
+    // kept and its id given, and a study with nothing recorded goes.
+    bool monitored = false;
+    try {
+        TErgoProtocol protocol;
+        protocol.setType(ProtocolType::ECG);
+        protocol.setName("ECG");
+        protocol.insertStage(0).setDuration(options.seconds);
+        monitored = monitorUnit(source, study, protocol, groups.front(), options.port, result.error);
+        if (monitored)
+            recordGroups(source, study, protocol, groups, options, result.error);
+    } catch (const std::exception& e) {
+        // A write that failed (a full disk) ends the recording; what was
+        // written before it is the study's.
+        addError(result.error, std::string("recording ended: ") + e.what());
     }
-
-    // Recording, group after group.
-    bool clean = true;
-    {
-        TErgoManager engine(&source, study, &protocol, nullptr);
-        GroupStepper stepper(engine, groups, options.seconds);
-        engine.addObserver(&stepper);
-        engine.start(true);
-        engine.startProtocol(nowText().c_str());
-        engine.activateGroup(groups.front());
-        const bool delivered = pumpWhile([&] { return !engine.isRecording() || !stepper.message.empty(); },
-                                         [&] { return engine.getRawSignal()->getSampleCount(); });
-        if (!delivered && stepper.message.empty())
-            stepper.message = TErgoManager::unitLostText;
-        stepper.end();
-        clean = engine.reset();
-        listener.message = stepper.message;
-    }
-    if (!listener.message.empty())
-        result.error = portError(options.port, listener.message, source);
-    else if (!clean)
-        result.error = portError(options.port, source.getErrorText(), source);
-
-    if (study->getSignal()->getSampleCount() == 0) {
+    if (!monitored || study->getSignal()->getSampleCount() == 0) {
         // Nothing was recorded: no study is kept.
-        const int id = study->getId();
-        db.closeStudy(study);
-        db.deleteStudy(id);
         if (result.error.empty())
             result.error = portError(options.port, TErgoManager::unitLostText, source);
+        dropEmptyStudy(db, study, result.error);
         return result;
     }
 
@@ -319,31 +353,31 @@ Result record(const Options& options)
     // saved, classified, marked processed, reopened; then analysed. A save
     // that fails leaves the recording kept as it is: listed since its
     // creation, its samples and lead windows in its own files, processed
-    // when it is opened.
-    const int id = study->getId();
-    const double recordedSeconds = study->getSignal()->getDuration();
+    // when it is opened; the summary then states what that study holds.
+    result.studyId = id;
+    result.seconds = study->getSignal()->getDuration();
     const bool classify = ConfigurationKeys::readShowClassification(db);
-    TErgoStudy* open = nullptr;
     try {
-        open = RecordingEnd::processRecording(
+        RecordingEnd::processRecording(
             db, study, [classify](TErgoStudy* recorded) { classifyRecordedBeats(recorded, classify); },
             [&db](TErgoStudy* recorded) { saveSoon(db, recorded); });
-        if (!open)
+        // Closed here; the pointer is let go before anything can fail.
+        study = RecordingEnd::reopenStudy(db, std::exchange(study, nullptr));
+        if (!study)
             throw TextError("TErgoDatabase::openStudy : el estudio no existe");
-        open->runAnalyses(nullptr);
-        saveSoon(db, open);
+        study->runAnalyses(nullptr);
+        saveSoon(db, study);
     } catch (const std::exception& e) {
-        if (open)
-            db.closeStudy(open);
-        result.seconds = recordedSeconds;
-        result.studyId = id;
-        const std::string kept = "study " + std::to_string(id) + " kept as recorded, not processed: " + e.what();
-        result.error = result.error.empty() ? kept : result.error + "; " + kept;
-        return result;
+        addError(result.error, "study " + std::to_string(id) + " kept as recorded, not processed: " + e.what());
     }
-    measure(open, result);
-    db.closeStudy(open);
-    result.studyId = id;
+    if (study) {
+        try {
+            measure(study, result);
+        } catch (const std::exception& e) {
+            addError(result.error, "study " + std::to_string(id) + " not measured: " + e.what());
+        }
+        db.closeStudy(study);
+    }
     return result;
 }
 

@@ -5,8 +5,9 @@
 // the lead groups, and saves it as a new study of the patient "ecgrecord" in
 // the study database (the program's own folder by default). Prints the new
 // study's id and a one-line summary. Exit status: 0 recorded, 1 nothing
-// recorded, 2 a recording cut short, not closed cleanly or not processed
-// (kept, its id printed), 64 bad arguments, 70 the database could not be used.
+// recorded, 2 a recording cut short (the unit lost, a full disk), not closed
+// cleanly or not processed (kept, its id printed, the reason on the error
+// output), 64 bad arguments, 70 the database could not be used.
 #include <cstdio>
 #include <cstring>
 #include <exception>

@@ -143,7 +143,6 @@ TErgoStudy* processRecording(TErgoDatabase& database, TErgoStudy* study,
                              const std::function<void(TErgoStudy*)>& classify,
                              const std::function<void(TErgoStudy*)>& save)
 {
-    const int id = study->getId();
     const auto saveStudy = [&](TErgoStudy* s) { save ? save(s) : database.saveStudy(s); };
     try {
         closeCutRecording(study);
@@ -156,8 +155,9 @@ TErgoStudy* processRecording(TErgoDatabase& database, TErgoStudy* study,
         database.closeStudy(study);
         throw;
     }
-    database.closeStudy(study);
-    return database.openStudy(id);
+    // Reopened as this process's still: a program that looked at the
+    // recording meanwhile does not take it over.
+    return database.reopenStudy(study);
 }
 
 } // namespace RecordingEnd

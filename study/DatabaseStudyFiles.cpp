@@ -22,6 +22,7 @@
 #include "study/FixedText.h"
 #include "study/IndexFiles.h"
 #include "study/SignalShape.h"
+#include "study/StudyHandle.h"
 #include "study/StudyAnalyses.h"
 #include "study/StudyXml.h"
 #include "study/TErgoStudy.h"
@@ -49,25 +50,14 @@ bool TVclErgoDatabase::fileExists(const std::string& fileName) const
     return ::access(fileName.c_str(), R_OK) == 0;
 }
 
-TRawFileSignal<short>* TVclErgoDatabase::createStudySignal(const std::string& fileName, StudyData& data)
+TRawFileSignal<short>* TVclErgoDatabase::studySignal(const std::string& fileName, StudyData& data, int mode,
+                                                     StudyFileAccess* access)
 {
     const SignalShape shape = signalShapeOf(data);
     auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
-                                                          ecgHeaderSize, 1);
-    signal->setAmplitudeRange(readCNumber(fieldText(data.ECGGainMin)), readCNumber(fieldText(data.ECGGainMax)));
-    signal->setResolution(std::atoi(data.ECGResolution));
-    for (int c = 0; c < std::min(signal->getChannelCount(), 13); ++c)
-        signal->getChannel(c)->setName(leadNames[c]);
-    return signal.release();
-}
-
-TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& fileName, StudyData& data)
-{
-    const SignalShape shape = signalShapeOf(data);
-    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
-                                                          ecgHeaderSize, 0);
+                                                          ecgHeaderSize, mode, access);
     EcgChannelsData channels;
-    if (StudyXml::readEcgChannels(fileName, channels)) {
+    if (mode == 0 && StudyXml::readEcgChannels(fileName, channels)) {
         signal->setChannelTimes(channels.started, channels.stopped);
         for (int c = 0; c < std::min(signal->getChannelCount(), EcgChannelsData::maxChannels); ++c)
             if (!channels.windows[c].empty())
@@ -80,19 +70,16 @@ TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& file
     return signal.release();
 }
 
-TRawFileSignal<short>* TVclErgoDatabase::createStudyAverages(TRawFileSignal<short>* signal, const std::string& fileName)
+TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& fileName, StudyData& data)
 {
-    auto averages = std::make_unique<TRawFileSignal<short>>(fileName, signal->getChannelCount(),
-                                                            signal->getSamplingRate(), 0, 1);
-    averages->setAmplitudeRange(signal->getMinAmplitude(), signal->getMaxAmplitude());
-    averages->setResolution(signal->getResolution());
-    return averages.release();
+    return studySignal(fileName, data, 0, nullptr);
 }
 
-TRawFileSignal<short>* TVclErgoDatabase::openStudyAverages(TRawFileSignal<short>* signal, const std::string& fileName)
+TRawFileSignal<short>* TVclErgoDatabase::studyAverages(TRawFileSignal<short>* signal, const std::string& fileName,
+                                                       int mode, StudyFileAccess* access)
 {
     auto averages = std::make_unique<TRawFileSignal<short>>(fileName, signal->getChannelCount(),
-                                                            signal->getSamplingRate(), 0, 0);
+                                                            signal->getSamplingRate(), 0, mode, access);
     averages->setAmplitudeRange(signal->getMinAmplitude(), signal->getMaxAmplitude());
     averages->setResolution(signal->getResolution());
     return averages.release();
@@ -110,48 +97,48 @@ TRawFileBeatClassification* TVclErgoDatabase::openStudyClassification(TRawFileSi
     return new TRawFileBeatClassification(signal, beatList, fileName, 0);
 }
 
-TXmlFileErgoReportData* TVclErgoDatabase::createStudyReportData(const std::string& fileName)
+TXmlFileErgoReportData* TVclErgoDatabase::createStudyReportData(const std::string& fileName, StudyFileAccess* access)
 {
-    auto report = std::make_unique<TXmlFileErgoReportData>(fileName, 1);
+    auto report = std::make_unique<TXmlFileErgoReportData>(fileName, 1, access);
     for (const auto& option : TErgoReportData::getBuiltInOptions())
         report->setOption(option.first, defaultReportOptions->getOption(option.first));
     report->save();
     return report.release();
 }
 
-void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool create)
+void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool create, StudyHandle& handle)
 {
     const int id = data.id;
     const bool processed = !create && data.status == PROCESSED_STUDY;
+    // Only the owner makes or empties a file; any other opener takes each
+    // file as it is (a missing events or report file reads as empty).
+    const bool owner = handle.state() == StudyHandle::State::owner;
     // A file a crashed or unfinished recording left holds recorded data:
     // it is reopened, never emptied.
-    // Read-only, every file there is opened as it is: none can be made.
-    auto reopen = [&](const char* extension, long long emptySize) {
-        const long long size = fileSize(studyFile(id, extension));
-        return processed || (!create && (size > emptySize || (readOnly && size >= 0)));
+    auto reopen = [&](const char* extension) {
+        return !owner || processed || (!create && fileSize(studyFile(id, extension)) > 0);
     };
+    StudyFileAccess* access = &handle;
 
+    // The signal file is the one the handle holds: made by a creation,
+    // opened by every other opener (its header is written again for a new
+    // study), never emptied.
     const std::string ecg = studyFile(id, "ecg");
-    const bool signalKept =
-        !create && (data.status != NEW_STUDY || fileSize(ecg) > ecgHeaderSize || (readOnly && fileExists(ecg)));
-    study->setSignal(signalKept ? openStudySignal(ecg, data) : createStudySignal(ecg, data));
+    study->setSignal(studySignal(ecg, data, create ? 1 : 0, access));
     TRawFileSignal<short>* signal = study->getSignal();
 
     const std::string beats = studyFile(id, "beats");
-    study->setBeatList(reopen("beats", 0) ? openStudyBeatList(signal, beats)
-                                          : new TRawFileBeatList(signal, beats, 1));
+    study->setBeatList(new TRawFileBeatList(signal, beats, reopen("beats") ? 0 : 1, access));
     const std::string classes = studyFile(id, "class");
-    study->setBeatClassification(reopen("class", 0)
-                                     ? openStudyClassification(signal, study->getBeatList(), classes)
-                                     : new TRawFileBeatClassification(signal, study->getBeatList(), classes, 1));
+    study->setBeatClassification(
+        new TRawFileBeatClassification(signal, study->getBeatList(), classes, reopen("class") ? 0 : 1, access));
     const std::string averages = studyFile(id, "averages");
-    study->setAverages(reopen("averages", 0) ? openStudyAverages(signal, averages)
-                                             : createStudyAverages(signal, averages));
+    study->setAverages(studyAverages(signal, averages, reopen("averages") ? 0 : 1, access));
     const std::string events = studyFile(id, "events");
-    study->setEventList(new TXmlFileErgoEventList(signal, events, reopen("events", 0) ? 0 : 1));
+    study->setEventList(new TXmlFileErgoEventList(signal, events, reopen("events") ? 0 : 1, access));
     const std::string report = studyFile(id, "report");
-    study->setReportData(reopen("report", 0) ? new TXmlFileErgoReportData(report, 0)
-                                             : createStudyReportData(report));
+    study->setReportData(reopen("report") ? new TXmlFileErgoReportData(report, 0, access)
+                                          : createStudyReportData(report, access));
 }
 
 std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study)
@@ -251,6 +238,8 @@ std::string TVclErgoDatabase::checkedEcgHeader(TErgoStudy* study)
 
 void TVclErgoDatabase::saveLeadWindows(TErgoStudy* study)
 {
+    // The signal file refuses the write itself for a study this process
+    // does not own: its access is the study's handle.
     if (study && study->getSignal())
         writeEcgHeader(checkedEcgHeader(study), study->getSignal());
 }
@@ -328,10 +317,14 @@ void TVclErgoDatabase::deleteTemporaryEcg(int id)
 void TVclErgoDatabase::replaceEcg(int sourceId, int targetId)
 {
     WriteLock lock(*this);
-    const std::string source = studyFile(sourceId, "ecg");
-    const std::string target = studyFile(targetId, "ecg");
-    // A rename replaces the target in one step; when it fails, both files
-    // stay as they were.
-    if (std::rename(source.c_str(), target.c_str()) != 0)
-        throw TextError("error moving file '" + source + "' to '" + target + "': " + std::strerror(errno));
+    // The target study is held by whoever has it open, on the file its
+    // name refers to: that file is replaced only while no one holds it,
+    // and it is held exclusively until the new one is in place, so no
+    // process opens the file about to go.
+    if (isStudyOpen(targetId))
+        throw TextError("study " + std::to_string(targetId) + " is open");
+    const std::unique_ptr<StudyHandle> target = StudyHandle::takeForRemoval(folderDescriptor.fd, folder, targetId);
+    if (!target)
+        throw TextError(StudyHandle::heldElsewhereText(targetId));
+    target->replaceSignal(StudyHandle::fileName(sourceId, "ecg"));
 }

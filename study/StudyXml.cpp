@@ -12,6 +12,7 @@
 #include "analysis/TTrend.h"
 #include "analysis/TValue.h"
 #include "analysis/TValueArray.h"
+#include "platform/AtomicFile.h"
 #include "platform/CNumber.h"
 #include "platform/TextError.h"
 #include "study/FixedText.h"
@@ -624,6 +625,11 @@ void readResult(pugi::xml_node element, TResult& result)
 
 void writeStudyFile(const std::string& fileName, const StudyData& data, TErgoStudy* study)
 {
+    writeFileAtomically(fileName, studyFileText(data, study));
+}
+
+std::string studyFileText(const StudyData& data, TErgoStudy* study)
+{
     pugi::xml_document doc;
     startXmlDocument(doc);
     pugi::xml_node root = doc.append_child("ergoStudy");
@@ -640,7 +646,7 @@ void writeStudyFile(const std::string& fileName, const StudyData& data, TErgoStu
         for (auto name = set.getFirstResultName(); name; name = set.getNextResultName())
             writeResult(results, *name, *set.getResult(*name));
     }
-    saveXmlFile(doc, fileName);
+    return xmlFileText(doc);
 }
 
 namespace {

@@ -55,6 +55,8 @@ void readResult(pugi::xml_node element, TResult& result);
 // protocol, risk factors and results. The whole conclusion of the study is
 // written, not the record's fixed-width copy, so rich text is never cut.
 void writeStudyFile(const std::string& fileName, const TErgoDatabase::StudyData& data, TErgoStudy* study);
+// The text of that file.
+std::string studyFileText(const TErgoDatabase::StudyData& data, TErgoStudy* study);
 // The record of a .study file, its patientId set to its id; false when the
 // file does not parse (or does not exist).
 bool readStudyFileHead(const std::string& fileName, TErgoDatabase::StudyData& out);

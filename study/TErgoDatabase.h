@@ -104,6 +104,9 @@ public:
         saveStudy(study);
     }
     virtual void closeStudy(TErgoStudy* study) = 0;
+    // Closes the study and opens it again from its files (null when it is no
+    // longer listed); what this process may do with it is kept throughout.
+    virtual TErgoStudy* reopenStudy(TErgoStudy* study);
     virtual void deleteStudy(int studyId) = 0;
     virtual bool isStudyOpen(int studyId) = 0;
     // Another process has the study open (recording, processing or

@@ -229,14 +229,15 @@ TEST_F(StudyInUse, ASaveOfAStudyNoLongerListedIsAnError)
 }
 
 // Another process asking whether a study is free holds its lock exclusively
-// for a moment: an opener meeting that moment still becomes the study's
-// owner, while a reviewer holding it for good leaves the opener a reader.
-// (A second open of the file holds its own lock, as another process would.)
+// for a moment: an opener meeting that moment still holds the study and
+// becomes its owner, while an owner holding it for good leaves the opener
+// a reader. (A second open of the file holds its own locks, as another
+// process would.)
 TEST_F(StudyInUse, AMomentaryCheckByAnotherProcessLeavesTheOpenerTheOwner)
 {
-    const std::string file = DatabaseFixture::file("signal.ecg");
-    { std::ofstream(file) << "x"; }
-    const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    { std::ofstream(DatabaseFixture::file("signal.ecg")) << "x"; }
+    const Descriptor folderFd(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int other = ::openat(folderFd.fd, "signal.ecg", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);
 
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -244,12 +245,16 @@ TEST_F(StudyInUse, AMomentaryCheckByAnotherProcessLeavesTheOpenerTheOwner)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::flock(other, LOCK_UN);
     });
-    const StudyUseLock opener = StudyUseLock::share(file);
+    StudyUseLock::Found found = StudyUseLock::Found::none;
+    StudyUseLock opener = StudyUseLock::hold(folderFd.fd, "signal.ecg", found);
     checker.join();
-    EXPECT_TRUE(opener.ownsStudy());
+    EXPECT_TRUE(opener.holdsFile());
+    EXPECT_TRUE(opener.tryToOwn());
 
-    // The opener holds it for as long as the study is open: a later opener
+    // The opener owns it for as long as the study is open: a later opener
     // only reads.
-    EXPECT_FALSE(StudyUseLock::share(file).ownsStudy());
+    StudyUseLock later = StudyUseLock::hold(folderFd.fd, "signal.ecg", found);
+    EXPECT_TRUE(later.holdsFile());
+    EXPECT_FALSE(later.tryToOwn());
     ::close(other);
 }

@@ -420,7 +420,13 @@ TEST_F(StudyInUse, ASignalFileReplacedUnderAnOpenStudyIsNoLongerItsOwners)
     other.start();
     EXPECT_EQ(other.answer(), "saved");
     study->setProperty("institutionName", "Este programa");
-    EXPECT_THROW(base.saveStudy(study), TextError);
+    try {
+        base.saveStudy(study);
+        ADD_FAILURE() << "the holder of a replaced signal file saved the study";
+    } catch (const TextError& e) {
+        EXPECT_NE(std::string(e.what()).find("fue reemplazado o eliminado mientras estaba abierto"), std::string::npos)
+            << e.what();
+    }
     EXPECT_TRUE(base.isStudyHeldElsewhere(id));
     base.closeStudy(study);
     other.end();

@@ -59,7 +59,8 @@ StudyHandle::StudyHandle(int folder, const std::string& folderPath, int id, Stud
 {
 }
 
-std::unique_ptr<StudyHandle> StudyHandle::open(int folder, const std::string& folderPath, int id)
+std::unique_ptr<StudyHandle> StudyHandle::open(int folder, const std::string& folderPath, int id,
+                                               const std::string& readOnlyRefusal)
 {
     const std::string name = fileName(id, "ecg");
     StudyUseLock::Found found = StudyUseLock::Found::none;
@@ -78,8 +79,10 @@ std::unique_ptr<StudyHandle> StudyHandle::open(int folder, const std::string& fo
     // Held exclusively all along: a delete is removing it.
     if (!lock.holdsFile())
         failed("error opening file", path, std::strerror(ENOENT));
-    const State state = lock.tryToOwn() ? State::owner : State::reader;
-    return std::unique_ptr<StudyHandle>(new StudyHandle(folder, folderPath, id, std::move(lock), state));
+    const State state = readOnlyRefusal.empty() && lock.tryToOwn() ? State::owner : State::reader;
+    std::unique_ptr<StudyHandle> handle(new StudyHandle(folder, folderPath, id, std::move(lock), state));
+    handle->readOnlyRefusal = readOnlyRefusal;
+    return handle;
 }
 
 std::unique_ptr<StudyHandle> StudyHandle::create(int folder, const std::string& folderPath, int id)
@@ -124,7 +127,7 @@ std::string StudyHandle::heldElsewhereText(int id)
 
 bool StudyHandle::mayWrite()
 {
-    if (current == State::removing || lostFile)
+    if (current == State::removing || lostFile || !readOnlyRefusal.empty())
         return false;
     if (!use.isNamedFile()) {
         // Removed or replaced under this process: what it holds is no
@@ -140,8 +143,15 @@ bool StudyHandle::mayWrite()
     return current == State::owner;
 }
 
+bool StudyHandle::heldElsewhere()
+{
+    return !mayWrite() && (lostFile || use.ownedElsewhere());
+}
+
 std::string StudyHandle::refusal() const
 {
+    if (!readOnlyRefusal.empty())
+        return readOnlyRefusal;
     if (lostFile) {
         char text[512];
         std::snprintf(text, sizeof text,
@@ -152,6 +162,8 @@ std::string StudyHandle::refusal() const
     }
     if (current == State::removing)
         return "study " + std::to_string(studyId) + " is being removed";
+    if (!use.isWritable())
+        return "error writing file '" + pathOf(use.fileName()) + "': " + std::strerror(EACCES);
     return heldElsewhereText(studyId);
 }
 

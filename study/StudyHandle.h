@@ -39,8 +39,10 @@ public:
     // The study of that id in the folder (its descriptor and path): held,
     // and owned when no other process owns it. Throws TextError "error
     // opening file" naming the signal file when it is missing, a link or no
-    // regular file, or is being removed.
-    static std::unique_ptr<StudyHandle> open(int folder, const std::string& folderPath, int id);
+    // regular file, or is being removed. In a folder that cannot be written
+    // it is only read, every write refused with readOnlyRefusal.
+    static std::unique_ptr<StudyHandle> open(int folder, const std::string& folderPath, int id,
+                                             const std::string& readOnlyRefusal = {});
     // A new study: its signal file made (empty), held and owned. Throws
     // TextError "error creating file" naming it when it cannot be.
     static std::unique_ptr<StudyHandle> create(int folder, const std::string& folderPath, int id);
@@ -59,6 +61,9 @@ public:
     // reader can; refusal() then tells why not.
     bool mayWrite() override;
     std::string refusal() const;
+    // This process may not write the study because another one owns it,
+    // or owns the file that is the study's now.
+    bool heldElsewhere();
 
     // Removing only: removes every file of the study (a name that is a link
     // loses the link, never what it leads to).
@@ -87,4 +92,6 @@ private:
     // The file held is no longer the study's: its name was removed or
     // replaced while the study was open here.
     bool lostFile = false;
+    // Why every write is refused in a folder that cannot be written.
+    std::string readOnlyRefusal;
 };

@@ -112,17 +112,28 @@ bool StudyUseLock::heldElsewhere(int folder, const std::string& name)
     return !takeForRemoval(folder, name);
 }
 
+namespace {
+
+// The lock of ownership: a write lock on the file's first byte.
+struct flock ownership(short type)
+{
+    struct flock first {};
+    first.l_type = type;
+    first.l_whence = SEEK_SET;
+    first.l_start = 0;
+    first.l_len = 1;
+    return first;
+}
+
+} // namespace
+
 bool StudyUseLock::tryToOwn()
 {
     if (owner)
         return true;
     if (file.fd < 0 || !writable)
         return false;
-    struct flock first {};
-    first.l_type = F_WRLCK;
-    first.l_whence = SEEK_SET;
-    first.l_start = 0;
-    first.l_len = 1;
+    struct flock first = ownership(F_WRLCK);
     owner = ::fcntl(file.fd, F_OFD_SETLK, &first) == 0;
     return owner;
 }
@@ -131,11 +142,15 @@ void StudyUseLock::disown()
 {
     if (!owner)
         return;
-    struct flock first {};
-    first.l_type = F_UNLCK;
-    first.l_whence = SEEK_SET;
-    first.l_start = 0;
-    first.l_len = 1;
+    struct flock first = ownership(F_UNLCK);
     ::fcntl(file.fd, F_OFD_SETLK, &first);
     owner = false;
+}
+
+bool StudyUseLock::ownedElsewhere() const
+{
+    if (owner || file.fd < 0)
+        return false;
+    struct flock first = ownership(F_WRLCK);
+    return ::fcntl(file.fd, F_OFD_GETLK, &first) == 0 && first.l_type != F_UNLCK;
 }

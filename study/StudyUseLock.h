@@ -52,6 +52,10 @@ public:
     // Lets ownership go, holding the study still.
     void disown();
     bool owns() const { return owner; }
+    // Another process owns the study now.
+    bool ownedElsewhere() const;
+    // The file was opened for writing: only then can it be owned.
+    bool isWritable() const { return writable; }
     // The name still refers to the file held.
     bool isNamedFile() const;
     // The file held and its name in the folder.

@@ -190,14 +190,18 @@ void TVclErgoDatabase::saveDefaultReportOptions()
 
 void TVclErgoDatabase::refuseWhenReadOnly() const
 {
-    if (!readOnly)
-        return;
+    if (readOnly)
+        throw TextError(readOnlyText());
+}
+
+std::string TVclErgoDatabase::readOnlyText() const
+{
     char text[1024];
     std::snprintf(text, sizeof text,
                   dgettext("default", "La carpeta de estudios %s es de solo lectura: los estudios se pueden "
                                       "consultar e imprimir, pero no se puede guardar ningún cambio."),
                   folder.c_str());
-    throw TextError(text);
+    return text;
 }
 
 FolderLock& TVclErgoDatabase::lockToWrite()
@@ -818,7 +822,7 @@ TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData*
     // Held before any file of the study is opened: a delete in another
     // process is refused from here on.
     if (!handle)
-        handle = StudyHandle::open(folderDescriptor.fd, folder, data.id);
+        handle = StudyHandle::open(folderDescriptor.fd, folder, data.id, readOnly ? readOnlyText() : std::string());
     auto study = std::make_unique<TErgoStudy>();
     study->setId(data.id);
     study->setPatientId(data.patientId);
@@ -983,7 +987,7 @@ bool TVclErgoDatabase::isStudyOpen(int studyId)
 bool TVclErgoDatabase::isStudyHeldElsewhere(int studyId)
 {
     if (StudyHandle* handle = handleOf(studyId))
-        return !handle->mayWrite();
+        return handle->heldElsewhere();
     return StudyHandle::heldElsewhere(folderDescriptor.fd, folder, studyId);
 }
 

@@ -250,6 +250,8 @@ private:
     FolderLock& lockToWrite();
     // Throws the refusal of a change when the folder cannot be written.
     void refuseWhenReadOnly() const;
+    // That refusal's text.
+    std::string readOnlyText() const;
 
     // Takes back, as far as that run's own work goes, what each note of a
     // creation or import cut by a kill names (see PendingNotes): a study

@@ -112,7 +112,7 @@ public:
     // Another process has the study open (recording, processing or
     // reviewing it): this process may show it as it is, but neither delete,
     // process nor change it. For a study open here, whether another process
-    // had it when this one opened it.
+    // owns it (a study no other process owns any longer is this one's).
     virtual bool isStudyHeldElsewhere(int) { return false; }
     // Throws, naming the study, when the study is held elsewhere in the
     // sense above: what this process changed of it cannot be saved.

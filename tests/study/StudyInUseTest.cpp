@@ -479,3 +479,37 @@ TEST_F(StudyInUse, AnOpenerThatDoesNotOwnAStudyWritesNothingOfIt)
     }
     EXPECT_EQ(changedFiles({}, fileStates(folder(), id)), "") << "files of a deleted study made again";
 }
+
+// A signal file put in place of a study's (replaceEcg) is refused while
+// another process has the study open, which would be left holding a file
+// that is no longer the study's; once it let go, the file is replaced.
+TEST_F(StudyInUse, ASignalFileIsNotReplacedUnderAStudyOpenElsewhere)
+{
+    TVclErgoDatabase& base = open();
+    StudyData data = record13x800();
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    append(study, 800);
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    const int replacement = base.createTemporaryEcg(study);
+    base.closeStudy(study);
+    Child reader = otherOpener(folder(), false, true);
+    reader.start();
+    ASSERT_EQ(reader.answer(), "owner");
+    const std::string signal = contents(studyFileName(id, "ecg"));
+
+    try {
+        base.replaceEcg(replacement, id);
+        ADD_FAILURE() << "the signal file of a study open elsewhere was replaced";
+    } catch (const TextError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::to_string(id)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(contents(studyFileName(id, "ecg")), signal);
+    EXPECT_TRUE(exists(studyFileName(replacement, "ecg")));
+
+    reader.end();
+    EXPECT_NO_THROW(base.replaceEcg(replacement, id));
+    EXPECT_FALSE(exists(studyFileName(replacement, "ecg")));
+    EXPECT_NE(contents(studyFileName(id, "ecg")), signal);
+}

@@ -65,6 +65,7 @@ std::unique_ptr<StudyHandle> StudyHandle::open(int folder, const std::string& fo
     const std::string name = fileName(id, "ecg");
     StudyUseLock::Found found = StudyUseLock::Found::none;
     StudyUseLock lock = StudyUseLock::hold(folder, name, found);
+    const int why = errno;
     const std::string path = folderPath + "/" + name;
     switch (found) {
     case StudyUseLock::Found::none:
@@ -72,7 +73,7 @@ std::unique_ptr<StudyHandle> StudyHandle::open(int folder, const std::string& fo
     case StudyUseLock::Found::notAFile:
         failed("error opening file", path, "not a regular file");
     case StudyUseLock::Found::unreadable:
-        failed("error opening file", path, std::strerror(errno));
+        failed("error opening file", path, std::strerror(why));
     case StudyUseLock::Found::file:
         break;
     }
@@ -110,7 +111,7 @@ std::unique_ptr<StudyHandle> StudyHandle::takeForRemoval(int folder, const std::
     return std::unique_ptr<StudyHandle>(new StudyHandle(folder, folderPath, id, std::move(*lock), State::removing));
 }
 
-bool StudyHandle::heldElsewhere(int folder, const std::string&, int id)
+bool StudyHandle::heldElsewhere(int folder, int id)
 {
     return StudyUseLock::heldElsewhere(folder, fileName(id, "ecg"));
 }

@@ -50,7 +50,7 @@ public:
     // process holds it.
     static std::unique_ptr<StudyHandle> takeForRemoval(int folder, const std::string& folderPath, int id);
     // Whether another process holds the study of that id now.
-    static bool heldElsewhere(int folder, const std::string& folderPath, int id);
+    static bool heldElsewhere(int folder, int id);
 
     // Why a change of a study another process holds is refused, naming it.
     static std::string heldElsewhereText(int id);

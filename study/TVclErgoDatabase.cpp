@@ -988,7 +988,7 @@ bool TVclErgoDatabase::isStudyHeldElsewhere(int studyId)
 {
     if (StudyHandle* handle = handleOf(studyId))
         return handle->heldElsewhere();
-    return StudyHandle::heldElsewhere(folderDescriptor.fd, folder, studyId);
+    return StudyHandle::heldElsewhere(folderDescriptor.fd, studyId);
 }
 
 void TVclErgoDatabase::deleteStudy(int studyId)

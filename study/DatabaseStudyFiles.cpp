@@ -265,6 +265,20 @@ void TVclErgoDatabase::discardStudy(TErgoStudy* study)
     releaseStudy(study);
 }
 
+void TVclErgoDatabase::closeStudyFiles(TErgoStudy* study, const StudyHandle& handle)
+{
+    if (handle.state() != StudyHandle::State::owner) {
+        discardStudy(study);
+        return;
+    }
+    // Its events are those it read before it owned the study; its classes
+    // are written only when they were changed here.
+    if (!handle.ownedSinceOpen())
+        if (auto* events = dynamic_cast<TXmlFileErgoEventList*>(study->getEventList()))
+            events->discardChanges();
+    releaseStudy(study);
+}
+
 void TVclErgoDatabase::releaseStudy(TErgoStudy* study)
 {
     deleteStudyAnalyses(study);

@@ -139,8 +139,10 @@ bool StudyHandle::mayWrite()
         current = State::reader;
         return false;
     }
-    if (current == State::reader && use.tryToOwn())
+    if (current == State::reader && use.tryToOwn()) {
         current = State::owner;
+        tookOver = true;
+    }
     return current == State::owner;
 }
 

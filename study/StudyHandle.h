@@ -57,6 +57,10 @@ public:
 
     int id() const { return studyId; }
     State state() const { return current; }
+    // Owner since the study was opened or created: what this process read
+    // of the study's files is what they hold (a reader that took over holds
+    // what it read before the owner's last writes).
+    bool ownedSinceOpen() const { return current == State::owner && !tookOver; }
     // Whether this process may write the study now, taking ownership when a
     // reader can; refusal() then tells why not.
     bool mayWrite() override;
@@ -92,6 +96,8 @@ private:
     // The file held is no longer the study's: its name was removed or
     // replaced while the study was open here.
     bool lostFile = false;
+    // Became the owner after it opened the study as a reader.
+    bool tookOver = false;
     // Why every write is refused in a folder that cannot be written.
     std::string readOnlyRefusal;
 };

@@ -858,10 +858,7 @@ TErgoStudy* TVclErgoDatabase::reopenStudy(TErgoStudy* study)
     std::unique_ptr<StudyHandle> handle = std::move(held->second);
     studyUse.erase(held);
     openStudies.erase(std::find(openStudies.begin(), openStudies.end(), study));
-    if (handle->state() == StudyHandle::State::owner)
-        releaseStudy(study);
-    else
-        discardStudy(study);
+    closeStudyFiles(study, *handle);
     auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == id; });
     if (record == studyTable.end())
         return nullptr;
@@ -968,15 +965,14 @@ void TVclErgoDatabase::closeStudy(TErgoStudy* study)
     if (it == openStudies.end())
         return;
     openStudies.erase(it);
-    // A study this process does not own is left as it was found; its
-    // handle is let go only once its files are closed.
+    // The handle is let go only once the study's files are closed.
     const auto use = studyUse.find(study->getId());
-    if (use != studyUse.end() && use->second->state() != StudyHandle::State::owner)
-        discardStudy(study);
-    else
-        releaseStudy(study);
-    if (use != studyUse.end())
+    if (use != studyUse.end()) {
+        closeStudyFiles(study, *use->second);
         studyUse.erase(use);
+    } else {
+        releaseStudy(study);
+    }
 }
 
 bool TVclErgoDatabase::isStudyOpen(int studyId)

@@ -345,6 +345,10 @@ private:
     static void releaseStudy(TErgoStudy* study);
     // The same for a study whose open failed, writing none of its files.
     static void discardStudy(TErgoStudy* study);
+    // Closes the study's files as its handle allows: a study this process
+    // does not own is left as it was found, and one it took over after
+    // opening it keeps the events the owner wrote meanwhile.
+    static void closeStudyFiles(TErgoStudy* study, const StudyHandle& handle);
 
     std::string folder;
     // The folder opened once: a study's files are reached through it.

@@ -21,6 +21,8 @@
 #include "DatabaseFixture.h"
 #include "platform/TextError.h"
 #include "signal/TChannel.h"
+#include "study/TErgoEvent.h"
+#include "study/TErgoEventList.h"
 #include "study/TErgoReportData.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
@@ -512,4 +514,42 @@ TEST_F(StudyInUse, ASignalFileIsNotReplacedUnderAStudyOpenElsewhere)
     EXPECT_NO_THROW(base.replaceEcg(replacement, id));
     EXPECT_FALSE(exists(studyFileName(replacement, "ecg")));
     EXPECT_NE(contents(studyFileName(id, "ecg")), signal);
+}
+
+// A reader that takes the study over once its owner is gone closes it
+// without writing back what it read before the owner's last changes.
+TEST_F(StudyInUse, AReaderThatTookTheStudyOverKeepsWhatTheOwnerWroteLast)
+{
+    TVclErgoDatabase& base = open();
+    StudyData data = record13x800();
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    append(study, 800);
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    base.closeStudy(study);
+    Child owner = otherOpener(folder(), false, true);
+    Child lastOwner([this, id] {
+        TVclErgoDatabase other(folder().string());
+        ergoDatabase = &other;
+        TErgoStudy* s = other.openStudy(id);
+        s->getEventList()->addEvent()->setDescription("Dolor precordial");
+        other.closeStudy(s);
+        return std::string("closed");
+    });
+
+    owner.start();
+    ASSERT_EQ(owner.answer(), "owner");
+    study = base.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    ASSERT_TRUE(base.isStudyHeldElsewhere(id));
+    owner.end();
+    lastOwner.start();
+    ASSERT_EQ(lastOwner.answer(), "closed");
+    const std::string events = contents(studyFileName(id, "events"));
+    ASSERT_NE(events.find("Dolor precordial"), std::string::npos);
+
+    EXPECT_FALSE(base.isStudyHeldElsewhere(id)) << "the study no one owns is this process's";
+    base.closeStudy(study);
+    EXPECT_EQ(contents(studyFileName(id, "events")), events);
 }

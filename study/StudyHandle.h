@@ -17,7 +17,8 @@
 // - Reader: holds the study shared and writes nothing of it. Every write
 //   asked for (and every question whether the study is held elsewhere)
 //   tries to take ownership first: it becomes Owner when no other process
-//   owns the study and the study's name still refers to the file it holds.
+//   owns the study and the study's name still refers to the file it holds
+//   (never in a folder that cannot be written).
 // - Owner: holds the study and owns it; its writes go through. It goes back
 //   to Reader for good when the study's name no longer refers to the file
 //   it holds (removed or replaced under it): that file is no longer the

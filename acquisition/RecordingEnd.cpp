@@ -153,9 +153,9 @@ void processRecording(TErgoDatabase& database, TErgoStudy* study, const std::fun
 
 TErgoStudy* reopenStudy(TErgoDatabase& database, TErgoStudy* study)
 {
-    const int id = study->getId();
-    database.closeStudy(study);
-    return database.openStudy(id);
+    // Reopened as this process's still: a program that looked at the
+    // recording meanwhile does not take it over.
+    return database.reopenStudy(study);
 }
 
 } // namespace RecordingEnd

@@ -339,9 +339,9 @@ bool TFormStudy::queryClose()
             return false;
     // Beat and class edits are written now, so that a failure is put to the
     // user instead of only reaching the trace log when the study closes. A
-    // study another program had open when this one opened it is never
-    // written here (its classes are that program's): edits made to it are
-    // put to the user as a save refused, never dropped unsaid.
+    // study another program owns is never written here (its classes are
+    // that program's): edits made to it are put to the user as a save
+    // refused, never dropped unsaid.
     const bool heldElsewhere = study && database && database->isStudyHeldElsewhere(study->getId());
     TRawFileBeatClassification* classification = study ? study->getBeatClassification() : nullptr;
     if (recordUnsaved && study && database) {

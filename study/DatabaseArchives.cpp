@@ -239,7 +239,7 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
     const bool hasPatient =
         StudyXml::readEcgPatient(tempFolder + "/" + StudyArchive::entryName(id, "ecg"), patient);
 
-    std::vector<std::string> moved;
+    bool moved = false;
     bool patientAdded = false, studyAdded = false;
     WriteLock lock(*this);
     pendingNotes.begin(id, hasPatient ? id : 0);
@@ -248,7 +248,7 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
             const std::string from = tempFolder + "/" + name, to = folderFile(name);
             if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
                 throw TextError("error moving '" + from + "' to '" + to + "': " + std::strerror(errno));
-            moved.push_back(to);
+            moved = true;
         }
         lastGivenId = std::max(lastGivenId, id);
 
@@ -290,8 +290,11 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
         } catch (const std::exception& e) {
             traceDatabase(std::string("no se pudo deshacer la importacion: ") + e.what());
         }
-        for (const std::string& file : moved)
-            std::remove(file.c_str());
+        // Every file of that id is one this import moved in (the id was
+        // free), and the study is closed: its removal takes them all.
+        if (moved && !removeStudyFilesUnlessHeld(id))
+            traceDatabase("el estudio importado " + std::to_string(id) +
+                          " está abierto en otro programa; sus archivos quedan");
         pendingNotes.end();
         throw;
     }

@@ -24,6 +24,7 @@
 #include "study/IndexFiles.h"
 #include "study/LeadWindows.h"
 #include "study/SignalShape.h"
+#include "study/StudyHandle.h"
 #include "study/StudyAnalyses.h"
 #include "study/StudyXml.h"
 #include "study/TErgoStudy.h"
@@ -51,18 +52,6 @@ bool TVclErgoDatabase::fileExists(const std::string& fileName) const
     return ::access(fileName.c_str(), R_OK) == 0;
 }
 
-TRawFileSignal<short>* TVclErgoDatabase::createStudySignal(const std::string& fileName, StudyData& data)
-{
-    const SignalShape shape = signalShapeOf(data);
-    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
-                                                          ecgHeaderSize, 1);
-    signal->setAmplitudeRange(readCNumber(fieldText(data.ECGGainMin)), readCNumber(fieldText(data.ECGGainMax)));
-    signal->setResolution(std::atoi(data.ECGResolution));
-    for (int c = 0; c < std::min(signal->getChannelCount(), 13); ++c)
-        signal->getChannel(c)->setName(leadNames[c]);
-    return signal.release();
-}
-
 namespace {
 
 // The file of the same study with another extension.
@@ -74,18 +63,16 @@ std::string siblingFile(const std::string& fileName, const char* extension)
     return fileName.substr(0, base) + "." + extension;
 }
 
-} // namespace
-
-TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& fileName, StudyData& data)
+// Where each lead of a stored signal recorded: the .study file's list of
+// every window joined with the latest the signal header holds, bounded by
+// the signal's length. A lead neither names keeps the signal's default.
+void readLeadWindows(const std::string& fileName, TRawFileSignal<short>& signal)
 {
-    const SignalShape shape = signalShapeOf(data);
-    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
-                                                          ecgHeaderSize, 0);
-    EcgChannelsData channels;
+    TErgoDatabase::EcgChannelsData channels;
     const bool headerRead = StudyXml::readEcgChannels(fileName, channels);
     LeadWindowLists kept;
     StudyXml::readStudyFileWindows(siblingFile(fileName, "study"), kept);
-    for (int c = 0; c < std::min(signal->getChannelCount(), EcgChannelsData::maxChannels); ++c) {
+    for (int c = 0; c < std::min(signal.getChannelCount(), TErgoDatabase::EcgChannelsData::maxChannels); ++c) {
         std::vector<TLeadWindow> latest;
         if (headerRead)
             latest = channels.windows[c].empty() ? std::vector<TLeadWindow>{{channels.started[c], channels.stopped[c]}}
@@ -94,8 +81,20 @@ TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& file
         if (k < kept.size() && !kept[k].empty())
             latest = joinedWindows(kept[k], latest);
         if (headerRead || !latest.empty())
-            signal->getChannel(c)->setWindows(windowsWithin(latest, signal->getDuration()));
+            signal.getChannel(c)->setWindows(windowsWithin(latest, signal.getDuration()));
     }
+}
+
+} // namespace
+
+TRawFileSignal<short>* TVclErgoDatabase::studySignal(const std::string& fileName, StudyData& data, int mode,
+                                                     StudyFileAccess* access)
+{
+    const SignalShape shape = signalShapeOf(data);
+    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
+                                                          ecgHeaderSize, mode, access);
+    if (mode == 0)
+        readLeadWindows(fileName, *signal);
     signal->setAmplitudeRange(readCNumber(fieldText(data.ECGGainMin)), readCNumber(fieldText(data.ECGGainMax)));
     signal->setResolution(std::atoi(data.ECGResolution));
     for (int c = 0; c < std::min(signal->getChannelCount(), 13); ++c)
@@ -103,19 +102,16 @@ TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& file
     return signal.release();
 }
 
-TRawFileSignal<short>* TVclErgoDatabase::createStudyAverages(TRawFileSignal<short>* signal, const std::string& fileName)
+TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& fileName, StudyData& data)
 {
-    auto averages = std::make_unique<TRawFileSignal<short>>(fileName, signal->getChannelCount(),
-                                                            signal->getSamplingRate(), 0, 1);
-    averages->setAmplitudeRange(signal->getMinAmplitude(), signal->getMaxAmplitude());
-    averages->setResolution(signal->getResolution());
-    return averages.release();
+    return studySignal(fileName, data, 0, nullptr);
 }
 
-TRawFileSignal<short>* TVclErgoDatabase::openStudyAverages(TRawFileSignal<short>* signal, const std::string& fileName)
+TRawFileSignal<short>* TVclErgoDatabase::studyAverages(TRawFileSignal<short>* signal, const std::string& fileName,
+                                                       int mode, StudyFileAccess* access)
 {
     auto averages = std::make_unique<TRawFileSignal<short>>(fileName, signal->getChannelCount(),
-                                                            signal->getSamplingRate(), 0, 0);
+                                                            signal->getSamplingRate(), 0, mode, access);
     averages->setAmplitudeRange(signal->getMinAmplitude(), signal->getMaxAmplitude());
     averages->setResolution(signal->getResolution());
     return averages.release();
@@ -133,48 +129,48 @@ TRawFileBeatClassification* TVclErgoDatabase::openStudyClassification(TRawFileSi
     return new TRawFileBeatClassification(signal, beatList, fileName, 0);
 }
 
-TXmlFileErgoReportData* TVclErgoDatabase::createStudyReportData(const std::string& fileName)
+TXmlFileErgoReportData* TVclErgoDatabase::createStudyReportData(const std::string& fileName, StudyFileAccess* access)
 {
-    auto report = std::make_unique<TXmlFileErgoReportData>(fileName, 1);
+    auto report = std::make_unique<TXmlFileErgoReportData>(fileName, 1, access);
     for (const auto& option : TErgoReportData::getBuiltInOptions())
         report->setOption(option.first, defaultReportOptions->getOption(option.first));
     report->save();
     return report.release();
 }
 
-void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool create)
+void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool create, StudyHandle& handle)
 {
     const int id = data.id;
     const bool processed = !create && data.status == PROCESSED_STUDY;
+    // Only the owner makes or empties a file; any other opener takes each
+    // file as it is (a missing events or report file reads as empty).
+    const bool owner = handle.state() == StudyHandle::State::owner;
     // A file a crashed or unfinished recording left holds recorded data:
     // it is reopened, never emptied.
-    // Read-only, every file there is opened as it is: none can be made.
-    auto reopen = [&](const char* extension, long long emptySize) {
-        const long long size = fileSize(studyFile(id, extension));
-        return processed || (!create && (size > emptySize || (readOnly && size >= 0)));
+    auto reopen = [&](const char* extension) {
+        return !owner || processed || (!create && fileSize(studyFile(id, extension)) > 0);
     };
+    StudyFileAccess* access = &handle;
 
+    // The signal file is the one the handle holds: made by a creation,
+    // opened by every other opener (its header is written again for a new
+    // study), never emptied.
     const std::string ecg = studyFile(id, "ecg");
-    const bool signalKept =
-        !create && (data.status != NEW_STUDY || fileSize(ecg) > ecgHeaderSize || (readOnly && fileExists(ecg)));
-    study->setSignal(signalKept ? openStudySignal(ecg, data) : createStudySignal(ecg, data));
+    study->setSignal(studySignal(ecg, data, create ? 1 : 0, access));
     TRawFileSignal<short>* signal = study->getSignal();
 
     const std::string beats = studyFile(id, "beats");
-    study->setBeatList(reopen("beats", 0) ? openStudyBeatList(signal, beats)
-                                          : new TRawFileBeatList(signal, beats, 1));
+    study->setBeatList(new TRawFileBeatList(signal, beats, reopen("beats") ? 0 : 1, access));
     const std::string classes = studyFile(id, "class");
-    study->setBeatClassification(reopen("class", 0)
-                                     ? openStudyClassification(signal, study->getBeatList(), classes)
-                                     : new TRawFileBeatClassification(signal, study->getBeatList(), classes, 1));
+    study->setBeatClassification(
+        new TRawFileBeatClassification(signal, study->getBeatList(), classes, reopen("class") ? 0 : 1, access));
     const std::string averages = studyFile(id, "averages");
-    study->setAverages(reopen("averages", 0) ? openStudyAverages(signal, averages)
-                                             : createStudyAverages(signal, averages));
+    study->setAverages(studyAverages(signal, averages, reopen("averages") ? 0 : 1, access));
     const std::string events = studyFile(id, "events");
-    study->setEventList(new TXmlFileErgoEventList(signal, events, reopen("events", 0) ? 0 : 1));
+    study->setEventList(new TXmlFileErgoEventList(signal, events, reopen("events") ? 0 : 1, access));
     const std::string report = studyFile(id, "report");
-    study->setReportData(reopen("report", 0) ? new TXmlFileErgoReportData(report, 0)
-                                             : createStudyReportData(report));
+    study->setReportData(reopen("report") ? new TXmlFileErgoReportData(report, 0, access)
+                                          : createStudyReportData(report, access));
 }
 
 std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study, float since)
@@ -267,10 +263,16 @@ bool TVclErgoDatabase::saveLeadWindows(TErgoStudy* study)
         return true;
     // The header first and without waiting: a recording killed at any
     // moment leaves its latest windows there, never older than the .study
-    // file's list.
+    // file's list. The signal file refuses the write itself for a study this
+    // process does not own (its access is the study's handle), and the
+    // .study file is written through the same handle.
     writeEcgHeader(checkedEcgHeader(study), study->getSignal());
+    StudyHandle* handle = handleOf(study->getId());
+    if (!handle)
+        return true;
     return tryLocked([&] {
-        StudyXml::replaceStudyFileWindows(studyFile(study->getId(), "study"), leadWindowsOf(*study->getSignal()));
+        const std::string name = studyFile(study->getId(), "study");
+        handle->replaceFile(name, StudyXml::studyFileTextWithWindows(name, leadWindowsOf(*study->getSignal())));
     });
 }
 
@@ -292,6 +294,20 @@ void TVclErgoDatabase::discardStudy(TErgoStudy* study)
         classes->discardChanges();
     if (auto* events = dynamic_cast<TXmlFileErgoEventList*>(study->getEventList()))
         events->discardChanges();
+    releaseStudy(study);
+}
+
+void TVclErgoDatabase::closeStudyFiles(TErgoStudy* study, const StudyHandle& handle)
+{
+    if (handle.state() != StudyHandle::State::owner) {
+        discardStudy(study);
+        return;
+    }
+    // Its events are those it read before it owned the study; its classes
+    // are written only when they were changed here.
+    if (!handle.ownedSinceOpen())
+        if (auto* events = dynamic_cast<TXmlFileErgoEventList*>(study->getEventList()))
+            events->discardChanges();
     releaseStudy(study);
 }
 
@@ -347,10 +363,14 @@ void TVclErgoDatabase::deleteTemporaryEcg(int id)
 void TVclErgoDatabase::replaceEcg(int sourceId, int targetId)
 {
     WriteLock lock(*this);
-    const std::string source = studyFile(sourceId, "ecg");
-    const std::string target = studyFile(targetId, "ecg");
-    // A rename replaces the target in one step; when it fails, both files
-    // stay as they were.
-    if (std::rename(source.c_str(), target.c_str()) != 0)
-        throw TextError("error moving file '" + source + "' to '" + target + "': " + std::strerror(errno));
+    // The target study is held by whoever has it open, on the file its
+    // name refers to: that file is replaced only while no one holds it,
+    // and it is held exclusively until the new one is in place, so no
+    // process opens the file about to go.
+    if (isStudyOpen(targetId))
+        throw TextError("study " + std::to_string(targetId) + " is open");
+    const std::unique_ptr<StudyHandle> target = StudyHandle::takeForRemoval(folderDescriptor.fd, folder, targetId);
+    if (!target)
+        throw TextError(StudyHandle::heldElsewhereText(targetId));
+    target->replaceSignal(StudyHandle::fileName(sourceId, "ecg"));
 }

@@ -8,10 +8,13 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/TextError.h"
+#include "study/StudyFileAccess.h"
 
-RawFile::RawFile(const std::string& name, int mode) : fileName(name)
+RawFile::RawFile(const std::string& name, int mode, StudyFileAccess* access) : fileName(name), access(access)
 {
-    if (mode == 0) {
+    if (access && (mode == 0 || mode == 1)) {
+        fd = access->openFile(name, mode);
+    } else if (mode == 0) {
         fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
         // A file that may only be read (read-only media, a folder the user
         // may only read) is read all the same; a write to it then fails.
@@ -59,6 +62,8 @@ std::size_t RawFile::readAt(long long offset, void* data, std::size_t n) const
 
 void RawFile::writeAt(long long offset, const void* data, std::size_t n)
 {
+    if (access)
+        access->allowWrite();
     const long long before = length();
     const auto* p = static_cast<const char*>(data);
     std::size_t done = 0;
@@ -81,6 +86,15 @@ void RawFile::writeAt(long long offset, const void* data, std::size_t n)
 
 void RawFile::replaceContent(const std::string& content)
 {
+    if (access) {
+        // Through the study's access, which may refuse it: the file stays
+        // open as it was until the new one is in place.
+        access->replaceFile(fileName, content);
+        const int reopened = access->openFile(fileName, 0);
+        ::close(fd);
+        fd = reopened;
+        return;
+    }
     ::close(fd);
     fd = -1;
     std::string failure;
@@ -95,6 +109,14 @@ void RawFile::replaceContent(const std::string& content)
         throw TextError(failure);
     if (fd < 0)
         failed("error opening file", errno);
+}
+
+void RawFile::keepDamagedCopy(const std::string& content)
+{
+    if (access)
+        access->keepDamagedCopy(fileName, content);
+    else
+        ::keepDamagedCopy(fileName, content);
 }
 
 void RawFile::failed(const char* what, int err) const

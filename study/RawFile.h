@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <string>
 
+class StudyFileAccess;
+
 // The open file behind a file-backed study object (signal, beat list, beat
 // classes). Reads and writes go to explicit offsets, so a file can be read
 // while it grows. Writes are checked: a full disk or a removed medium throws
@@ -13,8 +15,9 @@ public:
     // it or empties it; a failure throws "error opening file" or "error
     // creating file" followed by the file's name and the cause
     // ("error opening file '<name>': No such file or directory"). Any other
-    // mode throws "invalid open mode".
-    RawFile(const std::string& name, int mode);
+    // mode throws "invalid open mode". Given a study's access, the file is
+    // opened through it and every write is first allowed by it.
+    RawFile(const std::string& name, int mode, StudyFileAccess* access = nullptr);
     ~RawFile();
     RawFile(const RawFile&) = delete;
     RawFile& operator=(const RawFile&) = delete;
@@ -35,11 +38,14 @@ public:
     // writes the content whole beside it and renames it over (so a failure
     // leaves the old file), then opens the new file for reading and updating.
     void replaceContent(const std::string& content);
+    // Keeps the content beside the file as its damaged copy (keepDamagedCopy).
+    void keepDamagedCopy(const std::string& content);
 
 private:
     [[noreturn]] void failed(const char* what, int err) const;
     [[noreturn]] void writeFailed(int err) const;
 
     std::string fileName;
+    StudyFileAccess* access;
     int fd = -1;
 };

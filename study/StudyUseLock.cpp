@@ -10,21 +10,10 @@
 
 namespace {
 
-// The signal file opened for its lock alone: never through a link, never a
-// FIFO or device (O_NONBLOCK keeps a FIFO from holding the open); -1 when
-// there is no such regular file.
-int openSignalFile(const std::string& signalFile)
-{
-    const int fd = ::open(signalFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+// How often a lock that another process holds for a moment is tried, and
+// how often a name that changed while it was being locked is opened again.
+constexpr int lockTries = 50;
+constexpr int nameTries = 10;
 
 bool tryLock(int fd, int operation)
 {
@@ -34,44 +23,134 @@ bool tryLock(int fd, int operation)
     return true;
 }
 
+// The file of that name opened for its locks: never through a link, never
+// a FIFO or device (O_NONBLOCK keeps a FIFO from holding the open).
+int openNamed(int folder, const std::string& name, bool& writable, StudyUseLock::Found& found)
+{
+    writable = true;
+    int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        writable = false;
+        fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        found = errno == ENOENT ? StudyUseLock::Found::none
+                : errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == ENODEV
+                    ? StudyUseLock::Found::notAFile
+                    : StudyUseLock::Found::unreadable;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        found = StudyUseLock::Found::notAFile;
+        return -1;
+    }
+    found = StudyUseLock::Found::file;
+    return fd;
+}
+
 } // namespace
 
-StudyUseLock StudyUseLock::share(const std::string& signalFile)
+bool StudyUseLock::isNamedFile() const
 {
-    StudyUseLock held;
-    held.file.reset(openSignalFile(signalFile));
-    if (held.file.fd < 0)
-        return held;
-    // Alone when the exclusive lock is had; it then becomes the shared one
-    // in one step (a downgrade never lets another lock in). Another process
-    // asking whether the study is free holds it exclusively for a moment,
-    // so a refusal is tried again for a little while before it counts.
-    for (int attempt = 0; attempt < 25; ++attempt) {
-        if (tryLock(held.file.fd, LOCK_EX)) {
-            held.owner = tryLock(held.file.fd, LOCK_SH);
+    struct stat held {}, named {};
+    return file.fd >= 0 && ::fstat(file.fd, &held) == 0 &&
+           ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+StudyUseLock StudyUseLock::hold(int folder, const std::string& name, Found& found)
+{
+    for (int attempt = 0; attempt < nameTries; ++attempt) {
+        StudyUseLock held;
+        held.folder = folder;
+        held.name = name;
+        held.file.reset(openNamed(folder, name, held.writable, found));
+        if (held.file.fd < 0)
+            return held;
+        // A delete or another process's check holds it exclusively for a
+        // moment; the shared lock is tried for a little while.
+        bool locked = tryLock(held.file.fd, LOCK_SH);
+        for (int tries = 1; !locked && tries < lockTries; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            locked = tryLock(held.file.fd, LOCK_SH);
+        }
+        if (!locked) {
+            held.file.reset(-1);
             return held;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // A file removed or replaced before the lock was had is no longer
+        // the study's: the file the name refers to now is held instead.
+        if (held.isNamedFile())
+            return held;
     }
-    held.owner = false;
-    // An exclusive holder is another opener asking whether it is alone
-    // (for a moment) or a delete; the shared lock is tried a few times so
-    // that this process is counted among the holders once the other lets go.
-    for (int attempt = 0; attempt < 50 && !tryLock(held.file.fd, LOCK_SH); ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return held;
+    found = Found::none;
+    return StudyUseLock();
 }
 
-std::optional<StudyUseLock> StudyUseLock::takeForRemoval(const std::string& signalFile)
+std::optional<StudyUseLock> StudyUseLock::takeForRemoval(int folder, const std::string& name)
 {
-    StudyUseLock held;
-    held.file.reset(openSignalFile(signalFile));
-    if (held.file.fd >= 0 && !tryLock(held.file.fd, LOCK_EX))
-        return std::nullopt;
-    return held;
+    for (int attempt = 0; attempt < nameTries; ++attempt) {
+        StudyUseLock held;
+        held.folder = folder;
+        held.name = name;
+        Found found = Found::none;
+        held.file.reset(openNamed(folder, name, held.writable, found));
+        if (held.file.fd < 0)
+            return held;
+        if (!tryLock(held.file.fd, LOCK_EX))
+            return std::nullopt;
+        if (held.isNamedFile())
+            return held;
+    }
+    return std::nullopt;
 }
 
-bool StudyUseLock::heldElsewhere(const std::string& signalFile)
+bool StudyUseLock::heldElsewhere(int folder, const std::string& name)
 {
-    return !takeForRemoval(signalFile);
+    return !takeForRemoval(folder, name);
+}
+
+namespace {
+
+// The lock of ownership: a write lock on the file's first byte.
+struct flock ownership(short type)
+{
+    struct flock first {};
+    first.l_type = type;
+    first.l_whence = SEEK_SET;
+    first.l_start = 0;
+    first.l_len = 1;
+    return first;
+}
+
+} // namespace
+
+bool StudyUseLock::tryToOwn()
+{
+    if (owner)
+        return true;
+    if (file.fd < 0 || !writable)
+        return false;
+    struct flock first = ownership(F_WRLCK);
+    owner = ::fcntl(file.fd, F_OFD_SETLK, &first) == 0;
+    return owner;
+}
+
+void StudyUseLock::disown()
+{
+    if (!owner)
+        return;
+    struct flock first = ownership(F_UNLCK);
+    ::fcntl(file.fd, F_OFD_SETLK, &first);
+    owner = false;
+}
+
+bool StudyUseLock::ownedElsewhere() const
+{
+    if (owner || file.fd < 0)
+        return false;
+    struct flock first = ownership(F_WRLCK);
+    return ::fcntl(file.fd, F_OFD_GETLK, &first) == 0 && first.l_type != F_UNLCK;
 }

@@ -12,6 +12,7 @@
 #include "analysis/TTrend.h"
 #include "analysis/TValue.h"
 #include "analysis/TValueArray.h"
+#include "platform/AtomicFile.h"
 #include "platform/CNumber.h"
 #include "platform/TextError.h"
 #include "study/FixedText.h"
@@ -656,6 +657,11 @@ void readResult(pugi::xml_node element, TResult& result)
 
 void writeStudyFile(const std::string& fileName, const StudyData& data, TErgoStudy* study)
 {
+    writeFileAtomically(fileName, studyFileText(data, study));
+}
+
+std::string studyFileText(const StudyData& data, TErgoStudy* study)
+{
     pugi::xml_document doc;
     startXmlDocument(doc);
     pugi::xml_node root = doc.append_child("ergoStudy");
@@ -674,7 +680,7 @@ void writeStudyFile(const std::string& fileName, const StudyData& data, TErgoStu
         if (const TSignal* signal = study->getSignal())
             writeLeadWindows(root.append_child("leadWindows"), leadWindowsOf(*signal));
     }
-    saveXmlFile(doc, fileName);
+    return xmlFileText(doc);
 }
 
 bool readStudyFileWindows(const std::string& fileName, LeadWindowLists& out)
@@ -689,7 +695,7 @@ bool readStudyFileWindows(const std::string& fileName, LeadWindowLists& out)
     return true;
 }
 
-void replaceStudyFileWindows(const std::string& fileName, const LeadWindowLists& windows)
+std::string studyFileTextWithWindows(const std::string& fileName, const LeadWindowLists& windows)
 {
     std::optional<std::string> bytes = readWholeFile(fileName);
     if (!bytes)
@@ -700,7 +706,12 @@ void replaceStudyFileWindows(const std::string& fileName, const LeadWindowLists&
     while (pugi::xml_node old = root.child("leadWindows"))
         root.remove_child(old);
     writeLeadWindows(root.append_child("leadWindows"), windows);
-    saveXmlFile(doc, fileName);
+    return xmlFileText(doc);
+}
+
+void replaceStudyFileWindows(const std::string& fileName, const LeadWindowLists& windows)
+{
+    writeFileAtomically(fileName, studyFileTextWithWindows(fileName, windows));
 }
 
 namespace {

@@ -64,6 +64,8 @@ void readResult(pugi::xml_node element, TResult& result);
 // (leadWindows). The whole conclusion of the study is written, not the
 // record's fixed-width copy, so rich text is never cut.
 void writeStudyFile(const std::string& fileName, const TErgoDatabase::StudyData& data, TErgoStudy* study);
+// The text of that file.
+std::string studyFileText(const TErgoDatabase::StudyData& data, TErgoStudy* study);
 // The record of a .study file, its patientId set to its id; false when the
 // file does not parse (or does not exist).
 bool readStudyFileHead(const std::string& fileName, TErgoDatabase::StudyData& out);
@@ -81,8 +83,12 @@ bool readStudyFileBody(const std::string& fileName, TErgoStudy* study);
 // The lead windows of a .study file; false when the file does not parse or
 // keeps none (it was written before windows were kept there).
 bool readStudyFileWindows(const std::string& fileName, LeadWindowLists& out);
-// Replaces the lead windows of a .study file, leaving the rest of it as it
-// is; throws TextError when the file cannot be read or written.
+// The text of a .study file with its lead windows replaced, the rest of it
+// as it is; throws TextError when the file cannot be read.
+std::string studyFileTextWithWindows(const std::string& fileName, const LeadWindowLists& windows);
+// Replaces the lead windows of a .study file (of no open study: an open
+// study's file is written through its handle); throws TextError when the
+// file cannot be read or written.
 void replaceStudyFileWindows(const std::string& fileName, const LeadWindowLists& windows);
 
 // The patient and the channel list of a signal file's XML header (its first

@@ -106,12 +106,15 @@ public:
         saveStudy(study);
     }
     virtual void closeStudy(TErgoStudy* study) = 0;
+    // Closes the study and opens it again from its files (null when it is no
+    // longer listed); what this process may do with it is kept throughout.
+    virtual TErgoStudy* reopenStudy(TErgoStudy* study);
     virtual void deleteStudy(int studyId) = 0;
     virtual bool isStudyOpen(int studyId) = 0;
     // Another process has the study open (recording, processing or
     // reviewing it): this process may show it as it is, but neither delete,
     // process nor change it. For a study open here, whether another process
-    // had it when this one opened it.
+    // owns it (a study no other process owns any longer is this one's).
     virtual bool isStudyHeldElsewhere(int) { return false; }
     // Throws, naming the study, when the study is held elsewhere in the
     // sense above: what this process changed of it cannot be saved.

@@ -7,7 +7,6 @@
 
 #include "analysis/TBeatClass.h"
 #include "signal/TBeatList.h"
-#include "platform/AtomicFile.h"
 #include "platform/TextError.h"
 #include "signal/SampleConversion.h"
 #include "signal/TSignal.h"
@@ -133,8 +132,9 @@ void trace(const std::string& text)
 } // namespace
 
 TRawFileBeatClassification::TRawFileBeatClassification(TSignal* signal, TBeatList* beatList,
-                                                       const std::string& fileName, int mode)
-    : TBeatClassification(signal, beatList), file(fileName, mode)
+                                                       const std::string& fileName, int mode,
+                                                       StudyFileAccess* access)
+    : TBeatClassification(signal, beatList), file(fileName, mode, access)
 {
     defaultClass = std::make_unique<TBeatClass>(0, signal, beatList);
     excludedClass = std::make_unique<TBeatClass>(-1, signal, beatList);
@@ -254,7 +254,7 @@ void TRawFileBeatClassification::save()
         const long long n = file.length();
         std::string old(static_cast<std::size_t>(std::max(0LL, n)), '\0');
         old.resize(file.readAt(0, old.data(), old.size()));
-        keepDamagedCopy(file.name(), old);
+        file.keepDamagedCopy(old);
         damaged = false;
         membersDropped = false;
     } else if (contentKnown && content == storedContent) {

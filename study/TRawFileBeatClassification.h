@@ -22,7 +22,9 @@ class TRawFileBeatClassification : public TBeatClassification {
 public:
     static constexpr int labelSize = 64;
 
-    TRawFileBeatClassification(TSignal* signal, TBeatList* beatList, const std::string& fileName, int mode);
+    // Given a study's access, the file is opened and written through it.
+    TRawFileBeatClassification(TSignal* signal, TBeatList* beatList, const std::string& fileName, int mode,
+                               StudyFileAccess* access = nullptr);
     // Saves; a failure goes to the trace log, since a destructor cannot throw.
     ~TRawFileBeatClassification() override;
 

@@ -6,9 +6,10 @@
 #include "analysis/PackedBeatRecord.h"
 #include "study/TRawFileSignal.h"
 
-TRawFileBeatList::TRawFileBeatList(TRawFileSignal<short>* signal, const std::string& fileName, int mode)
+TRawFileBeatList::TRawFileBeatList(TRawFileSignal<short>* signal, const std::string& fileName, int mode,
+                                   StudyFileAccess* access)
     : signal(signal),
-      file(fileName, mode),
+      file(fileName, mode, access),
       channelCount(signal ? std::clamp(signal->getChannelCount(), 0, TBeat::MaxLeads) : 0)
 {
     recordSize = PackedBeatRecord::size(channelCount);

@@ -13,7 +13,9 @@ class TRawFileSignal;
 // record between the file and a reused buffer; nothing is cached.
 class TRawFileBeatList : public TBeatList {
 public:
-    TRawFileBeatList(TRawFileSignal<short>* signal, const std::string& fileName, int mode);
+    // Given a study's access, the file is opened and written through it.
+    TRawFileBeatList(TRawFileSignal<short>* signal, const std::string& fileName, int mode,
+                     StudyFileAccess* access = nullptr);
     ~TRawFileBeatList() override = default;
 
     TSignal* getSignal() override;

@@ -26,8 +26,9 @@ const std::string& checkedShape(const std::string& fileName, int channelCount, i
 
 template <typename T>
 TRawFileSignal<T>::TRawFileSignal(const std::string& fileName, int channelCount, int samplingRate,
-                                  int headerSize, int mode)
-    : file(checkedShape(fileName, channelCount, samplingRate, headerSize), mode), mode(mode), headerSize(headerSize)
+                                  int headerSize, int mode, StudyFileAccess* access)
+    : file(checkedShape(fileName, channelCount, samplingRate, headerSize), mode, access), mode(mode),
+      headerSize(headerSize)
 {
     this->channelCount = channelCount;
     this->samplingRate = samplingRate;

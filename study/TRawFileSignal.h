@@ -23,8 +23,9 @@ public:
     static constexpr int minSamplingRate = 1;
     static constexpr int maxSamplingRate = 10000;
 
-    TRawFileSignal(const std::string& fileName, int channelCount, int samplingRate, int headerSize,
-                   int mode);
+    // Given a study's access, the file is opened and written through it.
+    TRawFileSignal(const std::string& fileName, int channelCount, int samplingRate, int headerSize, int mode,
+                   StudyFileAccess* access = nullptr);
     ~TRawFileSignal() override;
 
     int getSample(int channel, int index) override;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <pugixml.hpp>
@@ -34,8 +35,6 @@
 TVclErgoDatabase* ergoDatabase = nullptr;
 
 namespace {
-
-const char* const studyExtensions[] = {"study", "ecg", "beats", "class", "averages", "events", "report"};
 
 // The regular files of the folder with that extension, in name order.
 std::vector<std::string> filesWithExtension(const std::string& folder, const std::string& extension)
@@ -71,6 +70,9 @@ std::string TVclErgoDatabase::defaultFolder()
 TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
     : folder(withoutTrailingSeparator(databaseFolder)), locks(folder), pendingNotes(folder)
 {
+    folderDescriptor.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderDescriptor.fd < 0)
+        throw TextError("error opening folder '" + folder + "': " + std::strerror(errno));
     // A folder this process cannot write opens for reading.
     readOnly = locks.isReadOnly();
     if (readOnly)
@@ -189,14 +191,18 @@ void TVclErgoDatabase::saveDefaultReportOptions()
 
 void TVclErgoDatabase::refuseWhenReadOnly() const
 {
-    if (!readOnly)
-        return;
+    if (readOnly)
+        throw TextError(readOnlyText());
+}
+
+std::string TVclErgoDatabase::readOnlyText() const
+{
     char text[1024];
     std::snprintf(text, sizeof text,
                   dgettext("default", "La carpeta de estudios %s es de solo lectura: los estudios se pueden "
                                       "consultar e imprimir, pero no se puede guardar ningún cambio."),
                   folder.c_str());
-    throw TextError(text);
+    return text;
 }
 
 FolderLock& TVclErgoDatabase::lockToWrite()
@@ -218,9 +224,7 @@ std::string TVclErgoDatabase::folderFile(const std::string& name) const
 
 std::string TVclErgoDatabase::studyFile(int id, const char* extension) const
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "%08d.%s", id, extension);
-    return folderFile(name);
+    return folderFile(StudyHandle::fileName(id, extension));
 }
 
 // ---- study and patient tables ----
@@ -775,6 +779,7 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
 
     pendingNotes.begin(id, patientId);
     std::unique_ptr<TErgoStudy> study;
+    std::unique_ptr<StudyHandle> handle;
     try {
         if (newPatient) {
             newPatient->id = patientId;
@@ -792,17 +797,21 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
         ProtocolType type = study->getProtocol()->getType();
         if (StudyXml::readProtocolType(trimmedText(fieldText(data.protocolType)), type))
             study->getProtocol()->setType(type);
-        attachStudyFiles(study.get(), data, true);
+        // New: no other process can hold it yet.
+        handle = StudyHandle::create(folderDescriptor.fd, folder, id);
+        attachStudyFiles(study.get(), data, true, *handle);
         setStudyProperties(study.get(), data, hasPatient ? &patient : nullptr, true);
         writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());
         study->getRiskFactors() = riskFactors;
-        StudyXml::writeStudyFile(studyFile(id, "study"), data, study.get());
+        handle->replaceFile(studyFile(id, "study"), StudyXml::studyFileText(data, study.get()));
         studyTable.push_back(data);
         writeStudyTable();
     } catch (...) {
         if (study)
             releaseStudy(study.release());
+        // Let go before the files go: the removal holds the study alone.
+        handle.reset();
         try {
             undoStudy(id, patientId);
             pendingNotes.end();
@@ -812,8 +821,7 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
         throw;
     }
     pendingNotes.end();
-    // New: no other process can hold it yet.
-    studyUse.emplace(id, StudyUseLock::share(studyFile(id, "ecg")));
+    studyUse.emplace(id, std::move(handle));
     openStudies.push_back(study.get());
     return study.release();
 }
@@ -823,10 +831,13 @@ void TVclErgoDatabase::undoPendingWork()
     pendingNotes.takeBackDead([this](int studyId, int patientId) { undoStudy(studyId, patientId); });
 }
 
-void TVclErgoDatabase::removeStudyFiles(int studyId)
+bool TVclErgoDatabase::removeStudyFilesUnlessHeld(int studyId)
 {
-    for (const char* extension : studyExtensions)
-        std::remove(studyFile(studyId, extension).c_str());
+    const std::unique_ptr<StudyHandle> removal = StudyHandle::takeForRemoval(folderDescriptor.fd, folder, studyId);
+    if (!removal)
+        return false;
+    removal->removeFiles();
+    return true;
 }
 
 // Only as far as the cut work went: a study listed was finished (listing
@@ -842,7 +853,10 @@ void TVclErgoDatabase::undoStudy(int studyId, int patientId)
         return;
     if (patientId > 0 && listed([&](const StudyData& s) { return s.patientId == patientId; }))
         patientId = 0;
-    removeStudyFiles(studyId);
+    // Unlisted, the study can be held only by a process that opened it
+    // before it was taken out: its files stay for that one.
+    if (!removeStudyFilesUnlessHeld(studyId))
+        traceDatabase("el estudio " + std::to_string(studyId) + " está abierto en otro programa; sus archivos quedan");
     auto drop = [](auto& table, int id) {
         const auto before = table.size();
         table.erase(std::remove_if(table.begin(), table.end(), [&](const auto& r) { return r.id == id; }),
@@ -866,8 +880,11 @@ void TVclErgoDatabase::removeEmptyStudies()
             ++it;
             continue;
         }
+        if (!removeStudyFilesUnlessHeld(it->id)) {
+            ++it;
+            continue;
+        }
         traceDatabase("el estudio " + std::to_string(it->id) + " no tiene muestras grabadas; se elimina");
-        removeStudyFiles(it->id);
         it = studyTable.erase(it);
         changed = true;
     }
@@ -890,34 +907,61 @@ TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
     return openStudyRecord(*record, hasPatient ? &patient : nullptr);
 }
 
-TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData* patient)
+TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData* patient,
+                                              std::unique_ptr<StudyHandle> handle)
 {
     // Held before any file of the study is opened: a delete in another
     // process is refused from here on.
-    StudyUseLock use = StudyUseLock::share(studyFile(data.id, "ecg"));
+    if (!handle)
+        handle = StudyHandle::open(folderDescriptor.fd, folder, data.id, readOnly ? readOnlyText() : std::string());
     auto study = std::make_unique<TErgoStudy>();
     study->setId(data.id);
     study->setPatientId(data.patientId);
     study->setStatus(static_cast<StudyStatus>(data.status));
     try {
-        attachStudyFiles(study.get(), data, false);
+        attachStudyFiles(study.get(), data, false, *handle);
         setStudyProperties(study.get(), data, patient, false);
         study->getSignal()->setHeartAxis(fieldText(data.HeartAxis));
         if (!StudyXml::readStudyFileBody(studyFile(data.id, "study"), study.get()))
             throw TextError("error reading file '" + studyFile(data.id, "study") + "'");
-        if (data.status == NEW_STUDY && !readOnly && use.ownsStudy())
+        if (data.status == NEW_STUDY && handle->state() == StudyHandle::State::owner)
             writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());
-        if (!use.ownsStudy())
-            if (auto* report = dynamic_cast<TXmlFileErgoReportData*>(study->getReportData()))
-                report->refuseSaves(heldElsewhereText(data.id));
     } catch (...) {
         discardStudy(study.release());
         throw;
     }
-    studyUse.emplace(data.id, std::move(use));
+    studyUse.emplace(data.id, std::move(handle));
     openStudies.push_back(study.get());
     return study.release();
+}
+
+TErgoStudy* TVclErgoDatabase::reopenStudy(TErgoStudy* study)
+{
+    const int id = study->getId();
+    auto held = studyUse.find(id);
+    if (held == studyUse.end() || !isStudyOpen(id)) {
+        closeStudy(study);
+        return openStudy(id);
+    }
+    // The handle outlives the study's objects: the study is this process's
+    // from the close to the open.
+    std::unique_ptr<StudyHandle> handle = std::move(held->second);
+    studyUse.erase(held);
+    openStudies.erase(std::find(openStudies.begin(), openStudies.end(), study));
+    closeStudyFiles(study, *handle);
+    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == id; });
+    if (record == studyTable.end())
+        return nullptr;
+    PatientData patient;
+    const bool hasPatient = findPatient(record->patientId, patient);
+    return openStudyRecord(*record, hasPatient ? &patient : nullptr, std::move(handle));
+}
+
+StudyHandle* TVclErgoDatabase::handleOf(int studyId) const
+{
+    const auto held = studyUse.find(studyId);
+    return held == studyUse.end() ? nullptr : held->second.get();
 }
 
 void TVclErgoDatabase::setStudyPatient(TErgoStudy* study, int patientId)
@@ -961,20 +1005,13 @@ bool TVclErgoDatabase::tryLocked(const std::function<void()>& change)
 
 void TVclErgoDatabase::refuseWhenHeldElsewhere(const TErgoStudy* study) const
 {
-    const auto use = studyUse.find(study->getId());
-    if (use == studyUse.end() || use->second.ownsStudy())
-        return;
-    throw TextError(heldElsewhereText(study->getId()));
+    if (StudyHandle* handle = handleOf(study->getId()))
+        handle->allowWrite();
 }
 
 std::string TVclErgoDatabase::heldElsewhereText(int studyId)
 {
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  dgettext("default", "El estudio %d se encuentra abierto en otro programa: se puede consultar, "
-                                      "pero no se puede guardar ningún cambio."),
-                  studyId);
-    return text;
+    return StudyHandle::heldElsewhereText(studyId);
 }
 
 // The tables are read again before the study's files are written and
@@ -1006,10 +1043,16 @@ void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
 void TVclErgoDatabase::saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient)
 {
     data = studyRecordOf(study);
-    // Nothing is written when the header would not fit. The header first:
-    // it is never older than the .study file's list of lead windows.
-    writeEcgHeader(checkedEcgHeader(study), study->getSignal());
-    StudyXml::writeStudyFile(studyFile(data.id, "study"), data, study);
+    // Nothing is written when the header would not fit, nor when this
+    // process may not write the study. The header first: it is never older
+    // than the .study file's list of lead windows.
+    const std::string header = checkedEcgHeader(study);
+    StudyHandle* handle = handleOf(data.id);
+    if (!handle)
+        throw TextError("study " + std::to_string(data.id) + " is not open");
+    handle->allowWrite();
+    writeEcgHeader(header, study->getSignal());
+    handle->replaceFile(studyFile(data.id, "study"), StudyXml::studyFileText(data, study));
     // The study's own patient: its id is not always the study's.
     patient = patientRecordOf(study);
 }
@@ -1020,15 +1063,14 @@ void TVclErgoDatabase::closeStudy(TErgoStudy* study)
     if (it == openStudies.end())
         return;
     openStudies.erase(it);
-    // A study another process had is left as it was found; its use is let
-    // go only once its files are closed.
+    // The handle is let go only once the study's files are closed.
     const auto use = studyUse.find(study->getId());
-    if (use != studyUse.end() && !use->second.ownsStudy())
-        discardStudy(study);
-    else
-        releaseStudy(study);
-    if (use != studyUse.end())
+    if (use != studyUse.end()) {
+        closeStudyFiles(study, *use->second);
         studyUse.erase(use);
+    } else {
+        releaseStudy(study);
+    }
 }
 
 bool TVclErgoDatabase::isStudyOpen(int studyId)
@@ -1038,10 +1080,9 @@ bool TVclErgoDatabase::isStudyOpen(int studyId)
 
 bool TVclErgoDatabase::isStudyHeldElsewhere(int studyId)
 {
-    const auto use = studyUse.find(studyId);
-    if (use != studyUse.end())
-        return !use->second.ownsStudy();
-    return StudyUseLock::heldElsewhere(studyFile(studyId, "ecg"));
+    if (StudyHandle* handle = handleOf(studyId))
+        return handle->heldElsewhere();
+    return StudyHandle::heldElsewhere(folderDescriptor.fd, studyId);
 }
 
 void TVclErgoDatabase::deleteStudy(int studyId)
@@ -1050,8 +1091,7 @@ void TVclErgoDatabase::deleteStudy(int studyId)
         return;
     WriteLock lock(*this);
     // Held while the files go: no other process opens the study meanwhile.
-    const std::optional<StudyUseLock> removal = StudyUseLock::takeForRemoval(studyFile(studyId, "ecg"));
-    if (!removal) {
+    if (!removeStudyFilesUnlessHeld(studyId)) {
         char text[512];
         std::snprintf(text, sizeof text,
                       dgettext("default", "El estudio %d se encuentra abierto en otro programa.\nAntes de "
@@ -1059,11 +1099,9 @@ void TVclErgoDatabase::deleteStudy(int studyId)
                       studyId);
         throw TextError(text);
     }
-    removeStudyFiles(studyId);
     loadStudyTable();
     auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
     if (record != studyTable.end())
         studyTable.erase(record);
     writeStudyTable();
 }
-

@@ -14,7 +14,7 @@
 #include "study/ProtocolLibrary.h"
 #include "study/ReferenceListFiles.h"
 #include "study/SharedList.h"
-#include "study/StudyUseLock.h"
+#include "study/StudyHandle.h"
 #include "study/TErgoDatabase.h"
 
 class TXmlFileErgoReportData;
@@ -42,13 +42,13 @@ class TXmlFileErgoReportData;
 // written no earlier than STUDIES is read again and its record replaces the
 // table's when they differ, so after a kill during a save the two agree.
 // A creation or an import is taken back whole at the next start when a kill
-// cut it (see beginPending), and a listed study never processed and without
+// cut it (see PendingNotes), and a listed study never processed and without
 // a sample (a recording cut before it began) is removed then, only by a
 // database that has the folder to itself.
 //
 // Any number of processes may open one folder (the program beside a
 // headless recorder). Every change of a file the folder shares (the index
-// files, the reference lists, a study's files) is made under the folder's
+// files, the reference lists, the settings) is made under the folder's
 // write lock, an exclusive lock on the folder itself (see FolderLock), which
 // nothing done to the folder's files takes away: an index file is read
 // again, changed and replaced while the lock is held, so no process writes
@@ -64,11 +64,19 @@ class TXmlFileErgoReportData;
 // database has the folder to itself. Locks are waited for a bounded time;
 // one held longer throws.
 //
-// A study open in a process (recorded, processed or reviewed) holds its
-// signal file locked shared while it is open (StudyUseLock): another
-// process can neither delete it nor change it. The first process to open a
-// study is the one that may change it; a later opener shows it as it is
-// and writes nothing of it.
+// A study's own files are the one process's that owns the study, and are
+// reached only through the study's handle (StudyHandle), whatever writes
+// them: a save (under the write lock, with the tables), the signal header
+// written at each lead-group change, the samples, beats, classes and
+// events written while it is recorded or processed. A study open in a
+// process (recorded, processed or reviewed) is held by it while it is
+// open: another process can neither delete it nor replace its signal file.
+// A process owns a study it opens or creates when no other process owns
+// it, and keeps it for as long as it has it open; a process that does not
+// own a study shows it as it is and writes nothing of it, not when it
+// opens, saves or closes it, and takes it over at its next change once the
+// owner has let it go. A study's files are opened through the folder's
+// descriptor, never through a link.
 //
 // A folder that cannot be written (read-only media, a folder the user may
 // only read) opens for reading: its studies list, open and print, nothing
@@ -104,11 +112,15 @@ public:
     // is the study's patient afterwards, its id included.
     TErgoStudy* createStudyForPatient(PatientData& patient, StudyData& data,
                                       const std::function<bool(const PatientData&)>& isPatient);
-    // A study that another process had open when this one opened it opens
-    // as it is: nothing of it is written, not even when it is closed.
+    // A study that another process owns opens as it is: nothing of it is
+    // written, not even when it is closed. A study whose signal file is
+    // missing, a link or no regular file is refused (TextError naming it).
     TErgoStudy* openStudy(int studyId) override;
-    // Refused (TextError naming the study) for a study another process had
-    // open when this one opened it, and for a study no longer listed.
+    // Closes the study and opens it again, owned by this process all along
+    // when it owned it: no other process can take it over in between.
+    TErgoStudy* reopenStudy(TErgoStudy* study) override;
+    // Refused (TextError naming the study) for a study another process
+    // owns, and for a study no longer listed.
     void saveStudy(TErgoStudy* study) override;
     // whileWaiting may throw to give up the wait; nothing is then written.
     void saveStudyWaiting(TErgoStudy* study, const std::function<void()>& whileWaiting) override;
@@ -120,13 +132,16 @@ public:
     // a kill still says which leads it recorded. Never waits for another
     // process: the signal header is always written, the .study file's list
     // only when the folder's write lock is free; false when that was left
-    // for a later call.
+    // for a later call. Refused as a save is for a study this process does
+    // not own.
     bool saveLeadWindows(TErgoStudy* study);
     void closeStudy(TErgoStudy* study) override;
     // Refused (TextError naming the study) while another process has the
     // study open; a study open in this process is left alone.
     void deleteStudy(int studyId) override;
     bool isStudyOpen(int studyId) override;
+    // For a study open here: another process owns it (this one takes it
+    // over when none does). Otherwise: another process holds it now.
     bool isStudyHeldElsewhere(int studyId) override;
     void refuseWhenHeldElsewhere(const TErgoStudy* study) const override;
     // Why a change of a study another process holds is refused, naming it.
@@ -142,6 +157,8 @@ public:
     void closeTemporaryEcg(TRawFileSignal<short>* signal) override;
     void deleteTemporaryEcg(int id) override;
     // Throws TextError when the move fails; neither file is then removed.
+    // Refused (TextError naming the study) while the target study is open
+    // in this or another process.
     void replaceEcg(int sourceId, int targetId) override;
 
     // Gives the open study the patient of that id, with the patient's data
@@ -245,6 +262,8 @@ private:
     FolderLock& lockToWrite();
     // Throws the refusal of a change when the folder cannot be written.
     void refuseWhenReadOnly() const;
+    // That refusal's text.
+    std::string readOnlyText() const;
     // Makes the change under the write lock when no other process holds
     // it; false, with nothing done, when one does.
     bool tryLocked(const std::function<void()>& change);
@@ -254,8 +273,6 @@ private:
     // listed by then was finished, and a patient a listed study names is
     // kept. Done under the write lock at start and before ids are given out.
     void undoPendingWork();
-    // Removes every file of the study, whatever is listed.
-    void removeStudyFiles(int studyId);
     // Removes the files, the STUDIES record and the patient (0: none) of a
     // creation or import that did not end.
     void undoStudy(int studyId, int patientId);
@@ -313,13 +330,17 @@ private:
     void writeStudyTable();
     void writePatientTable();
 
-    TRawFileSignal<short>* createStudySignal(const std::string& fileName, StudyData& data);
-    TRawFileSignal<short>* createStudyAverages(TRawFileSignal<short>* signal, const std::string& fileName);
-    TRawFileSignal<short>* openStudyAverages(TRawFileSignal<short>* signal, const std::string& fileName);
-    TXmlFileErgoReportData* createStudyReportData(const std::string& fileName);
-    // The file set of a study: a file marked as created is emptied unless
-    // it holds recorded data, which is opened instead.
-    void attachStudyFiles(TErgoStudy* study, StudyData& data, bool create);
+    // The study's signal, created (mode 1) or opened (mode 0), and its
+    // averages of the same shape; through the study's access when given.
+    TRawFileSignal<short>* studySignal(const std::string& fileName, StudyData& data, int mode,
+                                       StudyFileAccess* access);
+    TRawFileSignal<short>* studyAverages(TRawFileSignal<short>* signal, const std::string& fileName, int mode,
+                                         StudyFileAccess* access);
+    TXmlFileErgoReportData* createStudyReportData(const std::string& fileName, StudyFileAccess* access);
+    // The file set of a study, through its handle: a file marked as created
+    // is emptied unless it holds recorded data, which is opened instead;
+    // a study this process does not own has every file opened as it is.
+    void attachStudyFiles(TErgoStudy* study, StudyData& data, bool create, StudyHandle& handle);
     bool fileExists(const std::string& fileName) const;
     // The file's size, -1 when there is none.
     static long long fileSize(const std::string& fileName);
@@ -335,20 +356,31 @@ private:
     void registerAnalyses(TErgoStudy* study);
     // Opens the study of the record with its files; the patient, when given,
     // fills the patient properties. The record need not be in the table.
-    TErgoStudy* openStudyRecord(StudyData data, const PatientData* patient);
+    // The handle, when given, is the study's already (a reopen).
+    TErgoStudy* openStudyRecord(StudyData data, const PatientData* patient,
+                                std::unique_ptr<StudyHandle> handle = nullptr);
+    // The handle of a study open here; null when it is not open.
+    StudyHandle* handleOf(int studyId) const;
+    // Removes every file of the study unless another process holds it;
+    // false, removing nothing, when one does.
+    bool removeStudyFilesUnlessHeld(int studyId);
     // Writes the study's .study file and signal header, and gives the study
     // and patient records that the tables are to hold.
     void saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient);
     // The save of saveStudy, under the write lock.
     void saveStudyLocked(TErgoStudy* study);
-    // Throws the refusal of a change of a study that another process had
-    // open when this one opened it.
     // Deletes the analyses, the file objects and the study.
     static void releaseStudy(TErgoStudy* study);
     // The same for a study whose open failed, writing none of its files.
     static void discardStudy(TErgoStudy* study);
+    // Closes the study's files as its handle allows: a study this process
+    // does not own is left as it was found, and one it took over after
+    // opening it keeps the events the owner wrote meanwhile.
+    static void closeStudyFiles(TErgoStudy* study, const StudyHandle& handle);
 
     std::string folder;
+    // The folder opened once: a study's files are reached through it.
+    Descriptor folderDescriptor;
     // The write lock on the folder (and "LOCK"), and the folder held for the
     // database's life; had alone at start, under the write lock, when no
     // other database has it open (ownsFolder).
@@ -380,8 +412,8 @@ private:
         {[](const AcqTemplateData& t) { return t.Selected; }, [](AcqTemplateData& t, bool on) { t.Selected = on; }}};
     SharedList<AuxTableLine> sharedAuxTables{auxTableLineKey};
     std::vector<TErgoStudy*> openStudies;
-    // The use of each open study, held while it is open, by study id.
-    std::map<int, StudyUseLock> studyUse;
+    // The handle of each open study, by study id.
+    std::map<int, std::unique_ptr<StudyHandle>> studyUse;
     std::unique_ptr<TXmlFileErgoReportData> defaultReportOptions;
     // The value each option set here had when it was read: an option whose
     // value differs from it now was changed by this process.

@@ -1,6 +1,7 @@
 #include "study/TXmlFileErgoEventList.h"
 
 #include "platform/CNumber.h"
+#include "study/StudyFileAccess.h"
 #include "study/XmlFile.h"
 #include "trace/Traza.h"
 
@@ -20,8 +21,9 @@ std::int32_t readInteger(const pugi::xml_node& element, const char* name, const 
 
 } // namespace
 
-TXmlFileErgoEventList::TXmlFileErgoEventList(TSignal* signal, const std::string& fileName, int mode)
-    : signal(signal), fileName(fileName)
+TXmlFileErgoEventList::TXmlFileErgoEventList(TSignal* signal, const std::string& fileName, int mode,
+                                             StudyFileAccess* access)
+    : signal(signal), fileName(fileName), access(access)
 {
     if (mode == 0)
         readFile();
@@ -132,5 +134,8 @@ void TXmlFileErgoEventList::writeFile() const
         element.append_attribute("description") = e.getDescription().c_str();
         element.append_attribute("showReport") = e.getShowReport() ? "1" : "0";
     }
-    saveXmlFile(doc, fileName);
+    if (access)
+        access->replaceFile(fileName, xmlFileText(doc));
+    else
+        saveXmlFile(doc, fileName);
 }

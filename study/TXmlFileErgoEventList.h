@@ -5,14 +5,17 @@
 
 #include "study/TErgoEventList.h"
 
+class StudyFileAccess;
+
 // The event list kept in a study's .events file (ISO-8859-1 XML).
 class TXmlFileErgoEventList : public TErgoEventList {
 public:
     // mode 0 reads the file (a missing file is an empty list), mode 1 writes
     // the empty list at once, any other mode does neither. A file that cannot
     // be read or understood throws TextError naming it; the file is left as
-    // it was.
-    TXmlFileErgoEventList(TSignal* signal, const std::string& fileName, int mode);
+    // it was. Given a study's access, the file is written through it.
+    TXmlFileErgoEventList(TSignal* signal, const std::string& fileName, int mode,
+                          StudyFileAccess* access = nullptr);
     // Writes the file; a failure is traced, never thrown.
     ~TXmlFileErgoEventList() override;
     TXmlFileErgoEventList(const TXmlFileErgoEventList&) = delete;
@@ -35,6 +38,7 @@ private:
 
     TSignal* signal; // not owned
     std::string fileName;
+    StudyFileAccess* access; // not owned
     std::vector<std::unique_ptr<TErgoEvent>> events;
     bool discarded = false;
 };

@@ -1,6 +1,7 @@
 #include "study/TXmlFileErgoReportData.h"
 
 #include "platform/TextError.h"
+#include "study/StudyFileAccess.h"
 #include "study/XmlFile.h"
 
 namespace {
@@ -26,7 +27,8 @@ void appendEntries(pugi::xml_node root, const char* name, const std::map<std::st
 
 } // namespace
 
-TXmlFileErgoReportData::TXmlFileErgoReportData(const std::string& fileName, int mode) : fileName(fileName)
+TXmlFileErgoReportData::TXmlFileErgoReportData(const std::string& fileName, int mode, StudyFileAccess* access)
+    : fileName(fileName), access(access)
 {
     for (const auto& [key, value] : getBuiltInOptions())
         builtInDefaults.emplace(key, value);
@@ -75,8 +77,6 @@ void TXmlFileErgoReportData::setOption(const std::string& key, const std::string
 
 void TXmlFileErgoReportData::save()
 {
-    if (!refusal.empty())
-        throw TextError(refusal);
     writeFile();
 }
 
@@ -87,7 +87,10 @@ void TXmlFileErgoReportData::readFile()
         return;
     if (bytes->empty()) {
         // A file of zero bytes becomes an empty report (nothing has been read
-        // yet, so that is what is written) and is then read as such.
+        // yet, so that is what is written) and is then read as such; a study
+        // this process may not write keeps it as it is.
+        if (access && !access->mayWrite())
+            return;
         writeFile();
         bytes = readWholeFile(fileName);
         if (!bytes)
@@ -128,5 +131,8 @@ void TXmlFileErgoReportData::writeFile() const
     pugi::xml_node root = doc.append_child("ergoReport");
     appendEntries(root, "userData", userData);
     appendEntries(root, "option", options);
-    saveXmlFile(doc, fileName);
+    if (access)
+        access->replaceFile(fileName, xmlFileText(doc));
+    else
+        saveXmlFile(doc, fileName);
 }

@@ -4,6 +4,8 @@
 
 #include "study/TErgoReportData.h"
 
+class StudyFileAccess;
+
 // Report data kept in an ISO-8859-1 XML file: a study's .report file, or the
 // database's default report options. Built-in defaults are never written.
 class TXmlFileErgoReportData : public TErgoReportData {
@@ -12,7 +14,9 @@ public:
     // data); any other mode writes an empty report at once. A file that
     // cannot be read or understood throws TextError naming it and is left as
     // it was.
-    TXmlFileErgoReportData(const std::string& fileName, int mode);
+    // Given a study's access, the file is written through it, which refuses
+    // it for a study this process may not write.
+    TXmlFileErgoReportData(const std::string& fileName, int mode, StudyFileAccess* access = nullptr);
     // Does not write: changes reach the file only through save().
     ~TXmlFileErgoReportData() override = default;
 
@@ -23,12 +27,8 @@ public:
     std::string getDefaultOption(const std::string& key) const override;
     std::string getOption(const std::string& key) const override;
     void setOption(const std::string& key, const std::string& text) override;
-    // Throws TextError with why when saves are refused (see refuseSaves).
+    // Throws TextError with why when the study's access refuses it.
     void save() override;
-
-    // From now on every save is refused with why: the report of a study
-    // another process holds is shown, never written.
-    void refuseSaves(const std::string& why) { refusal = why; }
 
     const std::string& getFileName() const { return fileName; }
 
@@ -40,5 +40,5 @@ private:
     std::map<std::string, std::string> userData;
     std::map<std::string, std::string> options; // set explicitly
     std::map<std::string, std::string> builtInDefaults;
-    std::string refusal;
+    StudyFileAccess* access;
 };

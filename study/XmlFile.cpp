@@ -65,5 +65,10 @@ std::string xmlText(const pugi::xml_document& doc, const char* indent, unsigned 
 
 void saveXmlFile(const pugi::xml_document& doc, const std::string& path)
 {
-    writeFileAtomically(path, xmlText(doc, "\t", pugi::format_default, pugi::encoding_latin1));
+    writeFileAtomically(path, xmlFileText(doc));
+}
+
+std::string xmlFileText(const pugi::xml_document& doc)
+{
+    return xmlText(doc, "\t", pugi::format_default, pugi::encoding_latin1);
 }

@@ -29,6 +29,8 @@ std::string xmlText(const pugi::xml_document& doc, const char* indent, unsigned 
 
 // Writes the document as ISO-8859-1, tab-indented, replacing the file whole.
 void saveXmlFile(const pugi::xml_document& doc, const std::string& path);
+// The text saveXmlFile writes: tab-indented ISO-8859-1.
+std::string xmlFileText(const pugi::xml_document& doc);
 
 // The error of a file whose content cannot be understood.
 [[noreturn]] void throwBadFile(const std::string& path, const std::string& what);

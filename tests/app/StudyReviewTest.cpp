@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QTextEdit>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -292,6 +293,37 @@ TEST_F(StudyReviewTest, AStudyTheDatabaseCannotOpenShowsTheErrorAndOpensNothing)
     EXPECT_EQ(answerer.texts.size(), 2u);
     EXPECT_FALSE(db->isStudyOpen(id));
     EXPECT_TRUE(window.isNull());
+}
+
+// A study whose signal file is a link to a file outside the folder is
+// refused as damaged, naming the file, and the file outside is not written.
+TEST_F(StudyReviewTest, AStudyWhoseSignalFileIsALinkIsRefusedNamingTheFile)
+{
+    const int id = classifyAndClose(true);
+    const std::filesystem::path outside = env.root() / "outside.ecg";
+    std::filesystem::copy_file(db->studyFile(id, "ecg"), outside);
+    std::filesystem::remove(db->studyFile(id, "ecg"));
+    std::filesystem::create_symlink(outside, db->studyFile(id, "ecg"));
+    const std::string before = ScratchEnvironment::readFile(outside);
+
+    QString shown;
+    QTimer grabber;
+    QObject::connect(&grabber, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown = box->text();
+        box->grab().save(QString::fromStdString(picturesFolder() + "/study-signal-file-a-link.png"));
+        box->button(QMessageBox::Ok)->click();
+    });
+    grabber.start(5);
+    EXPECT_EQ(StudyOpening::openStoredStudy(&host, *db, id), nullptr);
+    EXPECT_TRUE(shown.startsWith("Error al abrir estudio: ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromStdString(db->studyFile(id, "ecg")) + "': not a regular file"))
+        << shown.toStdString();
+    EXPECT_FALSE(db->isStudyOpen(id));
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(ScratchEnvironment::readFile(outside), before);
 }
 
 }  // namespace

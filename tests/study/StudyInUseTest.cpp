@@ -14,12 +14,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
 #include "DatabaseFixture.h"
 #include "platform/TextError.h"
 #include "signal/TChannel.h"
+#include "study/TErgoEvent.h"
+#include "study/TErgoEventList.h"
 #include "study/TErgoReportData.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
@@ -229,14 +232,15 @@ TEST_F(StudyInUse, ASaveOfAStudyNoLongerListedIsAnError)
 }
 
 // Another process asking whether a study is free holds its lock exclusively
-// for a moment: an opener meeting that moment still becomes the study's
-// owner, while a reviewer holding it for good leaves the opener a reader.
-// (A second open of the file holds its own lock, as another process would.)
+// for a moment: an opener meeting that moment still holds the study and
+// becomes its owner, while an owner holding it for good leaves the opener
+// a reader. (A second open of the file holds its own locks, as another
+// process would.)
 TEST_F(StudyInUse, AMomentaryCheckByAnotherProcessLeavesTheOpenerTheOwner)
 {
-    const std::string file = DatabaseFixture::file("signal.ecg");
-    { std::ofstream(file) << "x"; }
-    const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    { std::ofstream(DatabaseFixture::file("signal.ecg")) << "x"; }
+    const Descriptor folderFd(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int other = ::openat(folderFd.fd, "signal.ecg", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);
 
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -244,12 +248,308 @@ TEST_F(StudyInUse, AMomentaryCheckByAnotherProcessLeavesTheOpenerTheOwner)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::flock(other, LOCK_UN);
     });
-    const StudyUseLock opener = StudyUseLock::share(file);
+    StudyUseLock::Found found = StudyUseLock::Found::none;
+    StudyUseLock opener = StudyUseLock::hold(folderFd.fd, "signal.ecg", found);
     checker.join();
-    EXPECT_TRUE(opener.ownsStudy());
+    EXPECT_TRUE(opener.holdsFile());
+    EXPECT_TRUE(opener.tryToOwn());
 
-    // The opener holds it for as long as the study is open: a later opener
+    // The opener owns it for as long as the study is open: a later opener
     // only reads.
-    EXPECT_FALSE(StudyUseLock::share(file).ownsStudy());
+    StudyUseLock later = StudyUseLock::hold(folderFd.fd, "signal.ecg", found);
+    EXPECT_TRUE(later.holdsFile());
+    EXPECT_FALSE(later.tryToOwn());
     ::close(other);
+}
+
+namespace {
+
+// What another process does with the first study it lists, answered as
+// "owner", "reader", "saved" or the refusal; it keeps the study open
+// until told to end when keep. Made before this process opens any study,
+// so that it inherits none of this process's locks.
+Child otherOpener(const fs::path& folder, bool save, bool keep)
+{
+    return Child(
+        [folder, save] {
+            auto* base = new TVclErgoDatabase(folder.string());
+            ergoDatabase = base;
+            StudyData d;
+            if (!base->getFirstStudy(d))
+                return std::string("no study");
+            TErgoStudy* study = base->openStudy(d.id);
+            if (!save)
+                return std::string(base->isStudyHeldElsewhere(d.id) ? "reader" : "owner");
+            study->setProperty("institutionName", "Otro programa");
+            base->saveStudy(study);
+            return std::string("saved");
+        },
+        keep);
+}
+
+// The bytes, inode and change time of each file of the study: what a
+// process that writes nothing of it leaves as it was.
+std::map<std::string, std::string> fileStates(const fs::path& folder, int id)
+{
+    std::map<std::string, std::string> files;
+    for (const char* e : {"study", "ecg", "beats", "class", "averages", "events", "report"}) {
+        const fs::path p = folder / studyFileName(id, e);
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0)
+            continue;
+        files[e] = ScratchEnvironment::readFile(p) + "|" + std::to_string(st.st_ino) + "|" +
+                   std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    return files;
+}
+
+// The extensions of the files whose state differs.
+std::string changedFiles(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after)
+{
+    std::string changed;
+    for (const char* e : {"study", "ecg", "beats", "class", "averages", "events", "report"})
+        if (before.count(e) != after.count(e) || (before.count(e) && before.at(e) != after.at(e)))
+            changed += std::string(changed.empty() ? "" : " ") + e;
+    return changed;
+}
+
+} // namespace
+
+// A study belongs to the process that has it open as its owner, its own
+// close and reopen included, whoever looks at it meanwhile; and a reader
+// left open anywhere keeps no later opener from owning the study once its
+// owner let it go.
+TEST_F(StudyInUse, AnOwnerKeepsItsStudyThroughItsReopenAndReadersNeverKeepIt)
+{
+    TVclErgoDatabase& base = open();
+    StudyData data = record13x800();
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    append(study, 800);
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    base.closeStudy(study);
+    Child reader = otherOpener(folder(), false, true);
+    Child laterReader = otherOpener(folder(), false, true);
+    Child laterOwner = otherOpener(folder(), true, false);
+
+    study = base.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    reader.start();
+    EXPECT_EQ(reader.answer(), "reader");
+    base.closeStudy(study);
+    study = base.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    reader.end();
+    EXPECT_FALSE(base.isStudyHeldElsewhere(id));
+    study->setProperty("conclusion", "Ritmo sinusal");
+    EXPECT_NO_THROW(base.saveStudy(study));
+
+    // Its owner gone, the study is the next opener's, though a reader of
+    // it is still open.
+    laterReader.start();
+    EXPECT_EQ(laterReader.answer(), "reader");
+    base.closeStudy(study);
+    laterOwner.start();
+    EXPECT_EQ(laterOwner.answer(), "saved");
+    laterOwner.end();
+    laterReader.end();
+    TErgoStudy* saved = open().openStudy(id);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->getProperty("institutionName"), "Otro programa");
+    EXPECT_EQ(saved->getProperty("conclusion"), "Ritmo sinusal");
+    db->closeStudy(saved);
+}
+
+// A signal file that is a link to a file outside the folder is no file of
+// the study: the study is refused as damaged in every process, and opens,
+// saves and the delete leave the file outside as it was.
+TEST_F(StudyInUse, ASignalFileLinkedOutOfTheFolderIsNeverWritten)
+{
+    TVclErgoDatabase& base = open();
+    StudyData data = record13x800();
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    append(study, 800);
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    base.closeStudy(study);
+    const fs::path outside = env.root() / "outside.ecg";
+    fs::copy_file(folder() / studyFileName(id, "ecg"), outside);
+    fs::remove(folder() / studyFileName(id, "ecg"));
+    fs::create_symlink(outside, folder() / studyFileName(id, "ecg"));
+    const std::string before = ScratchEnvironment::readFile(outside);
+
+    Child other = otherOpener(folder(), true, true);
+    other.start();
+    const std::string answer = other.answer();
+    EXPECT_NE(answer, "saved");
+    try {
+        TErgoStudy* here = open().openStudy(id);
+        ADD_FAILURE() << "a study whose signal file is a link opened";
+        here->setProperty("institutionName", "Este programa");
+        db->saveStudy(here);
+        db->closeStudy(here);
+    } catch (const TextError& e) {
+        EXPECT_NE(std::string(e.what()).find(studyFileName(id, "ecg")), std::string::npos) << e.what();
+    }
+    other.end();
+    EXPECT_EQ(deleteElsewhere(folder(), id), "deleted");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / studyFileName(id, "ecg"))));
+    EXPECT_EQ(ScratchEnvironment::readFile(outside), before) << "the file outside the folder was written";
+}
+
+// A signal file copied and renamed over an open study's is the study's
+// now: whoever opens it next owns it, and the process holding the file
+// that was replaced writes nothing more of the study.
+TEST_F(StudyInUse, ASignalFileReplacedUnderAnOpenStudyIsNoLongerItsOwners)
+{
+    TVclErgoDatabase& base = open();
+    StudyData data = record13x800();
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    append(study, 800);
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    base.closeStudy(study);
+    Child other = otherOpener(folder(), true, true);
+
+    study = base.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    fs::copy_file(folder() / studyFileName(id, "ecg"), folder() / "copy.ecg");
+    fs::rename(folder() / "copy.ecg", folder() / studyFileName(id, "ecg"));
+    other.start();
+    EXPECT_EQ(other.answer(), "saved");
+    study->setProperty("institutionName", "Este programa");
+    try {
+        base.saveStudy(study);
+        ADD_FAILURE() << "the holder of a replaced signal file saved the study";
+    } catch (const TextError& e) {
+        EXPECT_NE(std::string(e.what()).find("fue reemplazado o eliminado mientras estaba abierto"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(base.isStudyHeldElsewhere(id));
+    base.closeStudy(study);
+    other.end();
+
+    TErgoStudy* stored = open().openStudy(id);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->getProperty("institutionName"), "Otro programa");
+    db->closeStudy(stored);
+}
+
+// A process that does not own a study writes nothing of it: a study
+// another process has just created (its signal file only a header) opens
+// and closes leaving every file as it was; and an opener that a delete
+// came before makes no file of the study it still listed.
+TEST_F(StudyInUse, AnOpenerThatDoesNotOwnAStudyWritesNothingOfIt)
+{
+    open();
+    db.reset();
+    Child creator(
+        [this] {
+            auto* base = new TVclErgoDatabase(folder().string());
+            ergoDatabase = base;
+            StudyData data = record13x800();
+            data.status = NEW_STUDY;
+            return std::to_string(base->createStudy(data)->getId());
+        },
+        true);
+    creator.start();
+    const int id = std::stoi(creator.answer());
+    ASSERT_EQ(fs::file_size(folder() / studyFileName(id, "ecg")), 4096u);
+    const std::map<std::string, std::string> before = fileStates(folder(), id);
+    ASSERT_EQ(before.size(), 7u);
+
+    TVclErgoDatabase& base = open();
+    TErgoStudy* study = base.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    EXPECT_TRUE(base.isStudyHeldElsewhere(id));
+    base.closeStudy(study);
+    EXPECT_EQ(changedFiles(before, fileStates(folder(), id)), "") << "files of a study created elsewhere written";
+
+    // The creator gone, the study is deleted by another process after this
+    // one listed it: opening it (refused once the table is read again)
+    // makes none of its files again.
+    creator.end();
+    EXPECT_EQ(deleteElsewhere(folder(), id), "deleted");
+    try {
+        if (TErgoStudy* gone = base.openStudy(id))
+            base.closeStudy(gone);
+    } catch (const TextError&) {
+    }
+    EXPECT_EQ(changedFiles({}, fileStates(folder(), id)), "") << "files of a deleted study made again";
+}
+
+// A signal file put in place of a study's (replaceEcg) is refused while
+// another process has the study open, which would be left holding a file
+// that is no longer the study's; once it let go, the file is replaced.
+TEST_F(StudyInUse, ASignalFileIsNotReplacedUnderAStudyOpenElsewhere)
+{
+    TVclErgoDatabase& base = open();
+    StudyData data = record13x800();
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    append(study, 800);
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    const int replacement = base.createTemporaryEcg(study);
+    base.closeStudy(study);
+    Child reader = otherOpener(folder(), false, true);
+    reader.start();
+    ASSERT_EQ(reader.answer(), "owner");
+    const std::string signal = contents(studyFileName(id, "ecg"));
+
+    try {
+        base.replaceEcg(replacement, id);
+        ADD_FAILURE() << "the signal file of a study open elsewhere was replaced";
+    } catch (const TextError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::to_string(id)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(contents(studyFileName(id, "ecg")), signal);
+    EXPECT_TRUE(exists(studyFileName(replacement, "ecg")));
+
+    reader.end();
+    EXPECT_NO_THROW(base.replaceEcg(replacement, id));
+    EXPECT_FALSE(exists(studyFileName(replacement, "ecg")));
+    EXPECT_NE(contents(studyFileName(id, "ecg")), signal);
+}
+
+// A reader that takes the study over once its owner is gone closes it
+// without writing back what it read before the owner's last changes.
+TEST_F(StudyInUse, AReaderThatTookTheStudyOverKeepsWhatTheOwnerWroteLast)
+{
+    TVclErgoDatabase& base = open();
+    StudyData data = record13x800();
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    append(study, 800);
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    base.closeStudy(study);
+    Child owner = otherOpener(folder(), false, true);
+    Child lastOwner([this, id] {
+        TVclErgoDatabase other(folder().string());
+        ergoDatabase = &other;
+        TErgoStudy* s = other.openStudy(id);
+        s->getEventList()->addEvent()->setDescription("Dolor precordial");
+        other.closeStudy(s);
+        return std::string("closed");
+    });
+
+    owner.start();
+    ASSERT_EQ(owner.answer(), "owner");
+    study = base.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    ASSERT_TRUE(base.isStudyHeldElsewhere(id));
+    owner.end();
+    lastOwner.start();
+    ASSERT_EQ(lastOwner.answer(), "closed");
+    const std::string events = contents(studyFileName(id, "events"));
+    ASSERT_NE(events.find("Dolor precordial"), std::string::npos);
+
+    EXPECT_FALSE(base.isStudyHeldElsewhere(id)) << "the study no one owns is this process's";
+    base.closeStudy(study);
+    EXPECT_EQ(contents(studyFileName(id, "events")), events);
 }

@@ -745,3 +745,51 @@ TEST_F(EcgRecordTool, EightRecordersAtOnceMakeOnePatient)
         EXPECT_EQ(d.patientId, patients[0]) << "study " << d.id;
     ergoDatabase = nullptr;
 }
+
+// Another program opens the study ecgrecord is recording and keeps it open
+// until ecgrecord has ended: the study is still ecgrecord's through its End
+// (which closes and opens it again), so it is processed and saved, and
+// ecgrecord says so; the other program wrote nothing of it.
+TEST_F(EcgRecordTool, AReaderOfItsStudyWhileItRecordsLeavesItToProcessAndSave)
+{
+    PtyUnitEmulator::Options options;
+    options.asFastAsRead = false;
+    PtyUnitEmulator unit(ptb(), options);
+    unit.start();
+    BackgroundRecorder recorder(std::string(ECGRECORD_EXECUTABLE) + " " +
+                                args(unit.slavePath(), "--seconds 6 --groups 1,2") + " 2>" +
+                                (env.root() / "stderr.txt").string());
+    offline_classification::assignLabels();
+    // Opened as soon as it is listed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::unique_ptr<TVclErgoDatabase> reader;
+    std::set<int> listed;
+    while (listed.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reader = std::make_unique<TVclErgoDatabase>(folder().string());
+        listed = listedStudies(*reader);
+    }
+    ASSERT_EQ(listed.size(), 1u);
+    const int id = *listed.begin();
+    ergoDatabase = reader.get();
+    TErgoStudy* looked = reader->openStudy(id);
+    ASSERT_NE(looked, nullptr);
+    EXPECT_TRUE(reader->isStudyHeldElsewhere(id));
+
+    const ToolRun run = recorder.finish();
+    const std::string err = ScratchEnvironment::readFile(env.root() / "stderr.txt");
+    reader->closeStudy(looked);
+    EXPECT_EQ(run.status, 0) << run.out << err;
+    EXPECT_EQ(std::atoi(run.out.c_str()), id) << run.out << err;
+
+    TVclErgoDatabase db(folder().string());
+    ergoDatabase = &db;
+    EXPECT_EQ(listedStudies(db), std::set<int>{id});
+    TErgoStudy* study = db.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(study->getStatus(), PROCESSED_STUDY);
+    EXPECT_GT(study->getSignal()->getDuration(), 5.0);
+    EXPECT_GT(study->getBeatList()->getCount(), 0);
+    db.closeStudy(study);
+    ergoDatabase = nullptr;
+}

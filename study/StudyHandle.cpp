@@ -1,0 +1,259 @@
+#include "study/StudyHandle.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <libintl.h>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/AtomicFile.h"
+#include "platform/TextError.h"
+
+namespace {
+
+[[noreturn]] void failed(const char* what, const std::string& path, const std::string& why)
+{
+    throw TextError(std::string(what) + " '" + path + "': " + why);
+}
+
+// Why a file was not opened: a link is no file of the folder.
+std::string whyNot(int err)
+{
+    return err == ELOOP ? "not a regular file" : std::strerror(err);
+}
+
+// Opens a file of the folder as a regular file, never through a link.
+int openRegular(int folder, const std::string& name, int flags, std::string& why)
+{
+    int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0 && (flags & O_ACCMODE) == O_RDWR && !(flags & O_CREAT) && (errno == EACCES || errno == EROFS))
+        fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = whyNot(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = "not a regular file";
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string StudyHandle::fileName(int id, const char* extension)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%08d.%s", id, extension);
+    return name;
+}
+
+StudyHandle::StudyHandle(int folder, const std::string& folderPath, int id, StudyUseLock lock, State state)
+    : folder(folder), folderPath(folderPath), studyId(id), use(std::move(lock)), current(state)
+{
+}
+
+std::unique_ptr<StudyHandle> StudyHandle::open(int folder, const std::string& folderPath, int id,
+                                               const std::string& readOnlyRefusal)
+{
+    const std::string name = fileName(id, "ecg");
+    StudyUseLock::Found found = StudyUseLock::Found::none;
+    StudyUseLock lock = StudyUseLock::hold(folder, name, found);
+    const int why = errno;
+    const std::string path = folderPath + "/" + name;
+    switch (found) {
+    case StudyUseLock::Found::none:
+        failed("error opening file", path, std::strerror(ENOENT));
+    case StudyUseLock::Found::notAFile:
+        failed("error opening file", path, "not a regular file");
+    case StudyUseLock::Found::unreadable:
+        failed("error opening file", path, std::strerror(why));
+    case StudyUseLock::Found::file:
+        break;
+    }
+    // Held exclusively all along: a delete is removing it.
+    if (!lock.holdsFile())
+        failed("error opening file", path, std::strerror(ENOENT));
+    const State state = readOnlyRefusal.empty() && lock.tryToOwn() ? State::owner : State::reader;
+    std::unique_ptr<StudyHandle> handle(new StudyHandle(folder, folderPath, id, std::move(lock), state));
+    handle->readOnlyRefusal = readOnlyRefusal;
+    return handle;
+}
+
+std::unique_ptr<StudyHandle> StudyHandle::create(int folder, const std::string& folderPath, int id)
+{
+    const std::string name = fileName(id, "ecg");
+    std::string why;
+    const int made = openRegular(folder, name, O_RDWR | O_CREAT, why);
+    if (made < 0)
+        failed("error creating file", folderPath + "/" + name, why);
+    ::close(made);
+    StudyUseLock::Found found = StudyUseLock::Found::none;
+    StudyUseLock lock = StudyUseLock::hold(folder, name, found);
+    // Ids are given out under the folder's write lock: no other process
+    // holds a study of a new id, unless it is gone again already.
+    if (!lock.tryToOwn())
+        failed("error creating file", folderPath + "/" + name, heldElsewhereText(id));
+    return std::unique_ptr<StudyHandle>(new StudyHandle(folder, folderPath, id, std::move(lock), State::owner));
+}
+
+std::unique_ptr<StudyHandle> StudyHandle::takeForRemoval(int folder, const std::string& folderPath, int id)
+{
+    std::optional<StudyUseLock> lock = StudyUseLock::takeForRemoval(folder, fileName(id, "ecg"));
+    if (!lock)
+        return nullptr;
+    return std::unique_ptr<StudyHandle>(new StudyHandle(folder, folderPath, id, std::move(*lock), State::removing));
+}
+
+bool StudyHandle::heldElsewhere(int folder, int id)
+{
+    return StudyUseLock::heldElsewhere(folder, fileName(id, "ecg"));
+}
+
+std::string StudyHandle::heldElsewhereText(int id)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  dgettext("default", "El estudio %d se encuentra abierto en otro programa: se puede consultar, "
+                                      "pero no se puede guardar ningún cambio."),
+                  id);
+    return text;
+}
+
+bool StudyHandle::mayWrite()
+{
+    if (current == State::removing || lostFile || !readOnlyRefusal.empty())
+        return false;
+    if (!use.isNamedFile()) {
+        // Removed or replaced under this process: what it holds is no
+        // longer the study, and what it would write would be lost or would
+        // go over another process's study.
+        lostFile = true;
+        use.disown();
+        current = State::reader;
+        return false;
+    }
+    if (current == State::reader && use.tryToOwn()) {
+        current = State::owner;
+        tookOver = true;
+    }
+    return current == State::owner;
+}
+
+bool StudyHandle::heldElsewhere()
+{
+    return !mayWrite() && (lostFile || use.ownedElsewhere());
+}
+
+std::string StudyHandle::refusal() const
+{
+    if (!readOnlyRefusal.empty())
+        return readOnlyRefusal;
+    if (lostFile) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      dgettext("default", "El archivo de señal del estudio %d fue reemplazado o eliminado mientras "
+                                          "estaba abierto: no se puede guardar ningún cambio."),
+                      studyId);
+        return text;
+    }
+    if (current == State::removing)
+        return "study " + std::to_string(studyId) + " is being removed";
+    if (!use.isWritable())
+        return "error writing file '" + pathOf(use.fileName()) + "': " + std::strerror(EACCES);
+    return heldElsewhereText(studyId);
+}
+
+void StudyHandle::allowWrite()
+{
+    if (!mayWrite())
+        throw TextError(refusal());
+}
+
+std::string StudyHandle::nameOf(const std::string& path) const
+{
+    const std::string prefix = fileName(studyId, "");
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == std::string::npos || path.compare(0, slash, folderPath) != 0 || slash != folderPath.size() ||
+        name.compare(0, prefix.size(), prefix) != 0)
+        throw TextError("'" + path + "' is no file of study " + std::to_string(studyId));
+    return name;
+}
+
+std::string StudyHandle::pathOf(const std::string& name) const
+{
+    return folderPath + "/" + name;
+}
+
+int StudyHandle::openFile(const std::string& path, int mode)
+{
+    const std::string name = nameOf(path);
+    const char* what = mode == 1 ? "error creating file" : "error opening file";
+    if (mode == 1)
+        allowWrite();
+    // The signal file is the file held: the lock stands for what is written.
+    if (name == use.fileName()) {
+        const int fd = ::fcntl(use.descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            failed(what, path, std::strerror(errno));
+        if (mode == 1 && ::ftruncate(fd, 0) != 0) {
+            const int err = errno;
+            ::close(fd);
+            failed(what, path, std::strerror(err));
+        }
+        return fd;
+    }
+    std::string why;
+    const int fd = openRegular(folder, name, mode == 1 ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR, why);
+    if (fd < 0)
+        failed(what, path, why);
+    return fd;
+}
+
+void StudyHandle::replaceFile(const std::string& path, std::string_view content)
+{
+    nameOf(path);
+    allowWrite();
+    writeFileAtomically(path, content);
+}
+
+void StudyHandle::keepDamagedCopy(const std::string& path, std::string_view content)
+{
+    nameOf(path);
+    allowWrite();
+    ::keepDamagedCopy(path, content);
+}
+
+void StudyHandle::removeFiles()
+{
+    if (current != State::removing)
+        throw TextError(refusal());
+    for (const char* extension : extensions)
+        ::unlinkat(folder, fileName(studyId, extension).c_str(), 0);
+}
+
+void StudyHandle::replaceSignal(const std::string& sourceName)
+{
+    if (current != State::removing)
+        throw TextError(refusal());
+    const std::string target = fileName(studyId, "ecg");
+    const auto fail = [&](const std::string& why) {
+        throw TextError("error moving file '" + pathOf(sourceName) + "' to '" + pathOf(target) + "': " + why);
+    };
+    struct stat st {};
+    if (::fstatat(folder, sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        fail("not a regular file");
+    // A rename replaces the target in one step; when it fails, both files
+    // stay as they were.
+    if (::renameat(folder, sourceName.c_str(), folder, target.c_str()) != 0)
+        fail(std::strerror(errno));
+}

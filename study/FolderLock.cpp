@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/FirstByteLock.h"
 #include "platform/TextError.h"
 
 namespace {
@@ -46,18 +47,6 @@ bool tryFlock(int fd, int operation, const std::string& name)
         throw TextError("error locking '" + name + "': " + std::strerror(errno));
     }
     return true;
-}
-
-// The record lock by which a database holds its folder: a shared lock on
-// the first byte, which a directory opened for reading can carry.
-struct flock folderRecord(short type)
-{
-    struct flock record {};
-    record.l_type = type;
-    record.l_whence = SEEK_SET;
-    record.l_start = 0;
-    record.l_len = 1;
-    return record;
 }
 
 } // namespace
@@ -210,13 +199,13 @@ bool FolderLock::takeFolderIfAlone()
     // Only a database holds the record lock, and only after its start:
     // asked under the write lock, no other start can come in before
     // shareFolder. A folder that cannot tell counts as shared.
-    struct flock probe = folderRecord(F_WRLCK);
+    struct flock probe = firstByteLock(F_WRLCK);
     return ::fcntl(folderFile.fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
 }
 
 void FolderLock::shareFolder()
 {
-    struct flock hold = folderRecord(F_RDLCK);
+    struct flock hold = firstByteLock(F_RDLCK);
     while (::fcntl(folderFile.fd, F_OFD_SETLK, &hold) != 0)
         if (errno != EINTR)
             throw TextError("error locking '" + folder + "': " + std::strerror(errno));

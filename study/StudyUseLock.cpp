@@ -8,6 +8,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include "platform/FirstByteLock.h"
+
 namespace {
 
 // How often a lock that another process holds for a moment is tried, and
@@ -112,28 +114,13 @@ bool StudyUseLock::heldElsewhere(int folder, const std::string& name)
     return !takeForRemoval(folder, name);
 }
 
-namespace {
-
-// The lock of ownership: a write lock on the file's first byte.
-struct flock ownership(short type)
-{
-    struct flock first {};
-    first.l_type = type;
-    first.l_whence = SEEK_SET;
-    first.l_start = 0;
-    first.l_len = 1;
-    return first;
-}
-
-} // namespace
-
 bool StudyUseLock::tryToOwn()
 {
     if (owner)
         return true;
     if (file.fd < 0 || !writable)
         return false;
-    struct flock first = ownership(F_WRLCK);
+    struct flock first = firstByteLock(F_WRLCK);
     owner = ::fcntl(file.fd, F_OFD_SETLK, &first) == 0;
     return owner;
 }
@@ -142,7 +129,7 @@ void StudyUseLock::disown()
 {
     if (!owner)
         return;
-    struct flock first = ownership(F_UNLCK);
+    struct flock first = firstByteLock(F_UNLCK);
     ::fcntl(file.fd, F_OFD_SETLK, &first);
     owner = false;
 }
@@ -151,6 +138,6 @@ bool StudyUseLock::ownedElsewhere() const
 {
     if (owner || file.fd < 0)
         return false;
-    struct flock first = ownership(F_WRLCK);
+    struct flock first = firstByteLock(F_WRLCK);
     return ::fcntl(file.fd, F_OFD_GETLK, &first) == 0 && first.l_type != F_UNLCK;
 }

@@ -88,6 +88,19 @@ protected:
                 bytes[e] = contents(studyFileName(id, e));
         return bytes;
     }
+
+    // A study of 800 frames, processed, saved and closed: its id.
+    static int storedStudy(TVclErgoDatabase& base)
+    {
+        StudyData data = record13x800();
+        TErgoStudy* study = base.createStudy(data);
+        const int id = study->getId();
+        append(study, 800);
+        study->setStatus(PROCESSED_STUDY);
+        base.saveStudy(study);
+        base.closeStudy(study);
+        return id;
+    }
 };
 
 } // namespace
@@ -323,18 +336,12 @@ std::string changedFiles(const std::map<std::string, std::string>& before,
 TEST_F(StudyInUse, AnOwnerKeepsItsStudyThroughItsReopenAndReadersNeverKeepIt)
 {
     TVclErgoDatabase& base = open();
-    StudyData data = record13x800();
-    TErgoStudy* study = base.createStudy(data);
-    const int id = study->getId();
-    append(study, 800);
-    study->setStatus(PROCESSED_STUDY);
-    base.saveStudy(study);
-    base.closeStudy(study);
+    const int id = storedStudy(base);
     Child reader = otherOpener(folder(), false, true);
     Child laterReader = otherOpener(folder(), false, true);
     Child laterOwner = otherOpener(folder(), true, false);
 
-    study = base.openStudy(id);
+    TErgoStudy* study = base.openStudy(id);
     ASSERT_NE(study, nullptr);
     reader.start();
     EXPECT_EQ(reader.answer(), "reader");
@@ -368,13 +375,7 @@ TEST_F(StudyInUse, AnOwnerKeepsItsStudyThroughItsReopenAndReadersNeverKeepIt)
 TEST_F(StudyInUse, ASignalFileLinkedOutOfTheFolderIsNeverWritten)
 {
     TVclErgoDatabase& base = open();
-    StudyData data = record13x800();
-    TErgoStudy* study = base.createStudy(data);
-    const int id = study->getId();
-    append(study, 800);
-    study->setStatus(PROCESSED_STUDY);
-    base.saveStudy(study);
-    base.closeStudy(study);
+    const int id = storedStudy(base);
     const fs::path outside = env.root() / "outside.ecg";
     fs::copy_file(folder() / studyFileName(id, "ecg"), outside);
     fs::remove(folder() / studyFileName(id, "ecg"));
@@ -406,16 +407,10 @@ TEST_F(StudyInUse, ASignalFileLinkedOutOfTheFolderIsNeverWritten)
 TEST_F(StudyInUse, ASignalFileReplacedUnderAnOpenStudyIsNoLongerItsOwners)
 {
     TVclErgoDatabase& base = open();
-    StudyData data = record13x800();
-    TErgoStudy* study = base.createStudy(data);
-    const int id = study->getId();
-    append(study, 800);
-    study->setStatus(PROCESSED_STUDY);
-    base.saveStudy(study);
-    base.closeStudy(study);
+    const int id = storedStudy(base);
     Child other = otherOpener(folder(), true, true);
 
-    study = base.openStudy(id);
+    TErgoStudy* study = base.openStudy(id);
     ASSERT_NE(study, nullptr);
     fs::copy_file(folder() / studyFileName(id, "ecg"), folder() / "copy.ecg");
     fs::rename(folder() / "copy.ecg", folder() / studyFileName(id, "ecg"));
@@ -521,13 +516,7 @@ TEST_F(StudyInUse, ASignalFileIsNotReplacedUnderAStudyOpenElsewhere)
 TEST_F(StudyInUse, AReaderThatTookTheStudyOverKeepsWhatTheOwnerWroteLast)
 {
     TVclErgoDatabase& base = open();
-    StudyData data = record13x800();
-    TErgoStudy* study = base.createStudy(data);
-    const int id = study->getId();
-    append(study, 800);
-    study->setStatus(PROCESSED_STUDY);
-    base.saveStudy(study);
-    base.closeStudy(study);
+    const int id = storedStudy(base);
     Child owner = otherOpener(folder(), false, true);
     Child lastOwner([this, id] {
         TVclErgoDatabase other(folder().string());
@@ -540,7 +529,7 @@ TEST_F(StudyInUse, AReaderThatTookTheStudyOverKeepsWhatTheOwnerWroteLast)
 
     owner.start();
     ASSERT_EQ(owner.answer(), "owner");
-    study = base.openStudy(id);
+    TErgoStudy* study = base.openStudy(id);
     ASSERT_NE(study, nullptr);
     ASSERT_TRUE(base.isStudyHeldElsewhere(id));
     owner.end();

@@ -1,0 +1,330 @@
+#include "study/TVclErgoDatabase.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include <pugixml.hpp>
+
+#include "platform/AtomicFile.h"
+#include "study/DatabaseTrace.h"
+#include "study/IndexFiles.h"
+#include "study/SignalShape.h"
+#include "study/StudyRecordFields.h"
+#include "study/StudyXml.h"
+#include "study/XmlFile.h"
+
+// The study and patient tables (STUDIES, PATIENTS): read, read again when
+// another process changed them, rebuilt from the folder's own files, written.
+
+namespace {
+
+// The regular files of the folder with that extension, in name order.
+std::vector<std::string> filesWithExtension(const std::string& folder, const std::string& extension)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.is_regular_file(ec) && entry.path().extension() == extension)
+            names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+void TVclErgoDatabase::loadStudyTable()
+{
+    loadIndex<StudyData>("STUDIES", "study", StudyXml::readStudyData, studyTable, studiesRead,
+                         &TVclErgoDatabase::rebuildStudyTable);
+}
+
+void TVclErgoDatabase::loadPatientTable()
+{
+    loadIndex<PatientData>("PATIENTS", "patient", StudyXml::readPatientData, patientTable, patientsRead,
+                           &TVclErgoDatabase::rebuildPatientTable);
+}
+
+// A missing or damaged index is looked at again under the lock: another
+// process may have rebuilt it meanwhile. Otherwise a damaged one is kept
+// aside, and either is rebuilt from the folder's own files and written back
+// whole, so the next reader finds it whole and keeps no second copy.
+template <typename Record>
+void TVclErgoDatabase::loadIndex(const char* name, const char* element, void (*read)(pugi::xml_node, Record&),
+                                 std::vector<Record>& table, IndexStamp& stamp, void (TVclErgoDatabase::*rebuild)())
+{
+    const std::string file = folderFile(name);
+    stamp = IndexStamp::of(file);
+    if (std::optional<std::vector<Record>> records = readIndexTable(file, element, read)) {
+        table = std::move(*records);
+        return;
+    }
+    // Read-only, the table is rebuilt for this run alone.
+    std::optional<WriteLock> lock;
+    if (!readOnly)
+        lock.emplace(*this);
+    stamp = IndexStamp::of(file);
+    pugi::xml_document doc;
+    if (std::optional<pugi::xml_document*> loaded = loadIndexFile(file, doc); loaded && *loaded) {
+        table = indexRecords(doc, file, element, read);
+        return;
+    }
+    (this->*rebuild)();
+}
+
+void TVclErgoDatabase::readTablesIfChanged()
+{
+    if (!(IndexStamp::of(folderFile("STUDIES")) == studiesRead))
+        loadStudyTable();
+    readPatientsIfChanged();
+}
+
+void TVclErgoDatabase::readPatientsIfChanged()
+{
+    if (!(IndexStamp::of(folderFile("PATIENTS")) == patientsRead))
+        loadPatientTable();
+}
+
+// A study is saved .study file first, STUDIES after it: a kill between the
+// two leaves the .study file newer. Each .study file written no earlier than
+// STUDIES is read again, and its record replaces the table's when they
+// differ, so the table and the files agree after any kill. Only those files
+// are read; the others are older than the table that indexes them.
+void TVclErgoDatabase::agreeWithStudyFiles()
+{
+    struct stat table;
+    if (::stat(folderFile("STUDIES").c_str(), &table) != 0)
+        return;
+    auto notOlder = [&](const struct stat& st) {
+        return st.st_mtim.tv_sec > table.st_mtim.tv_sec ||
+               (st.st_mtim.tv_sec == table.st_mtim.tv_sec && st.st_mtim.tv_nsec >= table.st_mtim.tv_nsec);
+    };
+    auto recordText = [](const StudyData& data) {
+        pugi::xml_document doc;
+        StudyXml::writeStudyData(doc.append_child("study"), data);
+        return xmlText(doc, "", pugi::format_raw, pugi::encoding_utf8);
+    };
+    bool changed = false;
+    for (StudyData& record : studyTable) {
+        const std::string name = studyFile(record.id, "study");
+        struct stat st;
+        if (::stat(name.c_str(), &st) != 0 || !notOlder(st))
+            continue;
+        StudyData saved;
+        bool parsed = false;
+        if (!readIndexRecord(name, [&] { parsed = StudyXml::readStudyFileHead(name, saved); }) || !parsed ||
+            saved.id != record.id)
+            continue;
+        // Neither is kept in the .study file as the table keeps it.
+        saved.patientId = record.patientId;
+        std::memcpy(saved.protocolType, record.protocolType, sizeof saved.protocolType);
+        if (recordText(saved) == recordText(record))
+            continue;
+        // Taken only as an open would take it: a record that would not open,
+        // or would read the samples at another shape, leaves the table's.
+        if (const std::string refusal = refusalOf(saved, studyFile(record.id, "ecg"), ecgHeaderSize);
+            !refusal.empty()) {
+            traceDatabase("el registro de " + name + " es posterior a STUDIES pero no es válido (" + refusal +
+                  "); se mantiene el de STUDIES");
+            continue;
+        }
+        traceDatabase("el registro del estudio " + std::to_string(record.id) + " en STUDIES es anterior a " + name +
+              "; se toma el del archivo (el índice anterior queda en STUDIES.replaced)");
+        record = saved;
+        changed = true;
+    }
+    if (changed && !readOnly) {
+        // The table as it was stays beside it: a record replaced by mistake
+        // can be taken back.
+        if (const std::optional<std::string> before = readWholeFile(folderFile("STUDIES")))
+            writeFileAtomically(folderFile("STUDIES.replaced"), *before);
+        writeStudyTable();
+    }
+}
+
+void TVclErgoDatabase::rebuildStudyTable()
+{
+    // Read-only, the table is rebuilt for this run alone.
+    std::optional<WriteLock> lock;
+    if (!readOnly)
+        lock.emplace(*this);
+    // Studies may share a patient: a study keeps the patient its file names
+    // while a signal header of the folder names that patient too, and
+    // otherwise has its own id as its patient's, as a study made with a new
+    // patient has.
+    std::set<int> named;
+    for (const PatientData& patient : signalHeaderPatients())
+        named.insert(patient.id);
+    studyTable.clear();
+    for (const std::string& name : filesWithExtension(folder, ".study")) {
+        StudyData data;
+        bool parsed = false;
+        if (readIndexRecord(name, [&] { parsed = StudyXml::readStudyFileRecord(name, data); }) && parsed) {
+            if (named.count(data.patientId) == 0)
+                data.patientId = data.id;
+            studyTable.push_back(data);
+        } else if (!parsed) {
+            traceDatabase("archivo de estudio omitido: " + name);
+        }
+    }
+    if (lock)
+        writeStudyTable();
+}
+
+void TVclErgoDatabase::rebuildPatientTable()
+{
+    std::optional<WriteLock> lock;
+    if (!readOnly)
+        lock.emplace(*this);
+    patientTable = signalHeaderPatients();
+    if (lock)
+        writePatientTable();
+}
+
+// Several signal headers name one patient when studies share it: the header
+// written last tells it, unless the patient table has a record of that id,
+// which may hold an edit made since its studies were saved.
+std::vector<TErgoDatabase::PatientData> TVclErgoDatabase::signalHeaderPatients()
+{
+    struct Named {
+        PatientData patient;
+        timespec written;
+    };
+    std::vector<int> order;
+    std::map<int, Named> named;
+    for (const std::string& name : filesWithExtension(folder, ".ecg")) {
+        struct stat st;
+        if (::stat(name.c_str(), &st) != 0 || st.st_size <= 0)
+            continue;
+        PatientData data;
+        bool parsed = false;
+        if (!readIndexRecord(name, [&] { parsed = StudyXml::readEcgPatient(name, data); }) || !parsed) {
+            if (!parsed)
+                traceDatabase("cabecera de señal omitida: " + name);
+            continue;
+        }
+        const auto [found, added] = named.try_emplace(data.id, Named{data, st.st_mtim});
+        if (added) {
+            order.push_back(data.id);
+        } else if (st.st_mtim.tv_sec > found->second.written.tv_sec ||
+                   (st.st_mtim.tv_sec == found->second.written.tv_sec &&
+                    st.st_mtim.tv_nsec >= found->second.written.tv_nsec)) {
+            found->second = Named{data, st.st_mtim};
+        }
+    }
+    const std::vector<PatientData> listed =
+        readIndexTable<PatientData>(folderFile("PATIENTS"), "patient", StudyXml::readPatientData)
+            .value_or(patientTable);
+    std::vector<PatientData> patients;
+    for (int id : order) {
+        const auto own = std::find_if(listed.begin(), listed.end(), [&](const PatientData& p) { return p.id == id; });
+        patients.push_back(own != listed.end() ? *own : named.at(id).patient);
+    }
+    return patients;
+}
+
+void TVclErgoDatabase::writeStudyTable()
+{
+    writeStudyIndex(folderFile("STUDIES"), studyTable);
+    studiesRead = IndexStamp::of(folderFile("STUDIES"));
+}
+
+void TVclErgoDatabase::writePatientTable()
+{
+    writePatientIndex(folderFile("PATIENTS"), patientTable);
+    patientsRead = IndexStamp::of(folderFile("PATIENTS"));
+}
+
+bool TVclErgoDatabase::getFirstStudy(StudyData& out)
+{
+    // Each listing shows the folder as it is now.
+    readTablesIfChanged();
+    studyCursor = 0;
+    if (studyTable.empty())
+        return false;
+    out = studyTable[0];
+    return true;
+}
+
+bool TVclErgoDatabase::getNextStudy(StudyData& out)
+{
+    if (++studyCursor >= studyTable.size())
+        return false;
+    out = studyTable[studyCursor];
+    return true;
+}
+
+bool TVclErgoDatabase::getFirstPatient(PatientData& out)
+{
+    readPatientsIfChanged();
+    patientCursor = 0;
+    if (patientTable.empty())
+        return false;
+    out = patientTable[0];
+    return true;
+}
+
+bool TVclErgoDatabase::getNextPatient(PatientData& out)
+{
+    if (++patientCursor >= patientTable.size())
+        return false;
+    out = patientTable[patientCursor];
+    return true;
+}
+
+int TVclErgoDatabase::nextId()
+{
+    int highest = lastGivenId;
+    for (const StudyData& s : studyTable)
+        highest = std::max(highest, s.id);
+    for (const PatientData& p : patientTable)
+        highest = std::max(highest, p.id);
+    return highest + 1;
+}
+
+void TVclErgoDatabase::addPatient(PatientData& data)
+{
+    WriteLock lock(*this);
+    undoPendingWork();
+    reloadTables();
+    data.id = nextId();
+    lastGivenId = data.id;
+    unclaimedPatientId = data.id;
+    patientTable.push_back(data);
+    writePatientTable();
+}
+
+void TVclErgoDatabase::updatePatient(const PatientData& data)
+{
+    WriteLock lock(*this);
+    loadPatientTable();
+    auto it = std::find_if(patientTable.begin(), patientTable.end(),
+                           [&](const PatientData& p) { return p.id == data.id; });
+    if (it != patientTable.end())
+        *it = data;
+    writePatientTable();
+}
+
+void TVclErgoDatabase::deletePatient(int patientId)
+{
+    WriteLock lock(*this);
+    loadPatientTable();
+    auto it = std::find_if(patientTable.begin(), patientTable.end(),
+                           [&](const PatientData& p) { return p.id == patientId; });
+    if (it != patientTable.end())
+        patientTable.erase(it);
+    writePatientTable();
+}
+
+bool TVclErgoDatabase::findPatient(int patientId, PatientData& out)
+{
+    for (const PatientData& p : patientTable) {
+        if (p.id == patientId) {
+            out = p;
+            return true;
+        }
+    }
+    return false;
+}

@@ -45,6 +45,14 @@ int openRegular(int folder, const std::string& name, int flags, std::string& why
     return fd;
 }
 
+// A message of the catalogue that names a study by its id.
+std::string studyText(const char* message, int id)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, dgettext("default", message), id);
+    return text;
+}
+
 } // namespace
 
 std::string StudyHandle::fileName(int id, const char* extension)
@@ -118,12 +126,9 @@ bool StudyHandle::heldElsewhere(int folder, int id)
 
 std::string StudyHandle::heldElsewhereText(int id)
 {
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  dgettext("default", "El estudio %d se encuentra abierto en otro programa: se puede consultar, "
-                                      "pero no se puede guardar ningún cambio."),
-                  id);
-    return text;
+    return studyText("El estudio %d se encuentra abierto en otro programa: se puede consultar, "
+                     "pero no se puede guardar ningún cambio.",
+                     id);
 }
 
 bool StudyHandle::mayWrite()
@@ -155,14 +160,10 @@ std::string StudyHandle::refusal() const
 {
     if (!readOnlyRefusal.empty())
         return readOnlyRefusal;
-    if (lostFile) {
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      dgettext("default", "El archivo de señal del estudio %d fue reemplazado o eliminado mientras "
-                                          "estaba abierto: no se puede guardar ningún cambio."),
-                      studyId);
-        return text;
-    }
+    if (lostFile)
+        return studyText("El archivo de señal del estudio %d fue reemplazado o eliminado mientras "
+                         "estaba abierto: no se puede guardar ningún cambio.",
+                         studyId);
     if (current == State::removing)
         return "study " + std::to_string(studyId) + " is being removed";
     if (!use.isWritable())

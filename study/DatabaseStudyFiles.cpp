@@ -299,15 +299,13 @@ void TVclErgoDatabase::discardStudy(TErgoStudy* study)
 
 void TVclErgoDatabase::closeStudyFiles(TErgoStudy* study, const StudyHandle& handle)
 {
+    // An owner's objects hold what is stored and its own changes (a reader
+    // takes a study over only while nothing of it changed since it read
+    // it), so they are written as they are.
     if (handle.state() != StudyHandle::State::owner) {
         discardStudy(study);
         return;
     }
-    // Its events are those it read before it owned the study; its classes
-    // are written only when they were changed here.
-    if (!handle.ownedSinceOpen())
-        if (auto* events = dynamic_cast<TXmlFileErgoEventList*>(study->getEventList()))
-            events->discardChanges();
     releaseStudy(study);
 }
 

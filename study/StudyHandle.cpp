@@ -82,15 +82,15 @@ std::unique_ptr<StudyHandle> StudyHandle::open(int folder, const std::string& fo
         failed("error opening file", path, "not a regular file");
     case StudyUseLock::Found::unreadable:
         failed("error opening file", path, std::strerror(why));
+    case StudyUseLock::Found::busy:
+        failed("error opening file", path, std::strerror(EBUSY));
     case StudyUseLock::Found::file:
         break;
     }
-    // Held exclusively all along: a delete is removing it.
-    if (!lock.holdsFile())
-        failed("error opening file", path, std::strerror(ENOENT));
     const State state = readOnlyRefusal.empty() && lock.tryToOwn() ? State::owner : State::reader;
     std::unique_ptr<StudyHandle> handle(new StudyHandle(folder, folderPath, id, std::move(lock), state));
     handle->readOnlyRefusal = readOnlyRefusal;
+    handle->readAgain();
     return handle;
 }
 
@@ -144,16 +144,57 @@ bool StudyHandle::mayWrite()
         current = State::reader;
         return false;
     }
-    if (current == State::reader && use.tryToOwn()) {
-        current = State::owner;
-        tookOver = true;
+    if (current == State::reader && !changedElsewhere && use.tryToOwn()) {
+        // Owned: no one else writes the study now, so the stamp tells for
+        // sure whether what this process read is what is stored.
+        if (readTrusted && unchangedSinceRead()) {
+            current = State::owner;
+        } else {
+            use.disown();
+            changedElsewhere = true;
+        }
     }
     return current == State::owner;
 }
 
-bool StudyHandle::heldElsewhere()
+bool StudyHandle::heldElsewhere() const
 {
-    return !mayWrite() && (lostFile || use.ownedElsewhere());
+    if (current == State::owner)
+        return false;
+    return lostFile || use.ownedElsewhere() || changedElsewhere || !readTrusted || !unchangedSinceRead();
+}
+
+void StudyHandle::readAgain(bool trusted)
+{
+    if (current != State::reader)
+        return;
+    readStamp = stampOfFiles();
+    readTrusted = trusted;
+    changedElsewhere = false;
+}
+
+std::string StudyHandle::stampOfFiles() const
+{
+    std::string stamp;
+    for (const char* extension : extensions) {
+        struct stat st {};
+        if (::fstatat(folder, fileName(studyId, extension).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            stamp += "-;";
+            continue;
+        }
+        for (const auto value : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+                                 static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                                 static_cast<long long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
+                                 static_cast<long long>(st.st_ctim.tv_nsec)})
+            stamp += std::to_string(value) + ",";
+        stamp += ";";
+    }
+    return stamp;
+}
+
+bool StudyHandle::unchangedSinceRead() const
+{
+    return stampOfFiles() == readStamp;
 }
 
 std::string StudyHandle::refusal() const
@@ -168,6 +209,9 @@ std::string StudyHandle::refusal() const
         return "study " + std::to_string(studyId) + " is being removed";
     if (!use.isWritable())
         return "error writing file '" + pathOf(use.fileName()) + "': " + std::strerror(EACCES);
+    if (current == State::reader && !use.ownedElsewhere() && heldElsewhere())
+        return studyText("El estudio %d fue modificado en otro programa: ábralo de nuevo para guardar cambios.",
+                         studyId);
     return heldElsewhereText(studyId);
 }
 

@@ -9,26 +9,65 @@
 // The one way a process makes, writes, empties or removes the files of a
 // study: every open study has one handle, which holds the study's use lock
 // (StudyUseLock) and knows what this process may do with it. Its files are
-// reached through the folder's descriptor, never through a link, and only
+// reached within the database folder, never through a link, and only
 // regular files are taken: a study whose signal file is a link or no
 // regular file does not open.
 //
-// States and their moves:
-// - Reader: holds the study shared and writes nothing of it. Every write
-//   asked for (and every question whether the study is held elsewhere)
-//   tries to take ownership first: it becomes Owner when no other process
-//   owns the study and the study's name still refers to the file it holds
-//   (never in a folder that cannot be written).
-// - Owner: holds the study and owns it; its writes go through. It goes back
-//   to Reader for good when the study's name no longer refers to the file
-//   it holds (removed or replaced under it): that file is no longer the
-//   study's.
-// - Removing: holds the study exclusively, no other process holding it;
-//   removes or replaces the study's files, then ends with the handle.
-// An open starts as Owner when no other process owns the study, else as
-// Reader; a creation starts as Owner; a removal as Removing. The handle's
-// end lets everything go; a reopen in the same process may keep the handle,
-// and with it what the process may do.
+// The protocol by which the processes of one folder share its studies
+// (every other header points here):
+//
+// Locks, all on the study's signal file, all of the open file description
+// (a flock, or a record lock set with F_OFD_SETLK):
+// - shared flock and a read lock on byte 1: the study is held (open here);
+// - exclusive flock: the study is being removed, or its signal file
+//   replaced; had only when no one holds it;
+// - write lock on byte 0: the study is owned; one process at a time.
+// A lock dies with its process: a killed process leaves the study free.
+// No study lock is ever waited for, but an opener waits out a removal's
+// exclusive flock for up to two seconds (it lasts as long as a few
+// unlinks). Whether anyone holds a study is asked (F_OFD_GETLK on bytes 0
+// and 1) without taking anything, so a question never keeps an opener out.
+//
+// States of a handle and the locks each holds:
+// - Owner: held and owned. Its writes go through; the study's files change
+//   only through their owner.
+// - Reader: held, not owned. Writes nothing. It keeps a stamp of the
+//   study's seven files (device, inode, size, modification and change time
+//   of each, or their absence), taken before it read any of them or the
+//   study's record in STUDIES, and taken again with that record while no
+//   other process's save is half done (TVclErgoDatabase::readTablesForStudy).
+// - Removing: exclusive flock. Removes or replaces the files, then ends.
+// Moves:
+// - open: Owner when no other process owns the study (and the folder can be
+//   written), else Reader; create: Owner; takeForRemoval: Removing, or
+//   nothing when anyone holds the study.
+// - Reader to Owner (a takeover), at its first write: only when no process
+//   owns the study AND the stamp is unchanged, compared once the write
+//   lock is had, when no one else can write: what it read is then what is
+//   stored, and it writes as any owner. A changed stamp lets ownership go
+//   again: the handle stays Reader for good, every write refused as changed
+//   in another program, until the study is read again (readAgain).
+// - Owner to Reader, for good: the study's name no longer refers to the
+//   file held (removed or replaced under it); what it would write would be
+//   lost or land on another study.
+// - end: everything let go. A reopen in the same process may keep the
+//   handle, and with it ownership; a Reader's reopen takes a new stamp.
+//
+// Order with the folder's write lock (FolderLock): a process may wait for
+// the folder's lock while it holds studies, but under the folder's lock it
+// only tries study locks, never waits for them (every removal is made under
+// the folder's lock, so an open under it never meets one to wait out); so
+// no two processes ever wait for each other.
+//
+// fork: a child shares its parent's open file descriptions, so it holds
+// (and owns) what its parent held when it forked, until it closes them or
+// execs (every descriptor here is close-on-exec).
+//
+// Network file systems: on NFS, Linux emulates flock with a record lock
+// on the whole file, which meets the record locks above: there an owner
+// keeps other processes from holding the study (their open fails after its
+// wait), and any other holder keeps a process from owning it. The folder
+// belongs on a local file system.
 class StudyHandle : public StudyFileAccess {
 public:
     enum class State { reader, owner, removing };
@@ -40,7 +79,7 @@ public:
     // The study of that id in the folder (its descriptor and path): held,
     // and owned when no other process owns it. Throws TextError "error
     // opening file" naming the signal file when it is missing, a link or no
-    // regular file, or is being removed. In a folder that cannot be written
+    // regular file, or a removal kept it past the open's wait. In a folder that cannot be written
     // it is only read, every write refused with readOnlyRefusal.
     static std::unique_ptr<StudyHandle> open(int folder, const std::string& folderPath, int id,
                                              const std::string& readOnlyRefusal = {});
@@ -58,17 +97,18 @@ public:
 
     int id() const { return studyId; }
     State state() const { return current; }
-    // Owner since the study was opened or created: what this process read
-    // of the study's files is what they hold (a reader that took over holds
-    // what it read before the owner's last writes).
-    bool ownedSinceOpen() const { return current == State::owner && !tookOver; }
-    // Whether this process may write the study now, taking ownership when a
-    // reader can; refusal() then tells why not.
+    // Whether this process may write the study now, taking it over when a
+    // reader may (see above); refusal() then tells why not.
     bool mayWrite() override;
     std::string refusal() const;
-    // This process may not write the study because another one owns it,
-    // or owns the file that is the study's now.
-    bool heldElsewhere();
+    // Asked, taking nothing: this process may not write the study, for
+    // another process owns it, owns the file that is the study's now, or
+    // changed it since this process read it.
+    bool heldElsewhere() const;
+    // The study's files are about to be read again (a reopen): a reader
+    // stamps them anew. Trusted false: what is read may not agree with
+    // what is stored, and the reader never takes the study over.
+    void readAgain(bool trusted = true);
 
     // Removing only: removes every file of the study (a name that is a link
     // loses the link, never what it leads to).
@@ -89,6 +129,11 @@ private:
     std::string nameOf(const std::string& path) const;
     std::string pathOf(const std::string& name) const;
 
+    // What is stored under the study's seven names now.
+    std::string stampOfFiles() const;
+    // Nothing of the study was written since this reader read it.
+    bool unchangedSinceRead() const;
+
     int folder;
     std::string folderPath;
     int studyId;
@@ -97,8 +142,11 @@ private:
     // The file held is no longer the study's: its name was removed or
     // replaced while the study was open here.
     bool lostFile = false;
-    // Became the owner after it opened the study as a reader.
-    bool tookOver = false;
+    // A reader's stamp of the files it read, and whether it may be trusted.
+    std::string readStamp;
+    bool readTrusted = true;
+    // Found changed at a takeover: this reader stays one until it reads again.
+    bool changedElsewhere = false;
     // Why every write is refused in a folder that cannot be written.
     std::string readOnlyRefusal;
 };

@@ -12,9 +12,10 @@
 
 namespace {
 
-// How often a lock that another process holds for a moment is tried, and
-// how often a name that changed while it was being locked is opened again.
-constexpr int lockTries = 50;
+// How long an opener waits for a delete's exclusive hold to end (a delete
+// holds it only while it removes the files), and how often a name that
+// changed while it was being locked is opened again.
+constexpr std::chrono::seconds holdWait{2};
 constexpr int nameTries = 10;
 
 bool tryLock(int fd, int operation)
@@ -22,6 +23,25 @@ bool tryLock(int fd, int operation)
     while (::flock(fd, operation | LOCK_NB) != 0)
         if (errno != EINTR)
             return false;
+    return true;
+}
+
+// The shared hold, waited for while a delete holds the file exclusively,
+// up to a time limit whatever the machine's load.
+bool holdShared(int fd)
+{
+    const auto until = std::chrono::steady_clock::now() + holdWait;
+    while (!tryLock(fd, LOCK_SH)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The second byte, read-locked by every holder, lets whether anyone
+    // holds the study be asked without taking anything; only that question
+    // reads it, so a hold stands without it.
+    struct flock presence = firstByteLock(F_RDLCK);
+    presence.l_start = 1;
+    ::fcntl(fd, F_OFD_SETLK, &presence);
     return true;
 }
 
@@ -71,15 +91,9 @@ StudyUseLock StudyUseLock::hold(int folder, const std::string& name, Found& foun
         held.file.reset(openNamed(folder, name, held.writable, found));
         if (held.file.fd < 0)
             return held;
-        // A delete or another process's check holds it exclusively for a
-        // moment; the shared lock is tried for a little while.
-        bool locked = tryLock(held.file.fd, LOCK_SH);
-        for (int tries = 1; !locked && tries < lockTries; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            locked = tryLock(held.file.fd, LOCK_SH);
-        }
-        if (!locked) {
+        if (!holdShared(held.file.fd)) {
             held.file.reset(-1);
+            found = Found::busy;
             return held;
         }
         // A file removed or replaced before the lock was had is no longer
@@ -111,7 +125,17 @@ std::optional<StudyUseLock> StudyUseLock::takeForRemoval(int folder, const std::
 
 bool StudyUseLock::heldElsewhere(int folder, const std::string& name)
 {
-    return !takeForRemoval(folder, name);
+    bool writable = false;
+    Found found = Found::none;
+    const Descriptor file(openNamed(folder, name, writable, found));
+    if (file.fd < 0)
+        return false;
+    // Asked, not taken, so an opener never waits for the question: the
+    // owner's byte and every holder's byte. A question the system cannot
+    // answer counts as held.
+    struct flock held = firstByteLock(F_WRLCK);
+    held.l_len = 2;
+    return ::fcntl(file.fd, F_OFD_GETLK, &held) != 0 || held.l_type != F_UNLCK;
 }
 
 bool StudyUseLock::tryToOwn()

@@ -4,29 +4,20 @@
 
 #include "platform/Descriptor.h"
 
-// Which process uses a study, and which one may change it, told by locks
-// that only a live process holds, all on the study's signal file:
-// - every process that has the study open (recording, processing or
-//   reviewing it) holds the file with a shared flock for as long as it has
-//   it open; a delete holds it with an exclusive flock while it removes the
-//   files, so it is refused while anyone holds it;
-// - the process that may change the study owns it: it holds a write lock
-//   (an open-file-description lock) on the file's first byte besides. Only
-//   one process owns a study at a time, and any holder may take ownership
-//   whenever no other process has it, so ownership goes on to the next
-//   process that asks once its owner lets the study go.
-// The two kinds of lock are independent: readers never keep a process from
-// owning, and an owner never keeps a process from reading.
-// The file is opened through the folder's descriptor and never through a
-// link; a lock stands for the study only while the study's name still
-// refers to the file locked (isNamedFile). A lock dies with its process, so
-// a killed recorder leaves its study free. No lock is ever waited for.
+// The locks on a study's signal file that tell which processes hold the
+// study and which one owns it, as the protocol in StudyHandle.h states:
+// a shared flock and a read lock on the second byte while it is held, an
+// exclusive flock while it is removed, a write lock on the first byte while
+// it is owned (record locks of the open file description). The file is
+// opened through the folder's descriptor and never through a link; a lock
+// stands for the study only while the study's name still refers to the
+// file locked (isNamedFile).
 class StudyUseLock {
 public:
     // What is under the signal file's name: a regular file, nothing, a link
     // or anything else that is no regular file, or a file that could not be
-    // opened (errno tells why).
-    enum class Found { file, none, notAFile, unreadable };
+    // opened (errno tells why), or a file another process kept exclusively.
+    enum class Found { file, none, notAFile, unreadable, busy };
 
     // Holds nothing.
     StudyUseLock() = default;
@@ -34,15 +25,16 @@ public:
 
     // Holds the signal file of that name in the folder shared. found tells
     // what the name holds; only a regular file is held, and the one held is
-    // the one the name refers to once the lock is had. A delete or another
-    // process's check holding it exclusively for a moment is waited out for
-    // a little while; when it is not let go, nothing is held.
+    // the one the name refers to once the lock is had. A delete holding it
+    // exclusively is waited out for up to two seconds, however busy the
+    // machine; when it is not let go by then, nothing is held (busy).
     static StudyUseLock hold(int folder, const std::string& name, Found& found);
     // Holds the file exclusively, for removing or replacing the study;
     // nothing when another process holds it. A name that holds no regular
     // file leaves nothing to hold: the answer then holds no file.
     static std::optional<StudyUseLock> takeForRemoval(int folder, const std::string& name);
-    // Whether another process holds the file of that name now.
+    // Whether another process holds the file of that name now; asked
+    // without locking anything.
     static bool heldElsewhere(int folder, const std::string& name);
 
     bool holdsFile() const { return file.fd >= 0; }
@@ -51,7 +43,6 @@ public:
     bool tryToOwn();
     // Lets ownership go, holding the study still.
     void disown();
-    bool owns() const { return owner; }
     // Another process owns the study now.
     bool ownedElsewhere() const;
     // The file was opened for writing: only then can it be owned.

@@ -107,17 +107,20 @@ public:
     }
     virtual void closeStudy(TErgoStudy* study) = 0;
     // Closes the study and opens it again from its files (null when it is no
-    // longer listed); what this process may do with it is kept throughout.
+    // longer listed). This default lets the study go in between; a database
+    // shared with other processes keeps what this one may do with it.
     virtual TErgoStudy* reopenStudy(TErgoStudy* study);
     virtual void deleteStudy(int studyId) = 0;
     virtual bool isStudyOpen(int studyId) = 0;
     // Another process has the study open (recording, processing or
     // reviewing it): this process may show it as it is, but neither delete,
-    // process nor change it. For a study open here, whether another process
-    // owns it (a study no other process owns any longer is this one's).
+    // process nor change it. For a study open here: this process may not
+    // write it, for another process owns it or changed it since it was read
+    // here (a study no one owns, unchanged since, is this one's at its next
+    // change). A question: it takes nothing.
     virtual bool isStudyHeldElsewhere(int) { return false; }
-    // Throws, naming the study, when the study is held elsewhere in the
-    // sense above: what this process changed of it cannot be saved.
+    // Throws, naming the study and why, when the study is held elsewhere in
+    // the sense above: what this process changed of it cannot be saved.
     virtual void refuseWhenHeldElsewhere(const TErgoStudy*) const {}
     // Studies can be read but no change can be saved.
     virtual bool isReadOnly() const { return false; }

@@ -584,14 +584,44 @@ TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
     // A study another process deleted since the last listing is no longer
     // listed: it is not found.
     readTablesIfChanged();
-    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
-    if (record == studyTable.end())
+    const auto listed = [&] {
+        return std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
+    };
+    if (listed() == studyTable.end())
         return nullptr;
     if (isStudyOpen(studyId))
         throw TextError("study " + std::to_string(studyId) + " is already open");
+    // Held before its record and files are read: a delete in another
+    // process is refused from here on, and the record read is no older
+    // than the files.
+    std::unique_ptr<StudyHandle> handle =
+        StudyHandle::open(folderDescriptor.fd, folder, studyId, readOnly ? readOnlyText() : std::string());
+    readTablesForStudy(*handle);
+    auto record = listed();
+    if (record == studyTable.end())
+        return nullptr;
     PatientData patient;
     const bool hasPatient = findPatient(record->patientId, patient);
-    return openStudyRecord(*record, hasPatient ? &patient : nullptr);
+    return openStudyRecord(*record, hasPatient ? &patient : nullptr, std::move(handle));
+}
+
+void TVclErgoDatabase::readTablesForStudy(StudyHandle& handle)
+{
+    if (handle.state() != StudyHandle::State::reader || readOnly) {
+        readTablesIfChanged();
+        return;
+    }
+    // A reader stamps the files and reads the tables with no other
+    // process's save half done (a save writes the study's files before the
+    // tables): else it could hold a record older than the files it stamped,
+    // and a takeover would write that record back.
+    if (!tryLocked([&] {
+            handle.readAgain();
+            readTablesIfChanged();
+        })) {
+        handle.readAgain(false);
+        readTablesIfChanged();
+    }
 }
 
 TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData* patient,
@@ -631,12 +661,13 @@ TErgoStudy* TVclErgoDatabase::reopenStudy(TErgoStudy* study)
         closeStudy(study);
         return openStudy(id);
     }
-    // The handle outlives the study's objects: the study is this process's
+    // The handle outlives the study's objects: an owner keeps the study
     // from the close to the open.
     std::unique_ptr<StudyHandle> handle = std::move(held->second);
     studyUse.erase(held);
     openStudies.erase(std::find(openStudies.begin(), openStudies.end(), study));
     closeStudyFiles(study, *handle);
+    readTablesForStudy(*handle);
     auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == id; });
     if (record == studyTable.end())
         return nullptr;
@@ -692,13 +723,8 @@ bool TVclErgoDatabase::tryLocked(const std::function<void()>& change)
 
 void TVclErgoDatabase::refuseWhenHeldElsewhere(const TErgoStudy* study) const
 {
-    if (StudyHandle* handle = handleOf(study->getId()))
-        handle->allowWrite();
-}
-
-std::string TVclErgoDatabase::heldElsewhereText(int studyId)
-{
-    return StudyHandle::heldElsewhereText(studyId);
+    if (const StudyHandle* handle = handleOf(study->getId()); handle && handle->heldElsewhere())
+        throw TextError(handle->refusal());
 }
 
 // The tables are read again before the study's files are written and

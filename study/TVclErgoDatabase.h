@@ -64,19 +64,13 @@ class TXmlFileErgoReportData;
 // database has the folder to itself. Locks are waited for a bounded time;
 // one held longer throws.
 //
-// A study's own files are the one process's that owns the study, and are
-// reached only through the study's handle (StudyHandle), whatever writes
+// A study's own files are written only by the one process that owns the
+// study, and only through the study's handle (StudyHandle), whatever writes
 // them: a save (under the write lock, with the tables), the signal header
 // written at each lead-group change, the samples, beats, classes and
-// events written while it is recorded or processed. A study open in a
-// process (recorded, processed or reviewed) is held by it while it is
-// open: another process can neither delete it nor replace its signal file.
-// A process owns a study it opens or creates when no other process owns
-// it, and keeps it for as long as it has it open; a process that does not
-// own a study shows it as it is and writes nothing of it, not when it
-// opens, saves or closes it, and takes it over at its next change once the
-// owner has let it go. A study's files are opened through the folder's
-// descriptor, never through a link.
+// events written while it is recorded or processed. Which process holds,
+// owns or takes over a study, and when, is the protocol StudyHandle.h
+// states.
 //
 // A folder that cannot be written (read-only media, a folder the user may
 // only read) opens for reading: its studies list, open and print, nothing
@@ -117,7 +111,8 @@ public:
     // missing, a link or no regular file is refused (TextError naming it).
     TErgoStudy* openStudy(int studyId) override;
     // Closes the study and opens it again, owned by this process all along
-    // when it owned it: no other process can take it over in between.
+    // when it owned it: no other process can take it over in between. A
+    // reader reads it again as an open does.
     TErgoStudy* reopenStudy(TErgoStudy* study) override;
     // Refused (TextError naming the study) for a study another process
     // owns, and for a study no longer listed.
@@ -140,12 +135,9 @@ public:
     // study open; a study open in this process is left alone.
     void deleteStudy(int studyId) override;
     bool isStudyOpen(int studyId) override;
-    // For a study open here: another process owns it (this one takes it
-    // over when none does). Otherwise: another process holds it now.
+    // Questions, taking nothing (see StudyHandle::heldElsewhere).
     bool isStudyHeldElsewhere(int studyId) override;
     void refuseWhenHeldElsewhere(const TErgoStudy* study) const override;
-    // Why a change of a study another process holds is refused, naming it.
-    static std::string heldElsewhereText(int studyId);
     void resetDefaultReportOptions() override;
     void rebuildStudyTable() override;
     void rebuildPatientTable() override;
@@ -361,6 +353,9 @@ private:
                                 std::unique_ptr<StudyHandle> handle = nullptr);
     // The handle of a study open here; null when it is not open.
     StudyHandle* handleOf(int studyId) const;
+    // Reads the tables for a study about to be read from its files, after
+    // its handle is had; a reader's stamp is taken with them (see .cpp).
+    void readTablesForStudy(StudyHandle& handle);
     // Removes every file of the study unless another process holds it;
     // false, removing nothing, when one does.
     bool removeStudyFilesUnlessHeld(int studyId);
@@ -374,8 +369,7 @@ private:
     // The same for a study whose open failed, writing none of its files.
     static void discardStudy(TErgoStudy* study);
     // Closes the study's files as its handle allows: a study this process
-    // does not own is left as it was found, and one it took over after
-    // opening it keeps the events the owner wrote meanwhile.
+    // does not own is left as it was found.
     static void closeStudyFiles(TErgoStudy* study, const StudyHandle& handle);
 
     std::string folder;

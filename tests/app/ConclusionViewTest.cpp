@@ -30,6 +30,7 @@
 #include "platform/RtfReader.h"
 #include "reports/TFormEcgReport.h"
 #include "reports/engine/ReportObjects.h"
+#include "study/ChildProcess.h"
 #include "study/TErgoProtocol.h"
 
 using namespace richtext;
@@ -269,6 +270,79 @@ TEST_F(ConclusionViewTest, FormattedConclusionSurvivesSaveReopenAndTheReport)
     const QString printed = QString::fromUtf8(pdftotext.readAllStandardOutput());
     EXPECT_TRUE(printed.contains(QString::fromUtf8("Extrasístoles ventriculares aisladas, monomorfas.")))
         << printed.toStdString();
+}
+
+// A window whose study another program changed after it was opened here:
+// saving the conclusion takes nothing over, it says the study was changed
+// in another program, leaves the text in the editor unsaved and the other
+// program's conclusion stored.
+TEST_F(ConclusionViewTest, ASaveOfAStudyChangedInAnotherProgramIsRefused)
+{
+    TErgoStudy* made = createStudy();
+    const int id = made->getId();
+    db->saveStudy(made);
+    db->closeStudy(made);
+    const std::string path = folder().string();
+    // Made before this process opens the study, so that they inherit none
+    // of its locks: one keeps the study while it is opened here, the other
+    // changes it once the first has let it go.
+    Child holder(
+        [path, id] {
+            auto* other = new TVclErgoDatabase(path);
+            ergoDatabase = other;
+            other->openStudy(id);
+            return std::string(other->isStudyHeldElsewhere(id) ? "reader" : "owner");
+        },
+        true);
+    Child changer([path, id] {
+        TVclErgoDatabase other(path);
+        ergoDatabase = &other;
+        TErgoStudy* s = other.openStudy(id);
+        s->setProperty("conclusion", "Conclusión del otro programa");
+        other.saveStudy(s);
+        other.closeStudy(s);
+        return std::string("saved");
+    });
+    holder.start();
+    ASSERT_EQ(holder.answer(), "owner");
+    TErgoStudy* study = db->openStudy(id);
+    ASSERT_NE(study, nullptr);
+    TFormStudy* window = openWindow(study);
+    TFrameConclusionView* view = viewOf(window);
+    holder.end();
+    changer.start();
+    ASSERT_EQ(changer.answer(), "saved");
+
+    view->frmConclusionEdit->setRtf(phraseRtf("Conclusión escrita aquí"));
+    view->frmConclusionEdit->richEditText->document()->setModified(true);
+    QString shown;
+    QTimer grabber;
+    QObject::connect(&grabber, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !shown.isEmpty())
+            return;
+        shown = box->text();
+        box->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-changed-elsewhere.png"));
+        box->accept();
+    });
+    grabber.start(5);
+    QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+    grabber.stop();
+    EXPECT_EQ(shown, QString::fromUtf8("El estudio %1 fue modificado en otro programa: ábralo de nuevo para "
+                                       "guardar cambios.")
+                         .arg(id));
+    EXPECT_TRUE(view->frmConclusionEdit->richEditText->document()->isModified());
+    EXPECT_EQ(study->getProperty("conclusion"), "Conclusión del otro programa");
+
+    {
+        MessageBoxAnswerer no(QMessageBox::No);
+        EXPECT_TRUE(window->close());
+    }
+    QApplication::processEvents();
+    TErgoStudy* stored = db->openStudy(id);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->getProperty("conclusion"), "Conclusión del otro programa");
+    db->closeStudy(stored);
 }
 
 // A study whose stored conclusion is far longer than the editor holds (a

@@ -3,8 +3,10 @@
 // holder is told by a lock only a live process holds, never by a pid.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,20 +15,28 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
 #include "DatabaseFixture.h"
+#include "analysis/TBeatClass.h"
+#include "analysis/TValue.h"
+#include "platform/Descriptor.h"
 #include "platform/TextError.h"
 #include "signal/TChannel.h"
 #include "study/TErgoEvent.h"
 #include "study/TErgoEventList.h"
 #include "study/TErgoReportData.h"
+#include "study/TErgoResultSet.h"
 #include "study/TErgoStudy.h"
-#include "study/TRawFileSignal.h"
 #include "study/StudyUseLock.h"
+#include "study/StudyXml.h"
+#include "study/TRawFileBeatClassification.h"
+#include "study/TRawFileBeatList.h"
+#include "study/TRawFileSignal.h"
 
 namespace {
 
@@ -244,12 +254,13 @@ TEST_F(StudyInUse, ASaveOfAStudyNoLongerListedIsAnError)
     EXPECT_FALSE(listed(open(), id));
 }
 
-// Another process asking whether a study is free holds its lock exclusively
-// for a moment: an opener meeting that moment still holds the study and
+// A delete in another process holds the signal file exclusively while it
+// removes the files; an opener meeting such a hold that lasts longer than a
+// busy machine's moment (here 300 ms) waits it out, holds the study and
 // becomes its owner, while an owner holding it for good leaves the opener
 // a reader. (A second open of the file holds its own locks, as another
 // process would.)
-TEST_F(StudyInUse, AMomentaryCheckByAnotherProcessLeavesTheOpenerTheOwner)
+TEST_F(StudyInUse, AnExclusiveHoldOfAMomentLeavesTheOpenerTheOwner)
 {
     { std::ofstream(DatabaseFixture::file("signal.ecg")) << "x"; }
     const Descriptor folderFd(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -257,13 +268,14 @@ TEST_F(StudyInUse, AMomentaryCheckByAnotherProcessLeavesTheOpenerTheOwner)
     ASSERT_GE(other, 0);
 
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-    std::thread checker([other] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread remover([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::flock(other, LOCK_UN);
     });
     StudyUseLock::Found found = StudyUseLock::Found::none;
     StudyUseLock opener = StudyUseLock::hold(folderFd.fd, "signal.ecg", found);
-    checker.join();
+    remover.join();
+    EXPECT_EQ(found, StudyUseLock::Found::file);
     EXPECT_TRUE(opener.holdsFile());
     EXPECT_TRUE(opener.tryToOwn());
 
@@ -277,19 +289,21 @@ TEST_F(StudyInUse, AMomentaryCheckByAnotherProcessLeavesTheOpenerTheOwner)
 
 namespace {
 
-// What another process does with the first study it lists, answered as
-// "owner", "reader", "saved" or the refusal; it keeps the study open
-// until told to end when keep. Made before this process opens any study,
-// so that it inherits none of this process's locks.
-Child otherOpener(const fs::path& folder, bool save, bool keep)
+// What another process does with the study of that id (0: the first it
+// lists), answered as "owner", "reader", "saved" or the refusal; it keeps
+// the study open until told to end when keep. Made before this process
+// opens any study, so that it inherits none of this process's locks.
+Child otherOpener(const fs::path& folder, bool save, bool keep, int id = 0)
 {
     return Child(
-        [folder, save] {
+        [folder, save, id] {
             auto* base = new TVclErgoDatabase(folder.string());
             ergoDatabase = base;
             StudyData d;
             if (!base->getFirstStudy(d))
                 return std::string("no study");
+            if (id > 0)
+                d.id = id;
             TErgoStudy* study = base->openStudy(d.id);
             if (!save)
                 return std::string(base->isStudyHeldElsewhere(d.id) ? "reader" : "owner");
@@ -511,34 +525,331 @@ TEST_F(StudyInUse, ASignalFileIsNotReplacedUnderAStudyOpenElsewhere)
     EXPECT_NE(contents(studyFileName(id, "ecg")), signal);
 }
 
-// A reader that takes the study over once its owner is gone closes it
-// without writing back what it read before the owner's last changes.
-TEST_F(StudyInUse, AReaderThatTookTheStudyOverKeepsWhatTheOwnerWroteLast)
+namespace {
+
+void touch(const fs::path& flag)
+{
+    std::ofstream{flag};
+}
+
+// Waits, with a generous limit, for another process to make the file.
+bool waitForFile(const fs::path& flag)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(flag))
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+}
+
+double maxBpm(TErgoStudy* study)
+{
+    return static_cast<TValue*>(study->getResultSet()->getResult("MAX_BPM"))->getValue();
+}
+
+std::string conclusionListed(TErgoDatabase& db, int id)
+{
+    StudyData d;
+    for (bool more = db.getFirstStudy(d); more; more = db.getNextStudy(d))
+        if (d.id == id)
+            return fieldText(d.conclusion);
+    return "(not listed)";
+}
+
+// Every kind of change an owner makes of a study, and the check that each
+// is stored in its file and in STUDIES.
+struct OwnersChanges {
+    static void make(TVclErgoDatabase& base, TErgoStudy* study)
+    {
+        study->setProperty("conclusion", "Conclusión del propietario");
+        study->setProperty("patient/name", "Nombre del propietario");
+        study->setStatus(PROCESSED_STUDY);
+        static_cast<TValue*>(study->getResultSet()->getResult("MAX_BPM"))->setValue(171);
+        TBeat beat(0, study->getSignal());
+        beat.time = 0.5;
+        beat.duration = 0.5;
+        study->getBeatList()->addBeat(beat);
+        study->getBeatClassification()->createNewClass()->setLabel(1, "propietario");
+        study->getBeatClassification()->save();
+        study->getEventList()->addEvent()->setDescription("Evento del propietario");
+        study->getEventList()->save();
+        study->getReportData()->setUserData("nota", "Nota del propietario");
+        study->getReportData()->save();
+        base.saveStudy(study);
+    }
+
+    static void expectStored(TVclErgoDatabase& base, const fs::path& folder, int id)
+    {
+        EXPECT_EQ(conclusionListed(base, id), "Conclusión del propietario");
+        TErgoDatabase::PatientData header;
+        ASSERT_TRUE(StudyXml::readEcgPatient((folder / studyFileName(id, "ecg")).string(), header));
+        EXPECT_EQ(fieldText(header.name), "Nombre del propietario");
+        TErgoStudy* study = base.openStudy(id);
+        ASSERT_NE(study, nullptr);
+        EXPECT_EQ(study->getProperty("conclusion"), "Conclusión del propietario");
+        EXPECT_EQ(study->getStatus(), PROCESSED_STUDY);
+        EXPECT_EQ(maxBpm(study), 171);
+        TBeat beat(0, study->getSignal());
+        ASSERT_EQ(study->getBeatList()->getCount(), 1);
+        ASSERT_TRUE(study->getBeatList()->getBeat(0, beat));
+        EXPECT_DOUBLE_EQ(beat.time, 0.5);
+        ASSERT_EQ(study->getBeatClassification()->getClassCount(), 1);
+        EXPECT_EQ(study->getBeatClassification()->getFirstClass()->getSubtype(), "propietario");
+        ASSERT_EQ(study->getEventList()->getCount(), 1);
+        EXPECT_EQ(study->getEventList()->getEvent(0)->getDescription(), "Evento del propietario");
+        EXPECT_EQ(study->getReportData()->getUserData("nota"), "Nota del propietario");
+        base.closeStudy(study);
+    }
+};
+
+// What a reader writes of a study, each write one of the program's.
+struct ReadersWrite {
+    const char* what;
+    std::function<void(TVclErgoDatabase&, TErgoStudy*)> write;
+};
+
+const std::vector<ReadersWrite>& readersWrites()
+{
+    static const std::vector<ReadersWrite> writes = {
+        {"plain save", [](TVclErgoDatabase& base, TErgoStudy* s) { base.saveStudy(s); }},
+        {"save after an edit",
+         [](TVclErgoDatabase& base, TErgoStudy* s) {
+             s->setProperty("comments", "Comentario del lector");
+             base.saveStudy(s);
+         }},
+        {"report",
+         [](TVclErgoDatabase&, TErgoStudy* s) {
+             s->getReportData()->setOption("printLead(0)", "false");
+             s->getReportData()->save();
+         }},
+        {"classes",
+         [](TVclErgoDatabase&, TErgoStudy* s) {
+             s->getBeatClassification()->createNewClass();
+             s->getBeatClassification()->save();
+         }},
+        {"events",
+         [](TVclErgoDatabase&, TErgoStudy* s) {
+             s->getEventList()->addEvent()->setDescription("Evento del lector");
+             s->getEventList()->save();
+         }},
+        {"new beat",
+         [](TVclErgoDatabase&, TErgoStudy* s) {
+             TBeat beat(0, s->getSignal());
+             beat.time = 0.75;
+             beat.duration = 0.5;
+             s->getBeatList()->addBeat(beat);
+         }},
+    };
+    return writes;
+}
+
+} // namespace
+
+// A owns a study and B has it open as a reader; A changes every kind of
+// thing the study holds, saves and lets the study go (it closes, or it is
+// killed after its saves). B's next write would take the study over with
+// what it read before A's changes: it is refused, saying the study was
+// changed in another program, and every change of A stays stored.
+TEST_F(StudyInUse, AReaderNeverWritesOverWhatTheOwnerStoredAfterItRead)
+{
+    for (const bool killed : {false, true})
+        for (const ReadersWrite& w : readersWrites()) {
+            SCOPED_TRACE(std::string(w.what) + (killed ? ", owner killed" : ", owner closed"));
+            TVclErgoDatabase& base = open();
+            StudyData data = record13x800();
+            data.status = NEW_STUDY;
+            TErgoStudy* made = base.createStudy(data);
+            const int id = made->getId();
+            append(made, 800);
+            base.saveStudy(made);
+            base.closeStudy(made);
+            const fs::path owns = env.root() / "owner-owns", reads = env.root() / "reader-reads";
+            fs::remove(owns);
+            fs::remove(reads);
+            Child owner(
+                [&] {
+                    auto* other = new TVclErgoDatabase(folder().string());
+                    ergoDatabase = other;
+                    TErgoStudy* s = other->openStudy(id);
+                    if (other->isStudyHeldElsewhere(id))
+                        return std::string("reader");
+                    touch(owns);
+                    if (!waitForFile(reads))
+                        return std::string("no reader");
+                    OwnersChanges::make(*other, s);
+                    if (!killed)
+                        other->closeStudy(s);
+                    return std::string("saved");
+                },
+                killed);
+
+            owner.start();
+            ASSERT_TRUE(waitForFile(owns));
+            TErgoStudy* study = base.openStudy(id);
+            ASSERT_NE(study, nullptr);
+            ASSERT_TRUE(base.isStudyHeldElsewhere(id));
+            touch(reads);
+            ASSERT_EQ(owner.answer(), "saved");
+            if (killed)
+                owner.kill();
+            else
+                owner.end();
+
+            EXPECT_TRUE(base.isStudyHeldElsewhere(id)) << "a study changed since it was read here is not this one's";
+            try {
+                w.write(base, study);
+                ADD_FAILURE() << "the reader's write went through";
+            } catch (const TextError& e) {
+                EXPECT_EQ(std::string(e.what()), "El estudio " + std::to_string(id) +
+                                                     " fue modificado en otro programa: ábralo de nuevo para "
+                                                     "guardar cambios.");
+            }
+            base.closeStudy(study);
+            OwnersChanges::expectStored(open(), folder(), id);
+        }
+}
+
+// Two readers of a study whose owner let it go unchanged: the first to
+// write takes it over and stores its conclusion; the other, writing after
+// the first closed the study, is refused and writes nothing over it.
+TEST_F(StudyInUse, OfTwoReadersTheSecondNeverWritesOverTheFirst)
 {
     TVclErgoDatabase& base = open();
     const int id = storedStudy(base);
     Child owner = otherOpener(folder(), false, true);
-    Child lastOwner([this, id] {
-        TVclErgoDatabase other(folder().string());
-        ergoDatabase = &other;
-        TErgoStudy* s = other.openStudy(id);
-        s->getEventList()->addEvent()->setDescription("Dolor precordial");
-        other.closeStudy(s);
-        return std::string("closed");
-    });
-
     owner.start();
     ASSERT_EQ(owner.answer(), "owner");
-    TErgoStudy* study = base.openStudy(id);
-    ASSERT_NE(study, nullptr);
+    // Two databases of this process hold the study as two processes do:
+    // each its own open of the signal file.
+    TVclErgoDatabase second(folder().string());
+    TErgoStudy* first = base.openStudy(id);
+    TErgoStudy* other = second.openStudy(id);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(other, nullptr);
     ASSERT_TRUE(base.isStudyHeldElsewhere(id));
+    ASSERT_TRUE(second.isStudyHeldElsewhere(id));
     owner.end();
-    lastOwner.start();
-    ASSERT_EQ(lastOwner.answer(), "closed");
-    const std::string events = contents(studyFileName(id, "events"));
-    ASSERT_NE(events.find("Dolor precordial"), std::string::npos);
 
-    EXPECT_FALSE(base.isStudyHeldElsewhere(id)) << "the study no one owns is this process's";
-    base.closeStudy(study);
-    EXPECT_EQ(contents(studyFileName(id, "events")), events);
+    first->setProperty("conclusion", "Conclusión del primero");
+    EXPECT_NO_THROW(base.saveStudy(first));
+    base.closeStudy(first);
+    other->setProperty("conclusion", "Conclusión del segundo");
+    try {
+        second.saveStudy(other);
+        ADD_FAILURE() << "the second reader's save went through";
+    } catch (const TextError& e) {
+        EXPECT_NE(std::string(e.what()).find("fue modificado en otro programa"), std::string::npos) << e.what();
+    }
+    second.closeStudy(other);
+    EXPECT_EQ(conclusionListed(open(), id), "Conclusión del primero");
+    TErgoStudy* stored = db->openStudy(id);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->getProperty("conclusion"), "Conclusión del primero");
+    db->closeStudy(stored);
+}
+
+// A reader whose owner let the study go unchanged takes it over at its
+// first write and keeps every change it makes, as any owner: an event and a
+// class it adds are stored when it closes the study, and when it reopens it.
+TEST_F(StudyInUse, AReaderThatTookTheStudyOverKeepsItsOwnChanges)
+{
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "reopened" : "closed");
+        TVclErgoDatabase& base = open();
+        const int id = storedStudy(base);
+        Child owner = otherOpener(folder(), false, true, id);
+        owner.start();
+        ASSERT_EQ(owner.answer(), "owner");
+        TErgoStudy* study = base.openStudy(id);
+        ASSERT_NE(study, nullptr);
+        ASSERT_TRUE(base.isStudyHeldElsewhere(id));
+        owner.end();
+
+        EXPECT_FALSE(base.isStudyHeldElsewhere(id)) << "the study no one owns, unchanged, is this process's";
+        study->getEventList()->addEvent()->setDescription("Evento del lector");
+        study->getBeatClassification()->createNewClass()->setLabel(1, "lector");
+        study->setProperty("conclusion", "Conclusión del lector");
+        EXPECT_NO_THROW(base.saveStudy(study));
+        if (reopen) {
+            study = base.reopenStudy(study);
+            ASSERT_NE(study, nullptr);
+            ASSERT_EQ(study->getEventList()->getCount(), 1);
+            EXPECT_EQ(study->getBeatClassification()->getClassCount(), 1);
+        }
+        base.closeStudy(study);
+
+        TErgoStudy* stored = open().openStudy(id);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->getProperty("conclusion"), "Conclusión del lector");
+        ASSERT_EQ(stored->getEventList()->getCount(), 1);
+        EXPECT_EQ(stored->getEventList()->getEvent(0)->getDescription(), "Evento del lector");
+        ASSERT_EQ(stored->getBeatClassification()->getClassCount(), 1);
+        EXPECT_EQ(stored->getBeatClassification()->getFirstClass()->getSubtype(), "lector");
+        db->closeStudy(stored);
+    }
+}
+
+// On two busy cores, with another process asking in a loop whether the
+// study is held (at the lowest priority, so the scheduler leaves it
+// stopped for long stretches in the middle of a question), every open of
+// the study succeeds: a question keeps no opener out.
+TEST_F(StudyInUse, AQuestionOfAnotherProcessNeverFailsAnOpen)
+{
+    TVclErgoDatabase& base = open();
+    const int id = storedStudy(base);
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    const fs::path asking = env.root() / "asking", stop = env.root() / "stop";
+    Child checker([&] {
+        const sched_param lowest{};
+        ::sched_setscheduler(0, SCHED_IDLE, &lowest);
+        TVclErgoDatabase other(folder().string());
+        ergoDatabase = &other;
+        long questions = 0;
+        for (; !fs::exists(stop); ++questions) {
+            other.isStudyHeldElsewhere(id);
+            if (questions == 0)
+                touch(asking);
+        }
+        return std::to_string(questions);
+    });
+    checker.start();
+    ASSERT_TRUE(waitForFile(asking));
+    std::atomic<bool> spinning{true};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 2; ++i)
+        busy.emplace_back([&] {
+            while (spinning.load(std::memory_order_relaxed)) {
+            }
+        });
+
+    int failures = 0;
+    std::string failure;
+    for (int opened = 0; opened < 300; ++opened) {
+        try {
+            TErgoStudy* study = base.openStudy(id);
+            base.closeStudy(study);
+        } catch (const TextError& e) {
+            ++failures;
+            failure = e.what();
+        }
+    }
+    spinning = false;
+    for (std::thread& t : busy)
+        t.join();
+    touch(stop);
+    EXPECT_GT(std::stol(checker.answer()), 0);
+    checker.end();
+    ::sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(failures, 0) << failure;
 }

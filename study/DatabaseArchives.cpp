@@ -291,11 +291,19 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
             traceDatabase(std::string("no se pudo deshacer la importacion: ") + e.what());
         }
         // Every file of that id is one this import moved in (the id was
-        // free), and the study is closed: its removal takes them all.
-        if (moved && !removeStudyFilesUnlessHeld(id))
-            traceDatabase("el estudio importado " + std::to_string(id) +
-                          " está abierto en otro programa; sus archivos quedan");
-        pendingNotes.end();
+        // free), and the study is closed: its removal takes them all. A file
+        // that cannot be removed keeps the note, which names what is left.
+        bool undone = true;
+        try {
+            if (moved && !removeStudyFilesUnlessHeld(id))
+                traceDatabase("el estudio importado " + std::to_string(id) +
+                              " está abierto en otro programa; sus archivos quedan");
+        } catch (const TextError& e) {
+            traceDatabase(std::string("no se pudo deshacer la importacion: ") + e.what());
+            undone = false;
+        }
+        if (undone)
+            pendingNotes.end();
         throw;
     }
     pendingNotes.end();

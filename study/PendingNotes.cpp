@@ -148,7 +148,15 @@ void PendingNotes::takeBackDead(const std::function<void(int studyId, int patien
             continue;
         }
         traceDatabase("el estudio " + std::to_string(note->studyId) + " quedo a medio crear o importar; se deshace");
-        undo(note->studyId, note->patientId);
+        // A take-back that fails keeps its note, to be tried again by the
+        // next one; the others go on.
+        try {
+            undo(note->studyId, note->patientId);
+        } catch (const std::exception& e) {
+            traceDatabase("no se pudo deshacer el estudio " + std::to_string(note->studyId) + " (" + e.what() +
+                          "); la nota " + entry.path().string() + " queda");
+            continue;
+        }
         std::remove(entry.path().string().c_str());
     }
 }

@@ -20,7 +20,8 @@ public:
     // Removes the note, then lets its lock go.
     void end();
     // Hands what each note of a killed run names to undo (patient 0: none),
-    // then removes the note. A note that is not one (a link, a FIFO, a file
+    // then removes the note; a note whose undo throws stays, the reason
+    // traced, for the next take-back to try again. A note that is not one (a link, a FIFO, a file
     // not written as a note) is set aside as "<note>.damaged" (numbered
     // when that name is taken), and what it might name is left alone.
     void takeBackDead(const std::function<void(int studyId, int patientId)>& undo);

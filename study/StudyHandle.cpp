@@ -280,8 +280,32 @@ void StudyHandle::removeFiles()
 {
     if (current != State::removing)
         throw TextError(refusal());
-    for (const char* extension : extensions)
-        ::unlinkat(folder, fileName(studyId, extension).c_str(), 0);
+    // Each file that stays is named with why: the study is never taken for
+    // removed while a file of it is left.
+    std::string stayed;
+    const auto stays = [&](const std::string& name, int err) {
+        char text[1024];
+        std::snprintf(text, sizeof text, dgettext("default", "No se pudo eliminar el archivo '%s': %s."),
+                      pathOf(name).c_str(), std::strerror(err));
+        stayed += (stayed.empty() ? "" : "\n") + std::string(text);
+    };
+    // A folder at a file's name can never be unlinked: found before any
+    // file goes, it leaves the study whole.
+    for (const char* extension : extensions) {
+        const std::string name = fileName(studyId, extension);
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            stays(name, EISDIR);
+    }
+    if (stayed.empty()) {
+        for (const char* extension : extensions) {
+            const std::string name = fileName(studyId, extension);
+            if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
+                stays(name, errno);
+        }
+    }
+    if (!stayed.empty())
+        throw TextError(stayed);
 }
 
 void StudyHandle::replaceSignal(const std::string& sourceName)

@@ -111,7 +111,9 @@ public:
     void readAgain(bool trusted = true);
 
     // Removing only: removes every file of the study (a name that is a link
-    // loses the link, never what it leads to).
+    // loses the link, never what it leads to). Throws TextError naming each
+    // file that could not be removed, and why; a folder at a file's name is
+    // found before any file goes, and then none does.
     void removeFiles();
     // Removing only: puts the signal file of another name of the folder in
     // place of the study's, in one step.

@@ -122,3 +122,21 @@ PatientData patientRecordOf(TErgoStudy* study)
         p.set(patient, cutText(study->getProperty(p.property), p.kept));
     return patient;
 }
+
+bool mergePatientRecord(TErgoStudy* study, PatientData& read, PatientData& stored)
+{
+    const PatientData own = patientRecordOf(study);
+    bool changed = false;
+    for (const PatientProperty& p : patientProperties) {
+        const std::string mine = p.get(own);
+        if (mine != p.get(read)) {
+            changed = changed || mine != p.get(stored);
+            p.set(stored, mine);
+        } else {
+            const std::string theirs = p.get(stored);
+            study->setProperty(p.property, theirs);
+            p.set(read, cutText(theirs, p.kept));
+        }
+    }
+    return changed;
+}

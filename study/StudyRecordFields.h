@@ -19,3 +19,9 @@ TErgoDatabase::StudyData studyRecordOf(TErgoStudy* study);
 // The record of the study's own patient, each text cut to the length a
 // saved study keeps of it.
 TErgoDatabase::PatientData patientRecordOf(TErgoStudy* study);
+// Lays the patient fields that the study changed since `read` (its patient
+// as this process last read it, as patientRecordOf gave it then) over
+// `stored`, the patient's record as stored now. Every other field the study
+// and `read` take from `stored`: a change made elsewhere is neither undone
+// nor taken later for one made here. True when `stored` changed.
+bool mergePatientRecord(TErgoStudy* study, TErgoDatabase::PatientData& read, TErgoDatabase::PatientData& stored);

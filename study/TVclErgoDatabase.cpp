@@ -508,6 +508,7 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
         throw;
     }
     pendingNotes.end();
+    notePatientRead(study.get());
     studyUse.emplace(id, std::move(handle));
     openStudies.push_back(study.get());
     return study.release();
@@ -567,7 +568,15 @@ void TVclErgoDatabase::removeEmptyStudies()
             ++it;
             continue;
         }
-        if (!removeStudyFilesUnlessHeld(it->id)) {
+        // A study whose files cannot all be removed stays listed: the start
+        // goes on, and what is left can still be deleted.
+        bool removed = false;
+        try {
+            removed = removeStudyFilesUnlessHeld(it->id);
+        } catch (const TextError& e) {
+            traceDatabase("el estudio " + std::to_string(it->id) + " no tiene muestras grabadas pero queda: " + e.what());
+        }
+        if (!removed) {
             ++it;
             continue;
         }
@@ -648,6 +657,7 @@ TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData*
         discardStudy(study.release());
         throw;
     }
+    notePatientRead(study.get());
     studyUse.emplace(data.id, std::move(handle));
     openStudies.push_back(study.get());
     return study.release();
@@ -688,6 +698,7 @@ void TVclErgoDatabase::setStudyPatient(TErgoStudy* study, int patientId)
     PatientData patient;
     if (findPatient(patientId, patient))
         setPatientProperties(study, patient);
+    notePatientRead(study);
 }
 
 void TVclErgoDatabase::saveStudy(TErgoStudy* study)
@@ -741,16 +752,30 @@ void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
                       dgettext("default", "El estudio %d ya no está en la base de datos: no se pudo guardar."), id);
         throw TextError(text);
     }
+    // The patient's record as read again above: only the fields this
+    // process changed go over it, and the study takes the others, so a
+    // change made elsewhere is never undone by a save of another study.
+    const int patientId = study->getPatientId();
+    auto read = studyPatientsRead.find(id);
+    if (read == studyPatientsRead.end() || read->second.id != patientId)
+        read = studyPatientsRead.insert_or_assign(id, patientRecordOf(study)).first;
+    auto entry = std::find_if(patientTable.begin(), patientTable.end(),
+                              [&](const PatientData& p) { return p.id == patientId; });
+    const bool patientChanged = entry != patientTable.end() && mergePatientRecord(study, read->second, *entry);
     StudyData data;
     PatientData patient;
     saveStudyFiles(study, data, patient);
     *record = data;
     writeStudyTable();
-    auto entry = std::find_if(patientTable.begin(), patientTable.end(),
-                              [&](const PatientData& p) { return p.id == patient.id; });
+    if (patientChanged)
+        writePatientTable();
     if (entry != patientTable.end())
-        *entry = patient;
-    writePatientTable();
+        read->second = patientRecordOf(study);
+}
+
+void TVclErgoDatabase::notePatientRead(TErgoStudy* study)
+{
+    studyPatientsRead.insert_or_assign(study->getId(), patientRecordOf(study));
 }
 
 void TVclErgoDatabase::saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient)
@@ -776,6 +801,7 @@ void TVclErgoDatabase::closeStudy(TErgoStudy* study)
     if (it == openStudies.end())
         return;
     openStudies.erase(it);
+    studyPatientsRead.erase(study->getId());
     // The handle is let go only once the study's files are closed.
     const auto use = studyUse.find(study->getId());
     if (use != studyUse.end()) {

@@ -132,7 +132,9 @@ public:
     bool saveLeadWindows(TErgoStudy* study);
     void closeStudy(TErgoStudy* study) override;
     // Refused (TextError naming the study) while another process has the
-    // study open; a study open in this process is left alone.
+    // study open; a study open in this process is left alone. A file of the
+    // study that cannot be removed is named (TextError) and the study stays
+    // listed.
     void deleteStudy(int studyId) override;
     bool isStudyOpen(int studyId) override;
     // Questions, taking nothing (see StudyHandle::heldElsewhere).
@@ -266,10 +268,12 @@ private:
     // kept. Done under the write lock at start and before ids are given out.
     void undoPendingWork();
     // Removes the files, the STUDIES record and the patient (0: none) of a
-    // creation or import that did not end.
+    // creation or import that did not end. A file that cannot be removed
+    // throws (TextError naming it) before either record goes.
     void undoStudy(int studyId, int patientId);
     // Removes the studies listed with no sample recorded that were never
-    // processed: a recording cut before its first samples.
+    // processed: a recording cut before its first samples. One whose files
+    // cannot all be removed stays listed, the reason traced.
     void removeEmptyStudies();
     // With a new patient, or an existing patient's id (0: the study's own).
     TErgoStudy* createStudyWith(StudyData& data, PatientData* newPatient, int existingPatientId = 0);
@@ -357,13 +361,17 @@ private:
     // its handle is had; a reader's stamp is taken with them (see .cpp).
     void readTablesForStudy(StudyHandle& handle);
     // Removes every file of the study unless another process holds it;
-    // false, removing nothing, when one does.
+    // false, removing nothing, when one does. Throws TextError naming each
+    // file that could not be removed.
     bool removeStudyFilesUnlessHeld(int studyId);
     // Writes the study's .study file and signal header, and gives the study
     // and patient records that the tables are to hold.
     void saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient);
     // The save of saveStudy, under the write lock.
     void saveStudyLocked(TErgoStudy* study);
+    // The study's patient fields, as it holds them now, are its patient as
+    // read: taken when the study opens or gets its patient.
+    void notePatientRead(TErgoStudy* study);
     // Deletes the analyses, the file objects and the study.
     static void releaseStudy(TErgoStudy* study);
     // The same for a study whose open failed, writing none of its files.
@@ -408,6 +416,10 @@ private:
     std::vector<TErgoStudy*> openStudies;
     // The handle of each open study, by study id.
     std::map<int, std::unique_ptr<StudyHandle>> studyUse;
+    // The patient of each open study, by study id, as this process last
+    // read it from PATIENTS or wrote it there: a save writes only the
+    // fields the study holds otherwise now (see mergePatientRecord).
+    std::map<int, PatientData> studyPatientsRead;
     std::unique_ptr<TXmlFileErgoReportData> defaultReportOptions;
     // The value each option set here had when it was read: an option whose
     // value differs from it now was changed by this process.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "../support/ScratchEnvironment.h"
@@ -60,6 +61,16 @@ protected:
         setField(d.protocolType, "TREADMILL");
         setField(d.patientAge, "54");
         return d;
+    }
+
+    // The ids of the studies the database lists now.
+    static std::set<int> listedStudies(TErgoDatabase& db)
+    {
+        std::set<int> ids;
+        TErgoDatabase::StudyData d;
+        for (bool more = db.getFirstStudy(d); more; more = db.getNextStudy(d))
+            ids.insert(d.id);
+        return ids;
     }
 
     static TErgoDatabase::PatientData patientNamed(const std::string& name, const std::string& surname)

@@ -46,15 +46,6 @@ std::string studyFileName(int id, const char* extension)
     return name;
 }
 
-std::set<int> listedStudies(TErgoDatabase& db)
-{
-    std::set<int> ids;
-    StudyData d;
-    for (bool more = db.getFirstStudy(d); more; more = db.getNextStudy(d))
-        ids.insert(d.id);
-    return ids;
-}
-
 std::multiset<int> listedPatients(TErgoDatabase& db)
 {
     std::multiset<int> ids;

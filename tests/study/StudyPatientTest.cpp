@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
 #include "DatabaseFixture.h"
+#include "study/StudyXml.h"
 #include "study/TErgoStudy.h"
 
 namespace {
+
+using StudyData = TErgoDatabase::StudyData;
+using PatientData = TErgoDatabase::PatientData;
 
 // A study whose id is not its patient's: a study file left in the folder
 // under the next id moves the new study past the patient just added.
@@ -46,6 +55,139 @@ TEST_F(DatabaseFixture, AStudyKeepsItsOwnPatientWhenTheIdsDiffer)
     EXPECT_EQ(reopened->getPatientId(), patient.id);
     EXPECT_EQ(reopened->getProperty("patient/surname"), "Pérez");
     database.closeStudy(reopened);
+}
+
+// Two studies of one patient, saved and closed.
+struct PatientStudies {
+    int patient = 0, first = 0, second = 0;
+};
+
+class StudyPatientRecord : public DatabaseFixture {
+protected:
+    static PatientStudies twoStudiesOfOnePatient(TVclErgoDatabase& base)
+    {
+        PatientData patient = patientNamed("Ana", "Pérez");
+        setField(patient.city, "Córdoba");
+        StudyData first = record13x800();
+        TErgoStudy* one = base.createPatientStudy(patient, first);
+        one->setStatus(PROCESSED_STUDY);
+        base.saveStudy(one);
+        base.closeStudy(one);
+        StudyData second = record13x800();
+        TErgoStudy* two = base.createStudy(second);
+        base.setStudyPatient(two, patient.id);
+        two->setStatus(PROCESSED_STUDY);
+        base.saveStudy(two);
+        base.closeStudy(two);
+        return {patient.id, first.id, second.id};
+    }
+
+    // Renames the patient through the patient list's update.
+    static std::string rename(TVclErgoDatabase& base, int patientId, const std::string& name)
+    {
+        PatientData patient;
+        if (!base.findPatient(patientId, patient))
+            return "no patient";
+        setField(patient.name, name);
+        base.updatePatient(patient);
+        return "ok";
+    }
+
+    // The same in a process of its own.
+    std::string renameElsewhere(int patientId, const std::string& name)
+    {
+        Child other([&] {
+            TVclErgoDatabase base(folder().string());
+            ergoDatabase = &base;
+            return rename(base, patientId, name);
+        });
+        other.start();
+        return other.answer();
+    }
+};
+
+// A study open here is saved after another process changed its patient:
+// the save writes only what was changed here, so the change made elsewhere
+// stays in PATIENTS, in every study opened afresh and in the study's own
+// files, and the study open here shows it too. A second change elsewhere
+// after that save stays as well.
+TEST_F(StudyPatientRecord, ASaveNeverUndoesAChangeOfThePatientMadeElsewhere)
+{
+    struct Case {
+        const char* what;
+        // Changes the patient in another process, which keeps running
+        // (owning what it opened) until the study here is saved.
+        std::function<std::string(TVclErgoDatabase&, const PatientStudies&)> elsewhere;
+        // What the study open here changes before it is saved.
+        std::function<void(TErgoStudy*)> here;
+        const char* city;
+    };
+    const std::vector<Case> cases = {
+        {"renamed through the patient list, the study saved unchanged",
+         [](TVclErgoDatabase& base, const PatientStudies& s) { return rename(base, s.patient, "Beatriz"); },
+         [](TErgoStudy* study) { study->setProperty("conclusion", "Ritmo sinusal"); }, "Córdoba"},
+        {"renamed through the other study of the patient, which that process owns",
+         [](TVclErgoDatabase& base, const PatientStudies& s) {
+             TErgoStudy* first = base.openStudy(s.first);
+             first->setProperty("patient/name", "Beatriz");
+             base.saveStudy(first);
+             return std::string(base.isStudyHeldElsewhere(s.first) ? "not owned" : "ok");
+         },
+         [](TErgoStudy* study) { study->setProperty("conclusion", "Ritmo sinusal"); }, "Córdoba"},
+        {"renamed elsewhere while the city is changed here",
+         [](TVclErgoDatabase& base, const PatientStudies& s) { return rename(base, s.patient, "Beatriz"); },
+         [](TErgoStudy* study) { study->setProperty("patient/city", "Rosario"); }, "Rosario"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TVclErgoDatabase& base = open();
+        const PatientStudies s = twoStudiesOfOnePatient(base);
+        TErgoStudy* study = base.openStudy(s.second);
+        ASSERT_NE(study, nullptr);
+
+        Child other(
+            [&] {
+                TVclErgoDatabase own(folder().string());
+                ergoDatabase = &own;
+                return c.elsewhere(own, s);
+            },
+            true);
+        other.start();
+        ASSERT_EQ(other.answer(), "ok");
+        c.here(study);
+        base.saveStudy(study);
+        other.end();
+        EXPECT_EQ(study->getProperty("patient/name"), "Beatriz");
+        EXPECT_EQ(study->getProperty("patient/city"), c.city);
+
+        // Renamed once more elsewhere, the study saved again unchanged.
+        ASSERT_EQ(renameElsewhere(s.patient, "Carla"), "ok");
+        base.saveStudy(study);
+        EXPECT_EQ(study->getProperty("patient/name"), "Carla");
+        base.closeStudy(study);
+
+        TVclErgoDatabase& fresh = open();
+        PatientData stored;
+        ASSERT_TRUE(fresh.findPatient(s.patient, stored));
+        EXPECT_EQ(fieldText(stored.name), "Carla");
+        EXPECT_EQ(fieldText(stored.surname), "Pérez");
+        EXPECT_EQ(fieldText(stored.city), c.city);
+        for (int id : {s.first, s.second}) {
+            TErgoStudy* reopened = fresh.openStudy(id);
+            ASSERT_NE(reopened, nullptr) << id;
+            EXPECT_EQ(reopened->getProperty("patient/name"), "Carla") << id;
+            EXPECT_EQ(reopened->getProperty("patient/city"), c.city) << id;
+            fresh.closeStudy(reopened);
+        }
+        PatientData header;
+        ASSERT_TRUE(StudyXml::readEcgPatient(fresh.studyFile(s.second, "ecg"), header));
+        EXPECT_EQ(fieldText(header.name), "Carla");
+        EXPECT_EQ(fieldText(header.city), c.city);
+
+        db.reset();
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+    }
 }
 
 } // namespace

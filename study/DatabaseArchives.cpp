@@ -57,7 +57,7 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
             continue;
         // Held until the study is entered or its files are gone again.
         WriteLock lock(*this);
-        const int newId = freeStudyId({});
+        const int newId = freeStudyId();
         ImportFolder temp(folder, "temp");
         // Entry names come from the ids alone, never from the archive. The
         // .study file comes first: without a readable one nothing else of
@@ -169,7 +169,7 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
         return 0;
     }
     WriteLock lock(*this);
-    const int newId = freeStudyId(extensions);
+    const int newId = freeStudyId();
     ImportFolder temp(folder, "temp");
     for (std::size_t i = 0; i < found.size(); ++i) {
         char target[32];
@@ -182,30 +182,12 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
 }
 
 
-int TVclErgoDatabase::freeStudyId(const std::vector<std::string>& extensions)
+int TVclErgoDatabase::freeStudyId()
 {
     WriteLock lock(*this);
     undoPendingWork();
     reloadTables();
-    // A name is taken in the folder and in its temp folder, where an
-    // interrupted import may have left files.
-    auto exists = [&](int id, const char* extension) {
-        const std::string name = StudyArchive::entryName(id, extension);
-        return std::filesystem::exists(folderFile(name)) || std::filesystem::exists(folderFile("temp/" + name));
-    };
-    auto taken = [&](int id) {
-        for (const char* extension : StudyArchive::extensions)
-            if (exists(id, extension))
-                return true;
-        for (const std::string& extension : extensions)
-            if (exists(id, extension.c_str()))
-                return true;
-        return false;
-    };
-    int id = nextId();
-    while (taken(id))
-        ++id;
-    return id;
+    return nextId();
 }
 
 // The record and patient come from the waiting files, the .study file is

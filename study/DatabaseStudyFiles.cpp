@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,25 +325,25 @@ void TVclErgoDatabase::releaseStudy(TErgoStudy* study)
 int TVclErgoDatabase::createTemporaryEcg(TErgoStudy* study)
 {
     WriteLock lock(*this);
-    static bool seeded = false;
-    if (!seeded) {
-        std::srand(static_cast<unsigned>(std::time(nullptr)));
-        seeded = true;
-    }
-    int id = 0;
-    do
-        id = 10000000 + std::rand() % 10000000;
-    while (fileExists(studyFile(id, "ecg")));
     TRawFileSignal<short>* source = study->getSignal();
-    TRawFileSignal<short> signal(studyFile(id, "ecg"), source->getChannelCount(), source->getSamplingRate(),
-                                 ecgHeaderSize, 1);
-    writeEcgHeader(checkedEcgHeader(study), &signal);
-    return id;
+    // A name that holds anything already is passed over for another drawn.
+    for (int draw = 1;; ++draw) {
+        const int id = TemporaryEcgFiles::drawId();
+        try {
+            TRawFileSignal<short> signal(studyFile(id, "ecg"), source->getChannelCount(), source->getSamplingRate(),
+                                         ecgHeaderSize, 1, &temporaryEcgFiles);
+            writeEcgHeader(checkedEcgHeader(study), &signal);
+            return id;
+        } catch (const TemporaryEcgFiles::NameTaken&) {
+            if (draw == 100)
+                throw;
+        }
+    }
 }
 
 TRawFileSignal<short>* TVclErgoDatabase::openTemporaryEcg(int id)
 {
-    return new TRawFileSignal<short>(studyFile(id, "ecg"), 13, 1000, ecgHeaderSize, 0);
+    return new TRawFileSignal<short>(studyFile(id, "ecg"), 13, 1000, ecgHeaderSize, 0, &temporaryEcgFiles);
 }
 
 void TVclErgoDatabase::closeTemporaryEcg(TRawFileSignal<short>* signal)
@@ -355,7 +354,7 @@ void TVclErgoDatabase::closeTemporaryEcg(TRawFileSignal<short>* signal)
 void TVclErgoDatabase::deleteTemporaryEcg(int id)
 {
     WriteLock lock(*this);
-    std::remove(studyFile(id, "ecg").c_str());
+    ::unlinkat(folderDescriptor.fd, StudyHandle::fileName(id, "ecg").c_str(), 0);
 }
 
 void TVclErgoDatabase::replaceEcg(int sourceId, int targetId)

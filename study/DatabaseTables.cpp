@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <pugixml.hpp>
 
 #include "platform/AtomicFile.h"
@@ -281,7 +284,27 @@ int TVclErgoDatabase::nextId()
         highest = std::max(highest, s.id);
     for (const PatientData& p : patientTable)
         highest = std::max(highest, p.id);
-    return highest + 1;
+    int id = highest + 1;
+    while (studyIdTaken(id))
+        ++id;
+    return id;
+}
+
+bool TVclErgoDatabase::studyIdTaken(int id) const
+{
+    // Whatever holds the name takes it, a link (dangling too) or a folder as
+    // much as a file: nothing is ever made over it or through it. The temp
+    // folder holds the files of an import in progress or cut short.
+    const auto holds = [&](const std::string& name) {
+        struct stat st {};
+        return ::fstatat(folderDescriptor.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    for (const char* extension : StudyHandle::extensions) {
+        const std::string name = StudyHandle::fileName(id, extension);
+        if (holds(name) || holds("temp/" + name))
+            return true;
+    }
+    return false;
 }
 
 void TVclErgoDatabase::addPatient(PatientData& data)

@@ -45,6 +45,21 @@ int openRegular(int folder, const std::string& name, int flags, std::string& why
     return fd;
 }
 
+// Whether the two descriptors are one file.
+bool sameFile(int one, int other)
+{
+    struct stat a {}, b {};
+    return ::fstat(one, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the name of the folder refers to the file open at fd.
+bool namesFile(int folder, const std::string& name, int fd)
+{
+    struct stat named {}, open {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 // A message of the catalogue that names a study by its id.
 std::string studyText(const char* message, int id)
 {
@@ -96,19 +111,45 @@ std::unique_ptr<StudyHandle> StudyHandle::open(int folder, const std::string& fo
 
 std::unique_ptr<StudyHandle> StudyHandle::create(int folder, const std::string& folderPath, int id)
 {
+    // Every name made new: a name that holds anything takes the id, and
+    // what holds it (an orphan may be a recording to recover, a link may
+    // lead out of the folder) is never opened, emptied or removed.
+    std::map<std::string, Descriptor> madeFiles;
+    // What this creation made goes again, where its name still refers to it.
+    const auto unmake = [&] {
+        for (const auto& [name, file] : madeFiles)
+            if (namesFile(folder, name, file.fd))
+                ::unlinkat(folder, name.c_str(), 0);
+    };
+    for (const char* extension : extensions) {
+        const std::string name = fileName(id, extension);
+        Descriptor file(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.fd < 0) {
+            const int err = errno;
+            unmake();
+            if (err == EEXIST)
+                return nullptr;
+            failed("error creating file", folderPath + "/" + name, std::strerror(err));
+        }
+        madeFiles.emplace(name, std::move(file));
+    }
     const std::string name = fileName(id, "ecg");
-    std::string why;
-    const int made = openRegular(folder, name, O_RDWR | O_CREAT, why);
-    if (made < 0)
-        failed("error creating file", folderPath + "/" + name, why);
-    ::close(made);
     StudyUseLock::Found found = StudyUseLock::Found::none;
     StudyUseLock lock = StudyUseLock::hold(folder, name, found);
+    // Another file put under the name since it was made has the id now.
+    if (!lock.holdsFile() || !sameFile(lock.descriptor(), madeFiles.at(name).fd)) {
+        unmake();
+        return nullptr;
+    }
     // Ids are given out under the folder's write lock: no other process
     // holds a study of a new id, unless it is gone again already.
     if (!lock.tryToOwn())
         failed("error creating file", folderPath + "/" + name, heldElsewhereText(id));
-    return std::unique_ptr<StudyHandle>(new StudyHandle(folder, folderPath, id, std::move(lock), State::owner));
+    // The signal file is the one held.
+    madeFiles.erase(name);
+    std::unique_ptr<StudyHandle> handle(new StudyHandle(folder, folderPath, id, std::move(lock), State::owner));
+    handle->made = std::move(madeFiles);
+    return handle;
 }
 
 std::unique_ptr<StudyHandle> StudyHandle::takeForRemoval(int folder, const std::string& folderPath, int id)
@@ -243,6 +284,13 @@ int StudyHandle::openFile(const std::string& path, int mode)
     const char* what = mode == 1 ? "error creating file" : "error opening file";
     if (mode == 1)
         allowWrite();
+    // A new study's file is the one its creation made, never emptied by
+    // name: whatever was put under the name since is not the study's.
+    if (const auto madeFile = made.find(name); mode == 1 && madeFile != made.end()) {
+        const int fd = madeFile->second.release();
+        made.erase(madeFile);
+        return fd;
+    }
     // The signal file is the file held: the lock stands for what is written.
     if (name == use.fileName()) {
         const int fd = ::fcntl(use.descriptor(), F_DUPFD_CLOEXEC, 0);
@@ -264,8 +312,9 @@ int StudyHandle::openFile(const std::string& path, int mode)
 
 void StudyHandle::replaceFile(const std::string& path, std::string_view content)
 {
-    nameOf(path);
+    const std::string name = nameOf(path);
     allowWrite();
+    made.erase(name);
     writeFileAtomically(path, content);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/Descriptor.h"
 #include "study/StudyFileAccess.h"
 #include "study/StudyUseLock.h"
 
@@ -83,8 +85,12 @@ public:
     // it is only read, every write refused with readOnlyRefusal.
     static std::unique_ptr<StudyHandle> open(int folder, const std::string& folderPath, int id,
                                              const std::string& readOnlyRefusal = {});
-    // A new study: its signal file made (empty), held and owned. Throws
-    // TextError "error creating file" naming it when it cannot be.
+    // A new study: every file of the id made new and empty, never through a
+    // link, its signal file held and owned. Null when a name of the id holds
+    // anything already (a file, a link, dangling or not, a folder, a FIFO):
+    // the id is not free, what is there is left as it is and nothing of the
+    // id is made. Throws TextError "error creating file" naming a file that
+    // cannot be made for another cause, leaving none made.
     static std::unique_ptr<StudyHandle> create(int folder, const std::string& folderPath, int id);
     // The study held exclusively for removing its files; null when another
     // process holds it.
@@ -119,6 +125,8 @@ public:
     // place of the study's, in one step.
     void replaceSignal(const std::string& sourceName);
 
+    // Mode 1 hands out a file a creation made as it was made; any other
+    // file of the study it empties.
     int openFile(const std::string& path, int mode) override;
     void allowWrite() override;
     void replaceFile(const std::string& path, std::string_view content) override;
@@ -151,4 +159,7 @@ private:
     bool changedElsewhere = false;
     // Why every write is refused in a folder that cannot be written.
     std::string readOnlyRefusal;
+    // The files a creation made, by name, until each is first opened or
+    // replaced: a new study writes the very files it made.
+    std::map<std::string, Descriptor> made;
 };

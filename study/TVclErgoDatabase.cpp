@@ -435,8 +435,8 @@ TErgoStudy* TVclErgoDatabase::createStudyForPatient(PatientData& patient, StudyD
     return createStudyWith(data, nullptr, patient.id);
 }
 
-// Every file of the study is made, the .study file last, before STUDIES
-// lists it, and the note of the work in progress is written before any of
+// Every file of the study is made new, the .study file written last, before
+// STUDIES lists it, and the note of the work in progress is written before any of
 // them: a kill at any moment leaves a note that the next start follows to
 // take all of it back, or the whole study listed and no note.
 TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newPatient, int existingPatientId)
@@ -446,28 +446,38 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
     WriteLock lock(*this);
     undoPendingWork();
     reloadTables();
+    // The patient just added shares its id with its study while that id is
+    // free.
     int id = 0;
-    if (newPatient || existingPatientId > 0)
-        id = nextId();
-    else if (unclaimedPatientId > 0 &&
-             std::none_of(studyTable.begin(), studyTable.end(),
-                          [&](const StudyData& s) { return s.id == unclaimedPatientId; }))
+    if (!newPatient && existingPatientId <= 0 && unclaimedPatientId > 0 && !studyIdTaken(unclaimedPatientId) &&
+        std::none_of(studyTable.begin(), studyTable.end(),
+                     [&](const StudyData& s) { return s.id == unclaimedPatientId; }))
         id = unclaimedPatientId;
     else
         id = nextId();
     unclaimedPatientId = 0;
-    const int patientId = newPatient ? id : 0;
-    while (fileExists(studyFile(id, "study")))
-        ++id;
-    data.id = id;
-    data.patientId = existingPatientId > 0 ? existingPatientId : id;
+    int patientId = 0;
+    const auto give = [&](int given) {
+        id = given;
+        patientId = newPatient ? id : 0;
+        data.id = id;
+        data.patientId = existingPatientId > 0 ? existingPatientId : id;
+        lastGivenId = std::max(lastGivenId, id);
+    };
+    give(id);
     signalShapeOf(data); // a record no signal can have leaves no file behind
-    lastGivenId = std::max({lastGivenId, id, patientId});
 
     pendingNotes.begin(id, patientId);
     std::unique_ptr<TErgoStudy> study;
     std::unique_ptr<StudyHandle> handle;
     try {
+        // New: no other process can hold it yet. A name of the id taken
+        // since it was found free (by anything that does not take the
+        // folder's lock) moves the study on to the next free id.
+        while (!(handle = StudyHandle::create(folderDescriptor.fd, folder, id))) {
+            give(nextId());
+            pendingNotes.begin(id, patientId);
+        }
         if (newPatient) {
             newPatient->id = patientId;
             patientTable.push_back(*newPatient);
@@ -484,8 +494,6 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
         ProtocolType type = study->getProtocol()->getType();
         if (StudyXml::readProtocolType(trimmedText(fieldText(data.protocolType)), type))
             study->getProtocol()->setType(type);
-        // New: no other process can hold it yet.
-        handle = StudyHandle::create(folderDescriptor.fd, folder, id);
         attachStudyFiles(study.get(), data, true, *handle);
         setStudyProperties(study.get(), data, hasPatient ? &patient : nullptr, true);
         writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());

@@ -16,6 +16,7 @@
 #include "study/SharedList.h"
 #include "study/StudyHandle.h"
 #include "study/TErgoDatabase.h"
+#include "study/TemporaryEcgFiles.h"
 
 class TXmlFileErgoReportData;
 
@@ -277,13 +278,18 @@ private:
     void removeEmptyStudies();
     // With a new patient, or an existing patient's id (0: the study's own).
     TErgoStudy* createStudyWith(StudyData& data, PatientData* newPatient, int existingPatientId = 0);
-    // The next id that no table holds and that names no file of the folder.
-    int freeStudyId(const std::vector<std::string>& extensions);
+    // nextId, under the write lock with the tables read afresh.
+    int freeStudyId();
     // Enters the study whose files wait in tempFolder under the new id.
     bool registerImportedStudy(int id, const std::string& tempFolder, const std::vector<std::string>& names);
 
-    // max(ids of both tables, ids given in this run) + 1.
+    // The one rule for a free id: the first past every id of both tables
+    // and every id given in this run that is taken by no name (studyIdTaken).
+    // Under the write lock, so no other process gives out the same id.
     int nextId();
+    // A name of the id's seven files holds anything, in the folder or in its
+    // temp folder.
+    bool studyIdTaken(int id) const;
 
     // Reads STUDIES and PATIENTS again: what other processes wrote since.
     void reloadTables();
@@ -383,6 +389,8 @@ private:
     std::string folder;
     // The folder opened once: a study's files are reached through it.
     Descriptor folderDescriptor;
+    // The temporary signal files, reached through the folder's descriptor.
+    TemporaryEcgFiles temporaryEcgFiles{folderDescriptor};
     // The write lock on the folder (and "LOCK"), and the folder held for the
     // database's life; had alone at start, under the write lock, when no
     // other database has it open (ownsFolder).

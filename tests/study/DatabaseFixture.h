@@ -1,14 +1,18 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../support/ScratchEnvironment.h"
 #include "BasicTypeLabels.h"
 #include "study/FixedText.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileSignal.h"
 #include "study/TVclErgoDatabase.h"
 
 // A database folder in a scratch environment: the registry and the data
@@ -71,6 +75,16 @@ protected:
         for (bool more = db.getFirstStudy(d); more; more = db.getNextStudy(d))
             ids.insert(d.id);
         return ids;
+    }
+
+    // Appends frames of 13 channels of samples to the study's signal.
+    static void recordFrames(TErgoStudy* study, int frames)
+    {
+        std::vector<std::int16_t> samples;
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 13; ++c)
+                samples.push_back(static_cast<std::int16_t>(5 * i - c));
+        study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
     }
 
     static TErgoDatabase::PatientData patientNamed(const std::string& name, const std::string& surname)

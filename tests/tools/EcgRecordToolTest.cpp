@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -38,6 +39,7 @@
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 #include "study/TVclErgoDatabase.h"
+#include "support/NameSnapshot.h"
 #include "support/PausedWriter.h"
 #include "support/ScratchEnvironment.h"
 #include "study/FileSizeLimit.h"
@@ -249,6 +251,41 @@ TEST_F(EcgRecordTool, RecordsInAFolderHoldingHostileObjects)
     for (const char* note : {"PENDINGSTUDY-5", "PENDINGSTUDY-6", "PENDINGSTUDY-7", "PENDINGSTUDY-8"})
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder() / (std::string(note) + ".damaged"))))
             << note;
+}
+
+// Whatever the names of the next ids hold (an orphan recording, a hard link
+// to a file outside the folder, a dangling link, a folder) is left as it
+// was: each recording takes a free id of its own past them, and nothing
+// outside the folder is written.
+TEST_F(EcgRecordTool, RecordsPastWhatTheNamesOfTheNextIdsHold)
+{
+    const std::filesystem::path outside = env.root() / "outside";
+    std::string kept(5000, '\0'), orphan(34096, ' ');
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        kept[i] = static_cast<char>(i * 7);
+    for (std::size_t i = 4096; i < orphan.size(); ++i)
+        orphan[i] = static_cast<char>(i * 37 + i / 26);
+    ScratchEnvironment::writeFile(outside / "kept.bin", kept);
+    ScratchEnvironment::writeFile(folder() / "00000001.ecg", orphan);
+    std::filesystem::create_hard_link(outside / "kept.bin", folder() / "00000002.ecg");
+    std::filesystem::create_symlink(outside / "made-through-a-link", folder() / "00000003.ecg");
+    std::filesystem::create_directory(folder() / "00000004.beats");
+    std::map<std::string, std::string> before;
+    for (const char* name : {"00000001.ecg", "00000002.ecg", "00000003.ecg", "00000004.beats"})
+        before[name] = snapshotOf(folder() / name);
+    const std::string outsideBefore = snapshotOf(outside);
+
+    auto unit = emulator();
+    std::set<int> ids;
+    for (int run = 0; run < 2; ++run) {
+        const ToolRun recorded = ecgrecord(env, args(unit->slavePath(), "--seconds 2"));
+        ASSERT_EQ(recorded.status, 0) << recorded.err;
+        ids.insert(std::stoi(recorded.out));
+    }
+    EXPECT_EQ(ids, (std::set<int>{5, 6}));
+    for (const auto& [name, what] : before)
+        EXPECT_EQ(snapshotOf(folder() / name), what) << name;
+    EXPECT_EQ(snapshotOf(outside), outsideBefore);
 }
 
 TEST_F(EcgRecordTool, ARecordingCutByALostUnitKeepsWhatWasRecorded)

@@ -1,0 +1,38 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/Descriptor.h"
+#include "platform/TextError.h"
+#include "study/StudyFileAccess.h"
+
+// How the temporary signal files of a database folder (a signal made anew,
+// kept beside its study until it takes the study's place) reach their files:
+// through the folder's descriptor, never through a link. A file is made new
+// (mode 1), never over anything its name holds, and is opened afterwards
+// (mode 0) only as a regular file of the folder. Their names are drawn at
+// random, so no one can make ready a name a process is about to take.
+class TemporaryEcgFiles : public StudyFileAccess {
+public:
+    // What mode 1 throws when the name holds anything already: nothing was
+    // made, and what is there is left as it is.
+    class NameTaken : public TextError {
+    public:
+        using TextError::TextError;
+    };
+
+    // The folder's descriptor, read at each use.
+    explicit TemporaryEcgFiles(const Descriptor& folder) : folder(folder) {}
+
+    // A temporary id (10000000 to 19999999) drawn at random.
+    static int drawId();
+
+    int openFile(const std::string& path, int mode) override;
+    bool mayWrite() override { return true; }
+    void allowWrite() override {}
+    void replaceFile(const std::string& path, std::string_view content) override;
+    void keepDamagedCopy(const std::string& path, std::string_view content) override;
+
+private:
+    const Descriptor& folder;
+};

@@ -1,6 +1,7 @@
 #include "acquisition/RecordingEnd.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -144,10 +145,21 @@ void processRecording(TErgoDatabase& database, TErgoStudy* study, const std::fun
 {
     const auto saveStudy = [&](TErgoStudy* s) { save ? save(s) : database.saveStudy(s); };
     closeCutRecording(study);
-    saveStudy(study);
+    // A first save that fails does not stop the processing: the study,
+    // left open, is then processed as after any End, so that the save that
+    // follows later stores it processed, never as a recording to process
+    // again. What is stored meanwhile is still the recording as it was.
+    std::exception_ptr unsaved;
+    try {
+        saveStudy(study);
+    } catch (...) {
+        unsaved = std::current_exception();
+    }
     if (classify)
         classify(study);
     study->setStatus(PROCESSED_STUDY);
+    if (unsaved)
+        std::rethrow_exception(unsaved);
     saveStudy(study);
 }
 

@@ -56,7 +56,10 @@ void closeCutRecording(TErgoStudy* study);
 // the folder may be waited for and how the wait is shown. The study stays
 // open whatever happens: on a failure the error reaches the caller with the
 // study as far as it got, and what only the study's record holds (stage
-// results, blood pressures) is still there for a later save.
+// results, blood pressures) is still there for a later save. A first save
+// that fails still lets the beats be classified and the study be marked
+// processed before its error reaches the caller: a later save of the study
+// stores it as after End.
 void processRecording(TErgoDatabase& database, TErgoStudy* study, const std::function<void(TErgoStudy*)>& classify,
                       const std::function<void(TErgoStudy*)>& save = {});
 

@@ -7,12 +7,14 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "acquisition/RecordingEnd.h"
 #include "analysis/TBeatClusterizer.h"
@@ -73,6 +75,38 @@ QString studyDate(TErgoStudy* study)
     const QDate date(year, month, day);
     return date.isValid() ? QLocale().toString(date, QLocale::ShortFormat) : QString();
 }
+
+// The patient's name and the study's date, as a study window's caption
+// shows them after "Estudio: ".
+QString studyName(TErgoStudy* study)
+{
+    return QString::fromStdString(study->getProperty("patient/name")) + " " +
+           QString::fromStdString(study->getProperty("patient/surname")) + " - " + studyDate(study);
+}
+
+// While a save waits for another program, nothing of the window it was
+// asked from closes: neither the study window whose study is saved nor the
+// program may go from under the wait (a second close, a quit asked again).
+class ClosesRefused : public QObject {
+public:
+    explicit ClosesRefused(QWidget* window) : window(window) { QCoreApplication::instance()->installEventFilter(this); }
+    ~ClosesRefused() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Close || !widget || !window)
+            return false;
+        if (widget != window && !window->isAncestorOf(widget))
+            return false;
+        event->ignore();
+        return true;
+    }
+
+private:
+    QPointer<QWidget> window;
+};
 
 }  // namespace
 
@@ -173,6 +207,7 @@ void saveStudyShowingWait(QWidget* host, TErgoDatabase& database, TErgoStudy* st
             panel->findChild<QProgressBar*>("progressClassification")->setRange(0, 100);
         }
     } panelGuard{panel};
+    std::optional<ClosesRefused> closesRefused;
     const auto showWait = [&] {
         if (!panel) {
             panel = host ? host->findChild<QWidget*>("panelClassificationProgress") : nullptr;
@@ -182,13 +217,17 @@ void saveStudyShowingWait(QWidget* host, TErgoDatabase& database, TErgoStudy* st
             }
             panel->findChild<QLabel*>("lbClassificationStage")
                 ->setText(QCoreApplication::translate("TMainForm",
-                                                      "Esperando a otro programa que usa la carpeta de estudios..."));
+                                                      "Esperando a otro programa que usa la carpeta de estudios...") +
+                          "\n" +
+                          QCoreApplication::translate("TMainForm", "Estudio que se guarda: %1").arg(studyName(study)));
             panel->findChild<QProgressBar*>("progressClassification")->setRange(0, 0);
             if (host)
                 panel->move((host->width() - panel->width()) / 2, (host->height() - panel->height()) / 2);
             panel->show();
             panel->raise();
         }
+        if (!closesRefused && host)
+            closesRefused.emplace(host->window());
         // Painting and timers go on; the operator's clicks wait for the save.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     };
@@ -196,7 +235,8 @@ void saveStudyShowingWait(QWidget* host, TErgoDatabase& database, TErgoStudy* st
         try {
             database.saveStudyWaiting(study, showWait);
             return;
-        } catch (const FolderLock::WaitGivenUp&) {
+        } catch (const FolderLock::WaitGivenUp& e) {
+            closesRefused.reset();
             // Another program held the folder all that time: the operator
             // waits again, or leaves the study unsaved to the caller.
             const auto answer = QMessageBox::question(
@@ -204,8 +244,15 @@ void saveStudyShowingWait(QWidget* host, TErgoDatabase& database, TErgoStudy* st
                 QCoreApplication::translate("TMainForm", "Otro programa sigue usando la carpeta de estudios y el "
                                                          "estudio todavía no se guardó.\n¿Desea esperar de nuevo?"),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-            if (answer != QMessageBox::Yes)
-                throw;
+            if (answer != QMessageBox::Yes) {
+                // The lock's own words are for the trace; the operator reads
+                // why in the program's language.
+                Traza::getInstance()->printText(1, std::string("Espera de la carpeta de estudios abandonada: ") +
+                                                       e.what());
+                throw FolderLock::WaitGivenUp(
+                    QCoreApplication::translate("TMainForm", "Otro programa sigue usando la carpeta de estudios.")
+                        .toStdString());
+            }
         }
     }
 }
@@ -223,15 +270,11 @@ void setWindowHost(std::function<void(TFormStudy*)> host)
 
 TFormStudy* openStudyWindow(TErgoStudy* study, TErgoDatabase* database)
 {
-    const QString date = studyDate(study);
-    const QString name = QString::fromStdString(study->getProperty("patient/name"));
-    const QString surname = QString::fromStdString(study->getProperty("patient/surname"));
     TFormStudy* window = nullptr;
     {
         WaitCursor wait;
         window = new TFormStudy(nullptr, study, database);
-        window->setWindowTitle(QCoreApplication::translate("TMainForm", "Estudio") + ": " + name + " " + surname +
-                               " - " + date);
+        window->setWindowTitle(QCoreApplication::translate("TMainForm", "Estudio") + ": " + studyName(study));
     }
     if (windowHost())
         windowHost()(window);

@@ -60,11 +60,14 @@ void classifyBeats(QWidget* host, TErgoStudy* study, bool classify,
 
 // Saves the study for a window that must not freeze: when another process
 // holds the database folder, the progress panel (as classifyBeats shows it)
-// says what the program waits for, and the windows are repainted until the
-// save is done or fails; the panel goes however the wait ends. A wait that
-// reaches the folder lock's limit asks the operator whether to wait again;
-// one the operator leaves throws the lock's error, the study unsaved. Errors
-// reach the caller.
+// says what the program waits for and names the study being saved, and the
+// windows are repainted and timers run until the save is done or fails; no
+// window closes meanwhile (the program is not quit from under the wait).
+// The panel goes however the wait ends. A wait that reaches the folder
+// lock's limit asks the operator whether to wait again; one the operator
+// leaves throws FolderLock::WaitGivenUp, the study unsaved, whose text says
+// in the program's language that another program still uses the folder
+// (the lock's own text goes to the trace). Errors reach the caller.
 void saveStudyShowingWait(QWidget* host, TErgoDatabase& database, TErgoStudy* study);
 
 // Runs the study's rhythm analyses under the wait cursor.

@@ -346,7 +346,7 @@ bool TFormStudy::queryClose()
     TRawFileBeatClassification* classification = study ? study->getBeatClassification() : nullptr;
     if (recordUnsaved && study && database) {
         try {
-            StudyOpening::saveStudyShowingWait(this, *database, study);
+            StudyOpening::saveStudyShowingWait(window(), *database, study);
             recordUnsaved = false;
         } catch (const std::exception& e) {
             if (!closeUnsaved(e.what()))

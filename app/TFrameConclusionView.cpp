@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "app/PhraseLibrary.h"
+#include "app/StudyOpening.h"
 #include "app/TFormPhraseEdit.h"
 #include "app/TFormStudy.h"
 #include "dialogs/RtfTextDocument.h"
@@ -29,6 +30,7 @@
 #include "platform/TextError.h"
 #include "reports/TFormEcgReport.h"
 #include "reports/TFormErgoReport.h"
+#include "study/FolderLock.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
 #include "study/TVclErgoDatabase.h"
@@ -416,11 +418,18 @@ bool TFrameConclusionView::saveConclusion()
         if (!ergoDatabase)
             throw TextError("no hay base de datos de estudios");
         study->setProperty("conclusion", frmConclusionEdit->getRtf());
-        WaitCursor wait;
-        ergoDatabase->saveStudy(study);
+        // Another program may hold the folder for a while: the program says
+        // so and stays painted meanwhile.
+        StudyOpening::saveStudyShowingWait(window(), *ergoDatabase, study);
     } catch (const std::exception& e) {
         study->setProperty("conclusion", stored);
-        QMessageBox::critical(this, tr("Atención"), QString::fromStdString(e.what()));
+        QString text = QString::fromStdString(e.what());
+        // A wait the operator left: nothing typed is lost, and the text can
+        // be saved once the other program lets the folder go.
+        if (dynamic_cast<const FolderLock::WaitGivenUp*>(&e))
+            text = tr("La conclusión no se pudo guardar:") + "\n" + text + "\n\n" +
+                   tr("Sigue en pantalla sin guardar y el estudio queda abierto: puede guardarla más tarde.");
+        QMessageBox::critical(this, tr("Atención"), text);
         return false;
     }
     frmConclusionEdit->richEditText->document()->setModified(false);

@@ -50,6 +50,7 @@
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 #include "support/PausedWriter.h"
+#include "support/ShortFolderWait.h"
 #include "analysis/TValueArray.h"
 #include "study/FolderLock.h"
 #include "study/TErgoResultSet.h"
@@ -501,17 +502,14 @@ TEST_F(NewStudyFlowTest, EndBesideAPausedWriterShowsTheStudyBeingSavedAndSavesIt
 }
 
 // End's save waits for another program in vain (the wait's limit shortened):
-// the operator waits once more, then leaves it. The panel goes, the study
-// stays open in its window with what only its record holds (a blood
-// pressure taken in the session), unsaved; once the
-// other program lets go, closing the window saves it.
+// the operator waits once more, then leaves it, and reads why in the
+// program's language. The panel goes, the study stays open in its window
+// with what only its record holds (a blood pressure taken in the session),
+// unsaved; once the other program lets go, closing the window saves it as
+// after any End: processed, and not processed again when it is opened.
 TEST_F(NewStudyFlowTest, EndWhoseWaitIsLeftKeepsTheStudyOpenAndSavesItLater)
 {
-    struct WaitLimit {
-        std::chrono::milliseconds before = FolderLock::waitLimit();
-        WaitLimit() { FolderLock::setWaitLimit(std::chrono::milliseconds(400)); }
-        ~WaitLimit() { FolderLock::setWaitLimit(before); }
-    } shortWait;
+    ShortFolderWait shortWait(std::chrono::milliseconds(400));
     start();
     enterPatient("Paz", "Lola");
     std::unique_ptr<PausedWriter> writer;
@@ -542,8 +540,9 @@ TEST_F(NewStudyFlowTest, EndWhoseWaitIsLeftKeepsTheStudyOpenAndSavesItLater)
     ASSERT_EQ(answers.messages.size(), 4) << answers.messages.join(" | ").toStdString();
     EXPECT_EQ(answers.messages[1], question);
     EXPECT_EQ(answers.messages[2], question);
-    EXPECT_TRUE(answers.messages[3].startsWith(QString("El estudio %1 no se pudo guardar:\nerror locking").arg(id)))
-        << answers.messages[3].toStdString();
+    EXPECT_EQ(answers.messages[3], QString("El estudio %1 no se pudo guardar:\nOtro programa sigue usando la carpeta "
+                                           "de estudios.\n\nQueda abierto y se guardará al cerrar su ventana.")
+                                       .arg(id));
     EXPECT_EQ(writes->count(), 0);
 
     // The wait is over: nothing says the program still waits.
@@ -578,7 +577,18 @@ TEST_F(NewStudyFlowTest, EndWhoseWaitIsLeftKeepsTheStudyOpenAndSavesItLater)
     EXPECT_EQ(stageValues(stored, "SYS_BP_PER_STAGE"), 135.0);
     EXPECT_EQ(stageValues(stored, "DIA_BP_PER_STAGE"), 85.0);
     EXPECT_GT(stored->getSignal()->getDuration(), 2.0);
+    EXPECT_EQ(stored->getStatus(), PROCESSED_STUDY);
     ergoDatabase->closeStudy(stored);
+    const std::vector<TErgoDatabase::StudyData> listed = storedStudies();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].status, PROCESSED_STUDY);
+
+    // Opened again from the menu: shown as stored, not processed again.
+    writes->reset();
+    openStudyFromTheMenu(*form, id);
+    ASSERT_NE(studyWindow(), nullptr);
+    EXPECT_EQ(writes->count(), 0);
+    EXPECT_EQ(traceText().find("se procesa lo grabado"), std::string::npos);
 }
 
 TEST_F(NewStudyFlowTest, RecordsFromTheSimulatedSourceWhenTheSettingChoosesIt)

@@ -643,6 +643,7 @@ void TFormStudyData::showEvent(QShowEvent* event)
 
 void TFormStudyData::loadReferenceLists()
 {
+    database->readAuxTablesIfChanged();
     for (int tag = 0; tag < 6; ++tag)
         loadReferenceList(tag);
 }
@@ -857,6 +858,8 @@ void TFormStudyData::DTPRecordDateChange()
 
 void TFormStudyData::sbPlanClick(int tag)
 {
+    // The editor starts from the list as stored now.
+    database->readAuxTablesIfChanged();
     std::vector<std::string>* lists[6] = {&database->getPlans(),      &database->getDoctors(),
                                           &database->getRefers(),     &database->getTreatments(),
                                           &database->getMedications(), &database->getComments()};

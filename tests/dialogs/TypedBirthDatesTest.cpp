@@ -131,6 +131,16 @@ protected:
         ASSERT_FALSE(birth->hasFocus());
     }
 
+    // OK is refused with the words of the note under the field.
+    static void expectOkRefusedAsNoted(TFormStudyData& dialog, const BirthDateEdit* birth,
+                                       const ModalAnswerer& answerer)
+    {
+        QTest::mouseClick(dialog.findChild<QPushButton*>("btOK"), Qt::LeftButton);
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_EQ(answerer.messages.size(), 1);
+        EXPECT_EQ(answerer.messages[0], birth->note()->text());
+    }
+
     bool savePicture(QWidget& window, const std::string& name) const
     {
         return window.grab().save(QString::fromStdString((pictures / (name + ".png")).string()));
@@ -198,10 +208,7 @@ TEST_F(TypedBirthDates, TheStudyDataDialogRefusesWhatIsNoDateAloudAndStoresNothi
                 EXPECT_TRUE(savePicture(dialog, std::string("study-data-typed-unreadable-") + row.language));
             }
             // OK is refused with the same words, and nothing is stored.
-            QTest::mouseClick(dialog.findChild<QPushButton*>("btOK"), Qt::LeftButton);
-            EXPECT_TRUE(dialog.isVisible());
-            ASSERT_EQ(answerer.messages.size(), 1);
-            EXPECT_EQ(answerer.messages[0], birth->note()->text());
+            expectOkRefusedAsNoted(dialog, birth, answerer);
             EXPECT_EQ(dialog.focusWidget(), birth);
             EXPECT_EQ(fieldText(dialog.patientData.birthDate), storedBirth);
             EXPECT_EQ(fieldText(dialog.studyData.patientAge), newStudy ? "" : "66");
@@ -248,10 +255,7 @@ TEST_F(TypedBirthDates, ABirthAfterTheStudyShowsNoAgeAndIsSaidUnderTheField)
             if (!newStudy) {
                 EXPECT_TRUE(savePicture(dialog, std::string("study-data-birth-after-study-") + row.language));
             }
-            QTest::mouseClick(dialog.findChild<QPushButton*>("btOK"), Qt::LeftButton);
-            EXPECT_TRUE(dialog.isVisible());
-            ASSERT_EQ(answerer.messages.size(), 1);
-            EXPECT_EQ(answerer.messages[0], birth->note()->text());
+            expectOkRefusedAsNoted(dialog, birth, answerer);
 
             // The day before the study is a birth date: the note goes, the age is 0.
             const QString before = day.addDays(-2).toString(QString::fromLatin1(row.format));

@@ -146,6 +146,9 @@ void connectProgramWindows(TMainForm& mainForm)
     // The six reference tables share one editor, made per use.
     mainForm.setActionHandler("Convenios1Click", [](TMainForm& form, QAction* sender) {
         const int tag = sender ? sender->data().toInt() : -1;
+        // The editor starts from the list as stored now.
+        if (ergoDatabase != nullptr)
+            ergoDatabase->readAuxTablesIfChanged();
         std::vector<std::string>* list = form.referenceList(tag);
         if (list == nullptr)
             return;

@@ -85,8 +85,8 @@ void BirthDateEdit::retranslate()
     for (const QChar field : dateFieldOrder(birthDateLocale()))
         fields << (field == QLatin1Char('d') ? tr("dd") : field == QLatin1Char('M') ? tr("mm") : tr("aaaa"));
     setPlaceholderText(fields.join(separator == format.end() ? QChar('/') : *separator));
-    if (unreadable() && changed())
-        showNote(unreadableMessage());
+    if (changed())
+        refreshNote();
 }
 
 bool BirthDateEdit::showStored(const QString& stored)
@@ -144,6 +144,24 @@ QString BirthDateEdit::unreadableMessage() const
         .arg(text().trimmed(), placeholderText());
 }
 
+void BirthDateEdit::setLatestDate(const QDate& latest)
+{
+    if (latest == latestDate)
+        return;
+    latestDate = latest;
+    refreshNote();
+}
+
+bool BirthDateEdit::afterLatest() const
+{
+    return latestDate.isValid() && hasDate() && date() > latestDate;
+}
+
+QString BirthDateEdit::afterLatestMessage() const
+{
+    return tr("Fecha de nacimiento: la fecha es posterior a la fecha del estudio.");
+}
+
 void BirthDateEdit::showCalendar()
 {
     const QDate shown = date();
@@ -160,14 +178,19 @@ void BirthDateEdit::commit()
     const QDate read = date();
     if (read.isValid() && text() != regionalText(read))
         setText(regionalText(read));
-    if (!changed())
-        showNote(storedNote);
-    else
-        showNote(unreadable() ? unreadableMessage() : QString());
+    refreshNote();
     if (read != lastDate) {
         lastDate = read;
         emit dateChanged(read);
     }
+}
+
+void BirthDateEdit::refreshNote()
+{
+    QString note = !changed() ? storedNote : unreadable() ? unreadableMessage() : QString();
+    if (note.isEmpty() && afterLatest())
+        note = afterLatestMessage();
+    showNote(note);
 }
 
 void BirthDateEdit::showNote(const QString& text)

@@ -47,6 +47,15 @@ public:
     // while the field holds a text that reads as no date.
     QString unreadableMessage() const;
 
+    // The last day a birth can fall on (the study's date): a later date is
+    // said at once under the field, as a text that is no date is. None by
+    // default.
+    void setLatestDate(const QDate& latest);
+    // The field holds a date after that day.
+    bool afterLatest() const;
+    // What the note says of such a date, and a dialog that refuses its OK.
+    QString afterLatestMessage() const;
+
     // The note under the field; the dialog puts it in its layout.
     QLabel* note() const { return noteLabel; }
     // The calendar the field's button opens (hidden until then).
@@ -70,12 +79,15 @@ private:
     // Shows what the text reads as: the date in the field's format, or the
     // note that it is none; tells a new date.
     void commit();
+    // The note the field's text calls for now.
+    void refreshNote();
     void showNote(const QString& text);
     void retranslate();
 
     QString storedText;
     QString shownAtStart;
     QDate lastDate;
+    QDate latestDate;
     QString storedNote;
     QLabel* noteLabel;
     QWidget* popup;

@@ -242,9 +242,11 @@ void TFormColorCodeConfig::showEvent(QShowEvent* event)
     {
         const QSignalBlocker block(cbGroupName);
         cbGroupName->clear();
-        if (database)
+        if (database) {
+            database->readColorGroupsIfChanged();
             for (const char* name = database->getFirstColorGroupName(); name; name = database->getNextColorGroupName())
                 cbGroupName->addItem(QString::fromUtf8(name));
+        }
         const int index = cbGroupName->findText(QString::fromStdString(ConfigurationKeys::readColorGroupName(*database)));
         cbGroupName->setCurrentIndex(index >= 0 ? index : 0);
     }

@@ -187,6 +187,8 @@ QTreeWidgetItem* TFormInstitutionDataConfig::selectedRow() const
 void TFormInstitutionDataConfig::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // Another program may have changed the letterheads or their default.
+    database->readHeadingsIfChanged();
     fillRows();
     clearFields();
     if (lvHeadings->topLevelItemCount() > 0)

@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -643,6 +644,7 @@ void TFormStudyData::showEvent(QShowEvent* event)
 
 void TFormStudyData::loadReferenceLists()
 {
+    database->readAuxTablesIfChanged();
     for (int tag = 0; tag < 6; ++tag)
         loadReferenceList(tag);
 }
@@ -676,6 +678,13 @@ void TFormStudyData::showStart(const QDateTime& when)
     const QSignalBlocker blockTime(DTPRecordTime);
     DTPRecordDate->setDate(when.date());
     DTPRecordTime->setTime(when.time());
+    limitBirthDate();
+}
+
+void TFormStudyData::limitBirthDate()
+{
+    const QDate today = QDate::currentDate();
+    dtBirthDate->setLatestDate(startDateTime.isValid() ? std::min(startDateTime.date(), today) : today);
 }
 
 QDateTime TFormStudyData::currentStart()
@@ -793,6 +802,11 @@ void TFormStudyData::computeAge()
         return;
     const QDate on = DTPRecordDate->date();
     const QDate birth = dtBirthDate->date();
+    // A birth after the study gives no age; the note under the field says why.
+    if (on.isValid() && birth > on) {
+        edPatientAge->clear();
+        return;
+    }
     Traza* t = Traza::getInstance();
     t->printUnassigned("DTPRecordDate: %d/%d/%d", on.year(), on.month(), on.day());
     t->printUnassigned("dateTime: %d/%d/%d", birth.year(), birth.month(), birth.day());
@@ -852,11 +866,14 @@ void TFormStudyData::DTPRecordDateChange()
     startEdited = true;
     startDateTime = QDateTime(DTPRecordDate->date(), DTPRecordTime->time());
     lbStudyDateTime->setText(formatShortDateTime(startDateTime));
+    limitBirthDate();
     computeAge();
 }
 
 void TFormStudyData::sbPlanClick(int tag)
 {
+    // The editor starts from the list as stored now.
+    database->readAuxTablesIfChanged();
     std::vector<std::string>* lists[6] = {&database->getPlans(),      &database->getDoctors(),
                                           &database->getRefers(),     &database->getTreatments(),
                                           &database->getMedications(), &database->getComments()};
@@ -1055,12 +1072,11 @@ bool TFormStudyData::validate()
     }
     // A birth date after the study (or after today) would give a negative
     // age on the report.
-    const QDate birth = dtBirthDate->date();
-    if (dtBirthDate->hasDate() &&
-        (birth > QDate::currentDate() || (startDateTime.isValid() && birth > startDateTime.date()))) {
+    limitBirthDate();
+    if (dtBirthDate->afterLatest()) {
         PageControl1->setCurrentWidget(tsData);
         dtBirthDate->setFocus();
-        return refuse(tr("Fecha de nacimiento: la fecha es posterior a la fecha del estudio."));
+        return refuse(dtBirthDate->afterLatestMessage());
     }
     normaliseHeight();
     double height = 0.0;

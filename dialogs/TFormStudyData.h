@@ -87,6 +87,8 @@ private:
     bool validate();
     void storeRecords();
     void showStart(const QDateTime& when);
+    // A birth falls on the study's day at the latest, and never after today.
+    void limitBirthDate();
 
     // Handlers.
     void sbPlanClick(int tag);

@@ -153,6 +153,7 @@ void TSessionConfig::showEvent(QShowEvent* event)
     cbTemplates->clear();
     if (database) {
         int selected = -1;
+        database->readAcqTemplatesIfChanged();
         const auto& templates = database->getAcqTemplates();
         for (std::size_t t = 0; t < templates.size(); ++t) {
             cbTemplates->addItem(tr(templates[t].name.c_str()));

@@ -85,6 +85,11 @@ std::string TFormEcgReport::config(const std::string& key) const
     return value;
 }
 
+QString TFormEcgReport::reportText(const char* source) const
+{
+    return translateReport(source, config("language/report"));
+}
+
 void TFormEcgReport::readFilterSettings(std::string& notch, std::string& lowPass) const
 {
     notch = config("filter/lineNotchType");
@@ -175,7 +180,7 @@ void TFormEcgReport::feedEcgView(rpt::ReportObject* object, bool card)
             mask[i] = printedLeads[i];
     }
     view->setShowTimeMarks(false);
-    view->clippingNote = tr("Presencia de señal saturada");
+    view->clippingNote = reportText("Presencia de señal saturada");
     const std::string language = config("language/report");
     view->notRecorded =
         ecgpaper::notRecordedTexts([&language](const char* source) { return translateReport(source, language); });
@@ -273,7 +278,7 @@ bool TFormEcgReport::report1GetValue(const QString& name, QString& value)
         TErgoEventList* events = study->getEventList();
         TErgoEvent* event = events ? events->getEvent(eventIndex) : nullptr;
         // A study without that event prints nothing here.
-        value = event ? tr(event->getDescription().c_str()) : QString();
+        value = event ? reportText(event->getDescription().c_str()) : QString();
         return true;
     }
     if (name == QLatin1String("patientImc")) {
@@ -295,13 +300,14 @@ bool TFormEcgReport::report1GetValue(const QString& name, QString& value)
     }
     if (name == QLatin1String("HEART_AXIS")) {
         const std::string axis = study->getSignal() ? study->getSignal()->getHeartAxis() : std::string();
-        value = axis.empty() ? QString() : QStringLiteral("Eje eléctrico: %1º").arg(fromUtf8(axis));
+        value = axis.empty() ? QString() : fillPrintf(reportText("Eje eléctrico: %sº"), {fromUtf8(axis)});
         return true;
     }
     if (name == QLatin1String("filter")) {
-        value = fillPrintf(tr("notch de línea: %s, ruido muscular: %s, corrección de línea de base: %s"),
-                           {filterLineNotch ? fromUtf8(lineNotchType) : tr("no"),
-                            filterLowPass ? fromUtf8(lowPassType) : tr("no"), filterBaseline ? tr("si") : tr("no")});
+        value = fillPrintf(reportText("notch de línea: %s, ruido muscular: %s, corrección de línea de base: %s"),
+                           {filterLineNotch ? fromUtf8(lineNotchType) : reportText("no"),
+                            filterLowPass ? fromUtf8(lowPassType) : reportText("no"),
+                            filterBaseline ? reportText("si") : reportText("no")});
         return true;
     }
     if (name == QLatin1String("BPM_PER_STAGE")) {

@@ -54,6 +54,9 @@ public:
 
 private:
     std::string config(const std::string& key) const;
+    // A Spanish source text as the report prints it: in the report's
+    // language, whatever language the program's windows speak.
+    QString reportText(const char* source) const;
     // The notch and low-pass settings, the low-pass key by protocol type.
     void readFilterSettings(std::string& notch, std::string& lowPass) const;
     void loadPicture(rpt::ReportObject* object, const std::string& fileSetting, const QString& warning);

@@ -222,6 +222,11 @@ std::string TFormErgoReport::config(const std::string& key) const
     return value;
 }
 
+QString TFormErgoReport::reportText(const char* source) const
+{
+    return translateReport(source, config("language/report"));
+}
+
 std::string TFormErgoReport::option(const std::string& key) const
 {
     TErgoReportData* data = study ? study->getReportData() : nullptr;
@@ -538,7 +543,7 @@ void TFormErgoReport::feedEventStrip(rpt::ReportObject* object)
     view->setAmplitudeScale(scale);
     view->setStartTime((event ? event->getPosition() : 0) + eventOffset);
     view->twoColumns = printTwoColumns;
-    view->clippingNote = tr("Presencia de señal saturada");
+    view->clippingNote = reportText("Presencia de señal saturada");
     bool mask[16];
     for (int i = 0; i < 16; ++i)
         mask[i] = event ? printedLeads[i] : false;
@@ -647,15 +652,15 @@ QString TFormErgoReport::stageName()
     int number = 0;
     switch (phase) {
     case StagePhase::REST:
-        name = tr("Reposo");
+        name = reportText("Reposo");
         number = ++phaseCounters[0];
         break;
     case StagePhase::EXERCISE:
-        name = tr("Esfuerzo");
+        name = reportText("Esfuerzo");
         number = ++phaseCounters[1];
         break;
     case StagePhase::RECOVERY:
-        name = tr("Recuperación");
+        name = reportText("Recuperación");
         number = ++phaseCounters[2];
         break;
     }
@@ -767,7 +772,7 @@ bool TFormErgoReport::reportGetValue(const QString& name, QString& value)
         TErgoEvent* event = events ? events->getEvent(eventIndex) : nullptr;
         value = event ? fromUtf8(event->getDescription()) : QString();
         if (event && eventOffset != 0)
-            value += tr(" (continuado)");
+            value += reportText(" (continuado)");
     } else if (name == QLatin1String("eventWorkLoad")) {
         value.clear();
         if (protocol && protocol->getStageCount() > 0) {
@@ -809,17 +814,17 @@ bool TFormErgoReport::reportGetValue(const QString& name, QString& value)
             if (factor.state < 0)
                 continue;
             if (name == QLatin1String("riskFactorName"))
-                lines << tr(factor.name.c_str());
+                lines << reportText(factor.name.c_str());
             else if (name == QLatin1String("riskFactorState"))
-                lines << (factor.state == 0 ? tr("Si") : tr("No"));
+                lines << (factor.state == 0 ? reportText("Si") : reportText("No"));
             else
                 lines << fromUtf8(factor.comment);
         }
         value = lines.join(QLatin1Char('\n'));
     } else if (name == QLatin1String("filter")) {
-        value = fillPrintf(tr("Notch de línea: %s, Ruido muscular: %s, Corrección de línea de base: %s"),
-                           {filterLineNotch ? tr("Si") : tr("No"), filterLowPass ? tr("Si") : tr("No"),
-                            filterBaseline ? tr("Si") : tr("No")});
+        auto yesNo = [this](bool on) { return reportText(on ? "Si" : "No"); };
+        value = fillPrintf(reportText("Notch de línea: %s, Ruido muscular: %s, Corrección de línea de base: %s"),
+                           {yesNo(filterLineNotch), yesNo(filterLowPass), yesNo(filterBaseline)});
     } else {
         return false;
     }

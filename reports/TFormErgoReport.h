@@ -72,6 +72,9 @@ private:
     void sizeEventStrips();
     void translateTemplate();
     std::string config(const std::string& key) const;
+    // A Spanish source text as the report prints it: in the report's
+    // language, whatever language the program's windows speak.
+    QString reportText(const char* source) const;
     std::string option(const std::string& key) const;
     TValueArray* arrayResult(const std::string& name) const;
     TTrend* trendResult(const std::string& name) const;

@@ -273,6 +273,13 @@ void ColorGroups::load(const std::string& fileName)
     shared.read(read);
 }
 
+void ColorGroups::readAgain(const std::string& fileName)
+{
+    std::vector<EcgColorData> mine = entries();
+    shared.readAgain(mine, read(fileName, false));
+    assign(mine);
+}
+
 bool ColorGroups::changed() const
 {
     return shared.changed(entries());

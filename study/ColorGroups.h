@@ -27,6 +27,11 @@ public:
     // save cannot lose it. Throws TextError when the file can neither be
     // read nor created.
     void load(const std::string& fileName);
+    // Reads the file again (the built-in groups when it is missing) and
+    // lays over it the groups changed here and not saved yet, which stay
+    // changes to save (see SharedList). A group held here stays at its
+    // address unless it is gone. Moves the enumeration cursor to the end.
+    void readAgain(const std::string& fileName);
     // The groups were changed here since they were last read or saved.
     bool changed() const;
     // Reads the file again and lays over it the groups added, changed or

@@ -91,6 +91,15 @@ public:
         return entries;
     }
 
+    // The file's list read again: this process's changes not saved yet are
+    // laid over it as a save would lay them, and stay changes to save; the
+    // file's list is the base from now on.
+    void readAgain(std::vector<Entry>& mine, const std::vector<Entry>& current)
+    {
+        mine = merged(mine, current);
+        base = current;
+    }
+
     // The merged list was written: it is this process's list and the base.
     void saved(std::vector<Entry>& mine, const std::vector<Entry>& written)
     {

@@ -171,6 +171,13 @@ public:
     virtual void saveTreatments() {}
     virtual void saveMedications() {}
     virtual void saveComments() {}
+    // A shared list read again when another process replaced its file since
+    // this one last read or wrote it, what this process changed and did not
+    // save yet kept; a window showing the list calls it as it opens.
+    virtual void readHeadingsIfChanged() {}
+    virtual void readAcqTemplatesIfChanged() {}
+    virtual void readAuxTablesIfChanged() {}
+    virtual void readColorGroupsIfChanged() {}
 
     // Colour groups.
     virtual EcgColorData* findColorGroup(const std::string&) { return nullptr; }

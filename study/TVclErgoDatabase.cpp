@@ -314,6 +314,38 @@ void TVclErgoDatabase::saveAuxTables()
     setAuxTableLines(auxTableLists(), lines);
 }
 
+template <typename Entry>
+void TVclErgoDatabase::readSharedListIfChanged(const char* name, std::vector<Entry>& mine, SharedList<Entry>& shared,
+                                               std::vector<Entry> (*read)(const std::string&), IndexStamp& stamp)
+{
+    const std::string file = folderFile(name);
+    // Stamped before it is read: a file replaced in between is read again
+    // at the next look.
+    const IndexStamp now = IndexStamp::of(file);
+    if (now == stamp)
+        return;
+    shared.readAgain(mine, read(file));
+    stamp = now;
+}
+
+void TVclErgoDatabase::readHeadingsIfChanged()
+{
+    readSharedListIfChanged("HEADINGS", headings, sharedHeadings, readHeadingsFile, headingsRead);
+}
+
+void TVclErgoDatabase::readAcqTemplatesIfChanged()
+{
+    readSharedListIfChanged("ACQTEMPLATES", acqTemplates, sharedAcqTemplates, readAcqTemplatesFile,
+                            acqTemplatesRead);
+}
+
+void TVclErgoDatabase::readAuxTablesIfChanged()
+{
+    std::vector<AuxTableLine> lines = auxTableLines(auxTableLists());
+    readSharedListIfChanged("AUXTABLES", lines, sharedAuxTables, readAuxTableLines, auxTablesRead);
+    setAuxTableLines(auxTableLists(), lines);
+}
+
 // ---- settings ----
 
 std::string TVclErgoDatabase::getConfigDefault(const std::string& key)
@@ -399,6 +431,16 @@ void TVclErgoDatabase::saveColorGroups()
         return;
     WriteLock lock(*this);
     colorGroups.save(folderFile("COLORS"));
+}
+
+void TVclErgoDatabase::readColorGroupsIfChanged()
+{
+    const std::string file = folderFile("COLORS");
+    const IndexStamp now = IndexStamp::of(file);
+    if (now == colorGroupsRead)
+        return;
+    colorGroups.readAgain(file);
+    colorGroupsRead = now;
 }
 
 const char* TVclErgoDatabase::getFirstColorGroupName()

@@ -59,7 +59,9 @@ class TXmlFileErgoReportData;
 // written the same way, with only what this process changed since it read
 // them laid over the file (see SharedList); the default letterhead and
 // template are chosen over the whole list as the file holds it then, so a
-// list keeps one default. A file it changed nothing of is never written,
+// list keeps one default. A window showing one of these lists has it read
+// again first when another process replaced its file (readHeadingsIfChanged
+// and the like), this process's unsaved changes laid over it. A file it changed nothing of is never written,
 // the report options included. A database holds the folder itself locked
 // shared for its whole life; a start that finds it locked by no other
 // database has the folder to itself. Locks are waited for a bounded time;
@@ -192,6 +194,10 @@ public:
     void saveTreatments() override { saveAuxTables(); }
     void saveMedications() override { saveAuxTables(); }
     void saveComments() override { saveAuxTables(); }
+    void readHeadingsIfChanged() override;
+    void readAcqTemplatesIfChanged() override;
+    void readAuxTablesIfChanged() override;
+    void readColorGroupsIfChanged() override;
 
     std::string getConfigDefault(const std::string& key) override;
     void getConfigString(const std::string& key, std::string& out) override;
@@ -326,6 +332,12 @@ private:
     void saveSharedList(const char* name, std::vector<Entry>& mine, SharedList<Entry>& shared,
                         std::vector<Entry> (*read)(const std::string&),
                         void (*write)(const std::string&, const std::vector<Entry>&));
+    // Reads the list's file again when it is not the file this process last
+    // read there (see readHeadingsIfChanged), laying over it what this
+    // process changed and did not save yet.
+    template <typename Entry>
+    void readSharedListIfChanged(const char* name, std::vector<Entry>& mine, SharedList<Entry>& shared,
+                                 std::vector<Entry> (*read)(const std::string&), IndexStamp& stamp);
     // Writes the default report options this process changed over what the
     // file holds now; nothing when it changed none.
     void saveDefaultReportOptions();
@@ -421,6 +433,9 @@ private:
         [](const AcqTemplateData& t) { return t.name; },
         {[](const AcqTemplateData& t) { return t.Selected; }, [](AcqTemplateData& t, bool on) { t.Selected = on; }}};
     SharedList<AuxTableLine> sharedAuxTables{auxTableLineKey};
+    // The list files as this process last read them again; none at first,
+    // so the first look reads each once more.
+    IndexStamp headingsRead, acqTemplatesRead, auxTablesRead, colorGroupsRead;
     std::vector<TErgoStudy*> openStudies;
     // The handle of each open study, by study id.
     std::map<int, std::unique_ptr<StudyHandle>> studyUse;

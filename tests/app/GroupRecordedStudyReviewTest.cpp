@@ -156,6 +156,21 @@ protected:
     {
         const std::filesystem::path dir = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
         std::filesystem::create_directories(dir);
+        // The event loop lays the strips out: each has its height and its
+        // paper of that size before its picture is taken.
+        const bool laidOut = QTest::qWaitFor(
+            [ecg] {
+                for (int k = 0; k < TFrameECGView::stripCount; ++k) {
+                    const TLinearEcgDisplay* strip = ecg->getStrip(k);
+                    const QSize paper = strip->getBitmap().size();
+                    if (!strip->isVisible() || strip->height() < 40 || paper.width() != strip->width() ||
+                        paper.height() != strip->height() - strip->getScrollBar()->height())
+                        return false;
+                }
+                return true;
+            },
+            60000);
+        EXPECT_TRUE(laidOut) << "the strips were never laid out";
         ecg->grab().save(QString::fromStdString((dir / (name + ".png")).string()));
         std::vector<StripPicture> pictures;
         for (int k = 0; k < TFrameECGView::stripCount; ++k) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "../study/ChildProcess.h"
 #include "DialogTestSupport.h"
 #include "dialogs/CatalogueTranslator.h"
 #include "platform/MessageCatalogue.h"
@@ -121,6 +122,33 @@ TEST_F(ColorGroupsDialog, ChangesAMonitorColourAndSavesTheShownGroup)
     holder.reopen();
     EXPECT_EQ(ColorGroups::listValue(holder.db->findColorGroup(group)->colorMonitor, "Background"),
               std::to_string(10 | 20 << 8 | 30 << 16));
+}
+
+// Another process adds a group and changes a colour after the dialog was
+// closed: the dialog opened again lists the group, and the colour is the
+// stored one.
+TEST_F(ColorGroupsDialog, OpensOnTheGroupsAsAnotherProcessStoredThem)
+{
+    dialog->show();
+    ASSERT_GT(dialog->cbGroupName->count(), 0);
+    const std::string first = dialog->cbGroupName->itemText(0).toStdString();
+    dialog->reject();
+
+    Child other([this, first] {
+        TVclErgoDatabase base(holder.folder().string());
+        base.copyColorGroup(first, "Grupo de guardia");
+        ColorGroups::setListValue(base.findColorGroup(first)->colorMonitor, "Background", "123");
+        base.saveColorGroups();
+        return std::string("done");
+    });
+    other.start();
+    ASSERT_EQ(other.answer(), "done");
+    other.end();
+
+    dialog->show();
+    EXPECT_GE(dialog->cbGroupName->findText("Grupo de guardia"), 0);
+    ASSERT_NE(holder.db->findColorGroup(first), nullptr);
+    EXPECT_EQ(ColorGroups::listValue(holder.db->findColorGroup(first)->colorMonitor, "Background"), "123");
 }
 
 TEST_F(ColorGroupsDialog, CopyRefusesEmptyAndDuplicateNamesThenSelectsTheNewGroup)

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,59 @@ TEST_F(Letterheads, ALetterheadAnotherProcessAddedStaysThroughTheDialogsSaves)
         names.push_back(h.name + "/" + h.department + "/" + h.selected);
     EXPECT_EQ(names, (std::vector<std::string>{"Hospital Norte/Guardia/false", "Clínica Sur/Cardiología/true",
                                                "Sanatorio Este//false"}));
+}
+
+// Another process chooses another default and changes a letterhead after
+// the dialog was closed: the dialog opened again shows both as stored, the
+// new default alone in bold.
+TEST_F(Letterheads, ADefaultAnotherProcessChoseIsShownWhenTheDialogOpensAgain)
+{
+    dialog->show();
+    add("Hospital Norte", "Calle 1", false);
+    add("Clínica Sur", "Av. 2", false);
+    select(0);
+    QTest::mouseClick(dialog->btDefault, Qt::LeftButton);
+    QTest::mouseClick(dialog->btClose, Qt::LeftButton);
+    ASSERT_FALSE(dialog->isVisible());
+
+    Child other([this] {
+        TVclErgoDatabase base(holder.folder().string());
+        for (HeadingData& h : base.getHeadings()) {
+            h.selected = h.name == "Clínica Sur" ? "true" : "false";
+            if (h.name == "Hospital Norte")
+                h.department = "Guardia";
+        }
+        base.saveHeadings();
+        return std::string("done");
+    });
+    other.start();
+    ASSERT_EQ(other.answer(), "done");
+    other.end();
+
+    dialog->show();
+    ASSERT_EQ(dialog->lvHeadings->topLevelItemCount(), 2);
+    const QTreeWidgetItem* norte = dialog->lvHeadings->topLevelItem(0);
+    const QTreeWidgetItem* sur = dialog->lvHeadings->topLevelItem(1);
+    EXPECT_EQ(norte->text(0), "Hospital Norte");
+    EXPECT_EQ(norte->text(1), "Guardia");
+    EXPECT_FALSE(norte->font(0).bold());
+    EXPECT_EQ(sur->text(0), "Clínica Sur");
+    EXPECT_TRUE(sur->font(0).bold());
+    const std::filesystem::path pictures = std::filesystem::path(ECG_BINARY_DIR) / "dialogs-pictures";
+    std::filesystem::create_directories(pictures);
+    EXPECT_TRUE(dialog->grab().save(
+        QString::fromStdString((pictures / "letterheads-default-chosen-elsewhere.png").string())));
+
+    // A change made here after it keeps the other process's choice.
+    select(0);
+    QTest::mouseClick(dialog->btEdit, Qt::LeftButton);
+    dialog->memoData->setPlainText("Calle 3");
+    QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+    holder.reopen();
+    std::vector<std::string> names;
+    for (const HeadingData& h : holder.db->getHeadings())
+        names.push_back(h.name + "/" + h.department + "/" + h.data0 + "/" + h.selected);
+    EXPECT_EQ(names, (std::vector<std::string>{"Hospital Norte/Guardia/Calle 3/false", "Clínica Sur/Cardiología/Av. 2/true"}));
 }
 
 TEST_F(Letterheads, PicturePreviewFollowsTheFile)

@@ -131,6 +131,16 @@ protected:
         ASSERT_FALSE(birth->hasFocus());
     }
 
+    // OK is refused with the words of the note under the field.
+    static void expectOkRefusedAsNoted(TFormStudyData& dialog, const BirthDateEdit* birth,
+                                       const ModalAnswerer& answerer)
+    {
+        QTest::mouseClick(dialog.findChild<QPushButton*>("btOK"), Qt::LeftButton);
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_EQ(answerer.messages.size(), 1);
+        EXPECT_EQ(answerer.messages[0], birth->note()->text());
+    }
+
     bool savePicture(QWidget& window, const std::string& name) const
     {
         return window.grab().save(QString::fromStdString((pictures / (name + ".png")).string()));
@@ -198,13 +208,62 @@ TEST_F(TypedBirthDates, TheStudyDataDialogRefusesWhatIsNoDateAloudAndStoresNothi
                 EXPECT_TRUE(savePicture(dialog, std::string("study-data-typed-unreadable-") + row.language));
             }
             // OK is refused with the same words, and nothing is stored.
-            QTest::mouseClick(dialog.findChild<QPushButton*>("btOK"), Qt::LeftButton);
-            EXPECT_TRUE(dialog.isVisible());
-            ASSERT_EQ(answerer.messages.size(), 1);
-            EXPECT_EQ(answerer.messages[0], birth->note()->text());
+            expectOkRefusedAsNoted(dialog, birth, answerer);
             EXPECT_EQ(dialog.focusWidget(), birth);
             EXPECT_EQ(fieldText(dialog.patientData.birthDate), storedBirth);
             EXPECT_EQ(fieldText(dialog.studyData.patientAge), newStudy ? "" : "66");
+            dialog.reject();
+        }
+    }
+}
+
+// A birth date after the study's typed key by key: the age never shows a
+// negative number, the note under the field says why at once, OK is
+// refused with the same words, and a date before the study mends it all.
+TEST_F(TypedBirthDates, ABirthAfterTheStudyShowsNoAgeAndIsSaidUnderTheField)
+{
+    const struct {
+        const char* region;
+        const char* language;
+        const char* format;
+    } rows[] = {{"es_AR.UTF-8", "es", "d/M/yyyy"}, {"en_US.UTF-8", "en", "M/d/yyyy"}};
+    for (const auto& row : rows) {
+        runAs({row.region, row.language, "", QDate(), ""});
+        for (const bool newStudy : {true, false}) {
+            SCOPED_TRACE(std::string(row.region) + (newStudy ? " / new study" : " / stored study"));
+            TFormProtocolStageEdit stages(holder.db.get());
+            TFormStudyData dialog(holder.db.get(), &stages);
+            ModalAnswerer answerer;
+            answerer.ignore(&dialog);
+            show(dialog, newStudy);
+            auto* birth = dialog.findChild<BirthDateEdit*>("dtBirthDate");
+            auto* age = dialog.findChild<QLineEdit*>("edPatientAge");
+            const QDate day = (newStudy ? QDate::currentDate() : studyDay).addDays(1);
+            const QString typed = day.toString(QString::fromLatin1(row.format));
+            QTest::mouseClick(birth, Qt::LeftButton, {}, QPoint(4, birth->height() / 2));
+            QTest::keyClick(birth, Qt::Key_A, Qt::ControlModifier);
+            for (const QChar key : typed) {
+                QTest::keyClicks(birth, QString(key));
+                EXPECT_FALSE(age->text().startsWith('-')) << age->text().toStdString();
+            }
+            QTest::keyClick(birth, Qt::Key_Tab);
+            EXPECT_FALSE(age->text().startsWith('-')) << age->text().toStdString();
+            EXPECT_EQ(age->text(), "");
+            ASSERT_TRUE(birth->note()->isVisible());
+            EXPECT_EQ(birth->note()->text(), birth->afterLatestMessage());
+            EXPECT_EQ(birth->note()->text().contains("posterior"), std::string(row.language) == "es");
+            if (!newStudy) {
+                EXPECT_TRUE(savePicture(dialog, std::string("study-data-birth-after-study-") + row.language));
+            }
+            expectOkRefusedAsNoted(dialog, birth, answerer);
+
+            // The day before the study is a birth date: the note goes, the age is 0.
+            const QString before = day.addDays(-2).toString(QString::fromLatin1(row.format));
+            dialog.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+            typeInto(birth, before, nullptr);
+            EXPECT_FALSE(birth->note()->isVisible());
+            EXPECT_EQ(age->text(), "0");
             dialog.reject();
         }
     }

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "EcgStudyFixture.h"
 #include "MemorySignal.h"
@@ -67,15 +69,17 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
         const char* studyDate;
         const char* patient;
         const char* referred;
-        const char* filterLabel;
+        const char* filterLine;
         const char* conclusionTitle;
         const char* scale;
         const char* cardScale;
     };
     const Case cases[] = {
-        {"es", "Fecha del estudio", "Paciente: Ana Pérez", "Referido por", "Filtro:", "Conclusiones", "25 mm/seg - 10 mm/mV",
-         "25 mm/seg - 5 mm/mV"},
-        {"en", "Study date", "Patient: Ana Pérez", "Referred by", "Filter:", "Conclusions", "25 mm/s - 10 mm/mV",
+        {"es", "Fecha del estudio", "Paciente: Ana Pérez", "Referido por",
+         "Filtro: notch de línea: no, ruido muscular: 40hz, corrección de línea de base: si", "Conclusiones",
+         "25 mm/seg - 10 mm/mV", "25 mm/seg - 5 mm/mV"},
+        {"en", "Study date", "Patient: Ana Pérez", "Referred by",
+         "Filter: line notch: no, muscle noise: 40hz, baseline correction: yes", "Conclusions", "25 mm/s - 10 mm/mV",
          "25 mm/s - 5 mm/mV"},
     };
     for (const Case& c : cases) {
@@ -91,12 +95,8 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
               "Av. Colón 1234", "HC-20417", "23.456.789", "54", "68", "1.64", "Dr. Juan Gómez", "72 BPM",
               c.scale, "Ritmo sinusal, frecuencia 72 lpm.", "Eje eléctrico normal."})
             EXPECT_TRUE(page1.contains(QString::fromUtf8(expected))) << expected << "\n" << page1.toStdString();
-        // The filter line: its label in the report language, its text in the
-        // program's language (Spanish here: no program translator).
-        EXPECT_TRUE(page1.contains(QString::fromUtf8(c.filterLabel) +
-                                   QStringLiteral(" notch de línea: no, ruido muscular: ")))
-            << page1.toStdString();
-        EXPECT_TRUE(page1.contains(QStringLiteral("corrección de línea de base: si")));
+        // The filter line, label and text in the report language.
+        EXPECT_TRUE(page1.contains(QString::fromUtf8(c.filterLine))) << page1.toStdString();
         // The twelve leads by name in the strip; CM5, printed by the options
         // but not shown on this station ("show/CM5" absent), is left out.
         const QStringList words = page1.split(QRegularExpression(QStringLiteral("\\s+")));
@@ -114,6 +114,40 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
             pdfPage(pdf, p, 150, picturesFolder() + QStringLiteral("/resting-ecg-%1-page%2").arg(QLatin1String(c.language)).arg(p));
     }
     EXPECT_TRUE(warnings.isEmpty());
+}
+
+// The program's windows in one language and the report in the other: every
+// line of the report speaks the report's language, the filter line too.
+TEST_F(EcgReport, EveryLinePrintsInTheReportLanguageWhateverTheProgramSpeaks)
+{
+    ProgramLanguageGuard guard;
+    struct Case {
+        const char* program;
+        const char* report;
+        const char* filterLine;
+        std::vector<const char*> foreign;  // words of the program's language
+    };
+    const Case cases[] = {
+        {"es", "en", "Filter: line notch: no, muscle noise: 40hz, baseline correction: yes",
+         {"Filtro", "notch de línea", "ruido muscular", "corrección", "Presencia", "Fecha", "Edad", "Peso"}},
+        {"en", "es", "Filtro: notch de línea: no, ruido muscular: 40hz, corrección de línea de base: si",
+         {"Filter", "line notch", "muscle noise", "baseline", "yes", "Saturated", "Study date", "Age", "Weight"}},
+        {"es", "pt", "Filtro: notch de linha: não, ruído muscular: 40hz, correção da linha de base: sim",
+         {"notch de línea", "ruido muscular", "corrección", "Presencia"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " program, " + c.report + " report");
+        CatalogueTranslator::setProgramLanguage(QString::fromLatin1(c.program));
+        db->setConfigString("language/report", c.report);
+        const QString name = QStringLiteral("ecg-%1-from-%2").arg(QLatin1String(c.report), QLatin1String(c.program));
+        const QString pdf = makePdf(name + QStringLiteral(".pdf"), true);
+        const QString text = pdfText(pdf);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.filterLine))) << text.toStdString();
+        for (const char* word : c.foreign)
+            EXPECT_FALSE(text.contains(QString::fromUtf8(word))) << word << "\n" << text.toStdString();
+        for (int p = 1; p <= 2; ++p)
+            pdfPage(pdf, p, 150, picturesFolder() + QStringLiteral("/resting-%1-page%2").arg(name).arg(p));
+    }
 }
 
 // A station started with its language from the environment (LANGUAGE=es,

@@ -237,6 +237,9 @@ TEST_F(ErgoReport, EveryPageOfAThreeStageTestInSpanishAndEnglish)
     struct Case {
         const char* language;
         QStringList texts;
+        // Words of the program's language (Spanish here) that no line of
+        // the report in another language may print.
+        QStringList foreign;
     };
     const Case cases[] = {
         {"es",
@@ -246,8 +249,13 @@ TEST_F(ErgoReport, EveryPageOfAThreeStageTestInSpanishAndEnglish)
           "sin síntomas", "120/80", "160/85", "Nivel ST promedio (mm.)", "-1.2", "Pendiente ST promedio (mm/seg.)",
           "Tendencias", "Tendencia nivel ST (mm)", "Tendencia pendiente ST (mm/seg)", "Máxima depresión ST",
           "Máxima depresión ST (continuado)", "160/85 mmHg", "2.7 km/h - 10.0%", "ECG comprimido \"full disclosure\"", "( I )", "00:00 hs.",
-          "Hoja 10"}},
-        {"en", {"Heltrix ECG Portátil study", "Carlos Ibáñez", "Conclusions", "Protocol: Bruce", "Average ST level (mm)", "ST slope trend (mm/s)", "Trends", "Page 10", "Full-disclosure ECG"}},
+          "Hoja 10"},
+         {}},
+        {"en",
+         {"Heltrix ECG Portátil study", "Carlos Ibáñez", "Conclusions", "Protocol: Bruce", "Average ST level (mm)",
+          "ST slope trend (mm/s)", "Trends", "Page 10", "Full-disclosure ECG", "1º Rest", "1º Exercise", "1º Recovery",
+          "Smoking", "Yes", "(continued)"},
+         {"Reposo", "Esfuerzo", "Recuperación", "Tabaquismo", "continuado", "Notch de línea", "Ruido muscular"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
@@ -259,6 +267,8 @@ TEST_F(ErgoReport, EveryPageOfAThreeStageTestInSpanishAndEnglish)
         const QString text = pdfText(pdf);
         for (const QString& expected : c.texts)
             EXPECT_TRUE(text.contains(expected)) << expected.toStdString();
+        for (const QString& word : c.foreign)
+            EXPECT_FALSE(text.contains(word)) << word.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("Evento no impreso")));
         EXPECT_FALSE(text.contains(QStringLiteral("Hipertensión")));  // risk factor not set
         EXPECT_FALSE(text.contains(QLatin1Char('['))) << "a variable left unfilled";

@@ -114,3 +114,28 @@ TEST(SharedList, WhatWasWrittenIsTheBaseOfTheNextSave)
     mine.erase(mine.begin());
     EXPECT_EQ(list.merged(mine, {"a=1", "b=1", "c=1", "d=1"}), (Lines{"b=1", "c=1", "d=1"}));
 }
+
+// The file read again while this process has changes it did not save: the
+// list shows what another process stored, with those changes over it, and
+// they are still saved later over whatever the file holds then.
+TEST(SharedList, ReadAgainKeepsWhatThisProcessDidNotSaveYet)
+{
+    SharedList<std::string> list(nameOf, {isDefault, setDefault});
+    Lines mine{"a=1*", "b=1", "c=1"};
+    list.read(mine);
+    mine[1] = "b=2";
+    mine.erase(mine.begin() + 2);
+    // Another process chose c as the default, changed a and added d.
+    list.readAgain(mine, {"a=9", "b=1", "c=1*", "d=1"});
+    EXPECT_EQ(mine, (Lines{"a=9", "b=2", "d=1"}));
+    ASSERT_TRUE(list.changed(mine));
+    EXPECT_EQ(list.merged(mine, {"a=9", "b=1", "c=1*", "d=1", "e=1"}), (Lines{"a=9", "b=2", "d=1", "e=1"}));
+
+    // Nothing changed here: the list is the file's.
+    SharedList<std::string> plain(nameOf, {isDefault, setDefault});
+    Lines same{"a=1*", "b=1"};
+    plain.read(same);
+    plain.readAgain(same, {"b=1*", "a=1", "c=1"});
+    EXPECT_EQ(same, (Lines{"b=1*", "a=1", "c=1"}));
+    EXPECT_FALSE(plain.changed(same));
+}

@@ -332,7 +332,9 @@ TEST_F(ConclusionViewTest, ASaveOfAStudyChangedInAnotherProgramIsRefused)
                                        "guardar cambios.")
                          .arg(id));
     EXPECT_TRUE(view->frmConclusionEdit->richEditText->document()->isModified());
-    EXPECT_EQ(study->getProperty("conclusion"), "Conclusión del otro programa");
+    TErgoDatabase::StudyData listed;
+    ASSERT_TRUE(db->getFirstStudy(listed));
+    EXPECT_EQ(fieldText(listed.conclusion), "Conclusión del otro programa");
 
     {
         MessageBoxAnswerer no(QMessageBox::No);

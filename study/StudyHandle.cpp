@@ -193,8 +193,9 @@ std::string StudyHandle::pathOf(const std::string& name) const
     return folderPath + "/" + name;
 }
 
-int StudyHandle::openFile(const std::string& path, int mode)
+int StudyHandle::openFile(const FolderFile& file, int mode)
 {
+    const std::string& path = file.path();
     const std::string name = nameOf(path);
     const char* what = mode == 1 ? "error creating file" : "error opening file";
     if (mode == 1)
@@ -218,18 +219,18 @@ int StudyHandle::openFile(const std::string& path, int mode)
     return fd;
 }
 
-void StudyHandle::replaceFile(const std::string& path, std::string_view content)
+void StudyHandle::replaceFile(const FolderFile& file, std::string_view content)
 {
-    nameOf(path);
+    const std::string name = nameOf(file.path());
     allowWrite();
-    writeFileAtomically(path, content);
+    writeFileAtomically(FolderFile(folder, folderPath, name), content);
 }
 
-void StudyHandle::keepDamagedCopy(const std::string& path, std::string_view content)
+void StudyHandle::keepDamagedCopy(const FolderFile& file, std::string_view content)
 {
-    nameOf(path);
+    const std::string name = nameOf(file.path());
     allowWrite();
-    ::keepDamagedCopy(path, content);
+    ::keepDamagedCopy(FolderFile(folder, folderPath, name), content);
 }
 
 void StudyHandle::removeFiles()

@@ -50,6 +50,7 @@
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 #include "support/PausedWriter.h"
+#include "support/ShortWaitLimit.h"
 #include "analysis/TValueArray.h"
 #include "study/FolderLock.h"
 #include "study/TErgoResultSet.h"
@@ -507,11 +508,7 @@ TEST_F(NewStudyFlowTest, EndBesideAPausedWriterShowsTheStudyBeingSavedAndSavesIt
 // other program lets go, closing the window saves it.
 TEST_F(NewStudyFlowTest, EndWhoseWaitIsLeftKeepsTheStudyOpenAndSavesItLater)
 {
-    struct WaitLimit {
-        std::chrono::milliseconds before = FolderLock::waitLimit();
-        WaitLimit() { FolderLock::setWaitLimit(std::chrono::milliseconds(400)); }
-        ~WaitLimit() { FolderLock::setWaitLimit(before); }
-    } shortWait;
+    const ShortWaitLimit shortWait(std::chrono::milliseconds(400));
     start();
     enterPatient("Paz", "Lola");
     std::unique_ptr<PausedWriter> writer;

@@ -62,8 +62,8 @@ struct Bench {
         std::fprintf(stderr, "study: %d beats, %.0f s, 13 channels at 800 Hz\n", study->getBeatList()->getCount(),
                      study->getSignal()->getDuration());
         db->closeStudy(study);
-        beats = db->studyFile(studyId, "beats");
-        classes = db->studyFile(studyId, "class");
+        beats = db->studyFile(studyId, "beats").path();
+        classes = db->studyFile(studyId, "class").path();
         std::filesystem::copy_file(beats, beats.string() + ".fresh");
         std::filesystem::copy_file(classes, classes.string() + ".fresh");
     }

@@ -320,7 +320,7 @@ void TFormStudyOrganizer::ActionDeleteExecute()
         try {
             database->deleteStudy(id);
             std::error_code ec;
-            const bool left = studyListed(id) || (files && std::filesystem::exists(files->studyFile(id, "study"), ec));
+            const bool left = studyListed(id) || (files && std::filesystem::exists(files->studyFile(id, "study").path(), ec));
             if (left) {
                 failed.push_back(id);
                 Traza::getInstance()->print(1, "fStudyOrganizer.No se pudo eliminar el estudio Id:%d", id);
@@ -393,7 +393,7 @@ void TFormStudyOrganizer::ActionArchiveSaveExecute()
     std::vector<int> missing;
     for (int id : ids) {
         std::error_code ec;
-        if (files && !std::filesystem::exists(files->studyFile(id, "study"), ec))
+        if (files && !std::filesystem::exists(files->studyFile(id, "study").path(), ec))
             missing.push_back(id);
         else
             studyIds.push_back(std::to_string(id));

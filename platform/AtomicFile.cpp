@@ -7,12 +7,12 @@
 #include <ctime>
 #include <optional>
 #include <set>
-#include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Descriptor.h"
 #include "platform/TextError.h"
 
 namespace {
@@ -22,24 +22,26 @@ namespace {
     throw TextError("error writing file '" + path + "': " + what + ": " + std::strerror(err));
 }
 
-std::string folderOf(const std::string& path)
+// The folder of the file opened for one use; throws naming the file when it
+// cannot be.
+FolderFile::Folder folderOf(const FolderFile& file)
 {
-    std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    FolderFile::Folder folder = file.folder();
+    if (folder.fd() < 0)
+        fail(file.path(), "cannot open its folder", errno);
+    return folder;
 }
 
-// Opens a new file beside path under a name no one else uses. Created with
-// 0666 so the umask applies as for any new file.
-int createTemporary(const std::string& path, std::string& tempPath)
+// Opens a new file beside the file under a name no one else uses. Created
+// with 0666 so the umask applies as for any new file.
+int createTemporary(int dir, const std::string& name, std::string& tempName)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(getpid()), counter.fetch_add(1));
-        tempPath = path + suffix;
-        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        tempName = name + suffix;
+        int fd = ::openat(dir, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -47,56 +49,54 @@ int createTemporary(const std::string& path, std::string& tempPath)
     return -1;
 }
 
-// Puts from in the place of to: over what is there when replace, else only
-// when nothing of that name is there (false then, with errno EEXIST).
-bool putInPlace(const std::string& from, const std::string& to, bool replace)
+// Puts from in the place of to, both of the folder dir: over what is there
+// when replace, else only when nothing of that name is there (false then,
+// with errno EEXIST).
+bool putInPlace(int dir, const std::string& from, const std::string& to, bool replace)
 {
-    if (replace)
-        return ::rename(from.c_str(), to.c_str()) == 0;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0)
         return true;
+    if (replace)
+        return false;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     // A file system that cannot rename without replacing: a new link to
     // the file is made only where nothing is.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0)
         return false;
-    ::unlink(from.c_str());
+    ::unlinkat(dir, from.c_str(), 0);
     return true;
 }
 
-// Makes the rename of a file into the folder of path durable; the data are
-// already safe, so a folder that cannot be synced is no failure of a write.
-void syncFolderOf(const std::string& path)
+// Makes a rename in the folder durable; the data are already safe, so a
+// folder that cannot be synced is no failure of a write.
+void syncFolder(int dir)
 {
-    int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ::fsync(dir);
 }
 
-// Writes content to a new temporary file beside path, flushed to disk and
-// closed, with the permissions of the file at path when there is one;
-// answers the temporary's name. Throws as writeFileAtomically does, leaving
-// no temporary behind.
-std::string writeTemporary(const std::string& path, std::string_view content)
+// Writes content to a new temporary file beside the file, flushed to disk
+// and closed, with the permissions of the regular file of that name when
+// there is one; answers the temporary's name. Throws as writeFileAtomically
+// does, leaving no temporary behind.
+std::string writeTemporary(int dir, const FolderFile& file, std::string_view content)
 {
-    std::string tempPath;
-    int fd = createTemporary(path, tempPath);
+    std::string tempName;
+    int fd = createTemporary(dir, file.name(), tempName);
     if (fd < 0)
-        fail(path, "cannot create a temporary file", errno);
+        fail(file.path(), "cannot create a temporary file", errno);
 
     auto abandon = [&](const char* what) {
         int err = errno;
         if (fd >= 0)
             ::close(fd);
-        ::unlink(tempPath.c_str());
-        fail(path, what, err);
+        ::unlinkat(dir, tempName.c_str(), 0);
+        fail(file.path(), what, err);
     };
 
     struct stat old;
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+    if (::fstatat(dir, file.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(fd, old.st_mode & 07777) != 0)
         abandon("cannot keep its permissions");
 
     const char* p = content.data();
@@ -117,31 +117,26 @@ std::string writeTemporary(const std::string& path, std::string_view content)
     fd = -1;
     if (closed != 0)
         abandon("cannot close");
-    return tempPath;
+    return tempName;
 }
 
-// The names a copy set aside beside path takes, in order.
-std::string asideName(const std::string& path, long n)
+// The names a copy set aside beside a file of that name takes, in order.
+std::string asideName(const std::string& name, long n)
 {
-    return path + ".damaged" + (n == 0 ? std::string() : "." + std::to_string(n));
+    return name + ".damaged" + (n == 0 ? std::string() : "." + std::to_string(n));
 }
 
 // The numbers of the names of that series that something holds now, read
 // from one listing of the folder: however many copies there are, the first
 // free name is found without trying each.
-std::set<long> takenAsideNumbers(const std::string& path)
+std::set<long> takenAsideNumbers(int dir, const std::string& name)
 {
     std::set<long> taken;
-    const std::size_t slash = path.find_last_of('/');
-    const std::string series = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".damaged";
-    DIR* dir = ::opendir(folderOf(path).c_str());
-    if (!dir)
-        return taken;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.compare(0, series.size(), series) != 0)
+    const std::string series = name + ".damaged";
+    for (const std::string& entry : namesInFolder(dir)) {
+        if (entry.compare(0, series.size(), series) != 0)
             continue;
-        const std::string number = name.substr(series.size());
+        const std::string number = entry.substr(series.size());
         if (number.empty()) {
             taken.insert(0);
             continue;
@@ -151,23 +146,51 @@ std::set<long> takenAsideNumbers(const std::string& path)
             continue;
         taken.insert(std::stol(number.substr(1)));
     }
-    ::closedir(dir);
     return taken;
 }
 
-// Puts the file at from under the first free name of the series of path:
-// answers the name taken, or nothing with errno set when a move fails for
-// another reason than a name being held.
-std::optional<std::string> putAside(const std::string& from, const std::string& path)
+// The name of a copy of the series of name that holds content already;
+// nothing when none does. Only copies of its size are read.
+std::optional<std::string> keptAlready(int dir, const std::string& name, std::string_view content)
 {
-    std::set<long> taken = takenAsideNumbers(path);
+    for (const long n : takenAsideNumbers(dir, name)) {
+        const std::string aside = asideName(name, n);
+        struct stat st;
+        if (::fstatat(dir, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::size_t>(st.st_size) != content.size())
+            continue;
+        const Descriptor fd(::openat(dir, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.fd < 0)
+            continue;
+        std::string held(content.size() + 1, '\0');
+        std::size_t got = 0;
+        while (got < held.size()) {
+            const ssize_t r = ::pread(fd.fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += static_cast<std::size_t>(r);
+        }
+        if (got == content.size() && held.compare(0, got, content) == 0)
+            return aside;
+    }
+    return std::nullopt;
+}
+
+// Puts the file named from under the first free name of the series of
+// name, both in the folder dir: answers the name taken, or nothing with
+// errno set when a move fails for another reason than a name being held.
+std::optional<std::string> putAside(int dir, const std::string& from, const std::string& name)
+{
+    std::set<long> taken = takenAsideNumbers(dir, name);
     long n = 0;
     // Each name held only since the listing is passed over; a few at most.
     for (int tries = 0; tries < 1000; ++tries, ++n) {
         while (taken.count(n))
             ++n;
-        if (putInPlace(from, asideName(path, n), false))
-            return asideName(path, n);
+        if (putInPlace(dir, from, asideName(name, n), false))
+            return asideName(name, n);
         if (errno != EEXIST && errno != ENOTEMPTY)
             return std::nullopt;
     }
@@ -177,37 +200,44 @@ std::optional<std::string> putAside(const std::string& from, const std::string& 
 
 } // namespace
 
-void writeFileAtomically(const std::string& path, std::string_view content)
+void writeFileAtomically(const FolderFile& file, std::string_view content)
 {
-    const std::string tempPath = writeTemporary(path, content);
-    if (!putInPlace(tempPath, path, true)) {
+    const FolderFile::Folder folder = folderOf(file);
+    const std::string tempName = writeTemporary(folder.fd(), file, content);
+    if (!putInPlace(folder.fd(), tempName, file.name(), true)) {
         const int err = errno;
-        ::unlink(tempPath.c_str());
-        fail(path, "cannot replace the file", err);
+        ::unlinkat(folder.fd(), tempName.c_str(), 0);
+        fail(file.path(), "cannot replace the file", err);
     }
-    syncFolderOf(path);
+    syncFolder(folder.fd());
 }
 
-std::string keepDamagedCopy(const std::string& path, std::string_view content)
+std::string keepDamagedCopy(const FolderFile& file, std::string_view content)
 {
-    // Written once, whatever the number of earlier copies.
-    const std::string tempPath = writeTemporary(path, content);
-    const std::optional<std::string> taken = putAside(tempPath, path);
+    // Written once, whatever the number of earlier copies; not at all when
+    // one of them holds the same bytes (the same damage found again).
+    const FolderFile::Folder folder = folderOf(file);
+    if (const std::optional<std::string> kept = keptAlready(folder.fd(), file.name(), content))
+        return file.sibling(*kept).path();
+    const std::string tempName = writeTemporary(folder.fd(), file, content);
+    const std::optional<std::string> taken = putAside(folder.fd(), tempName, file.name());
     if (!taken) {
         const int err = errno;
-        ::unlink(tempPath.c_str());
-        fail(path + ".damaged", "cannot keep the copy", err);
+        ::unlinkat(folder.fd(), tempName.c_str(), 0);
+        fail(file.path() + ".damaged", "cannot keep the copy", err);
     }
-    syncFolderOf(path);
-    return *taken;
+    syncFolder(folder.fd());
+    return file.sibling(*taken).path();
 }
 
-std::string moveDamagedAside(const std::string& path)
+std::string moveDamagedAside(const FolderFile& file)
 {
-    const std::optional<std::string> taken = putAside(path, path);
+    const FolderFile::Folder folder = file.folder();
+    const std::optional<std::string> taken =
+        folder.fd() < 0 ? std::nullopt : putAside(folder.fd(), file.name(), file.name());
     if (!taken)
-        throw TextError("error moving '" + path + "' aside: " + std::strerror(errno));
-    return *taken;
+        throw TextError("error moving '" + file.path() + "' aside: " + std::strerror(errno));
+    return file.sibling(*taken).path();
 }
 
 namespace {
@@ -236,29 +266,25 @@ long temporaryOwner(const char* fileName)
 
 } // namespace
 
-int removeStaleTemporaries(const std::string& folder)
+int removeStaleTemporaries(int folder)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
     const long self = static_cast<long>(::getpid());
     const std::time_t dayAgo = std::time(nullptr) - 24 * 60 * 60;
     int removed = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        const long pid = temporaryOwner(entry->d_name);
+    for (const std::string& name : namesInFolder(folder)) {
+        const long pid = temporaryOwner(name.c_str());
         if (pid <= 0 || pid == self)
             continue;
-        // Looked at and removed through the folder opened, never through a
+        // Looked at and removed through the folder held, never through a
         // path whose folders another process may have turned into links.
         struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         const bool running = ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
         if (running && st.st_mtime > dayAgo)
             continue;
-        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+        if (::unlinkat(folder, name.c_str(), 0) == 0)
             ++removed;
     }
-    ::closedir(dir);
     return removed;
 }

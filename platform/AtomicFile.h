@@ -2,24 +2,32 @@
 #include <string>
 #include <string_view>
 
-// Replaces the file at path with content as a whole: the content goes to a new
+#include "platform/FolderFile.h"
+
+// Every step is taken through the file's folder (see FolderFile): the
+// temporary, the rename and the look at the old file never go through the
+// folder's path, and a link in the file's place is replaced, never followed.
+
+// Replaces the file with content as a whole: the content goes to a new
 // temporary file in the same folder, is flushed to disk and is then renamed
 // over the old file, so a crash or a full disk leaves either the old file or
 // the new one, never an empty or half-written file. An existing file keeps
 // its permissions. Throws TextError naming the file when anything fails; the
 // old file is then untouched and no temporary file is left behind.
-void writeFileAtomically(const std::string& path, std::string_view content);
+void writeFileAtomically(const FolderFile& file, std::string_view content);
 
-// Keeps content beside path as "<path>.damaged", or as the first of
+// Keeps content beside the file as "<path>.damaged", or as the first of
 // "<path>.damaged.1", "<path>.damaged.2", ... that nothing holds yet: an
 // earlier copy a user could still recover is never replaced, and a folder
 // of such a name is passed over. Written once as writeFileAtomically writes,
 // however many copies there are already (one listing of the folder finds
 // the free name); answers the name taken, and throws TextError as it does.
-std::string keepDamagedCopy(const std::string& path, std::string_view content);
-// Moves the file (or link) at path to the first free name of the same
-// series; answers the name taken. Throws TextError when it cannot.
-std::string moveDamagedAside(const std::string& path);
+// A copy of that series holding the same bytes already is not made again:
+// the same damage found at every start is kept once, and its name answered.
+std::string keepDamagedCopy(const FolderFile& file, std::string_view content);
+// Moves the file (or link) to the first free name of the same series;
+// answers the name taken. Throws TextError when it cannot.
+std::string moveDamagedAside(const FolderFile& file);
 
 // Removes from the folder the temporary files that writeFileAtomically left
 // behind when its process was killed ("<name>.tmp-<pid>-<n>"): those of a
@@ -27,4 +35,4 @@ std::string moveDamagedAside(const std::string& path);
 // long, so the pid is another process's by now). Temporaries of running
 // processes, this one included, and every other file are left alone.
 // Answers how many were removed; a folder that cannot be read removes none.
-int removeStaleTemporaries(const std::string& folder);
+int removeStaleTemporaries(int folder);

@@ -93,9 +93,40 @@ int openBeneath(int dir, const std::string& relative, std::string& why)
     return file.release();
 }
 
-// The descriptor of path when it is one of folder's regular files, or -1
-// and why; absent is set when no file of that name is there, or the name
-// is a link that leads out of the folder (no file of the folder either).
+// The descriptor of the file of that name in the folder dir when it is
+// one of the folder's regular files, or -1 and why; absent is set when no
+// file of that name is there, or the name is a link that leads out of the
+// folder (no file of the folder either).
+int openAt(int dir, const std::string& name, std::string& why, bool* absent)
+{
+    struct stat link {};
+    if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (absent)
+            *absent = errno == ENOENT;
+        why = std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISLNK(link.st_mode))
+        return openBeneath(dir, name, why);
+    // A link is followed to where it leads now, and that place is then
+    // opened beneath the folder without following anything: were the link
+    // turned to lead out meanwhile, the place opened is still the one inside.
+    // The folder is the one held, wherever its path leads by now.
+    const std::string held = "/proc/self/fd/" + std::to_string(dir);
+    const std::string target = realPath(held + "/" + name);
+    const std::string base = realPath(held);
+    if (target.empty() || base.empty() || target.compare(0, base.size(), base) != 0 ||
+        target.size() <= base.size() || (target[base.size()] != '/' && base != "/")) {
+        if (absent)
+            *absent = true;
+        why = "symbolic link that leads out of the folder";
+        return -1;
+    }
+    return openBeneath(dir, target.substr(base == "/" ? 1 : base.size() + 1), why);
+}
+
+// The descriptor of path when it is one of folder's regular files, as
+// openAt answers it.
 int openIn(const std::string& path, const std::string& folder, std::string& why, bool* absent = nullptr)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -115,28 +146,7 @@ int openIn(const std::string& path, const std::string& folder, std::string& why,
         why = "not a file of the folder";
         return -1;
     }
-    struct stat link {};
-    if (::fstatat(dir.fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (absent)
-            *absent = errno == ENOENT;
-        why = std::strerror(errno);
-        return -1;
-    }
-    if (!S_ISLNK(link.st_mode))
-        return openBeneath(dir.fd, name, why);
-    // A link is followed to where it leads now, and that place is then
-    // opened beneath the folder without following anything: were the link
-    // turned to lead out meanwhile, the place opened is still the one inside.
-    const std::string target = realPath(path);
-    const std::string base = realPath(folder);
-    if (target.empty() || base.empty() || target.compare(0, base.size(), base) != 0 ||
-        target.size() <= base.size() || (target[base.size()] != '/' && base != "/")) {
-        if (absent)
-            *absent = true;
-        why = "symbolic link that leads out of the folder";
-        return -1;
-    }
-    return openBeneath(dir.fd, target.substr(base == "/" ? 1 : base.size() + 1), why);
+    return openAt(dir.fd, name, why, absent);
 }
 
 std::string errorReading(const std::string& path, const std::string& why)
@@ -177,20 +187,24 @@ std::optional<std::string> readRegularFileHead(const std::string& path, const st
     return head;
 }
 
-std::optional<std::string> readFolderFileHead(const std::string& path, std::size_t count)
+std::optional<std::string> readFolderFileHead(const FolderFile& file, std::size_t count)
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const FolderFile::Folder folder = file.folder();
     std::string why;
     bool absent = false;
-    const Descriptor fd(openIn(path, folder, why, &absent));
+    if (folder.fd() < 0) {
+        if (errno == ENOENT) // no folder, so no file of that name
+            return std::nullopt;
+        throw TextError(errorReading(file.path(), std::strerror(errno)));
+    }
+    const Descriptor fd(openAt(folder.fd(), file.name(), why, &absent));
     if (fd.fd < 0 && absent)
         return std::nullopt;
     if (fd.fd < 0)
-        throw TextError(errorReading(path, why));
+        throw TextError(errorReading(file.path(), why));
     std::string head;
     if (!readHead(fd.fd, count, head))
-        throw TextError(errorReading(path, std::strerror(errno)));
+        throw TextError(errorReading(file.path(), std::strerror(errno)));
     return head;
 }
 

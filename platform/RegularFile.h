@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Descriptor.h"
+#include "platform/FolderFile.h"
 
 // Files taken from a folder the operator chose (an import) or that other
 // processes write (the database folder): only the folder's regular files.
@@ -18,13 +19,13 @@
 std::optional<std::string> readRegularFileHead(const std::string& path, const std::string& folder,
                                                std::size_t count);
 
-// The first count bytes of path when it is a regular file of its own folder
-// (fewer when it is shorter). Nothing when there is no file of that name,
-// or the name is a link that leads out of the folder, which is no file of
-// the folder. Throws TextError "error reading file '<path>': <why>" for
+// The first count bytes of the file when it is a regular file of its own
+// folder (fewer when it is shorter), opened through the folder's
+// descriptor. Nothing when there is no file of that name, or the name is a
+// link that leads out of the folder, which is no file of the folder. Throws TextError "error reading file '<path>': <why>" for
 // anything else under the name (a FIFO, a device, a folder) and when it
 // cannot be read.
-std::optional<std::string> readFolderFileHead(const std::string& path, std::size_t count);
+std::optional<std::string> readFolderFileHead(const FolderFile& file, std::size_t count);
 
 // One such file opened once for all its uses: its size, its head and its
 // copy are those of the file that was checked, whatever becomes of its name.

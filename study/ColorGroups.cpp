@@ -225,19 +225,19 @@ void ColorGroups::setListValue(std::vector<std::string>& list, const std::string
         list.push_back(name + "=" + value);
 }
 
-std::vector<EcgColorData> ColorGroups::read(const std::string& fileName, bool createMissing)
+std::vector<EcgColorData> ColorGroups::read(const FolderFile& file, bool createMissing)
 {
-    std::optional<std::string> bytes = readWholeFile(fileName);
+    std::optional<std::string> bytes = readWholeFile(file);
     if (!bytes) {
         if (createMissing)
-            writeFileAtomically(fileName, builtInColors);
+            writeFileAtomically(file, builtInColors);
         bytes = builtInColors;
     }
     pugi::xml_document doc;
     try {
-        parseXmlFile(doc, *bytes, fileName);
+        parseXmlFile(doc, *bytes, file.path());
     } catch (const TextError& e) {
-        const std::string aside = keepDamagedCopy(fileName, *bytes);
+        const std::string aside = keepDamagedCopy(file, *bytes);
         Traza::getInstance()->printText(0, std::string("ColorGroups : ") + e.what() + ", se guarda como " + aside);
         return {};
     }
@@ -265,18 +265,18 @@ std::vector<EcgColorData> ColorGroups::read(const std::string& fileName, bool cr
     return groups;
 }
 
-void ColorGroups::load(const std::string& fileName)
+void ColorGroups::load(const FolderFile& file)
 {
-    std::vector<EcgColorData> read = ColorGroups::read(fileName, true);
+    std::vector<EcgColorData> read = ColorGroups::read(file, true);
     groups.clear();
     assign(read);
     shared.read(read);
 }
 
-void ColorGroups::readAgain(const std::string& fileName)
+void ColorGroups::readAgain(const FolderFile& file)
 {
     std::vector<EcgColorData> mine = entries();
-    shared.readAgain(mine, read(fileName, false));
+    shared.readAgain(mine, read(file, false));
     assign(mine);
 }
 
@@ -285,19 +285,19 @@ bool ColorGroups::changed() const
     return shared.changed(entries());
 }
 
-void ColorGroups::save(const std::string& fileName)
+void ColorGroups::save(const FolderFile& file)
 {
     const std::vector<EcgColorData> mine = entries();
     if (!shared.changed(mine))
         return;
-    std::vector<EcgColorData> result = shared.merged(mine, read(fileName, false));
+    std::vector<EcgColorData> result = shared.merged(mine, read(file, false));
     std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    write(result, fileName);
+    write(result, file);
     assign(result);
     shared.read(result);
 }
 
-void ColorGroups::write(const std::vector<EcgColorData>& entries, const std::string& fileName)
+void ColorGroups::write(const std::vector<EcgColorData>& entries, const FolderFile& file)
 {
     pugi::xml_document doc;
     startXmlDocument(doc);
@@ -319,7 +319,7 @@ void ColorGroups::write(const std::vector<EcgColorData>& entries, const std::str
             }
         }
     }
-    saveXmlFile(doc, fileName);
+    saveXmlFile(doc, file);
 }
 
 std::vector<EcgColorData> ColorGroups::entries() const

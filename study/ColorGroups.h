@@ -2,6 +2,8 @@
 #include <map>
 #include <memory>
 #include <string>
+
+#include "platform/FolderFile.h"
 #include <vector>
 
 #include "study/DatabaseRecords.h"
@@ -26,22 +28,21 @@ public:
     // no groups and is copied aside as "<file>.damaged" at once, so the next
     // save cannot lose it. Throws TextError when the file can neither be
     // read nor created.
-    void load(const std::string& fileName);
+    void load(const FolderFile& file);
     // Reads the file again (the built-in groups when it is missing) and
     // lays over it the groups changed here and not saved yet, which stay
     // changes to save (see SharedList). A group held here stays at its
     // address unless it is gone. Moves the enumeration cursor to the end.
-    void readAgain(const std::string& fileName);
+    void readAgain(const FolderFile& file);
     // The groups were changed here since they were last read or saved.
     bool changed() const;
     // Reads the file again and lays over it the groups added, changed or
-    // removed here since the last load or save (see SharedList), a
-    // selected flag set here being a choice over all groups rather than a
-    // change of the groups it touched, then replaces it with every group in
-    // name order, each written as not selected, and holds what it wrote. Writes nothing when nothing
-    // changed here. A group held here stays at its address unless it is
+    // removed here since the last load or save (see SharedList), then
+    // replaces it with every group in name order and holds what it wrote.
+    // Every group is written as not selected: which group is in use is not
+    // kept in the file. Writes nothing when nothing changed here. A group held here stays at its address unless it is
     // gone from the file. Moves the enumeration cursor to the end.
-    void save(const std::string& fileName);
+    void save(const FolderFile& file);
 
     // The group of that exact name, owned here; null when there is none.
     EcgColorData* find(const std::string& name);
@@ -65,8 +66,8 @@ public:
 private:
     // The groups of the file in name order; a missing file gives the
     // built-in groups, written first when createMissing.
-    static std::vector<EcgColorData> read(const std::string& fileName, bool createMissing);
-    static void write(const std::vector<EcgColorData>& entries, const std::string& fileName);
+    static std::vector<EcgColorData> read(const FolderFile& file, bool createMissing);
+    static void write(const std::vector<EcgColorData>& entries, const FolderFile& file);
     std::vector<EcgColorData> entries() const;
     // Holds exactly these groups, keeping in place the objects of names held.
     void assign(const std::vector<EcgColorData>& entries);

@@ -14,6 +14,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "platform/CNumber.h"
 #include "platform/RegularFile.h"
@@ -35,7 +36,7 @@ void TVclErgoDatabase::exportArchive(const std::vector<std::string>& studyIds, c
             throw TextError("'" + text + "' is not a valid integer value");
         for (const char* extension : StudyArchive::extensions)
             if (fileExists(studyFile(id, extension)))
-                zip.addFile(StudyArchive::entryName(id, extension), studyFile(id, extension));
+                zip.addFile(StudyArchive::entryName(id, extension), studyFile(id, extension).path());
     }
     zip.setComment(StudyArchive::comment(studyIds));
     zip.commit();
@@ -227,9 +228,10 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
     pendingNotes.begin(id, hasPatient ? id : 0);
     try {
         for (const std::string& name : names) {
-            const std::string from = tempFolder + "/" + name, to = folderFile(name);
-            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-                throw TextError("error moving '" + from + "' to '" + to + "': " + std::strerror(errno));
+            const std::string from = tempFolder + "/" + name;
+            if (::renameat2(AT_FDCWD, from.c_str(), folderDescriptor.fd, name.c_str(), RENAME_NOREPLACE) != 0)
+                throw TextError("error moving '" + from + "' to '" + folderFile(name).path() + "': " +
+                                std::strerror(errno));
             moved = true;
         }
         lastGivenId = std::max(lastGivenId, id);

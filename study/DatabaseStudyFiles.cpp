@@ -40,32 +40,31 @@ const char* const leadNames[] = {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V
 
 } // namespace
 
-long long TVclErgoDatabase::fileSize(const std::string& fileName)
+long long TVclErgoDatabase::fileSize(const FolderFile& file)
 {
     struct stat st;
-    return ::stat(fileName.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    return file.status(st) ? static_cast<long long>(st.st_size) : -1;
 }
 
-bool TVclErgoDatabase::fileExists(const std::string& fileName) const
+bool TVclErgoDatabase::fileExists(const FolderFile& file) const
 {
-    return ::access(fileName.c_str(), R_OK) == 0;
+    const FolderFile::Folder folder = file.folder();
+    return folder.fd() >= 0 && ::faccessat(folder.fd(), file.name().c_str(), R_OK, 0) == 0;
 }
 
 namespace {
 
 // The file of the same study with another extension.
-std::string siblingFile(const std::string& fileName, const char* extension)
+FolderFile siblingFile(const FolderFile& file, const char* extension)
 {
-    const std::size_t slash = fileName.find_last_of('/');
-    const std::size_t dot = fileName.find_last_of('.');
-    const std::size_t base = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? fileName.size() : dot;
-    return fileName.substr(0, base) + "." + extension;
+    const std::string& name = file.name();
+    return file.sibling(name.substr(0, std::min(name.find_last_of('.'), name.size())) + "." + extension);
 }
 
 // Where each lead of a stored signal recorded: the .study file's list of
 // every window joined with the latest the signal header holds, bounded by
 // the signal's length. A lead neither names keeps the signal's default.
-void readLeadWindows(const std::string& fileName, TRawFileSignal<short>& signal)
+void readLeadWindows(const FolderFile& fileName, TRawFileSignal<short>& signal)
 {
     TErgoDatabase::EcgChannelsData channels;
     const bool headerRead = StudyXml::readEcgChannels(fileName, channels);
@@ -86,14 +85,14 @@ void readLeadWindows(const std::string& fileName, TRawFileSignal<short>& signal)
 
 } // namespace
 
-TRawFileSignal<short>* TVclErgoDatabase::studySignal(const std::string& fileName, StudyData& data, int mode,
+TRawFileSignal<short>* TVclErgoDatabase::studySignal(const FolderFile& file, StudyData& data, int mode,
                                                      StudyFileAccess* access)
 {
     const SignalShape shape = signalShapeOf(data);
-    auto signal = std::make_unique<TRawFileSignal<short>>(fileName, shape.channels, shape.samplingRate,
+    auto signal = std::make_unique<TRawFileSignal<short>>(file, shape.channels, shape.samplingRate,
                                                           ecgHeaderSize, mode, access);
     if (mode == 0)
-        readLeadWindows(fileName, *signal);
+        readLeadWindows(file, *signal);
     signal->setAmplitudeRange(readCNumber(fieldText(data.ECGGainMin)), readCNumber(fieldText(data.ECGGainMax)));
     signal->setResolution(std::atoi(data.ECGResolution));
     for (int c = 0; c < std::min(signal->getChannelCount(), 13); ++c)
@@ -106,10 +105,10 @@ TRawFileSignal<short>* TVclErgoDatabase::openStudySignal(const std::string& file
     return studySignal(fileName, data, 0, nullptr);
 }
 
-TRawFileSignal<short>* TVclErgoDatabase::studyAverages(TRawFileSignal<short>* signal, const std::string& fileName,
+TRawFileSignal<short>* TVclErgoDatabase::studyAverages(TRawFileSignal<short>* signal, const FolderFile& file,
                                                        int mode, StudyFileAccess* access)
 {
-    auto averages = std::make_unique<TRawFileSignal<short>>(fileName, signal->getChannelCount(),
+    auto averages = std::make_unique<TRawFileSignal<short>>(file, signal->getChannelCount(),
                                                             signal->getSamplingRate(), 0, mode, access);
     averages->setAmplitudeRange(signal->getMinAmplitude(), signal->getMaxAmplitude());
     averages->setResolution(signal->getResolution());
@@ -128,9 +127,9 @@ TRawFileBeatClassification* TVclErgoDatabase::openStudyClassification(TRawFileSi
     return new TRawFileBeatClassification(signal, beatList, fileName, 0);
 }
 
-TXmlFileErgoReportData* TVclErgoDatabase::createStudyReportData(const std::string& fileName, StudyFileAccess* access)
+TXmlFileErgoReportData* TVclErgoDatabase::createStudyReportData(const FolderFile& file, StudyFileAccess* access)
 {
-    auto report = std::make_unique<TXmlFileErgoReportData>(fileName, 1, access);
+    auto report = std::make_unique<TXmlFileErgoReportData>(file, 1, access);
     for (const auto& option : TErgoReportData::getBuiltInOptions())
         report->setOption(option.first, defaultReportOptions->getOption(option.first));
     report->save();
@@ -154,20 +153,20 @@ void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool
     // The signal file is the one the handle holds: made by a creation,
     // opened by every other opener (its header is written again for a new
     // study), never emptied.
-    const std::string ecg = studyFile(id, "ecg");
+    const FolderFile ecg = studyFile(id, "ecg");
     study->setSignal(studySignal(ecg, data, create ? 1 : 0, access));
     TRawFileSignal<short>* signal = study->getSignal();
 
-    const std::string beats = studyFile(id, "beats");
+    const FolderFile beats = studyFile(id, "beats");
     study->setBeatList(new TRawFileBeatList(signal, beats, reopen("beats") ? 0 : 1, access));
-    const std::string classes = studyFile(id, "class");
+    const FolderFile classes = studyFile(id, "class");
     study->setBeatClassification(
         new TRawFileBeatClassification(signal, study->getBeatList(), classes, reopen("class") ? 0 : 1, access));
-    const std::string averages = studyFile(id, "averages");
+    const FolderFile averages = studyFile(id, "averages");
     study->setAverages(studyAverages(signal, averages, reopen("averages") ? 0 : 1, access));
-    const std::string events = studyFile(id, "events");
+    const FolderFile events = studyFile(id, "events");
     study->setEventList(new TXmlFileErgoEventList(signal, events, reopen("events") ? 0 : 1, access));
-    const std::string report = studyFile(id, "report");
+    const FolderFile report = studyFile(id, "report");
     study->setReportData(reopen("report") ? new TXmlFileErgoReportData(report, 0, access)
                                           : createStudyReportData(report, access));
 }
@@ -270,7 +269,7 @@ bool TVclErgoDatabase::saveLeadWindows(TErgoStudy* study)
     if (!handle)
         return true;
     return tryLocked([&] {
-        const std::string name = studyFile(study->getId(), "study");
+        const FolderFile name = studyFile(study->getId(), "study");
         handle->replaceFile(name, StudyXml::studyFileTextWithWindows(name, leadWindowsOf(*study->getSignal())));
     });
 }
@@ -354,7 +353,7 @@ void TVclErgoDatabase::closeTemporaryEcg(TRawFileSignal<short>* signal)
 void TVclErgoDatabase::deleteTemporaryEcg(int id)
 {
     WriteLock lock(*this);
-    ::unlinkat(folderDescriptor.fd, StudyHandle::fileName(id, "ecg").c_str(), 0);
+    studyFile(id, "ecg").remove();
 }
 
 void TVclErgoDatabase::replaceEcg(int sourceId, int targetId)

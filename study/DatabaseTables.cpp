@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
+#include <map>
 #include <set>
 
 #include <fcntl.h>
@@ -23,17 +23,23 @@
 
 namespace {
 
-// The regular files of the folder with that extension, in name order.
-std::vector<std::string> filesWithExtension(const std::string& folder, const std::string& extension)
+// The regular files of the folder (held as folder, named path) with that
+// extension, in name order; listed through the descriptor.
+std::vector<FolderFile> filesWithExtension(int folder, const std::string& path, const std::string& extension)
 {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (entry.is_regular_file(ec) && entry.path().extension() == extension)
-            names.push_back(entry.path().string());
+    for (const std::string& name : namesInFolder(folder)) {
+        struct stat st;
+        if (name.size() > extension.size() &&
+            name.compare(name.size() - extension.size(), extension.size(), extension) == 0 &&
+            ::fstatat(folder, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    return names;
+    std::vector<FolderFile> files;
+    for (const std::string& name : names)
+        files.emplace_back(folder, path, name);
+    return files;
 }
 
 } // namespace
@@ -58,7 +64,7 @@ template <typename Record>
 void TVclErgoDatabase::loadIndex(const char* name, const char* element, void (*read)(pugi::xml_node, Record&),
                                  std::vector<Record>& table, IndexStamp& stamp, void (TVclErgoDatabase::*rebuild)())
 {
-    const std::string file = folderFile(name);
+    const FolderFile file = folderFile(name);
     stamp = IndexStamp::of(file);
     if (std::optional<std::vector<Record>> records = readIndexTable(file, element, read)) {
         table = std::move(*records);
@@ -71,7 +77,7 @@ void TVclErgoDatabase::loadIndex(const char* name, const char* element, void (*r
     stamp = IndexStamp::of(file);
     pugi::xml_document doc;
     if (std::optional<pugi::xml_document*> loaded = loadIndexFile(file, doc); loaded && *loaded) {
-        table = indexRecords(doc, file, element, read);
+        table = indexRecords(doc, file.path(), element, read);
         return;
     }
     (this->*rebuild)();
@@ -98,7 +104,7 @@ void TVclErgoDatabase::readPatientsIfChanged()
 void TVclErgoDatabase::agreeWithStudyFiles()
 {
     struct stat table;
-    if (::stat(folderFile("STUDIES").c_str(), &table) != 0)
+    if (!folderFile("STUDIES").status(table))
         return;
     auto notOlder = [&](const struct stat& st) {
         return st.st_mtim.tv_sec > table.st_mtim.tv_sec ||
@@ -111,13 +117,13 @@ void TVclErgoDatabase::agreeWithStudyFiles()
     };
     bool changed = false;
     for (StudyData& record : studyTable) {
-        const std::string name = studyFile(record.id, "study");
+        const FolderFile name = studyFile(record.id, "study");
         struct stat st;
-        if (::stat(name.c_str(), &st) != 0 || !notOlder(st))
+        if (!name.status(st) || !notOlder(st))
             continue;
         StudyData saved;
         bool parsed = false;
-        if (!readIndexRecord(name, [&] { parsed = StudyXml::readStudyFileHead(name, saved); }) || !parsed ||
+        if (!readIndexRecord(name.path(), [&] { parsed = StudyXml::readStudyFileHead(name, saved); }) || !parsed ||
             saved.id != record.id)
             continue;
         // Neither is kept in the .study file as the table keeps it.
@@ -129,11 +135,11 @@ void TVclErgoDatabase::agreeWithStudyFiles()
         // or would read the samples at another shape, leaves the table's.
         if (const std::string refusal = refusalOf(saved, studyFile(record.id, "ecg"), ecgHeaderSize);
             !refusal.empty()) {
-            traceDatabase("el registro de " + name + " es posterior a STUDIES pero no es válido (" + refusal +
+            traceDatabase("el registro de " + name.path() + " es posterior a STUDIES pero no es válido (" + refusal +
                   "); se mantiene el de STUDIES");
             continue;
         }
-        traceDatabase("el registro del estudio " + std::to_string(record.id) + " en STUDIES es anterior a " + name +
+        traceDatabase("el registro del estudio " + std::to_string(record.id) + " en STUDIES es anterior a " + name.path() +
               "; se toma el del archivo (el índice anterior queda en STUDIES.replaced)");
         record = saved;
         changed = true;
@@ -161,15 +167,15 @@ void TVclErgoDatabase::rebuildStudyTable()
     for (const PatientData& patient : signalHeaderPatients())
         named.insert(patient.id);
     studyTable.clear();
-    for (const std::string& name : filesWithExtension(folder, ".study")) {
+    for (const FolderFile& name : filesWithExtension(folderDescriptor.fd, folder, ".study")) {
         StudyData data;
         bool parsed = false;
-        if (readIndexRecord(name, [&] { parsed = StudyXml::readStudyFileRecord(name, data); }) && parsed) {
+        if (readIndexRecord(name.path(), [&] { parsed = StudyXml::readStudyFileRecord(name, data); }) && parsed) {
             if (named.count(data.patientId) == 0)
                 data.patientId = data.id;
             studyTable.push_back(data);
         } else if (!parsed) {
-            traceDatabase("archivo de estudio omitido: " + name);
+            traceDatabase("archivo de estudio omitido: " + name.path());
         }
     }
     if (lock)
@@ -197,15 +203,15 @@ std::vector<TErgoDatabase::PatientData> TVclErgoDatabase::signalHeaderPatients()
     };
     std::vector<int> order;
     std::map<int, Named> named;
-    for (const std::string& name : filesWithExtension(folder, ".ecg")) {
+    for (const FolderFile& name : filesWithExtension(folderDescriptor.fd, folder, ".ecg")) {
         struct stat st;
-        if (::stat(name.c_str(), &st) != 0 || st.st_size <= 0)
+        if (!name.status(st) || st.st_size <= 0)
             continue;
         PatientData data;
         bool parsed = false;
-        if (!readIndexRecord(name, [&] { parsed = StudyXml::readEcgPatient(name, data); }) || !parsed) {
+        if (!readIndexRecord(name.path(), [&] { parsed = StudyXml::readEcgPatient(name, data); }) || !parsed) {
             if (!parsed)
-                traceDatabase("cabecera de señal omitida: " + name);
+                traceDatabase("cabecera de señal omitida: " + name.path());
             continue;
         }
         const auto [found, added] = named.try_emplace(data.id, Named{data, st.st_mtim});

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <libintl.h>
 #include <thread>
 
 #include <fcntl.h>
@@ -118,7 +119,11 @@ void FolderLock::lock(const std::function<void()>& whileWaiting)
 {
     const auto deadline = waitDeadline();
     auto pause = std::chrono::milliseconds(1);
-    while (depth == 0 && !tryTake()) {
+    if (depth > 0) {
+        ++depth;
+        return;
+    }
+    while (!tryTake()) {
         if (Clock::now() >= deadline)
             throw WaitGivenUp("error locking '" + refused + "': waited " + waitLimitText() +
                               " s for other processes to let it go");
@@ -128,15 +133,38 @@ void FolderLock::lock(const std::function<void()>& whileWaiting)
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
+    refuseWhenMoved();
     ++depth;
 }
 
 bool FolderLock::tryLock()
 {
-    if (depth == 0 && !tryTake())
-        return false;
+    if (depth == 0) {
+        if (!tryTake())
+            return false;
+        refuseWhenMoved();
+    }
     ++depth;
     return true;
+}
+
+// Asked under the lock, before any change: a process that renames or
+// replaces the folder meanwhile changes nothing another process sees as
+// split, for every file is reached through the folder held.
+void FolderLock::refuseWhenMoved()
+{
+    struct stat held {}, named {};
+    if (::fstat(folderFile.fd, &held) == 0 && ::stat(folder.c_str(), &named) == 0 && sameFile(held, named))
+        return;
+    if (lockFile.fd >= 0)
+        ::flock(lockFile.fd, LOCK_UN);
+    ::flock(writeFile.fd, LOCK_UN);
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  dgettext("default", "La carpeta de estudios '%s' fue movida o reemplazada mientras el programa la "
+                                      "usaba: no se guardó ningún cambio. Reinicie el programa."),
+                  folder.c_str());
+    throw TextError(text);
 }
 
 bool FolderLock::tryTake()

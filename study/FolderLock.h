@@ -29,6 +29,13 @@
 // flocks do not meet. A start, under the write lock, that finds no other
 // database's record lock there has the folder to itself until it shares it:
 // any other start asks under the write lock too.
+//
+// The folder is the one opened at the start, whatever its path names later:
+// the database reaches every file through it (descriptor()). A folder
+// renamed or replaced under a running process (its path now names another
+// folder, or a link there leads elsewhere) gets no change: the write lock
+// is refused with a message naming the folder, so no change is split
+// between the folder held and the one now at its path.
 class FolderLock {
 public:
     // How long a lock is waited for: far longer than any change of the
@@ -54,13 +61,16 @@ public:
     explicit FolderLock(const std::string& folder);
 
     bool isReadOnly() const { return readOnly; }
+    // The folder held, opened for reading.
+    int descriptor() const { return folderFile.fd; }
 
     // Takes the write lock (again, when this holder has it already).
     // whileWaiting, when set, is called between tries while another process
-    // holds it; it may throw to give up the wait.
+    // holds it; it may throw to give up the wait. Throws TextError, holding
+    // nothing, when the folder's path no longer names the folder held.
     void lock(const std::function<void()>& whileWaiting = {});
     // Takes it only when that needs no wait: false, holding nothing, when
-    // another process holds it.
+    // another process holds it; throws as lock does.
     bool tryLock();
     void unlock();
 
@@ -93,6 +103,9 @@ private:
     void reopen();
     // The file locked is the one named LOCK.
     bool holdsNamedFile() const;
+    // Just taken: lets it go and throws when the folder's path no longer
+    // names the folder held.
+    void refuseWhenMoved();
 
     std::string folder;
     // Held shared (a record lock) for the database's life.

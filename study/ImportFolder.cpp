@@ -55,15 +55,12 @@ ImportFolder::~ImportFolder()
     ::unlinkat(base.fd, name, AT_REMOVEDIR); // only when empty, and never through a link
 }
 
-void ImportFolder::removeLeftovers(const std::string& databaseFolder)
+void ImportFolder::removeLeftovers(int databaseFolder, const std::string& databasePath)
 {
     // The folder is walked through its own descriptor: a link, as temp or
     // within it, is removed as a link.
-    const Descriptor base(::open(databaseFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (base.fd < 0)
-        return;
-    const std::string tempPath = databaseFolder + "/temp";
-    const Descriptor temp(openOwnFolder(base.fd, "temp", tempPath));
+    const std::string tempPath = databasePath + "/temp";
+    const Descriptor temp(openOwnFolder(databaseFolder, "temp", tempPath));
     if (temp.fd < 0)
         return;
     if (DIR* dir = ::fdopendir(::dup(temp.fd))) {
@@ -87,5 +84,5 @@ void ImportFolder::removeLeftovers(const std::string& databaseFolder)
         }
         ::closedir(dir);
     }
-    ::unlinkat(base.fd, "temp", AT_REMOVEDIR); // only when empty, and never through a link
+    ::unlinkat(databaseFolder, "temp", AT_REMOVEDIR); // only when empty, and never through a link
 }

@@ -25,10 +25,11 @@ public:
     std::string file(const std::string& name) const { return path + "/" + name; }
 
     // Removes what an import that was killed left in the temp folder of the
-    // database folder: only names an import gives (an id of eight digits or
+    // database folder (held open as databaseFolder, whose path is
+    // databasePath): only names an import gives (an id of eight digits or
     // more and a study file extension, with or without the ".tmp-<pid>-<n>"
     // of a write); anything else stays.
-    static void removeLeftovers(const std::string& databaseFolder);
+    static void removeLeftovers(int databaseFolder, const std::string& databasePath);
 
     std::vector<std::string> names;
     const std::string path;

@@ -15,22 +15,116 @@ pugi::xml_parse_result parseIndexDocument(const std::string& bytes, pugi::xml_do
                            pugi::encoding_latin1);
 }
 
-std::optional<pugi::xml_document*> loadIndexFile(const std::string& fileName, pugi::xml_document& doc)
+namespace {
+
+// The file's bytes parsed into doc: nothing when it is missing, null when
+// they do not parse, after a copy of them was kept aside.
+std::optional<pugi::xml_document*> loadKeepingDamaged(const FolderFile& file, pugi::xml_document& doc,
+                                                      std::optional<std::string>& bytes)
 {
-    std::optional<std::string> bytes = readWholeFile(fileName);
+    bytes = readWholeFile(file);
     if (!bytes)
         return std::nullopt;
     pugi::xml_parse_result r = parseIndexDocument(*bytes, doc);
     if (r)
         return &doc;
     try {
-        traceDatabase("el archivo " + fileName + " no es XML válido (" + r.description() + "), se guarda como " +
-                      keepDamagedCopy(fileName, *bytes));
+        traceDatabase("el archivo " + file.path() + " no es XML válido (" + r.description() + "), se guarda como " +
+                      keepDamagedCopy(file, *bytes));
     } catch (const TextError& e) {
         // A folder that cannot be written keeps the file as it is anyway.
         traceDatabase(e.what());
     }
     return nullptr;
+}
+
+std::string latin1ToUtf8(const std::string& bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+// Whether the element of the parsed text was closed before end, where the
+// parse failed: its start tag ends with "/>", or its end tag comes before.
+bool closedBefore(const std::string& text, pugi::xml_node element, std::size_t end)
+{
+    const std::size_t tagEnd = text.find('>', static_cast<std::size_t>(element.offset_debug()));
+    if (tagEnd == std::string::npos || tagEnd >= end)
+        return false;
+    if (text[tagEnd - 1] == '/')
+        return true;
+    const std::string close = std::string("</") + element.name();
+    for (std::size_t at = text.find(close, tagEnd); at != std::string::npos && at + close.size() < end;
+         at = text.find(close, at + 1)) {
+        const char next = text[at + close.size()];
+        if (next == '>' || next == ' ' || next == '\t' || next == '\r' || next == '\n')
+            return text.find('>', at) < end;
+    }
+    return false;
+}
+
+// Copies into to the elements below from that were closed before end: each
+// whole at the depth of the records, and an unclosed one above it with
+// what of it was closed.
+void copyClosed(const std::string& text, pugi::xml_node from, pugi::xml_node to, int depth, std::size_t end)
+{
+    for (pugi::xml_node child = from.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        if (closedBefore(text, child, end)) {
+            to.append_copy(child);
+        } else if (depth > 1) {
+            pugi::xml_node part = to.append_child(child.name());
+            for (pugi::xml_attribute a : child.attributes())
+                part.append_copy(a);
+            copyClosed(text, child, part, depth - 1, end);
+        }
+    }
+}
+
+} // namespace
+
+std::optional<pugi::xml_document*> loadIndexFile(const FolderFile& file, pugi::xml_document& doc)
+{
+    std::optional<std::string> bytes;
+    return loadKeepingDamaged(file, doc, bytes);
+}
+
+bool loadListFile(const FolderFile& file, const char* root, pugi::xml_document& doc, int recordDepth)
+{
+    std::optional<std::string> bytes;
+    const std::optional<pugi::xml_document*> loaded = loadKeepingDamaged(file, doc, bytes);
+    if (!loaded)
+        return false;
+    if (*loaded)
+        return true;
+    // Parsed again as the text it holds, so that where each element starts
+    // and where the parse failed are places of one text.
+    const std::string text = latin1ToUtf8(*bytes);
+    pugi::xml_document damaged;
+    const pugi::xml_parse_result r = damaged.load_buffer(
+        text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+    doc.reset();
+    pugi::xml_node recovered = startIndexDocument(doc, root);
+    if (std::strcmp(damaged.document_element().name(), root) == 0)
+        copyClosed(text, damaged.document_element(), recovered, recordDepth, static_cast<std::size_t>(r.offset));
+    try {
+        saveXmlFile(doc, file);
+        traceDatabase("el archivo " + file.path() + " se reescribe con los registros que se pudieron leer");
+    } catch (const TextError& e) {
+        traceDatabase(e.what());
+    }
+    return true;
 }
 
 bool readIndexRecord(const std::string& fileName, const std::function<void()>& read)
@@ -65,11 +159,11 @@ pugi::xml_node startIndexDocument(pugi::xml_document& doc, const char* root)
     return r;
 }
 
-IndexStamp IndexStamp::of(const std::string& fileName)
+IndexStamp IndexStamp::of(const FolderFile& file)
 {
     IndexStamp stamp;
     struct stat st;
-    if (::lstat(fileName.c_str(), &st) != 0)
+    if (!file.status(st))
         return stamp;
     stamp.device = st.st_dev;
     stamp.inode = st.st_ino;
@@ -86,7 +180,7 @@ bool IndexStamp::operator==(const IndexStamp& other) const
            same(modified, other.modified);
 }
 
-void writeStudyIndex(const std::string& fileName, const std::vector<TErgoDatabase::StudyData>& table)
+void writeStudyIndex(const FolderFile& file, const std::vector<TErgoDatabase::StudyData>& table)
 {
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "studyTable");
@@ -95,14 +189,14 @@ void writeStudyIndex(const std::string& fileName, const std::vector<TErgoDatabas
         StudyXml::writeStudyData(e, data);
         e.append_child("protocol").append_attribute("type") = trimmedText(fieldText(data.protocolType)).c_str();
     }
-    saveXmlFile(doc, fileName);
+    saveXmlFile(doc, file);
 }
 
-void writePatientIndex(const std::string& fileName, const std::vector<TErgoDatabase::PatientData>& table)
+void writePatientIndex(const FolderFile& file, const std::vector<TErgoDatabase::PatientData>& table)
 {
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "patientTable");
     for (const TErgoDatabase::PatientData& data : table)
         StudyXml::writePatientData(root.append_child("patient"), data);
-    saveXmlFile(doc, fileName);
+    saveXmlFile(doc, file);
 }

@@ -17,7 +17,17 @@
 // A parsed index file, or nothing when it is missing. A file that does not
 // parse is copied aside as "<name>.damaged" before anything can overwrite
 // it, and reads as a null document.
-std::optional<pugi::xml_document*> loadIndexFile(const std::string& fileName, pugi::xml_document& doc);
+std::optional<pugi::xml_document*> loadIndexFile(const FolderFile& file, pugi::xml_document& doc);
+
+// A reference list's file, parsed; false when it is missing. A file that
+// does not parse is kept aside as loadIndexFile keeps it, and then written
+// back, root named root, with the records that were whole before the
+// damage (none when there were none): the records are the elements
+// recordDepth levels below the root (1: its children). So the list keeps
+// what can be read of it, and the next start finds the file whole and
+// keeps no second copy. A file that cannot be written back is read as
+// recovered all the same.
+bool loadListFile(const FolderFile& file, const char* root, pugi::xml_document& doc, int recordDepth = 1);
 
 // Parses the bytes of an index file into doc; the result is false when they
 // do not parse.
@@ -50,14 +60,14 @@ std::vector<Record> indexRecords(const pugi::xml_document& doc, const std::strin
 // The records of an index file as it stands, nothing kept aside or rebuilt:
 // nothing when it is missing or does not parse.
 template <typename Record>
-std::optional<std::vector<Record>> readIndexTable(const std::string& fileName, const char* element,
+std::optional<std::vector<Record>> readIndexTable(const FolderFile& file, const char* element,
                                                   void (*read)(pugi::xml_node, Record&))
 {
-    const std::optional<std::string> bytes = readWholeFile(fileName);
+    const std::optional<std::string> bytes = readWholeFile(file);
     pugi::xml_document doc;
     if (!bytes || !parseIndexDocument(*bytes, doc))
         return std::nullopt;
-    return indexRecords(doc, fileName, element, read);
+    return indexRecords(doc, file.path(), element, read);
 }
 
 // What tells that an index file was replaced: every write puts a new file
@@ -70,9 +80,9 @@ struct IndexStamp {
     timespec modified{};
 
     // The stamp of the file now; that of no file when there is none.
-    static IndexStamp of(const std::string& fileName);
+    static IndexStamp of(const FolderFile& file);
     bool operator==(const IndexStamp& other) const;
 };
 
-void writeStudyIndex(const std::string& fileName, const std::vector<TErgoDatabase::StudyData>& table);
-void writePatientIndex(const std::string& fileName, const std::vector<TErgoDatabase::PatientData>& table);
+void writeStudyIndex(const FolderFile& file, const std::vector<TErgoDatabase::StudyData>& table);
+void writePatientIndex(const FolderFile& file, const std::vector<TErgoDatabase::PatientData>& table);

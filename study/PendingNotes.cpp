@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -89,9 +88,9 @@ std::optional<Note> readNote(int fd, std::string& why)
 
 } // namespace
 
-std::string PendingNotes::ownNote() const
+FolderFile PendingNotes::ownNote() const
 {
-    return folder + "/" + notePrefix + std::to_string(static_cast<long>(::getpid()));
+    return FolderFile(folder, folderPath, notePrefix + std::to_string(static_cast<long>(::getpid())));
 }
 
 // The note is written and locked under the write lock, so no other process
@@ -99,29 +98,25 @@ std::string PendingNotes::ownNote() const
 void PendingNotes::begin(int studyId, int patientId)
 {
     writeFileAtomically(ownNote(), "study=" + std::to_string(studyId) + "\npatient=" + std::to_string(patientId) + "\n");
-    held.reset(::open(ownNote().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    held.reset(::openat(folder, ownNote().name().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (held.fd < 0 || ::flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         end();
-        throw TextError("error locking file '" + ownNote() + "': " + std::strerror(err));
+        throw TextError("error locking file '" + ownNote().path() + "': " + std::strerror(err));
     }
 }
 
 // Removed before its lock goes: a note found unlocked is never a live one.
 void PendingNotes::end()
 {
-    std::remove(ownNote().c_str());
+    ownNote().remove();
     held.reset(-1);
 }
 
 void PendingNotes::takeBackDead(const std::function<void(int studyId, int patientId)>& undo)
 {
-    const Descriptor folderFile(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFile.fd < 0)
-        return;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
+    for (const std::string& name : namesInFolder(folder)) {
+        const FolderFile noteFile(folder, folderPath, name);
         const std::size_t pid = std::strlen(notePrefix);
         if (name.size() <= pid || name.rfind(notePrefix, 0) != 0 ||
             name.find_first_not_of("0123456789", pid) != std::string::npos)
@@ -130,7 +125,7 @@ void PendingNotes::takeBackDead(const std::function<void(int studyId, int patien
         // those of one file. The pid in the name proves nothing (it may be
         // another program's by now); only the note's own lock tells a live
         // writer.
-        const Descriptor fd(::openat(folderFile.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd.fd >= 0 && ::flock(fd.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             continue;
         std::string why = fd.fd < 0 ? std::string(std::strerror(errno)) : std::string();
@@ -140,11 +135,11 @@ void PendingNotes::takeBackDead(const std::function<void(int studyId, int patien
             // again; what it might name is left alone.
             std::string outcome;
             try {
-                outcome = "se aparta como " + moveDamagedAside(entry.path().string());
+                outcome = "se aparta como " + moveDamagedAside(noteFile);
             } catch (const TextError& e) {
                 outcome = std::string("no se puede apartar: ") + e.what();
             }
-            traceDatabase("la nota " + entry.path().string() + " no es valida (" + why + "); " + outcome);
+            traceDatabase("la nota " + noteFile.path() + " no es valida (" + why + "); " + outcome);
             continue;
         }
         traceDatabase("el estudio " + std::to_string(note->studyId) + " quedo a medio crear o importar; se deshace");
@@ -154,9 +149,9 @@ void PendingNotes::takeBackDead(const std::function<void(int studyId, int patien
             undo(note->studyId, note->patientId);
         } catch (const std::exception& e) {
             traceDatabase("no se pudo deshacer el estudio " + std::to_string(note->studyId) + " (" + e.what() +
-                          "); la nota " + entry.path().string() + " queda");
+                          "); la nota " + noteFile.path() + " queda");
             continue;
         }
-        std::remove(entry.path().string().c_str());
+        noteFile.remove();
     }
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/Descriptor.h"
+#include "platform/FolderFile.h"
 
 // The notes of the creations and imports in progress in a database folder.
 // A creation or an import writes a note naming the study and patient ids it
@@ -13,7 +14,9 @@
 // done under the folder's write lock.
 class PendingNotes {
 public:
-    explicit PendingNotes(const std::string& folder) : folder(folder) {}
+    // The notes of the folder held open as folder (the descriptor stays the
+    // caller's), whose path is folderPath: reached through the descriptor.
+    PendingNotes(int folder, const std::string& folderPath) : folder(folder), folderPath(folderPath) {}
 
     // Writes this process's note naming the ids, and locks it.
     void begin(int studyId, int patientId);
@@ -27,9 +30,10 @@ public:
     void takeBackDead(const std::function<void(int studyId, int patientId)>& undo);
 
 private:
-    std::string ownNote() const;
+    FolderFile ownNote() const;
 
-    std::string folder;
+    int folder;
+    std::string folderPath;
     // This process's note, locked while its work lasts.
     Descriptor held;
 };

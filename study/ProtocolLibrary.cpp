@@ -708,18 +708,18 @@ const char* ProtocolLibrary::builtInDocument()
     return builtInProtocols;
 }
 
-void ProtocolLibrary::load(const std::string& fileName)
+void ProtocolLibrary::load(const FolderFile& file)
 {
-    std::optional<std::string> bytes = readWholeFile(fileName);
+    std::optional<std::string> bytes = readWholeFile(file);
     if (!bytes) {
-        writeFileAtomically(fileName, builtInProtocols);
+        writeFileAtomically(file, builtInProtocols);
         bytes = builtInProtocols;
     }
     protocols.clear();
     cursor = protocols.end();
     try {
         pugi::xml_document doc;
-        parseXmlFile(doc, *bytes, fileName);
+        parseXmlFile(doc, *bytes, file.path());
         for (pugi::xml_node e = doc.document_element().child("protocol"); e; e = e.next_sibling("protocol")) {
             TErgoProtocol protocol;
             StudyXml::readProtocol(e, protocol);
@@ -728,12 +728,12 @@ void ProtocolLibrary::load(const std::string& fileName)
         }
     } catch (const TextError& e) {
         protocols.clear();
-        const std::string aside = keepDamagedCopy(fileName, *bytes);
+        const std::string aside = keepDamagedCopy(file, *bytes);
         Traza::getInstance()->printText(0, std::string("ProtocolLibrary : ") + e.what() + ", se guarda como " + aside);
     }
 }
 
-void ProtocolLibrary::save(const std::string& fileName) const
+void ProtocolLibrary::save(const FolderFile& file) const
 {
     pugi::xml_document doc;
     startXmlDocument(doc);
@@ -741,7 +741,7 @@ void ProtocolLibrary::save(const std::string& fileName) const
     root.append_attribute("version") = "1";
     for (const auto& [name, protocol] : protocols)
         StudyXml::writeProtocol(root.append_child("protocol"), protocol);
-    saveXmlFile(doc, fileName);
+    saveXmlFile(doc, file);
 }
 
 bool ProtocolLibrary::get(const std::string& name, TErgoProtocol& out) const

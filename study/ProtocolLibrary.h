@@ -2,6 +2,8 @@
 #include <map>
 #include <string>
 
+#include "platform/FolderFile.h"
+
 #include "study/TErgoProtocol.h"
 
 // The named protocols the operator chooses from, kept in the PROTOCOLS file
@@ -23,10 +25,10 @@ public:
     // library leaves the library empty and is copied aside as
     // "<file>.damaged" at once, so the next write cannot lose it. Throws
     // TextError when the file can neither be read nor created.
-    void load(const std::string& fileName);
+    void load(const FolderFile& file);
     // Replaces the file with the library, in name order. Does not move the
     // enumeration cursor.
-    void save(const std::string& fileName) const;
+    void save(const FolderFile& file) const;
 
     // Copies the protocol of that name into out; false, out untouched, when
     // there is none.

@@ -10,20 +10,34 @@
 #include "platform/TextError.h"
 #include "study/StudyFileAccess.h"
 
-RawFile::RawFile(const std::string& name, int mode, StudyFileAccess* access) : fileName(name), access(access)
+namespace {
+
+// The file opened through its folder, never through a link.
+int openIn(const FolderFile& file, int flags)
+{
+    const FolderFile::Folder folder = file.folder();
+    if (folder.fd() < 0)
+        return -1;
+    return ::openat(folder.fd(), file.name().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+} // namespace
+
+RawFile::RawFile(const FolderFile& name, int mode, StudyFileAccess* access)
+    : fileName(name.path()), file(name), access(access)
 {
     if (access && (mode == 0 || mode == 1)) {
-        fd = access->openFile(name, mode);
+        fd = access->openFile(file, mode);
     } else if (mode == 0) {
-        fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        fd = openIn(file, O_RDWR);
         // A file that may only be read (read-only media, a folder the user
         // may only read) is read all the same; a write to it then fails.
         if (fd < 0 && (errno == EACCES || errno == EROFS))
-            fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = openIn(file, O_RDONLY);
         if (fd < 0)
             failed("error opening file", errno);
     } else if (mode == 1) {
-        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = openIn(file, O_RDWR | O_CREAT | O_TRUNC);
         if (fd < 0)
             failed("error creating file", errno);
     } else {
@@ -89,8 +103,8 @@ void RawFile::replaceContent(const std::string& content)
     if (access) {
         // Through the study's access, which may refuse it: the file stays
         // open as it was until the new one is in place.
-        access->replaceFile(fileName, content);
-        const int reopened = access->openFile(fileName, 0);
+        access->replaceFile(file, content);
+        const int reopened = access->openFile(file, 0);
         ::close(fd);
         fd = reopened;
         return;
@@ -99,12 +113,12 @@ void RawFile::replaceContent(const std::string& content)
     fd = -1;
     std::string failure;
     try {
-        writeFileAtomically(fileName, content);
+        writeFileAtomically(file, content);
     } catch (const TextError& e) {
         failure = e.what();
     }
     // Whatever happened, the object goes on with the file now on disk.
-    fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+    fd = openIn(file, O_RDWR);
     if (!failure.empty())
         throw TextError(failure);
     if (fd < 0)
@@ -114,9 +128,9 @@ void RawFile::replaceContent(const std::string& content)
 void RawFile::keepDamagedCopy(const std::string& content)
 {
     if (access)
-        access->keepDamagedCopy(fileName, content);
+        access->keepDamagedCopy(file, content);
     else
-        ::keepDamagedCopy(fileName, content);
+        ::keepDamagedCopy(file, content);
 }
 
 void RawFile::failed(const char* what, int err) const

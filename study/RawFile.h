@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/FolderFile.h"
+
 class StudyFileAccess;
 
 // The open file behind a file-backed study object (signal, beat list, beat
@@ -17,7 +19,7 @@ public:
     // ("error opening file '<name>': No such file or directory"). Any other
     // mode throws "invalid open mode". Given a study's access, the file is
     // opened through it and every write is first allowed by it.
-    RawFile(const std::string& name, int mode, StudyFileAccess* access = nullptr);
+    RawFile(const FolderFile& name, int mode, StudyFileAccess* access = nullptr);
     ~RawFile();
     RawFile(const RawFile&) = delete;
     RawFile& operator=(const RawFile&) = delete;
@@ -46,6 +48,8 @@ private:
     [[noreturn]] void writeFailed(int err) const;
 
     std::string fileName;
+    // Opened and replaced through its folder (see FolderFile).
+    FolderFile file;
     StudyFileAccess* access;
     int fd = -1;
 };

@@ -32,11 +32,10 @@ std::string flagsText(const bool* flags, int count)
     return s;
 }
 
-// The root of a loaded index file, or a null node.
-pugi::xml_node loadedRoot(const std::string& fileName, pugi::xml_document& doc)
+// The root of a loaded list file, or a null node when there is none.
+pugi::xml_node loadedRoot(const FolderFile& file, const char* root, pugi::xml_document& doc, int recordDepth = 1)
 {
-    std::optional<pugi::xml_document*> loaded = loadIndexFile(fileName, doc);
-    return loaded && *loaded ? doc.document_element() : pugi::xml_node();
+    return loadListFile(file, root, doc, recordDepth) ? doc.document_element() : pugi::xml_node();
 }
 
 // The auxiliary tables' elements and their lines' element names.
@@ -47,27 +46,27 @@ const std::pair<const char*, const char*> auxTables[] = {
 
 } // namespace
 
-std::vector<RiskFactorData> readRiskFactorsFile(const std::string& fileName)
+std::vector<RiskFactorData> readRiskFactorsFile(const FolderFile& file)
 {
     std::vector<RiskFactorData> riskFactors;
     pugi::xml_document doc;
-    for (pugi::xml_node e = loadedRoot(fileName, doc).child("riskFactor"); e; e = e.next_sibling("riskFactor")) {
+    for (pugi::xml_node e = loadedRoot(file, "riskFactorTable", doc).child("riskFactor"); e; e = e.next_sibling("riskFactor")) {
         // The record reader reads the riskFactor children of an element.
         pugi::xml_document one;
         pugi::xml_node holder = one.append_child("riskFactorTable");
         holder.append_copy(e);
         std::vector<RiskFactorData> read;
-        if (readIndexRecord(fileName, [&] { StudyXml::readRiskFactors(holder, read); }))
+        if (readIndexRecord(file.path(), [&] { StudyXml::readRiskFactors(holder, read); }))
             riskFactors.insert(riskFactors.end(), read.begin(), read.end());
     }
     return riskFactors;
 }
 
-std::vector<HeadingData> readHeadingsFile(const std::string& fileName)
+std::vector<HeadingData> readHeadingsFile(const FolderFile& file)
 {
     std::vector<HeadingData> headings;
     pugi::xml_document doc;
-    for (pugi::xml_node e = loadedRoot(fileName, doc).child("heading"); e; e = e.next_sibling("heading")) {
+    for (pugi::xml_node e = loadedRoot(file, "headingTable", doc).child("heading"); e; e = e.next_sibling("heading")) {
         HeadingData h;
         h.name = childText(e, "name");
         h.department = childText(e, "department");
@@ -82,7 +81,7 @@ std::vector<HeadingData> readHeadingsFile(const std::string& fileName)
     return headings;
 }
 
-void writeHeadingsFile(const std::string& fileName, const std::vector<HeadingData>& headings)
+void writeHeadingsFile(const FolderFile& file, const std::vector<HeadingData>& headings)
 {
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "headingTable");
@@ -97,14 +96,14 @@ void writeHeadingsFile(const std::string& fileName, const std::vector<HeadingDat
         addText(e, "data1", h.data1);
         addText(e, "selected", h.selected);
     }
-    saveXmlFile(doc, fileName);
+    saveXmlFile(doc, file);
 }
 
-std::vector<AcqTemplateData> readAcqTemplatesFile(const std::string& fileName)
+std::vector<AcqTemplateData> readAcqTemplatesFile(const FolderFile& file)
 {
     std::vector<AcqTemplateData> templates;
     pugi::xml_document doc;
-    for (pugi::xml_node e = loadedRoot(fileName, doc).child("acqTemplate"); e; e = e.next_sibling("acqTemplate")) {
+    for (pugi::xml_node e = loadedRoot(file, "acqTemplateTable", doc).child("acqTemplate"); e; e = e.next_sibling("acqTemplate")) {
         AcqTemplateData t;
         t.name = e.attribute("name").value();
         int n = readFlags(childText(e, "ClearLead"), t.ClearLead, AcqTemplateData::channelCount);
@@ -117,7 +116,7 @@ std::vector<AcqTemplateData> readAcqTemplatesFile(const std::string& fileName)
     return templates;
 }
 
-void writeAcqTemplatesFile(const std::string& fileName, const std::vector<AcqTemplateData>& templates)
+void writeAcqTemplatesFile(const FolderFile& file, const std::vector<AcqTemplateData>& templates)
 {
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "acqTemplateTable");
@@ -130,15 +129,15 @@ void writeAcqTemplatesFile(const std::string& fileName, const std::vector<AcqTem
         addText(e, "UseMonitor2", t.UseMonitor2 ? "1" : "0");
         addText(e, "Selected", t.Selected ? "1" : "0");
     }
-    saveXmlFile(doc, fileName);
+    saveXmlFile(doc, file);
 }
 
-void readAuxTablesFile(const std::string& fileName, const AuxTableLists& lists)
+void readAuxTablesFile(const FolderFile& file, const AuxTableLists& lists)
 {
     for (std::vector<std::string>* list : lists)
         list->clear();
     pugi::xml_document doc;
-    for (pugi::xml_node t = loadedRoot(fileName, doc).first_child(); t; t = t.next_sibling()) {
+    for (pugi::xml_node t = loadedRoot(file, "AuxiliarTables", doc, 2).first_child(); t; t = t.next_sibling()) {
         if (t.type() != pugi::node_element)
             continue;
         if (std::strcmp(t.name(), auxTables[0].first) == 0) {
@@ -157,7 +156,7 @@ void readAuxTablesFile(const std::string& fileName, const AuxTableLists& lists)
     }
 }
 
-void writeAuxTablesFile(const std::string& fileName, const AuxTableLists& lists)
+void writeAuxTablesFile(const FolderFile& file, const AuxTableLists& lists)
 {
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "AuxiliarTables");
@@ -166,7 +165,7 @@ void writeAuxTablesFile(const std::string& fileName, const AuxTableLists& lists)
         for (const std::string& line : *lists[i])
             addText(table, auxTables[i].second, line);
     }
-    saveXmlFile(doc, fileName);
+    saveXmlFile(doc, file);
 }
 
 std::string auxTableLineKey(const AuxTableLine& line)
@@ -202,16 +201,16 @@ struct OwnAuxTables {
 
 } // namespace
 
-std::vector<AuxTableLine> readAuxTableLines(const std::string& fileName)
+std::vector<AuxTableLine> readAuxTableLines(const FolderFile& file)
 {
     OwnAuxTables own;
-    readAuxTablesFile(fileName, own.lists());
+    readAuxTablesFile(file, own.lists());
     return auxTableLines(own.lists());
 }
 
-void writeAuxTableLines(const std::string& fileName, const std::vector<AuxTableLine>& lines)
+void writeAuxTableLines(const FolderFile& file, const std::vector<AuxTableLine>& lines)
 {
     OwnAuxTables own;
     setAuxTableLines(own.lists(), lines);
-    writeAuxTablesFile(fileName, own.lists());
+    writeAuxTablesFile(file, own.lists());
 }

@@ -59,7 +59,7 @@ SignalShape importShape(const TErgoDatabase::StudyData& data, const std::string&
     return shape;
 }
 
-std::string refusalOf(const TErgoDatabase::StudyData& data, const std::string& ecgFile, int ecgHeaderSize)
+std::string refusalOf(const TErgoDatabase::StudyData& data, const FolderFile& ecgFile, int ecgHeaderSize)
 {
     SignalShape shape;
     try {

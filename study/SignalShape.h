@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "platform/FolderFile.h"
 #include "study/TErgoDatabase.h"
 
 // The channel count and sampling rate of a study's signal. They size every
@@ -28,4 +29,4 @@ SignalShape importShape(const TErgoDatabase::StudyData& data, const std::string&
 // Why an open would refuse the record as its study's, or would read the
 // samples at another shape than the signal file ecgFile was written with;
 // empty when neither.
-std::string refusalOf(const TErgoDatabase::StudyData& data, const std::string& ecgFile, int ecgHeaderSize);
+std::string refusalOf(const TErgoDatabase::StudyData& data, const FolderFile& ecgFile, int ecgHeaderSize);

@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FolderFile.h"
+
 // The way a stored object of an open study (its signal, beats, classes,
 // averages, events or report) reaches its file: through the study's handle,
 // which decides whether this process may write it. An object given none
@@ -10,17 +12,17 @@ class StudyFileAccess {
 public:
     virtual ~StudyFileAccess() = default;
 
-    // The file at path opened for reading and updating (mode 0: reading
+    // The file (a file of the study's folder, known by its path) opened for reading and updating (mode 0: reading
     // alone where it may not be written) or emptied or made (mode 1, which
     // is a write); the descriptor is the caller's. Throws TextError "error
     // opening file" or "error creating file" with the file's name and why.
-    virtual int openFile(const std::string& path, int mode) = 0;
+    virtual int openFile(const FolderFile& file, int mode) = 0;
     // Whether the study's files may be written now.
     virtual bool mayWrite() = 0;
     // Throws TextError with why when the study's files may not be written.
     virtual void allowWrite() = 0;
-    // Replaces the file at path whole, as writeFileAtomically does.
-    virtual void replaceFile(const std::string& path, std::string_view content) = 0;
-    // Keeps the content beside path as its damaged copy (keepDamagedCopy).
-    virtual void keepDamagedCopy(const std::string& path, std::string_view content) = 0;
+    // Replaces the file whole, as writeFileAtomically does.
+    virtual void replaceFile(const FolderFile& file, std::string_view content) = 0;
+    // Keeps the content beside the file as its damaged copy (keepDamagedCopy).
+    virtual void keepDamagedCopy(const FolderFile& file, std::string_view content) = 0;
 };

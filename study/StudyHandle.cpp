@@ -278,8 +278,9 @@ std::string StudyHandle::pathOf(const std::string& name) const
     return folderPath + "/" + name;
 }
 
-int StudyHandle::openFile(const std::string& path, int mode)
+int StudyHandle::openFile(const FolderFile& file, int mode)
 {
+    const std::string& path = file.path();
     const std::string name = nameOf(path);
     const char* what = mode == 1 ? "error creating file" : "error opening file";
     if (mode == 1)
@@ -310,19 +311,19 @@ int StudyHandle::openFile(const std::string& path, int mode)
     return fd;
 }
 
-void StudyHandle::replaceFile(const std::string& path, std::string_view content)
+void StudyHandle::replaceFile(const FolderFile& file, std::string_view content)
 {
-    const std::string name = nameOf(path);
+    const std::string name = nameOf(file.path());
     allowWrite();
     made.erase(name);
-    writeFileAtomically(path, content);
+    writeFileAtomically(FolderFile(folder, folderPath, name), content);
 }
 
-void StudyHandle::keepDamagedCopy(const std::string& path, std::string_view content)
+void StudyHandle::keepDamagedCopy(const FolderFile& file, std::string_view content)
 {
-    nameOf(path);
+    const std::string name = nameOf(file.path());
     allowWrite();
-    ::keepDamagedCopy(path, content);
+    ::keepDamagedCopy(FolderFile(folder, folderPath, name), content);
 }
 
 void StudyHandle::removeFiles()

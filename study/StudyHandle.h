@@ -125,12 +125,14 @@ public:
     // place of the study's, in one step.
     void replaceSignal(const std::string& sourceName);
 
+    // A file of this study, named by its path in the folder; every file is
+    // reached through the folder's descriptor whatever its path names now.
     // Mode 1 hands out a file a creation made as it was made; any other
     // file of the study it empties.
-    int openFile(const std::string& path, int mode) override;
+    int openFile(const FolderFile& file, int mode) override;
     void allowWrite() override;
-    void replaceFile(const std::string& path, std::string_view content) override;
-    void keepDamagedCopy(const std::string& path, std::string_view content) override;
+    void replaceFile(const FolderFile& file, std::string_view content) override;
+    void keepDamagedCopy(const FolderFile& file, std::string_view content) override;
 
 private:
     StudyHandle(int folder, const std::string& folderPath, int id, StudyUseLock lock, State state);

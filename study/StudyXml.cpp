@@ -273,15 +273,15 @@ bool parseDocument(const std::string& bytes, const std::string& fileName, pugi::
 }
 
 // The parsed file; false when it is missing, unreadable or not XML.
-bool loadDocument(const std::string& fileName, pugi::xml_document& doc)
+bool loadDocument(const FolderFile& file, pugi::xml_document& doc)
 {
     std::optional<std::string> bytes;
     try {
-        bytes = readWholeFile(fileName);
+        bytes = readWholeFile(file);
     } catch (const TextError&) {
         return false;
     }
-    return bytes && parseDocument(*bytes, fileName, doc);
+    return bytes && parseDocument(*bytes, file.path(), doc);
 }
 
 // Runs a reader over a parsed file; its faults name the file.
@@ -295,16 +295,16 @@ void readingFile(const std::string& fileName, F reader)
     }
 }
 
-bool loadEcgHeader(const std::string& signalFileName, pugi::xml_document& doc)
+bool loadEcgHeader(const FolderFile& signalFile, pugi::xml_document& doc)
 {
     try {
         // The header alone: a recording may run to gigabytes after it.
-        std::optional<std::string> bytes = readFileHead(signalFileName, ecgHeaderSize);
+        std::optional<std::string> bytes = readFileHead(signalFile, ecgHeaderSize);
         if (!bytes)
             return false;
         std::string header = std::move(*bytes);
         header.resize(strnlen(header.c_str(), header.size()));
-        parseXmlFile(doc, header, signalFileName);
+        parseXmlFile(doc, header, signalFile.path());
         return true;
     } catch (const TextError&) {
         return false;
@@ -655,9 +655,9 @@ void readResult(pugi::xml_node element, TResult& result)
     }
 }
 
-void writeStudyFile(const std::string& fileName, const StudyData& data, TErgoStudy* study)
+void writeStudyFile(const FolderFile& file, const StudyData& data, TErgoStudy* study)
 {
-    writeFileAtomically(fileName, studyFileText(data, study));
+    writeFileAtomically(file, studyFileText(data, study));
 }
 
 std::string studyFileText(const StudyData& data, TErgoStudy* study)
@@ -683,10 +683,10 @@ std::string studyFileText(const StudyData& data, TErgoStudy* study)
     return xmlFileText(doc);
 }
 
-bool readStudyFileWindows(const std::string& fileName, LeadWindowLists& out)
+bool readStudyFileWindows(const FolderFile& file, LeadWindowLists& out)
 {
     pugi::xml_document doc;
-    if (!loadDocument(fileName, doc))
+    if (!loadDocument(file, doc))
         return false;
     pugi::xml_node windows = firstChildElement(doc.document_element(), "leadWindows");
     if (!windows)
@@ -695,13 +695,13 @@ bool readStudyFileWindows(const std::string& fileName, LeadWindowLists& out)
     return true;
 }
 
-std::string studyFileTextWithWindows(const std::string& fileName, const LeadWindowLists& windows)
+std::string studyFileTextWithWindows(const FolderFile& file, const LeadWindowLists& windows)
 {
-    std::optional<std::string> bytes = readWholeFile(fileName);
+    std::optional<std::string> bytes = readWholeFile(file);
     if (!bytes)
-        throw TextError("error reading file '" + fileName + "'");
+        throw TextError("error reading file '" + file.path() + "'");
     pugi::xml_document doc;
-    parseXmlFile(doc, *bytes, fileName);
+    parseXmlFile(doc, *bytes, file.path());
     pugi::xml_node root = doc.document_element();
     while (pugi::xml_node old = root.child("leadWindows"))
         root.remove_child(old);
@@ -709,9 +709,9 @@ std::string studyFileTextWithWindows(const std::string& fileName, const LeadWind
     return xmlFileText(doc);
 }
 
-void replaceStudyFileWindows(const std::string& fileName, const LeadWindowLists& windows)
+void replaceStudyFileWindows(const FolderFile& file, const LeadWindowLists& windows)
 {
-    writeFileAtomically(fileName, studyFileTextWithWindows(fileName, windows));
+    writeFileAtomically(file, studyFileTextWithWindows(file, windows));
 }
 
 namespace {
@@ -724,20 +724,20 @@ void readStudyRecordOf(const pugi::xml_document& doc, const std::string& fileNam
 
 } // namespace
 
-bool readStudyFileHead(const std::string& fileName, StudyData& out)
+bool readStudyFileHead(const FolderFile& file, StudyData& out)
 {
-    if (!readStudyFileRecord(fileName, out))
+    if (!readStudyFileRecord(file, out))
         return false;
     out.patientId = out.id;
     return true;
 }
 
-bool readStudyFileRecord(const std::string& fileName, StudyData& out)
+bool readStudyFileRecord(const FolderFile& file, StudyData& out)
 {
     pugi::xml_document doc;
-    if (!loadDocument(fileName, doc))
+    if (!loadDocument(file, doc))
         return false;
-    readingFile(fileName, [&] { readStudyData(doc.document_element(), out); });
+    readingFile(file.path(), [&] { readStudyData(doc.document_element(), out); });
     return true;
 }
 
@@ -750,12 +750,12 @@ bool readStudyRecord(const std::string& bytes, const std::string& fileName, Stud
     return true;
 }
 
-bool readStudyFileBody(const std::string& fileName, TErgoStudy* study)
+bool readStudyFileBody(const FolderFile& file, TErgoStudy* study)
 {
     pugi::xml_document doc;
-    if (!loadDocument(fileName, doc))
+    if (!loadDocument(file, doc))
         return false;
-    readingFile(fileName, [&] {
+    readingFile(file.path(), [&] {
         if (pugi::xml_node protocol = firstBelow(doc, "protocol"))
             readProtocol(protocol, *study->getProtocol());
         if (pugi::xml_node factors = firstBelow(doc, "riskFactorTable"))
@@ -771,13 +771,13 @@ bool readStudyFileBody(const std::string& fileName, TErgoStudy* study)
     return true;
 }
 
-bool readEcgPatient(const std::string& signalFileName, PatientData& out)
+bool readEcgPatient(const FolderFile& signalFile, PatientData& out)
 {
     pugi::xml_document doc;
-    if (!loadEcgHeader(signalFileName, doc))
+    if (!loadEcgHeader(signalFile, doc))
         return false;
     pugi::xml_node root = doc.document_element();
-    readingFile(signalFileName, [&] {
+    readingFile(signalFile.path(), [&] {
         if (pugi::xml_node patient = firstChildElement(root, "patient"))
             readPatientData(patient, out);
         out.id = integerOf(childText(root, "patientID"));
@@ -785,14 +785,14 @@ bool readEcgPatient(const std::string& signalFileName, PatientData& out)
     return true;
 }
 
-bool readEcgChannels(const std::string& signalFileName, EcgChannelsData& out)
+bool readEcgChannels(const FolderFile& signalFile, EcgChannelsData& out)
 {
     pugi::xml_document doc;
-    if (!loadEcgHeader(signalFileName, doc))
+    if (!loadEcgHeader(signalFile, doc))
         return false;
     pugi::xml_node list = firstChildElement(firstChildElement(doc.document_element(), "ecg"), "channelList");
     if (list)
-        readingFile(signalFileName, [&] { readChannelList(list, out); });
+        readingFile(signalFile.path(), [&] { readChannelList(list, out); });
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include "platform/FolderFile.h"
+
 #include "study/DatabaseRecords.h"
 #include "study/LeadWindows.h"
 #include "study/TErgoProtocol.h"
@@ -63,15 +65,15 @@ void readResult(pugi::xml_node element, TResult& result);
 // protocol, risk factors, results and the windows of its signal's leads
 // (leadWindows). The whole conclusion of the study is written, not the
 // record's fixed-width copy, so rich text is never cut.
-void writeStudyFile(const std::string& fileName, const TErgoDatabase::StudyData& data, TErgoStudy* study);
+void writeStudyFile(const FolderFile& file, const TErgoDatabase::StudyData& data, TErgoStudy* study);
 // The text of that file.
 std::string studyFileText(const TErgoDatabase::StudyData& data, TErgoStudy* study);
 // The record of a .study file, its patientId set to its id; false when the
 // file does not parse (or does not exist).
-bool readStudyFileHead(const std::string& fileName, TErgoDatabase::StudyData& out);
+bool readStudyFileHead(const FolderFile& file, TErgoDatabase::StudyData& out);
 // The record of a .study file as the file holds it, with the patient it
 // names; false as above.
-bool readStudyFileRecord(const std::string& fileName, TErgoDatabase::StudyData& out);
+bool readStudyFileRecord(const FolderFile& file, TErgoDatabase::StudyData& out);
 // The same from the bytes of such a file, read already; fileName names it in
 // errors.
 bool readStudyRecord(const std::string& bytes, const std::string& fileName, TErgoDatabase::StudyData& out);
@@ -79,22 +81,22 @@ bool readStudyRecord(const std::string& bytes, const std::string& fileName, TErg
 // study, each skipped when the file has none; a conclusion longer than the
 // record's field goes back whole into the study's "conclusion". False when
 // the file does not parse.
-bool readStudyFileBody(const std::string& fileName, TErgoStudy* study);
+bool readStudyFileBody(const FolderFile& file, TErgoStudy* study);
 // The lead windows of a .study file; false when the file does not parse or
 // keeps none (it was written before windows were kept there).
-bool readStudyFileWindows(const std::string& fileName, LeadWindowLists& out);
+bool readStudyFileWindows(const FolderFile& file, LeadWindowLists& out);
 // The text of a .study file with its lead windows replaced, the rest of it
 // as it is; throws TextError when the file cannot be read.
-std::string studyFileTextWithWindows(const std::string& fileName, const LeadWindowLists& windows);
+std::string studyFileTextWithWindows(const FolderFile& file, const LeadWindowLists& windows);
 // Replaces the lead windows of a .study file (of no open study: an open
 // study's file is written through its handle); throws TextError when the
 // file cannot be read or written.
-void replaceStudyFileWindows(const std::string& fileName, const LeadWindowLists& windows);
+void replaceStudyFileWindows(const FolderFile& file, const LeadWindowLists& windows);
 
 // The patient and the channel list of a signal file's XML header (its first
 // 4096 bytes up to the first zero byte). False when the header does not
 // parse or the file cannot be read.
-bool readEcgPatient(const std::string& signalFileName, TErgoDatabase::PatientData& out);
-bool readEcgChannels(const std::string& signalFileName, TErgoDatabase::EcgChannelsData& out);
+bool readEcgPatient(const FolderFile& signalFile, TErgoDatabase::PatientData& out);
+bool readEcgChannels(const FolderFile& signalFile, TErgoDatabase::EcgChannelsData& out);
 
 } // namespace StudyXml

@@ -132,7 +132,7 @@ void trace(const std::string& text)
 } // namespace
 
 TRawFileBeatClassification::TRawFileBeatClassification(TSignal* signal, TBeatList* beatList,
-                                                       const std::string& fileName, int mode,
+                                                       const FolderFile& fileName, int mode,
                                                        StudyFileAccess* access)
     : TBeatClassification(signal, beatList), file(fileName, mode, access)
 {

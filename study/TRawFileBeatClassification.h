@@ -23,7 +23,7 @@ public:
     static constexpr int labelSize = 64;
 
     // Given a study's access, the file is opened and written through it.
-    TRawFileBeatClassification(TSignal* signal, TBeatList* beatList, const std::string& fileName, int mode,
+    TRawFileBeatClassification(TSignal* signal, TBeatList* beatList, const FolderFile& fileName, int mode,
                                StudyFileAccess* access = nullptr);
     // Saves; a failure goes to the trace log, since a destructor cannot throw.
     ~TRawFileBeatClassification() override;

@@ -6,7 +6,7 @@
 #include "analysis/PackedBeatRecord.h"
 #include "study/TRawFileSignal.h"
 
-TRawFileBeatList::TRawFileBeatList(TRawFileSignal<short>* signal, const std::string& fileName, int mode,
+TRawFileBeatList::TRawFileBeatList(TRawFileSignal<short>* signal, const FolderFile& fileName, int mode,
                                    StudyFileAccess* access)
     : signal(signal),
       file(fileName, mode, access),

@@ -14,7 +14,7 @@ class TRawFileSignal;
 class TRawFileBeatList : public TBeatList {
 public:
     // Given a study's access, the file is opened and written through it.
-    TRawFileBeatList(TRawFileSignal<short>* signal, const std::string& fileName, int mode,
+    TRawFileBeatList(TRawFileSignal<short>* signal, const FolderFile& fileName, int mode,
                      StudyFileAccess* access = nullptr);
     ~TRawFileBeatList() override = default;
 

@@ -11,7 +11,7 @@
 namespace {
 
 // Checked before the file is touched, so a bad shape never empties a file.
-const std::string& checkedShape(const std::string& fileName, int channelCount, int samplingRate, int headerSize)
+const FolderFile& checkedShape(const FolderFile& fileName, int channelCount, int samplingRate, int headerSize)
 {
     if (channelCount < 1 || channelCount > TSignal::maxChannels)
         throw TextError("TRawFileSignal : la cantidad de canales debe estar entre 1 y 16");
@@ -25,7 +25,7 @@ const std::string& checkedShape(const std::string& fileName, int channelCount, i
 } // namespace
 
 template <typename T>
-TRawFileSignal<T>::TRawFileSignal(const std::string& fileName, int channelCount, int samplingRate,
+TRawFileSignal<T>::TRawFileSignal(const FolderFile& fileName, int channelCount, int samplingRate,
                                   int headerSize, int mode, StudyFileAccess* access)
     : file(checkedShape(fileName, channelCount, samplingRate, headerSize), mode, access), mode(mode),
       headerSize(headerSize)

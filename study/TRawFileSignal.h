@@ -24,7 +24,7 @@ public:
     static constexpr int maxSamplingRate = 10000;
 
     // Given a study's access, the file is opened and written through it.
-    TRawFileSignal(const std::string& fileName, int channelCount, int samplingRate, int headerSize, int mode,
+    TRawFileSignal(const FolderFile& fileName, int channelCount, int samplingRate, int headerSize, int mode,
                    StudyFileAccess* access = nullptr);
     ~TRawFileSignal() override;
 

@@ -51,9 +51,11 @@ std::string TVclErgoDatabase::defaultFolder()
 }
 
 TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
-    : folder(withoutTrailingSeparator(databaseFolder)), locks(folder), pendingNotes(folder)
+    : folder(withoutTrailingSeparator(databaseFolder)), locks(folder), pendingNotes(locks.descriptor(), folder)
 {
-    folderDescriptor.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folder the locks hold: every file is reached through it, so what
+    // is locked and what is written are one folder whatever its path names.
+    folderDescriptor.reset(::fcntl(locks.descriptor(), F_DUPFD_CLOEXEC, 0));
     if (folderDescriptor.fd < 0)
         throw TextError("error opening folder '" + folder + "': " + std::strerror(errno));
     // A folder this process cannot write opens for reading.
@@ -69,11 +71,11 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
     FolderLock::Hold start(locks);
     if (!readOnly) {
         ownsFolder = locks.takeFolderIfAlone();
-        if (int removed = removeStaleTemporaries(folder); removed > 0)
+        if (int removed = removeStaleTemporaries(folderDescriptor.fd); removed > 0)
             traceDatabase("se eliminan " + std::to_string(removed) +
                           " archivos temporales de escrituras interrumpidas");
         if (ownsFolder)
-            ImportFolder::removeLeftovers(folder);
+            ImportFolder::removeLeftovers(folderDescriptor.fd, folder);
     }
     loadStudyTable();
     agreeWithStudyFiles();
@@ -114,7 +116,7 @@ void TVclErgoDatabase::loadOtherFiles()
 
 void TVclErgoDatabase::loadDefaultReportOptions()
 {
-    const std::string name = folderFile("DefaultReportOptions");
+    const FolderFile name = folderFile("DefaultReportOptions");
     // A file that cannot be read at all ends the construction, as any
     // other unreadable file of the folder does.
     std::optional<std::string> bytes = readWholeFile(name);
@@ -200,12 +202,12 @@ void TVclErgoDatabase::reloadTables()
     loadPatientTable();
 }
 
-std::string TVclErgoDatabase::folderFile(const std::string& name) const
+FolderFile TVclErgoDatabase::folderFile(const std::string& name) const
 {
-    return folder + "/" + name;
+    return FolderFile(folderDescriptor.fd, folder, name);
 }
 
-std::string TVclErgoDatabase::studyFile(int id, const char* extension) const
+FolderFile TVclErgoDatabase::studyFile(int id, const char* extension) const
 {
     return folderFile(StudyHandle::fileName(id, extension));
 }
@@ -213,9 +215,9 @@ std::string TVclErgoDatabase::studyFile(int id, const char* extension) const
 void TVclErgoDatabase::resetDefaultReportOptions()
 {
     WriteLock lock(*this);
-    const std::string name = folderFile("DefaultReportOptions");
+    const FolderFile name = folderFile("DefaultReportOptions");
     defaultReportOptions.reset();
-    std::remove(name.c_str());
+    name.remove();
     defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, 1);
     reportOptionsRead.clear();
 }
@@ -235,7 +237,7 @@ std::string TVclErgoDatabase::getDefaultReportOption(const std::string& key)
 
 void TVclErgoDatabase::loadRiskFactors()
 {
-    const std::string name = folderFile("RISKFACTORS");
+    const FolderFile name = folderFile("RISKFACTORS");
     if (!fileExists(name))
         writeFileAtomically(name, DatabaseDefaults::riskFactorsFile());
     riskFactors = readRiskFactorsFile(name);
@@ -243,13 +245,13 @@ void TVclErgoDatabase::loadRiskFactors()
 
 template <typename Entry>
 void TVclErgoDatabase::saveSharedList(const char* name, std::vector<Entry>& mine, SharedList<Entry>& shared,
-                                      std::vector<Entry> (*read)(const std::string&),
-                                      void (*write)(const std::string&, const std::vector<Entry>&))
+                                      std::vector<Entry> (*read)(const FolderFile&),
+                                      void (*write)(const FolderFile&, const std::vector<Entry>&))
 {
     if (!shared.changed(mine))
         return;
     WriteLock lock(*this);
-    const std::string file = folderFile(name);
+    const FolderFile file = folderFile(name);
     const std::vector<Entry> merged = shared.merged(mine, read(file));
     write(file, merged);
     shared.saved(mine, merged);
@@ -257,7 +259,7 @@ void TVclErgoDatabase::saveSharedList(const char* name, std::vector<Entry>& mine
 
 void TVclErgoDatabase::loadHeadings()
 {
-    const std::string name = folderFile("HEADINGS");
+    const FolderFile name = folderFile("HEADINGS");
     if (!fileExists(name))
         writeHeadingsFile(name, {});
     headings = readHeadingsFile(name);
@@ -271,7 +273,7 @@ void TVclErgoDatabase::saveHeadings()
 
 void TVclErgoDatabase::loadAcqTemplates()
 {
-    const std::string name = folderFile("ACQTEMPLATES");
+    const FolderFile name = folderFile("ACQTEMPLATES");
     if (!fileExists(name))
         writeFileAtomically(name, DatabaseDefaults::acqTemplatesFile());
     acqTemplates = readAcqTemplatesFile(name);
@@ -316,9 +318,9 @@ void TVclErgoDatabase::saveAuxTables()
 
 template <typename Entry>
 void TVclErgoDatabase::readSharedListIfChanged(const char* name, std::vector<Entry>& mine, SharedList<Entry>& shared,
-                                               std::vector<Entry> (*read)(const std::string&), IndexStamp& stamp)
+                                               std::vector<Entry> (*read)(const FolderFile&), IndexStamp& stamp)
 {
-    const std::string file = folderFile(name);
+    const FolderFile file = folderFile(name);
     // Stamped before it is read: a file replaced in between is read again
     // at the next look.
     const IndexStamp now = IndexStamp::of(file);
@@ -435,7 +437,7 @@ void TVclErgoDatabase::saveColorGroups()
 
 void TVclErgoDatabase::readColorGroupsIfChanged()
 {
-    const std::string file = folderFile("COLORS");
+    const FolderFile file = folderFile("COLORS");
     const IndexStamp now = IndexStamp::of(file);
     if (now == colorGroupsRead)
         return;
@@ -699,7 +701,7 @@ TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData*
         setStudyProperties(study.get(), data, patient, false);
         study->getSignal()->setHeartAxis(fieldText(data.HeartAxis));
         if (!StudyXml::readStudyFileBody(studyFile(data.id, "study"), study.get()))
-            throw TextError("error reading file '" + studyFile(data.id, "study") + "'");
+            throw TextError("error reading file '" + studyFile(data.id, "study").path() + "'");
         if (data.status == NEW_STUDY && handle->state() == StudyHandle::State::owner)
             writeEcgHeader(checkedEcgHeader(study.get()), study->getSignal());
         registerAnalyses(study.get());

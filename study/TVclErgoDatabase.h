@@ -242,9 +242,10 @@ public:
     const std::string& getFolder() const { return folder; }
     // The folder cannot be written: studies open for reading only.
     bool isReadOnly() const override { return readOnly; }
-    // A file of the folder, and a file of a study ("%08d.<extension>").
-    std::string folderFile(const std::string& name) const;
-    std::string studyFile(int id, const char* extension) const;
+    // A file of the folder, and a file of a study ("%08d.<extension>"):
+    // reached through the folder this database holds, named by its path.
+    FolderFile folderFile(const std::string& name) const;
+    FolderFile studyFile(int id, const char* extension) const;
 
     static constexpr int ecgHeaderSize = 4096;
 
@@ -330,14 +331,14 @@ private:
     // nothing when the list was not changed here.
     template <typename Entry>
     void saveSharedList(const char* name, std::vector<Entry>& mine, SharedList<Entry>& shared,
-                        std::vector<Entry> (*read)(const std::string&),
-                        void (*write)(const std::string&, const std::vector<Entry>&));
+                        std::vector<Entry> (*read)(const FolderFile&),
+                        void (*write)(const FolderFile&, const std::vector<Entry>&));
     // Reads the list's file again when it is not the file this process last
     // read there (see readHeadingsIfChanged), laying over it what this
     // process changed and did not save yet.
     template <typename Entry>
     void readSharedListIfChanged(const char* name, std::vector<Entry>& mine, SharedList<Entry>& shared,
-                                 std::vector<Entry> (*read)(const std::string&), IndexStamp& stamp);
+                                 std::vector<Entry> (*read)(const FolderFile&), IndexStamp& stamp);
     // Writes the default report options this process changed over what the
     // file holds now; nothing when it changed none.
     void saveDefaultReportOptions();
@@ -346,18 +347,17 @@ private:
 
     // The study's signal, created (mode 1) or opened (mode 0), and its
     // averages of the same shape; through the study's access when given.
-    TRawFileSignal<short>* studySignal(const std::string& fileName, StudyData& data, int mode,
-                                       StudyFileAccess* access);
-    TRawFileSignal<short>* studyAverages(TRawFileSignal<short>* signal, const std::string& fileName, int mode,
+    TRawFileSignal<short>* studySignal(const FolderFile& file, StudyData& data, int mode, StudyFileAccess* access);
+    TRawFileSignal<short>* studyAverages(TRawFileSignal<short>* signal, const FolderFile& file, int mode,
                                          StudyFileAccess* access);
-    TXmlFileErgoReportData* createStudyReportData(const std::string& fileName, StudyFileAccess* access);
+    TXmlFileErgoReportData* createStudyReportData(const FolderFile& file, StudyFileAccess* access);
     // The file set of a study, through its handle: a file marked as created
     // is emptied unless it holds recorded data, which is opened instead;
     // a study this process does not own has every file opened as it is.
     void attachStudyFiles(TErgoStudy* study, StudyData& data, bool create, StudyHandle& handle);
-    bool fileExists(const std::string& fileName) const;
+    bool fileExists(const FolderFile& file) const;
     // The file's size, -1 when there is none.
-    static long long fileSize(const std::string& fileName);
+    static long long fileSize(const FolderFile& file);
 
     // The .ecg header document of the study as ISO-8859-1 text, without
     // the windows that started before `since` (each lead's latest stays).

@@ -21,9 +21,9 @@ std::int32_t readInteger(const pugi::xml_node& element, const char* name, const 
 
 } // namespace
 
-TXmlFileErgoEventList::TXmlFileErgoEventList(TSignal* signal, const std::string& fileName, int mode,
+TXmlFileErgoEventList::TXmlFileErgoEventList(TSignal* signal, const FolderFile& file, int mode,
                                              StudyFileAccess* access)
-    : signal(signal), fileName(fileName), access(access)
+    : signal(signal), fileName(file.path()), file(file), access(access)
 {
     if (mode == 0)
         readFile();
@@ -79,7 +79,7 @@ void TXmlFileErgoEventList::save()
 
 void TXmlFileErgoEventList::readFile()
 {
-    std::optional<std::string> bytes = readWholeFile(fileName);
+    std::optional<std::string> bytes = readWholeFile(file);
     if (!bytes)
         return;
     pugi::xml_document doc;
@@ -135,7 +135,7 @@ void TXmlFileErgoEventList::writeFile() const
         element.append_attribute("showReport") = e.getShowReport() ? "1" : "0";
     }
     if (access)
-        access->replaceFile(fileName, xmlFileText(doc));
+        access->replaceFile(file, xmlFileText(doc));
     else
-        saveXmlFile(doc, fileName);
+        saveXmlFile(doc, file);
 }

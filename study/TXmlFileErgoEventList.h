@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FolderFile.h"
 #include "study/TErgoEventList.h"
 
 class StudyFileAccess;
@@ -14,7 +15,7 @@ public:
     // the empty list at once, any other mode does neither. A file that cannot
     // be read or understood throws TextError naming it; the file is left as
     // it was. Given a study's access, the file is written through it.
-    TXmlFileErgoEventList(TSignal* signal, const std::string& fileName, int mode,
+    TXmlFileErgoEventList(TSignal* signal, const FolderFile& file, int mode,
                           StudyFileAccess* access = nullptr);
     // Writes the file; a failure is traced, never thrown.
     ~TXmlFileErgoEventList() override;
@@ -38,6 +39,8 @@ private:
 
     TSignal* signal; // not owned
     std::string fileName;
+    // Read and written through its folder (see FolderFile).
+    FolderFile file;
     StudyFileAccess* access; // not owned
     std::vector<std::unique_ptr<TErgoEvent>> events;
     bool discarded = false;

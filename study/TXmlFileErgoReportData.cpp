@@ -27,8 +27,8 @@ void appendEntries(pugi::xml_node root, const char* name, const std::map<std::st
 
 } // namespace
 
-TXmlFileErgoReportData::TXmlFileErgoReportData(const std::string& fileName, int mode, StudyFileAccess* access)
-    : fileName(fileName), access(access)
+TXmlFileErgoReportData::TXmlFileErgoReportData(const FolderFile& file, int mode, StudyFileAccess* access)
+    : fileName(file.path()), file(file), access(access)
 {
     for (const auto& [key, value] : getBuiltInOptions())
         builtInDefaults.emplace(key, value);
@@ -82,7 +82,7 @@ void TXmlFileErgoReportData::save()
 
 void TXmlFileErgoReportData::readFile()
 {
-    std::optional<std::string> bytes = readWholeFile(fileName);
+    std::optional<std::string> bytes = readWholeFile(file);
     if (!bytes)
         return;
     if (bytes->empty()) {
@@ -92,7 +92,7 @@ void TXmlFileErgoReportData::readFile()
         if (access && !access->mayWrite())
             return;
         writeFile();
-        bytes = readWholeFile(fileName);
+        bytes = readWholeFile(file);
         if (!bytes)
             return;
     }
@@ -132,7 +132,7 @@ void TXmlFileErgoReportData::writeFile() const
     appendEntries(root, "userData", userData);
     appendEntries(root, "option", options);
     if (access)
-        access->replaceFile(fileName, xmlFileText(doc));
+        access->replaceFile(file, xmlFileText(doc));
     else
-        saveXmlFile(doc, fileName);
+        saveXmlFile(doc, file);
 }

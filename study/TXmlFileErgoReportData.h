@@ -2,6 +2,7 @@
 #include <map>
 #include <string>
 
+#include "platform/FolderFile.h"
 #include "study/TErgoReportData.h"
 
 class StudyFileAccess;
@@ -16,7 +17,7 @@ public:
     // it was.
     // Given a study's access, the file is written through it, which refuses
     // it for a study this process may not write.
-    TXmlFileErgoReportData(const std::string& fileName, int mode, StudyFileAccess* access = nullptr);
+    TXmlFileErgoReportData(const FolderFile& file, int mode, StudyFileAccess* access = nullptr);
     // Does not write: changes reach the file only through save().
     ~TXmlFileErgoReportData() override = default;
 
@@ -37,6 +38,8 @@ private:
     void writeFile() const;
 
     std::string fileName;
+    // Read and written through its folder (see FolderFile).
+    FolderFile file;
     std::map<std::string, std::string> userData;
     std::map<std::string, std::string> options; // set explicitly
     std::map<std::string, std::string> builtInDefaults;

@@ -26,17 +26,17 @@ void throwBadFile(const std::string& path, const std::string& what)
     throw TextError("error reading file '" + path + "': " + what);
 }
 
-std::optional<std::string> readWholeFile(const std::string& path)
+std::optional<std::string> readWholeFile(const FolderFile& file)
 {
-    return readFileHead(path, std::string().max_size());
+    return readFileHead(file, std::string().max_size());
 }
 
-std::optional<std::string> readFileHead(const std::string& path, std::size_t maxBytes)
+std::optional<std::string> readFileHead(const FolderFile& file, std::size_t maxBytes)
 {
     // Through the folder's own descriptor: a FIFO in place of the file
     // cannot hold the open, a device is never read without end, and a link
     // that leads out of the folder is never followed.
-    return readFolderFileHead(path, maxBytes);
+    return readFolderFileHead(file, maxBytes);
 }
 
 void parseXmlFile(pugi::xml_document& doc, const std::string& bytes, const std::string& path)
@@ -63,9 +63,9 @@ std::string xmlText(const pugi::xml_document& doc, const char* indent, unsigned 
     return out.text;
 }
 
-void saveXmlFile(const pugi::xml_document& doc, const std::string& path)
+void saveXmlFile(const pugi::xml_document& doc, const FolderFile& file)
 {
-    writeFileAtomically(path, xmlFileText(doc));
+    writeFileAtomically(file, xmlFileText(doc));
 }
 
 std::string xmlFileText(const pugi::xml_document& doc)

@@ -70,7 +70,7 @@ TEST_F(RecordingEndTest, ACutRecordingIsClosedAsEndClosesIt)
     study = nullptr;
 
     // Cut before End: the averaged beats file empty, no rate stored.
-    std::filesystem::resize_file(db->studyFile(id, "averages"), 0);
+    std::filesystem::resize_file(db->studyFile(id, "averages").path(), 0);
     study = db->openStudy(id);
     ASSERT_NE(study, nullptr);
     ASSERT_EQ(study->getStatus(), NEW_STUDY);

@@ -28,7 +28,7 @@
 #include "study/TErgoStudy.h"
 #include "study/TVclErgoDatabase.h"
 #include "support/PausedWriter.h"
-#include "support/ShortFolderWait.h"
+#include "support/ShortWaitLimit.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST_F(ClosingWhileFolderHeldTest, AWaitForAnotherProgramShowsItselfKeepsTheProg
          QString::fromUtf8("The conclusion could not be saved:\nAnother program is still using the study folder.\n\n"
                            "It stays on the screen unsaved and the study stays open: it can be saved later.")},
     };
-    ShortFolderWait shortWait(std::chrono::milliseconds(2500));
+    const ShortWaitLimit shortWait(std::chrono::milliseconds(2500));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         CatalogueTranslator::setProgramLanguage(c.language);

@@ -1037,9 +1037,9 @@ protected:
 // the report's header prints its heart rate.
 TEST_F(KilledInTheSecondGroupStudyReview, OpensWithItsAveragedBeatsAndItsHeartRateOnTheReport)
 {
-    const std::string averages = ergoDatabase->studyFile(studyId, "averages");
+    const std::string averages = ergoDatabase->studyFile(studyId, "averages").path();
     ASSERT_EQ(std::filesystem::file_size(averages), 0u) << "the recorder was killed before End";
-    ASSERT_GT(std::filesystem::file_size(ergoDatabase->studyFile(studyId, "beats")), 0u);
+    ASSERT_GT(std::filesystem::file_size(ergoDatabase->studyFile(studyId, "beats").path()), 0u);
     ASSERT_NE(openEcgView(), nullptr);
     EXPECT_GT(std::filesystem::file_size(averages), 0u);
 

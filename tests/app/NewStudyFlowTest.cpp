@@ -50,7 +50,7 @@
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 #include "support/PausedWriter.h"
-#include "support/ShortFolderWait.h"
+#include "support/ShortWaitLimit.h"
 #include "analysis/TValueArray.h"
 #include "study/FolderLock.h"
 #include "study/TErgoResultSet.h"
@@ -509,7 +509,7 @@ TEST_F(NewStudyFlowTest, EndBesideAPausedWriterShowsTheStudyBeingSavedAndSavesIt
 // after any End: processed, and not processed again when it is opened.
 TEST_F(NewStudyFlowTest, EndWhoseWaitIsLeftKeepsTheStudyOpenAndSavesItLater)
 {
-    ShortFolderWait shortWait(std::chrono::milliseconds(400));
+    const ShortWaitLimit shortWait(std::chrono::milliseconds(400));
     start();
     enterPatient("Paz", "Lola");
     std::unique_ptr<PausedWriter> writer;

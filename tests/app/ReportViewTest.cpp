@@ -210,7 +210,7 @@ TEST_F(ReportViewTest, FilterSwitchIsStoredInTheStudysReportFile)
     QTest::mouseClick(view->ToolButton20, Qt::LeftButton);
     EXPECT_FALSE(view->ActionFilterLowPass->isChecked());
     EXPECT_EQ(study->getReportData()->getOption("filterLowPass"), "false");
-    const std::string reportFile = db->studyFile(study->getId(), "report");
+    const std::string reportFile = db->studyFile(study->getId(), "report").path();
     EXPECT_NE(ScratchEnvironment::readFile(reportFile).find("false"), std::string::npos);
     EXPECT_EQ(shownPages(), 1);
 }

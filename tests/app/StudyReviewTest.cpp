@@ -288,7 +288,7 @@ TEST_F(StudyReviewTest, AStudyTheDatabaseCannotOpenShowsTheErrorAndOpensNothing)
 
     // A study whose own file is gone: the error is shown and the study is not
     // left open.
-    std::filesystem::remove(db->studyFile(id, "study"));
+    std::filesystem::remove(db->studyFile(id, "study").path());
     EXPECT_EQ(StudyOpening::openStoredStudy(&host, *db, id), nullptr);
     EXPECT_EQ(answerer.texts.size(), 2u);
     EXPECT_FALSE(db->isStudyOpen(id));
@@ -301,9 +301,9 @@ TEST_F(StudyReviewTest, AStudyWhoseSignalFileIsALinkIsRefusedNamingTheFile)
 {
     const int id = classifyAndClose(true);
     const std::filesystem::path outside = env.root() / "outside.ecg";
-    std::filesystem::copy_file(db->studyFile(id, "ecg"), outside);
-    std::filesystem::remove(db->studyFile(id, "ecg"));
-    std::filesystem::create_symlink(outside, db->studyFile(id, "ecg"));
+    std::filesystem::copy_file(db->studyFile(id, "ecg").path(), outside);
+    std::filesystem::remove(db->studyFile(id, "ecg").path());
+    std::filesystem::create_symlink(outside, db->studyFile(id, "ecg").path());
     const std::string before = ScratchEnvironment::readFile(outside);
 
     QString shown;
@@ -319,7 +319,7 @@ TEST_F(StudyReviewTest, AStudyWhoseSignalFileIsALinkIsRefusedNamingTheFile)
     grabber.start(5);
     EXPECT_EQ(StudyOpening::openStoredStudy(&host, *db, id), nullptr);
     EXPECT_TRUE(shown.startsWith("Error al abrir estudio: ")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QString::fromStdString(db->studyFile(id, "ecg")) + "': not a regular file"))
+    EXPECT_TRUE(shown.contains(QString::fromStdString(db->studyFile(id, "ecg").path()) + "': not a regular file"))
         << shown.toStdString();
     EXPECT_FALSE(db->isStudyOpen(id));
     EXPECT_TRUE(window.isNull());

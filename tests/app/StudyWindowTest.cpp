@@ -205,7 +205,7 @@ TEST_F(StudyWindowTest, EditsThatCannotBeSavedAreNotLostWithoutAsking)
 {
     const int id = study->getId();
     // The class file can no longer be replaced: a folder stands in its place.
-    const std::filesystem::path classes = db->studyFile(id, "class");
+    const std::filesystem::path classes = db->studyFile(id, "class").path();
     std::filesystem::remove(classes);
     std::filesystem::create_directory(classes);
     {

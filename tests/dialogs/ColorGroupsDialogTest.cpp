@@ -82,7 +82,7 @@ protected:
         const fs::path demo = holder.env.root() / "DemoColores";
         fs::create_directories(demo);
         for (const char* ext : {"ecg", "beats", "class"})
-            fs::copy_file(holder.db->studyFile(id, ext), demo / (std::string("demoColores.") + ext));
+            fs::copy_file(holder.db->studyFile(id, ext).path(), demo / (std::string("demoColores.") + ext));
     }
 
     DatabaseHolder holder;

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "../support/PausedWriter.h"
+#include "../support/ShortWaitLimit.h"
 #include "DatabaseFixture.h"
 #include "platform/TextError.h"
 #include "study/FolderLock.h"
@@ -288,8 +289,7 @@ TEST_F(LockFile, ALockOfAnotherAccountLeavesAWritableFolderWritable)
 // that time, or a queue of short changes may have), and nothing changes.
 TEST_F(LockFile, AChangeThatWaitedInVainSaysHowLongItWaited)
 {
-    const auto limit = FolderLock::waitLimit();
-    FolderLock::setWaitLimit(std::chrono::milliseconds(300));
+    const ShortWaitLimit shortWait(std::chrono::milliseconds(300));
     TVclErgoDatabase& base = open();
     // A lock of its own open file: it keeps the database's out as another
     // process's would.
@@ -303,7 +303,6 @@ TEST_F(LockFile, AChangeThatWaitedInVainSaysHowLongItWaited)
     } catch (const TextError& e) {
         EXPECT_EQ(std::string(e.what()), "error locking '" + file("LOCK") + "': waited 0.3 s for other processes to let it go");
     }
-    FolderLock::setWaitLimit(limit);
     ::close(holder);
     EXPECT_EQ(contents("PATIENTS"), before);
 }

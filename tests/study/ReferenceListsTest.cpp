@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DatabaseFixture.h"
@@ -96,4 +98,50 @@ TEST_F(ReferenceLists, DamagedListFileStartsEmptyAndIsKeptAside)
     EXPECT_TRUE(db.getHeadings().empty());
     EXPECT_EQ(contents("ACQTEMPLATES.damaged"), "<acqTemplateTable>");
     EXPECT_EQ(contents("HEADINGS.damaged"), "<headingTable><heading>");
+}
+
+// A list file damaged at its end (cut in the middle of a record): every
+// start finds it as the first one left it. The damaged file is kept aside
+// once, the list keeps the records that came whole before the damage, and
+// is written back with them. A damaged colour or protocol file, whose list
+// the program leaves empty, is kept aside once too, however many starts
+// find it.
+TEST_F(ReferenceLists, ADamagedListIsKeptAsideOnceWithTheRecordsThatCameWhole)
+{
+    auto heading = [](const std::string& name) {
+        return "<heading><name>" + name + "</name><department>Cardiolog\xED" "a</department>"
+                                          "<selected>false</selected></heading>\n";
+    };
+    const std::string headings = declaration + "<headingTable version=\"1\">\n" + heading("Cl\xEDnica Sur") +
+                                 heading("Hospital Norte") + "<heading><name>Cort";
+    const std::string aux = declaration + "<AuxiliarTables version=\"1\"><PlansTable><Plan>OSDE</Plan></PlansTable>"
+                                          "<DoctorsTable><Doctors>Dr. Gil</Doctors><Doctors>Dra. P";
+    const std::string colors = "<ecgColorTable><colorGroup";
+    const std::string protocols = "<protocolTable version='1'><protocol name='Mine'";
+    put("HEADINGS", headings);
+    put("AUXTABLES", aux);
+    put("COLORS", colors);
+    put("PROTOCOLS", protocols);
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
+        TVclErgoDatabase& base = open();
+        ASSERT_EQ(base.getHeadings().size(), 2u);
+        EXPECT_EQ(base.getHeadings()[0].name, "Clínica Sur");
+        EXPECT_EQ(base.getHeadings()[1].name, "Hospital Norte");
+        EXPECT_EQ(base.getHeadings()[1].department, "Cardiología");
+        EXPECT_EQ(base.getPlans(), (std::vector<std::string>{"OSDE"}));
+        EXPECT_EQ(base.getDoctors(), (std::vector<std::string>{"Dr. Gil"}));
+        db.reset();
+        for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"HEADINGS", headings},
+                                         {"AUXTABLES", aux},
+                                         {"COLORS", colors},
+                                         {"PROTOCOLS", protocols}}) {
+            std::vector<std::string> copies;
+            for (const auto& entry : std::filesystem::directory_iterator(folder()))
+                if (entry.path().filename().string().rfind(name + ".damaged", 0) == 0)
+                    copies.push_back(entry.path().filename().string());
+            EXPECT_EQ(copies, std::vector<std::string>{name + ".damaged"}) << name;
+            EXPECT_EQ(contents(name + ".damaged"), bytes) << name;
+        }
+    }
 }

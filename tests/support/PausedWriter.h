@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 // Another process of the database folder stopped (SIGSTOP) while it holds
-// the folder's write lock, the exclusive flock on "LOCK": what a writer
-// looks like to the others when the operating system, a debugger or a
-// frozen desktop stops it in the middle of a change. resume() lets it go
+// an exclusive flock on "LOCK", which keeps every change of the folder out
+// (the write lock is the flock on the folder itself, LOCK taken after it):
+// what a writer looks like to the others when the operating system, a
+// debugger or a frozen desktop stops it in the middle of a change. resume() lets it go
 // on; it then lets the lock go and ends.
 class PausedWriter {
 public:

@@ -161,7 +161,7 @@ int run(const std::string& recordPath, double from, double seconds, const fs::pa
 
         fs::create_directories(folder / "DemoColores");
         for (const char* ext : {"ecg", "beats", "class"})
-            fs::copy_file(db.studyFile(id, ext), folder / "DemoColores" / (std::string("demoColores.") + ext),
+            fs::copy_file(db.studyFile(id, ext).path(), folder / "DemoColores" / (std::string("demoColores.") + ext),
                           fs::copy_options::overwrite_existing);
     }
     fs::remove_all(scratch);

@@ -1,0 +1,66 @@
+#include "platform/FolderFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FolderFile::FolderFile(const std::string& path) : fullPath(path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    fileName = path.substr(prefix.size());
+}
+
+FolderFile::FolderFile(int folder, const std::string& folderPath, const std::string& name)
+    : held(folder), folderPath(folderPath), prefix(folderPath + "/"), fileName(name), fullPath(prefix + name)
+{
+}
+
+FolderFile FolderFile::sibling(const std::string& name) const
+{
+    FolderFile other(*this);
+    other.fileName = name;
+    other.fullPath = prefix + name;
+    return other;
+}
+
+FolderFile::Folder FolderFile::folder() const
+{
+    Folder opened;
+    opened.held = held;
+    if (held < 0)
+        opened.owned.reset(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return opened;
+}
+
+bool FolderFile::status(struct stat& out) const
+{
+    const Folder opened = folder();
+    return opened.fd() >= 0 && ::fstatat(opened.fd(), fileName.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool FolderFile::remove() const
+{
+    const Folder opened = folder();
+    return opened.fd() >= 0 && ::unlinkat(opened.fd(), fileName.c_str(), 0) == 0;
+}
+
+std::vector<std::string> namesInFolder(int folder)
+{
+    std::vector<std::string> names;
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return names;
+    DIR* entries = ::fdopendir(listed);
+    if (!entries) {
+        ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(entries))
+        if (std::string name = entry->d_name; name != "." && name != "..")
+            names.push_back(std::move(name));
+    ::closedir(entries);
+    return names;
+}

@@ -283,7 +283,11 @@ TFormStudy* openStudyWindow(TErgoStudy* study, TErgoDatabase* database)
     return window;
 }
 
-TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyId)
+namespace {
+
+// openStoredStudy of the study that open opens.
+TFormStudy* openStoredStudyWith(QWidget* parent, TErgoDatabase& database, int studyId,
+                                const std::function<TErgoStudy*()>& open)
 {
     TErgoStudy* study = nullptr;
     auto fail = [&](const std::string& trace, const QString& shown) {
@@ -294,7 +298,7 @@ TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyI
         QMessageBox::critical(parent, QCoreApplication::translate("TMainForm", "Atención"), shown);
     };
     try {
-        study = database.openStudy(studyId);
+        study = open();
         if (!study)
             throw TextError(QCoreApplication::translate("TMainForm", "el estudio %1 no se encuentra en la base de datos")
                                 .arg(studyId)
@@ -334,6 +338,18 @@ TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyI
     return nullptr;
 }
 
+}  // namespace
+
+TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyId)
+{
+    return openStoredStudyWith(parent, database, studyId, [&] { return database.openStudy(studyId); });
+}
+
+TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, const ListedStudy& listed)
+{
+    return openStoredStudyWith(parent, database, listed.id, [&] { return database.openListedStudy(listed); });
+}
+
 TFormStudy* showRecordedStudy(QWidget* host, TErgoDatabase& database, TErgoStudy* study, bool classify)
 {
     const int id = study->getId();
@@ -368,7 +384,7 @@ TFormStudy* fileOpen(QWidget* parent, TFormOpenStudy& dialog, TErgoDatabase& dat
         return nullptr;
     if (parent)
         parent->repaint();
-    TFormStudy* window = openStoredStudy(parent, database, dialog.studyId);
+    TFormStudy* window = openStoredStudy(parent, database, dialog.chosenStudy);
     if (parent)
         parent->update();
     return window;

@@ -14,6 +14,7 @@ class TErgoStudy;
 class TFormOpenStudy;
 class TFormStudy;
 class TMainForm;
+struct ListedStudy;
 
 // Shows a classification's progress on the main window's panel: the bar's
 // position and the stage ("Agrupando morfologías...", "Creando clases...",
@@ -89,6 +90,10 @@ void setWindowHost(std::function<void(TFormStudy*)> host);
 // A failure is traced and shown to the user ("Error al abrir estudio: ...")
 // and leaves nothing open; the answer is then null.
 TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, int studyId);
+// The same for a study a list showed: opened only while the study of its
+// id is still that one; otherwise the failure says the study is not in the
+// database.
+TFormStudy* openStoredStudy(QWidget* parent, TErgoDatabase& database, const ListedStudy& listed);
 
 // What follows a session that recorded something, or opens a recording cut
 // before its End: the processing of every recording

@@ -225,9 +225,15 @@ void TFormOpenStudy::fillStudyList(const QString& filterText)
         entry.status = record.status == 1   ? tr("Adquirido")
                        : record.status == 2 ? tr("Procesado")
                                             : QString();
+        entry.listed = ListedStudy::of(record);
         entries.push_back(std::move(entry));
     }
     sortList();
+}
+
+QString TFormOpenStudy::shownStudy(const Entry& entry)
+{
+    return QString("%1 (%2 %3)").arg(entry.id).arg(entry.surname, entry.name);
 }
 
 int TFormOpenStudy::compareEntries(const Entry& a, const Entry& b, int column)
@@ -301,9 +307,28 @@ void TFormOpenStudy::actionOKExecute()
     const QList<QTreeWidgetItem*> selected = listStudies->selectedItems();
     if (selected.isEmpty())
         return;
-    studyId = selected.first()->text(ColumnNumber).toInt();
+    // The rows are the entries, in order.
+    const int row = listStudies->indexOfTopLevelItem(selected.first());
+    if (row < 0 || static_cast<std::size_t>(row) >= entries.size())
+        return;
+    const Entry chosen = entries[static_cast<std::size_t>(row)];
+    studyId = chosen.id;
+    chosenStudy = chosen.listed;
     if (database && database->isStudyOpen(studyId)) {
         QMessageBox::information(this, tr("Atención"), tr("El estudio seleccionado ya se encuentra abierto en edición"));
+        return;
+    }
+    // Another program may have deleted the study since the list was read,
+    // and given its id to a study of another patient.
+    if (database && !isListed(*database, chosenStudy)) {
+        Traza::getInstance()->print(1, "fOpenStudy. El estudio Id:%d ya no se encuentra en la base de datos", studyId);
+        studyId = 0;
+        chosenStudy = {};
+        fillStudyList(edSearchFilter->text());
+        QMessageBox::information(this, tr("Atención"),
+                                 tr("El estudio %1 ya no se encuentra en la base de datos.\nLa lista muestra "
+                                    "ahora los estudios que contiene.")
+                                     .arg(shownStudy(chosen)));
         return;
     }
     Traza::getInstance()->print(1, "Click fOpenStudy.btOk. Abriendo el estudio Id:%d", studyId);

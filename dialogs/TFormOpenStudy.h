@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "study/ListedStudy.h"
+
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -23,9 +25,12 @@ public:
 
 // "Abrir estudio": the studies of the database with their patient, date,
 // type and status, narrowed by a search on surname or name (letter case and
-// accents ignored) and sorted by any column; OK hands the chosen study's id
-// to the caller in studyId. It also reaches the study organizer and can
-// rebuild the study and patient tables from the study folder.
+// accents ignored) and sorted by any column; OK hands the chosen study to
+// the caller in chosenStudy (its id in studyId). A row whose study is no
+// longer in the database (deleted, its id perhaps given to another study)
+// is not handed on: the dialog says so and lists the studies as they are
+// now. It also reaches the study organizer and can rebuild the study and
+// patient tables from the study folder.
 class TFormOpenStudy : public QDialog {
     Q_OBJECT
 public:
@@ -38,6 +43,8 @@ public:
         QDateTime date;  // invalid when the stored text is not a date
         QString type;
         QString status;
+        // The study the row shows, told from another given its id later.
+        ListedStudy listed;
     };
 
     // The database is the program's ergoDatabase when none is given.
@@ -57,8 +64,11 @@ public:
     static int compareEntries(const Entry& a, const Entry& b, int column);
     // A text as the search compares it: lower case, without accents.
     static QString searchKey(const QString& text);
+    // The study of a row as messages name it: "3 (Pérez Juana)".
+    static QString shownStudy(const Entry& entry);
 
     int studyId = 0;
+    ListedStudy chosenStudy;
     int sortColumn = 0;
     int sortDirection = 1;
 

@@ -61,6 +61,12 @@ QString idList(const std::vector<int>& ids)
     return texts.join(", ");
 }
 
+// Names the listed studies that were no longer in the database.
+QString goneText(const QStringList& studies)
+{
+    return TFormStudyOrganizer::tr("Estos estudios ya no se encuentran en la base de datos: %1").arg(studies.join(", "));
+}
+
 } // namespace
 
 TFormStudyOrganizer::TFormStudyOrganizer(QWidget* parent, TErgoDatabase* database, TFormOpenStudy* openStudy)
@@ -238,6 +244,7 @@ void TFormStudyOrganizer::fillStudyList(const QString& filterText)
             entry.dateText = QLocale().toString(entry.date.date(), QLocale::ShortFormat) + " " +
                              QLocale().toString(entry.date.time(), QLocale::ShortFormat);
         entry.status = record.status == 1 ? tr("Adquirido") : record.status == 2 ? tr("Procesado") : QString();
+        entry.listed = ListedStudy::of(record);
         entries.push_back(std::move(entry));
     }
     sortList();
@@ -275,31 +282,23 @@ void TFormStudyOrganizer::updateActions()
     btArchiveSave->setEnabled(selected);
 }
 
-std::vector<int> TFormStudyOrganizer::selectedIds() const
+std::vector<TFormOpenStudy::Entry> TFormStudyOrganizer::selectedEntries() const
 {
-    std::vector<int> ids;
-    for (int i = 0; i < listStudies->topLevelItemCount(); ++i)
+    // The rows are the entries, in order.
+    std::vector<TFormOpenStudy::Entry> chosen;
+    for (int i = 0; i < listStudies->topLevelItemCount() && static_cast<std::size_t>(i) < entries.size(); ++i)
         if (listStudies->topLevelItem(i)->isSelected())
-            ids.push_back(listStudies->topLevelItem(i)->text(ColumnNumber).toInt());
-    return ids;
-}
-
-bool TFormStudyOrganizer::studyListed(int id)
-{
-    TErgoDatabase::StudyData record;
-    for (bool more = database->getFirstStudy(record); more; more = database->getNextStudy(record))
-        if (record.id == id)
-            return true;
-    return false;
+            chosen.push_back(entries[static_cast<std::size_t>(i)]);
+    return chosen;
 }
 
 void TFormStudyOrganizer::ActionDeleteExecute()
 {
-    const std::vector<int> ids = selectedIds();
-    if (ids.empty() || !database)
+    const std::vector<TFormOpenStudy::Entry> chosen = selectedEntries();
+    if (chosen.empty() || !database)
         return;
-    for (int id : ids)
-        if (database->isStudyOpen(id)) {
+    for (const TFormOpenStudy::Entry& entry : chosen)
+        if (database->isStudyOpen(entry.id)) {
             QMessageBox::information(this, tr("Atención"),
                                      tr("El estudio seleccionado se encuentra abierto en edición.\nAntes de "
                                         "eliminarlo debe cerrar la ventana correspondiente."));
@@ -316,11 +315,21 @@ void TFormStudyOrganizer::ActionDeleteExecute()
     std::vector<int> failed;
     // Why a delete was refused (another program has the study open).
     QStringList refusals;
-    for (int id : ids) {
+    // The listed studies another program deleted meanwhile: a study given
+    // the id of one since is never deleted in its place.
+    QStringList gone;
+    for (const TFormOpenStudy::Entry& entry : chosen) {
+        const int id = entry.id;
         try {
-            database->deleteStudy(id);
+            if (!database->deleteListedStudy(entry.listed)) {
+                gone << TFormOpenStudy::shownStudy(entry);
+                Traza::getInstance()->print(1, "fStudyOrganizer.El estudio Id:%d ya no se encuentra en la base de datos",
+                                            id);
+                continue;
+            }
             std::error_code ec;
-            const bool left = studyListed(id) || (files && std::filesystem::exists(files->studyFile(id, "study").path(), ec));
+            const bool left = isListed(*database, entry.listed) ||
+                              (files && std::filesystem::exists(files->studyFile(id, "study").path(), ec));
             if (left) {
                 failed.push_back(id);
                 Traza::getInstance()->print(1, "fStudyOrganizer.No se pudo eliminar el estudio Id:%d", id);
@@ -336,14 +345,16 @@ void TFormStudyOrganizer::ActionDeleteExecute()
     }
     // Only a delete that took place rebuilds the tables: one refused
     // changes no index file.
-    if (openStudy && failed.size() < ids.size())
+    if (openStudy && failed.size() + gone.size() < chosen.size())
         openStudy->btRestoreClick();
     fillStudyList(edSearchFilter->text());
+    QStringList problems;
     if (!failed.empty())
-        QMessageBox::warning(this, tr("Atención"),
-                             (QStringList{tr("No se pudieron eliminar los estudios: %1").arg(idList(failed))} +
-                              refusals)
-                                 .join("\n\n"));
+        problems << tr("No se pudieron eliminar los estudios: %1").arg(idList(failed)) << refusals;
+    if (!gone.empty())
+        problems << goneText(gone);
+    if (!problems.empty())
+        QMessageBox::warning(this, tr("Atención"), problems.join("\n\n"));
 }
 
 QString TFormStudyOrganizer::proposedArchiveName(const QString& prefix,
@@ -361,12 +372,12 @@ QString TFormStudyOrganizer::proposedArchiveName(const QString& prefix,
 
 void TFormStudyOrganizer::ActionArchiveSaveExecute()
 {
-    const std::vector<int> ids = selectedIds();
-    if (ids.empty() || !database)
+    const std::vector<TFormOpenStudy::Entry> chosen = selectedEntries();
+    if (chosen.empty() || !database)
         return;
-    for (int id : ids) {
-        lastStudyId = id;
-        if (database->isStudyOpen(id)) {
+    for (const TFormOpenStudy::Entry& entry : chosen) {
+        lastStudyId = entry.id;
+        if (database->isStudyOpen(entry.id)) {
             QMessageBox::information(
                 this, tr("Atención"),
                 tr("El estudio seleccionado se encuentra abierto en edición, ciérrelo y vuelva a intentar"));
@@ -374,11 +385,8 @@ void TFormStudyOrganizer::ActionArchiveSaveExecute()
         }
     }
     std::vector<std::pair<QString, QString>> names;
-    for (int i = 0; i < listStudies->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = listStudies->topLevelItem(i);
-        if (item->isSelected())
-            names.emplace_back(item->text(ColumnName), item->text(ColumnSurname));
-    }
+    for (const TFormOpenStudy::Entry& entry : chosen)
+        names.emplace_back(entry.name, entry.surname);
     fileDialog(true)->selectFile(proposedArchiveName(tr("Archivo ECG portatil"), names));
     if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) {
         listStudies->clearSelection();
@@ -389,21 +397,27 @@ void TFormStudyOrganizer::ActionArchiveSaveExecute()
     // A study without its own file has nothing to archive: it is left out
     // and named, never reported as saved.
     auto* files = dynamic_cast<TVclErgoDatabase*>(database);
-    std::vector<std::string> studyIds;
+    std::vector<ListedStudy> listed;
     std::vector<int> missing;
-    for (int id : ids) {
+    for (const TFormOpenStudy::Entry& entry : chosen) {
         std::error_code ec;
-        if (files && !std::filesystem::exists(files->studyFile(id, "study").path(), ec))
-            missing.push_back(id);
+        if (files && !std::filesystem::exists(files->studyFile(entry.id, "study").path(), ec))
+            missing.push_back(entry.id);
         else
-            studyIds.push_back(std::to_string(id));
+            listed.push_back(entry.listed);
     }
+    // The listed studies another program deleted meanwhile: a study given
+    // the id of one since is never archived in its place.
+    QStringList gone;
     {
         WaitCursor wait;
         try {
-            if (studyIds.empty())
+            if (listed.empty())
                 throw std::runtime_error(tr("ninguno de los estudios tiene archivos").toStdString());
-            database->exportArchive(studyIds, fileName.toStdString());
+            for (int id : database->exportListedStudies(listed, fileName.toStdString()))
+                for (const TFormOpenStudy::Entry& entry : chosen)
+                    if (entry.id == id)
+                        gone << TFormOpenStudy::shownStudy(entry);
         } catch (const std::exception& e) {
             Traza::getInstance()->printText(1, std::string("fStudyOrganizer.Error al guardar estudio en archivo: ") +
                                                    e.what());
@@ -418,11 +432,26 @@ void TFormStudyOrganizer::ActionArchiveSaveExecute()
             return;
         }
     }
-    Traza::getInstance()->print(1, "Estudio guardado en zip Id:%d", lastStudyId);
     listStudies->clearSelection();
+    if (!gone.empty()) {
+        Traza::getInstance()->printText(1, "fStudyOrganizer.Estudios que ya no se encuentran en la base de datos: " +
+                                               gone.join(", ").toStdString());
+        fillStudyList(edSearchFilter->text());
+    }
+    if (gone.size() == static_cast<qsizetype>(listed.size())) {
+        // Nothing was archived, and no archive written.
+        QStringList problems{goneText(gone)};
+        if (!missing.empty())
+            problems << tr("No se pudieron guardar los estudios: %1").arg(idList(missing));
+        QMessageBox::warning(this, tr("Atención"), problems.join("\n"));
+        return;
+    }
+    Traza::getInstance()->print(1, "Estudio guardado en zip Id:%d", lastStudyId);
     QString text = tr("El estudio se guardó en el archivo %1").arg(fileName);
     if (!missing.empty())
         text += "\n" + tr("No se pudieron guardar los estudios: %1").arg(idList(missing));
+    if (!gone.empty())
+        text += "\n" + goneText(gone);
     QMessageBox::information(this, tr("Organizador de estudios"), text);
 }
 

@@ -18,8 +18,10 @@ class TErgoDatabase;
 // "Organizador de estudios": the stored studies listed as in the open-study
 // dialog, several selectable at once, to delete them with their files, write
 // them into a zip archive or read the studies of an archive back in. A study
-// open in a study window is never deleted or archived. Every study that
-// could not be deleted, archived or read back is named to the operator.
+// open in a study window is never deleted or archived, nor is a study that
+// another program gave the id of a listed one after deleting it: a row acts
+// on the study it shows or on none. Every study that could not be deleted,
+// archived or read back, or was no longer there, is named to the operator.
 class TFormStudyOrganizer : public QDialog {
     Q_OBJECT
 public:
@@ -62,9 +64,9 @@ private:
     void sortList();
     void listStudiesColumnClick(int column);
     void updateActions();
-    std::vector<int> selectedIds() const;
+    // The entries of the selected rows, in list order.
+    std::vector<TFormOpenStudy::Entry> selectedEntries() const;
     QFileDialog* fileDialog(bool save);
-    bool studyListed(int id);
 
     TErgoDatabase* database;
     TFormOpenStudy* openStudy;

@@ -21,6 +21,7 @@
 #include "platform/TextError.h"
 #include "study/DatabaseTrace.h"
 #include "study/ImportFolder.h"
+#include "study/ListedStudy.h"
 #include "study/SignalShape.h"
 #include "study/StudyArchive.h"
 #include "study/StudyXml.h"
@@ -40,6 +41,35 @@ void TVclErgoDatabase::exportArchive(const std::vector<std::string>& studyIds, c
     }
     zip.setComment(StudyArchive::comment(studyIds));
     zip.commit();
+}
+
+std::vector<int> TVclErgoDatabase::exportListedStudies(const std::vector<ListedStudy>& listed,
+                                                       const std::string& archiveName)
+{
+    std::vector<std::string> studyIds;
+    std::vector<int> gone;
+    // Held until the archive is written: a delete is refused meanwhile.
+    std::vector<StudyUseLock> held;
+    {
+        // The lock under which studies are deleted and ids given out, taken
+        // in a folder that cannot be written too: only read here.
+        FolderLock::Hold lock(locks);
+        loadStudyTable();
+        for (const ListedStudy& study : listed) {
+            const auto record = std::find_if(studyTable.begin(), studyTable.end(),
+                                             [&](const StudyData& s) { return s.id == study.id; });
+            if (record == studyTable.end() || !study.isStudy(*record)) {
+                gone.push_back(study.id);
+                continue;
+            }
+            StudyUseLock::Found found = StudyUseLock::Found::none;
+            held.push_back(StudyUseLock::hold(folderDescriptor.fd, StudyHandle::fileName(study.id, "ecg"), found));
+            studyIds.push_back(std::to_string(study.id));
+        }
+    }
+    if (!studyIds.empty())
+        exportArchive(studyIds, archiveName);
+    return gone;
 }
 
 int TVclErgoDatabase::importArchive(const std::string& archiveName)

@@ -9,6 +9,7 @@
 
 class TErgoProtocol;
 class TErgoStudy;
+struct ListedStudy;
 class TRawFileBeatClassification;
 class TRawFileBeatList;
 template <typename T>
@@ -111,6 +112,12 @@ public:
     // shared with other processes keeps what this one may do with it.
     virtual TErgoStudy* reopenStudy(TErgoStudy* study);
     virtual void deleteStudy(int studyId) = 0;
+    // A study a list showed (see ListedStudy), opened or deleted only while
+    // the study of its id is still that one: an open answers null and a
+    // delete false, doing nothing, once the listed study is gone, even when
+    // another study has its id now.
+    virtual TErgoStudy* openListedStudy(const ListedStudy& listed) = 0;
+    virtual bool deleteListedStudy(const ListedStudy& listed) = 0;
     virtual bool isStudyOpen(int studyId) = 0;
     // Another process has the study open (recording, processing or
     // reviewing it): this process may show it as it is, but neither delete,
@@ -198,6 +205,11 @@ public:
 
     // Archives. Study ids travel as decimal texts.
     virtual void exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName) = 0;
+    // Archives the listed studies that are still the ones listed, and
+    // answers the ids of those that are not, which it leaves out; with none
+    // left it writes no archive.
+    virtual std::vector<int> exportListedStudies(const std::vector<ListedStudy>& listed,
+                                                 const std::string& archiveName) = 0;
     virtual int importArchive(const std::string& archiveName) = 0;
     virtual int importStudyFiles(const std::string& filePattern) = 0;
 

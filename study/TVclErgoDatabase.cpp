@@ -20,6 +20,7 @@
 #include "study/FixedText.h"
 #include "study/ImportFolder.h"
 #include "study/IndexFiles.h"
+#include "study/ListedStudy.h"
 #include "study/SignalShape.h"
 #include "study/StudyRecordFields.h"
 #include "study/StudyXml.h"
@@ -685,6 +686,36 @@ void TVclErgoDatabase::readTablesForStudy(StudyHandle& handle)
     }
 }
 
+TErgoStudy* TVclErgoDatabase::openListedStudy(const ListedStudy& listed)
+{
+    auto listedRecord = [&]() -> const StudyData* {
+        readTablesIfChanged();
+        const auto record =
+            std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == listed.id; });
+        return record != studyTable.end() && listed.isStudy(*record) ? &*record : nullptr;
+    };
+    if (!listedRecord())
+        return nullptr;
+    if (isStudyOpen(listed.id))
+        throw TextError("study " + std::to_string(listed.id) + " is already open");
+    std::unique_ptr<StudyHandle> handle;
+    try {
+        handle = StudyHandle::open(folderDescriptor.fd, folder, listed.id, readOnly ? readOnlyText() : std::string());
+    } catch (const TextError&) {
+        // Its signal file gone with it: the study was deleted meanwhile.
+        if (!listedRecord())
+            return nullptr;
+        throw;
+    }
+    const StudyData* record = listedRecord();
+    if (!record)
+        return nullptr;
+    const StudyData data = *record;
+    PatientData patient;
+    const bool hasPatient = findPatient(data.patientId, patient);
+    return openStudyRecord(data, hasPatient ? &patient : nullptr, std::move(handle));
+}
+
 TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData* patient,
                                               std::unique_ptr<StudyHandle> handle)
 {
@@ -881,6 +912,25 @@ void TVclErgoDatabase::deleteStudy(int studyId)
     if (isStudyOpen(studyId))
         return;
     WriteLock lock(*this);
+    deleteStudyLocked(studyId);
+}
+
+bool TVclErgoDatabase::deleteListedStudy(const ListedStudy& listed)
+{
+    if (isStudyOpen(listed.id))
+        return true;
+    WriteLock lock(*this);
+    loadStudyTable();
+    const auto record =
+        std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == listed.id; });
+    if (record == studyTable.end() || !listed.isStudy(*record))
+        return false;
+    deleteStudyLocked(listed.id);
+    return true;
+}
+
+void TVclErgoDatabase::deleteStudyLocked(int studyId)
+{
     // Held while the files go: no other process opens the study meanwhile.
     if (!removeStudyFilesUnlessHeld(studyId)) {
         char text[512];

@@ -113,6 +113,10 @@ public:
     // written, not even when it is closed. A study whose signal file is
     // missing, a link or no regular file is refused (TextError naming it).
     TErgoStudy* openStudy(int studyId) override;
+    // The study is held before it is checked against STUDIES as it is then:
+    // its id given to another study before the hold shows there, and no
+    // other process deletes it once it is held.
+    TErgoStudy* openListedStudy(const ListedStudy& listed) override;
     // Closes the study and opens it again, owned by this process all along
     // when it owned it: no other process can take it over in between. A
     // reader reads it again as an open does.
@@ -139,6 +143,9 @@ public:
     // study that cannot be removed is named (TextError) and the study stays
     // listed.
     void deleteStudy(int studyId) override;
+    // Checked against STUDIES read afresh under the write lock, where
+    // studies are deleted and ids given out; refused as deleteStudy is.
+    bool deleteListedStudy(const ListedStudy& listed) override;
     bool isStudyOpen(int studyId) override;
     // Questions, taking nothing (see StudyHandle::heldElsewhere).
     bool isStudyHeldElsewhere(int studyId) override;
@@ -226,6 +233,10 @@ public:
     // importArchive answers the id of the last study entered (0 when none).
     void exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName) override;
     int importArchive(const std::string& archiveName) override;
+    // Checked as deleteListedStudy checks, and each study held until the
+    // archive is written, so no other process deletes it meanwhile.
+    std::vector<int> exportListedStudies(const std::vector<ListedStudy>& listed,
+                                         const std::string& archiveName) override;
     // The pattern is a folder, "/" (or "\\"), a base name and ".*". Only the
     // seven study files of that base name are taken; answers the new id of
     // the study entered, 0 when none was.
@@ -382,6 +393,8 @@ private:
     // false, removing nothing, when one does. Throws TextError naming each
     // file that could not be removed.
     bool removeStudyFilesUnlessHeld(int studyId);
+    // The delete of deleteStudy, under the write lock.
+    void deleteStudyLocked(int studyId);
     // Writes the study's .study file and signal header, and gives the study
     // and patient records that the tables are to hold.
     void saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient);

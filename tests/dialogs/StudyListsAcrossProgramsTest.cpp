@@ -6,10 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <QFileDialog>
+#include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +29,8 @@
 #include "dialogs/TFormOpenStudy.h"
 #include "dialogs/TFormStudyOrganizer.h"
 #include "study/FixedText.h"
+#include "study/StudyArchive.h"
+#include "study/ZipArchive.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
 
@@ -36,13 +42,14 @@ using PatientData = TErgoDatabase::PatientData;
 
 // Records a study on the database as the headless recorder does: of the
 // listed patient of that surname, or of a new one when none is listed.
-int recordStudy(TVclErgoDatabase& base, const std::string& surname)
+int recordStudy(TVclErgoDatabase& base, const std::string& surname, const std::string& name = "Ana",
+                const std::string& date = "20261214081500")
 {
     PatientData patient;
-    setField(patient.name, "Ana");
+    setField(patient.name, name);
     setField(patient.surname, surname);
     StudyData data;
-    setField(data.studyDateTime, "20261214081500");
+    setField(data.studyDateTime, date);
     setField(data.ECGSampleFormat, "signed short");
     setField(data.ECGSamplingRate, "800");
     setField(data.ECGChannels, "13");
@@ -124,6 +131,62 @@ protected:
                                                                   QString::number(id));
         answerer.answers.push_back(QMessageBox::Yes);
         QTest::mouseClick(organizer->btDelete, Qt::LeftButton);
+    }
+
+    // Two studies of one patient, recorded in the program: the list shows
+    // the second, "Pérez Juana", under the highest id, which another
+    // program frees by deleting it and gives to its next study.
+    int listedThenReplaced()
+    {
+        recordStudy(*holder.db, "Pérez", "Juana", "20261213090000");
+        const int listed = recordStudy(*holder.db, "Pérez", "Juana", "20261214090000");
+        makeWindows();
+        openStudy->show();
+        organizer->show();
+        const std::string made = elsewhere([listed](TVclErgoDatabase& base) {
+            base.deleteStudy(listed);
+            return std::to_string(recordStudy(base, "ecgrecord", "ecgrecord", "20261215101010"));
+        });
+        other.reset();
+        EXPECT_EQ(made, std::to_string(listed)) << "the other program's study has another id";
+        return listed;
+    }
+
+    static void selectRow(QTreeWidget* list, const std::vector<int>& ids)
+    {
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = list->topLevelItem(i);
+            item->setSelected(std::count(ids.begin(), ids.end(), item->text(0).toInt()) > 0);
+        }
+    }
+
+    // "Guardar en archivo..." of the rows of those ids, into that archive.
+    void saveInOrganizer(const fs::path& archive, const std::vector<int>& ids)
+    {
+        selectRow(organizer->listStudies, ids);
+        answerer.dialogHandlers.push_back([archive](QDialog* dialog) {
+            static_cast<QFileDialog*>(dialog)->selectFile(QString::fromStdString(archive.string()));
+            dialog->accept();
+        });
+        QTest::mouseClick(organizer->btArchiveSave, Qt::LeftButton);
+    }
+
+    // What the organizer says of the row of "Pérez Juana" whose study is gone.
+    static QString goneText(int id)
+    {
+        return QString::fromUtf8("Estos estudios ya no se encuentran en la base de datos: %1 (Pérez Juana)").arg(id);
+    }
+
+    // The names and contents of a study's files in the folder.
+    std::map<std::string, std::string> studyFiles(int id) const
+    {
+        std::map<std::string, std::string> files;
+        for (const char* extension : StudyArchive::extensions) {
+            const std::string name = StudyArchive::entryName(id, extension);
+            if (fs::exists(holder.folder() / name))
+                files[name] = contents(name.c_str());
+        }
+        return files;
     }
 
     std::string contents(const char* name) const { return ScratchEnvironment::readFile(holder.folder() / name); }
@@ -223,4 +286,99 @@ TEST_F(StudyListsAcrossPrograms, TheListsShowWhatAnotherProgramChanged)
     organizer->show();
     EXPECT_EQ(listed(organizer->listStudies), now);
     EXPECT_EQ(holder.db->openStudy(gone), nullptr);
+}
+
+// The open-study dialog lists study N of "Pérez Juana"; another program
+// deletes it and records a study that gets N. Choosing the row opens
+// nothing: the dialog says the listed study is gone and lists the folder as
+// it is now.
+TEST_F(StudyListsAcrossPrograms, ARowWhoseStudyIsGoneOpensNoOtherStudy)
+{
+    const int id = listedThenReplaced();
+    selectRow(openStudy->listStudies, {id});
+    QTest::mouseClick(openStudy->btOK, Qt::LeftButton);
+
+    EXPECT_TRUE(openStudy->isVisible());
+    EXPECT_NE(openStudy->result(), QDialog::Accepted);
+    ASSERT_EQ(answerer.messages.size(), 1);
+    const QString message = answerer.messages.last();
+    EXPECT_TRUE(message.contains(QString::fromUtf8("El estudio %1 (Pérez Juana) ya no se encuentra en la base de datos")
+                                     .arg(id)))
+        << message.toStdString();
+    EXPECT_EQ(listed(openStudy->listStudies), (std::map<int, std::string>{{id - 1, "Pérez Juana"},
+                                                                          {id, "ecgrecord ecgrecord"}}));
+
+    // The message over the list as it is now.
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8("Atención"), message, QMessageBox::Ok, openStudy.get());
+    box.show();
+    QApplication::processEvents();
+    QImage picture = openStudy->grab().toImage();
+    {
+        QPainter painter(&picture);
+        const QPixmap shown = box.grab();
+        painter.drawPixmap((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2, shown);
+    }
+    const fs::path pictures = fs::path(ECG_BINARY_DIR) / "dialogs-pictures";
+    fs::create_directories(pictures);
+    EXPECT_TRUE(picture.save(QString::fromStdString((pictures / "open-study-gone.png").string())));
+}
+
+// The organizer lists study N of "Pérez Juana"; another program deletes it
+// and records a study that gets N. Deleting the row keeps that study, its
+// files and its entry, and says the listed study was no longer there.
+TEST_F(StudyListsAcrossPrograms, ARowWhoseStudyIsGoneDeletesNoOtherStudy)
+{
+    const int id = listedThenReplaced();
+    const std::map<std::string, std::string> files = studyFiles(id);
+    ASSERT_GE(files.size(), 2u);
+
+    deleteInOrganizer(id);
+    EXPECT_EQ(studyFiles(id), files);
+    ASSERT_FALSE(answerer.messages.isEmpty());
+    EXPECT_TRUE(answerer.messages.last().contains(goneText(id))) << answerer.messages.last().toStdString();
+    const std::map<int, std::string> now = {{id - 1, "Pérez Juana"}, {id, "ecgrecord ecgrecord"}};
+    EXPECT_EQ(listed(organizer->listStudies), now);
+    // Listed in the folder's own table, as any program reads it.
+    holder.reopen();
+    TErgoStudy* study = holder.db->openStudy(id);
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(study->getProperty("patient/surname"), "ecgrecord");
+    holder.db->closeStudy(study);
+}
+
+// The same row saved to an archive beside a row still listed: the archive
+// holds the study still listed alone, and says which one was gone.
+TEST_F(StudyListsAcrossPrograms, ARowWhoseStudyIsGoneIsArchivedInNoOtherStudysPlace)
+{
+    const int id = listedThenReplaced();
+    const std::map<std::string, std::string> files = studyFiles(id);
+    const fs::path archive = holder.env.root() / "both.zip";
+    saveInOrganizer(archive, {id - 1, id});
+
+    ASSERT_TRUE(fs::exists(archive));
+    ASSERT_EQ(answerer.messages.size(), 1);
+    EXPECT_TRUE(answerer.messages.last().contains(QString::fromStdString(archive.string())));
+    EXPECT_TRUE(answerer.messages.last().contains(goneText(id))) << answerer.messages.last().toStdString();
+    const ZipArchive zip = ZipArchive::openForReading(archive.string());
+    for (const char* extension : StudyArchive::extensions)
+        EXPECT_FALSE(zip.hasEntry(StudyArchive::entryName(id, extension))) << extension;
+    EXPECT_TRUE(zip.hasEntry(StudyArchive::entryName(id - 1, "study")));
+    EXPECT_EQ(StudyArchive::sectionLines(zip.getComment()), std::vector<std::string>{"StudyID=" + std::to_string(id - 1)});
+    EXPECT_EQ(studyFiles(id), files);
+    EXPECT_EQ(listed(organizer->listStudies), (std::map<int, std::string>{{id - 1, "Pérez Juana"},
+                                                                          {id, "ecgrecord ecgrecord"}}));
+}
+
+// Such a row saved alone writes no archive, and says why instead of saying
+// it was saved.
+TEST_F(StudyListsAcrossPrograms, ARowWhoseStudyIsGoneAloneWritesNoArchive)
+{
+    const int id = listedThenReplaced();
+    const fs::path archive = holder.env.root() / "alone.zip";
+    saveInOrganizer(archive, {id});
+
+    EXPECT_FALSE(fs::exists(archive));
+    ASSERT_EQ(answerer.messages.size(), 1);
+    EXPECT_TRUE(answerer.messages.last().contains(goneText(id))) << answerer.messages.last().toStdString();
+    EXPECT_FALSE(answerer.messages.last().contains(QString::fromStdString(archive.string())));
 }

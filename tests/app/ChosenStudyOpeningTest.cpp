@@ -1,0 +1,120 @@
+// "Abrir estudio" in a program that shares its study folder with another
+// program: the study chosen in the list is the one that opens, or none.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "MainFormTestSupport.h"
+#include "app/ProgramWindows.h"
+#include "app/StudyOpening.h"
+#include "dialogs/TFormOpenStudy.h"
+#include "study/ChildProcess.h"
+#include "study/FixedText.h"
+#include "study/TErgoStudy.h"
+#include "study/TRawFileSignal.h"
+#include "study/TVclErgoDatabase.h"
+
+namespace {
+
+// A processed study of the listed patient of that surname, or of a new one.
+int storeStudy(TVclErgoDatabase& base, const std::string& surname, const std::string& name, const char* date)
+{
+    TErgoDatabase::PatientData patient;
+    setField(patient.name, name);
+    setField(patient.surname, surname);
+    TErgoDatabase::StudyData data;
+    setField(data.studyDateTime, date);
+    setField(data.ECGSampleFormat, "signed short");
+    setField(data.ECGSamplingRate, "800");
+    setField(data.ECGChannels, "13");
+    setField(data.protocolType, "ECG");
+    TErgoStudy* study = base.createStudyForPatient(
+        patient, data, [&](const TErgoDatabase::PatientData& p) { return fieldText(p.surname) == surname; });
+    std::vector<std::int16_t> samples(13 * 4000, 9);
+    study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    base.closeStudy(study);
+    return data.id;
+}
+
+class ChosenStudyOpening : public AppTest {
+protected:
+    void SetUp() override
+    {
+        assignBasicTypeLabels();
+        form = std::make_unique<TMainForm>();
+        createProgramWindows(form.get());
+        connectProgramWindows(*form);
+        form->resize(1280, 800);
+        form->show();
+    }
+    void TearDown() override
+    {
+        dropPendingModalActs();
+        for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
+            sub->close();
+        QApplication::processEvents();
+        destroyProgramWindows();
+        form.reset();
+    }
+
+    std::unique_ptr<TMainForm> form;
+};
+
+} // namespace
+
+// The row of study N of "Pérez Juana" is chosen and OK pressed; before the
+// study opens, another program deletes it and records a study that gets N.
+// Nothing opens, and the operator is told the study is not in the database.
+TEST_F(ChosenStudyOpening, AStudyReplacedAfterItsRowWasChosenIsNotOpened)
+{
+    storeStudy(*ergoDatabase, "Pérez", "Juana", "20261213090000");
+    const int id = storeStudy(*ergoDatabase, "Pérez", "Juana", "20261214090000");
+    const std::string folder = ergoDatabase->getFolder();
+
+    std::string made;
+    QStringList told;
+    onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        QTreeWidget* list = dialog->listStudies;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0).toInt() == id)
+                list->setCurrentItem(list->topLevelItem(i));
+        QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+        Child other([&] {
+            TVclErgoDatabase base(folder);
+            ergoDatabase = &base;
+            base.deleteStudy(id);
+            return std::to_string(storeStudy(base, "ecgrecord", "ecgrecord", "20261215101010"));
+        });
+        other.start();
+        made = other.answer();
+        onNextModal([&](QWidget* box) {
+            if (auto* message = qobject_cast<QMessageBox*>(box))
+                told << message->text();
+            static_cast<QDialog*>(box)->accept();
+        });
+    });
+    form->action("FileOpen")->trigger();
+    QApplication::processEvents();
+
+    ASSERT_EQ(made, std::to_string(id)) << "the other program's study has another id";
+    EXPECT_TRUE(form->getMdiArea()->subWindowList().isEmpty());
+    EXPECT_FALSE(ergoDatabase->isStudyOpen(id));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0], QString("Error al abrir estudio: el estudio %1 no se encuentra en la base de datos").arg(id));
+}

@@ -16,10 +16,10 @@ int TemporaryEcgFiles::drawId()
     return std::uniform_int_distribution<int>(10000000, 19999999)(device);
 }
 
-int TemporaryEcgFiles::openFile(const std::string& path, int mode)
+int TemporaryEcgFiles::openFile(const FolderFile& file, int mode)
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string& path = file.path();
+    const std::string& name = file.name();
     const char* what = mode == 1 ? "error creating file" : "error opening file";
     const int flags = mode == 1 ? O_RDWR | O_CREAT | O_EXCL : O_RDWR;
     int fd = ::openat(folder.fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -41,12 +41,18 @@ int TemporaryEcgFiles::openFile(const std::string& path, int mode)
     return fd;
 }
 
-void TemporaryEcgFiles::replaceFile(const std::string& path, std::string_view content)
+void TemporaryEcgFiles::replaceFile(const FolderFile& file, std::string_view content)
 {
-    writeFileAtomically(path, content);
+    writeFileAtomically(sameFolder(file), content);
 }
 
-void TemporaryEcgFiles::keepDamagedCopy(const std::string& path, std::string_view content)
+void TemporaryEcgFiles::keepDamagedCopy(const FolderFile& file, std::string_view content)
 {
-    ::keepDamagedCopy(path, content);
+    ::keepDamagedCopy(sameFolder(file), content);
+}
+
+FolderFile TemporaryEcgFiles::sameFolder(const FolderFile& file) const
+{
+    const std::string& path = file.path();
+    return FolderFile(folder.fd, path.substr(0, path.size() - file.name().size() - 1), file.name());
 }

@@ -27,12 +27,15 @@ public:
     // A temporary id (10000000 to 19999999) drawn at random.
     static int drawId();
 
-    int openFile(const std::string& path, int mode) override;
+    int openFile(const FolderFile& file, int mode) override;
     bool mayWrite() override { return true; }
     void allowWrite() override {}
-    void replaceFile(const std::string& path, std::string_view content) override;
-    void keepDamagedCopy(const std::string& path, std::string_view content) override;
+    void replaceFile(const FolderFile& file, std::string_view content) override;
+    void keepDamagedCopy(const FolderFile& file, std::string_view content) override;
 
 private:
+    // The file of that name in the folder held, whatever its path names now.
+    FolderFile sameFolder(const FolderFile& file) const;
+
     const Descriptor& folder;
 };

@@ -45,13 +45,6 @@ int openRegular(int folder, const std::string& name, int flags, std::string& why
     return fd;
 }
 
-// Whether the two descriptors are one file.
-bool sameFile(int one, int other)
-{
-    struct stat a {}, b {};
-    return ::fstat(one, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether the name of the folder refers to the file open at fd.
 bool namesFile(int folder, const std::string& name, int fd)
 {
@@ -137,7 +130,7 @@ std::unique_ptr<StudyHandle> StudyHandle::create(int folder, const std::string& 
     StudyUseLock::Found found = StudyUseLock::Found::none;
     StudyUseLock lock = StudyUseLock::hold(folder, name, found);
     // Another file put under the name since it was made has the id now.
-    if (!lock.holdsFile() || !sameFile(lock.descriptor(), madeFiles.at(name).fd)) {
+    if (!lock.holdsFile() || !namesFile(folder, name, madeFiles.at(name).fd)) {
         unmake();
         return nullptr;
     }

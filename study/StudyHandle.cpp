@@ -12,6 +12,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/TextError.h"
+#include "study/StudyArchive.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ void StudyHandle::removeFiles()
 {
     if (current != State::removing)
         throw TextError(refusal());
-    for (const char* extension : extensions)
+    for (const char* extension : StudyArchive::extensions)
         ::unlinkat(folder, fileName(studyId, extension).c_str(), 0);
 }
 

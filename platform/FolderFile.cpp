@@ -64,3 +64,10 @@ std::vector<std::string> namesInFolder(int folder)
     ::closedir(entries);
     return names;
 }
+
+bool namesOpenFile(int folder, const std::string& name, int fd)
+{
+    struct stat held {}, named {};
+    return fd >= 0 && ::fstat(fd, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}

@@ -60,3 +60,7 @@ private:
 // The names in the folder open as folder (but "." and ".."), listed through
 // an open of its own; none when it cannot be listed.
 std::vector<std::string> namesInFolder(int folder);
+
+// Whether the name in the folder open as folder refers to the file open as
+// fd (a link under the name refers to no file).
+bool namesOpenFile(int folder, const std::string& name, int fd);

@@ -305,7 +305,7 @@ bool TVclErgoDatabase::studyIdTaken(int id) const
         struct stat st {};
         return ::fstatat(folderDescriptor.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     };
-    for (const char* extension : StudyHandle::extensions) {
+    for (const char* extension : StudyArchive::extensions) {
         const std::string name = StudyHandle::fileName(id, extension);
         if (holds(name) || holds("temp/" + name))
             return true;

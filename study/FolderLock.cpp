@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/FirstByteLock.h"
+#include "platform/FolderFile.h"
 #include "platform/TextError.h"
 
 namespace {
@@ -197,9 +198,7 @@ bool FolderLock::tryTake()
 
 bool FolderLock::holdsNamedFile() const
 {
-    struct stat held {}, named {};
-    return ::fstat(lockFile.fd, &held) == 0 && ::fstatat(folderFile.fd, "LOCK", &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           sameFile(held, named);
+    return namesOpenFile(folderFile.fd, "LOCK", lockFile.fd);
 }
 
 // A folder that cannot be written, whose LOCK is gone, passes over LOCK

@@ -12,6 +12,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/TextError.h"
+#include "study/StudyArchive.h"
 
 namespace {
 
@@ -43,14 +44,6 @@ int openRegular(int folder, const std::string& name, int flags, std::string& why
         return -1;
     }
     return fd;
-}
-
-// Whether the name of the folder refers to the file open at fd.
-bool namesFile(int folder, const std::string& name, int fd)
-{
-    struct stat named {}, open {};
-    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 // A message of the catalogue that names a study by its id.
@@ -111,10 +104,10 @@ std::unique_ptr<StudyHandle> StudyHandle::create(int folder, const std::string& 
     // What this creation made goes again, where its name still refers to it.
     const auto unmake = [&] {
         for (const auto& [name, file] : madeFiles)
-            if (namesFile(folder, name, file.fd))
+            if (namesOpenFile(folder, name, file.fd))
                 ::unlinkat(folder, name.c_str(), 0);
     };
-    for (const char* extension : extensions) {
+    for (const char* extension : StudyArchive::extensions) {
         const std::string name = fileName(id, extension);
         Descriptor file(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (file.fd < 0) {
@@ -130,7 +123,7 @@ std::unique_ptr<StudyHandle> StudyHandle::create(int folder, const std::string& 
     StudyUseLock::Found found = StudyUseLock::Found::none;
     StudyUseLock lock = StudyUseLock::hold(folder, name, found);
     // Another file put under the name since it was made has the id now.
-    if (!lock.holdsFile() || !namesFile(folder, name, madeFiles.at(name).fd)) {
+    if (!lock.holdsFile() || !namesOpenFile(folder, name, madeFiles.at(name).fd)) {
         unmake();
         return nullptr;
     }
@@ -210,7 +203,7 @@ void StudyHandle::readAgain(bool trusted)
 std::string StudyHandle::stampOfFiles() const
 {
     std::string stamp;
-    for (const char* extension : extensions) {
+    for (const char* extension : StudyArchive::extensions) {
         struct stat st {};
         if (::fstatat(folder, fileName(studyId, extension).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             stamp += "-;";
@@ -334,14 +327,14 @@ void StudyHandle::removeFiles()
     };
     // A folder at a file's name can never be unlinked: found before any
     // file goes, it leaves the study whole.
-    for (const char* extension : extensions) {
+    for (const char* extension : StudyArchive::extensions) {
         const std::string name = fileName(studyId, extension);
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             stays(name, EISDIR);
     }
     if (stayed.empty()) {
-        for (const char* extension : extensions) {
+        for (const char* extension : StudyArchive::extensions) {
             const std::string name = fileName(studyId, extension);
             if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
                 stays(name, errno);

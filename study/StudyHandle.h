@@ -74,8 +74,8 @@ class StudyHandle : public StudyFileAccess {
 public:
     enum class State { reader, owner, removing };
 
-    // The extensions of a study's files, named "%08d.<extension>" after its id.
-    static constexpr const char* extensions[] = {"study", "ecg", "beats", "class", "averages", "events", "report"};
+    // A study's file, named "%08d.<extension>" after its id (the
+    // extensions are StudyArchive::extensions).
     static std::string fileName(int id, const char* extension);
 
     // The study of that id in the folder (its descriptor and path): held,

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/FirstByteLock.h"
+#include "platform/FolderFile.h"
 
 namespace {
 
@@ -76,10 +77,7 @@ int openNamed(int folder, const std::string& name, bool& writable, StudyUseLock:
 
 bool StudyUseLock::isNamedFile() const
 {
-    struct stat held {}, named {};
-    return file.fd >= 0 && ::fstat(file.fd, &held) == 0 &&
-           ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    return namesOpenFile(folder, name, file.fd);
 }
 
 StudyUseLock StudyUseLock::hold(int folder, const std::string& name, Found& found)

@@ -142,7 +142,7 @@ TEST_P(NewStudyFiles, TakeTheNextFreeIdAndLeaveWhatTheNameHeld)
 
     EXPECT_EQ(snapshotOf(at), obstacleBefore);
     EXPECT_EQ(snapshotOf(outside()), outsideBefore);
-    for (const char* extension : StudyHandle::extensions) {
+    for (const char* extension : StudyArchive::extensions) {
         if (std::string(extension) != obstacle.extension) {
             EXPECT_EQ(snapshotOf(folder() / StudyHandle::fileName(2, extension)), "nothing") << extension;
         }

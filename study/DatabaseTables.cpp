@@ -14,6 +14,7 @@
 #include "study/DatabaseTrace.h"
 #include "study/IndexFiles.h"
 #include "study/SignalShape.h"
+#include "study/StudyArchive.h"
 #include "study/StudyRecordFields.h"
 #include "study/StudyXml.h"
 #include "study/XmlFile.h"

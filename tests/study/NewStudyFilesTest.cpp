@@ -18,6 +18,7 @@
 #include "DatabaseFixture.h"
 #include "platform/Descriptor.h"
 #include "platform/TextError.h"
+#include "study/StudyArchive.h"
 #include "study/StudyHandle.h"
 
 namespace {

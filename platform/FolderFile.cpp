@@ -1,5 +1,7 @@
 #include "platform/FolderFile.h"
 
+#include <cerrno>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,4 +72,27 @@ bool namesOpenFile(int folder, const std::string& name, int fd)
     struct stat held {}, named {};
     return fd >= 0 && ::fstat(fd, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+RegularOpen openRegularFile(int folder, const std::string& name, int flags)
+{
+    RegularOpen opened;
+    opened.fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (opened.fd < 0 && (flags & O_ACCMODE) == O_RDWR && !(flags & O_CREAT) && (errno == EACCES || errno == EROFS)) {
+        opened.fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        opened.readOnly = opened.fd >= 0;
+    }
+    if (opened.fd < 0) {
+        opened.error = errno;
+        opened.notRegular = errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == ENODEV;
+        return opened;
+    }
+    struct stat st {};
+    if (::fstat(opened.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        opened.error = errno;
+        ::close(opened.fd);
+        opened.fd = -1;
+        opened.notRegular = true;
+    }
+    return opened;
 }

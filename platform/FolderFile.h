@@ -64,3 +64,23 @@ std::vector<std::string> namesInFolder(int folder);
 // Whether the name in the folder open as folder refers to the file open as
 // fd (a link under the name refers to no file).
 bool namesOpenFile(int folder, const std::string& name, int fd);
+
+// What openRegularFile found under the name besides the descriptor.
+struct RegularOpen {
+    int fd = -1;
+    // errno of a failed open (0 when it opened).
+    int error = 0;
+    // The name holds something that is no regular file: a link (dangling
+    // too), a folder, a FIFO, a device.
+    bool notRegular = false;
+    // Asked for reading and writing, the file could only be opened for
+    // reading (a file this process may only read).
+    bool readOnly = false;
+};
+// The name in the folder open as folder opened as a regular file: never
+// through a link (O_NOFOLLOW), never hanging on a FIFO (O_NONBLOCK), and
+// never handing out anything but a regular file. flags are openat's (the
+// access mode, O_CREAT, O_EXCL, O_TRUNC); a file made is made 0666 less the
+// umask. An existing file asked for reading and writing that may only be
+// read is opened for reading. The descriptor is the caller's.
+RegularOpen openRegularFile(int folder, const std::string& name, int flags);

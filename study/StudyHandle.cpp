@@ -21,29 +21,14 @@ namespace {
     throw TextError(std::string(what) + " '" + path + "': " + why);
 }
 
-// Why a file was not opened: a link is no file of the folder.
-std::string whyNot(int err)
-{
-    return err == ELOOP ? "not a regular file" : std::strerror(err);
-}
-
-// Opens a file of the folder as a regular file, never through a link.
+// Opens a file of the folder as a regular file, never through a link;
+// -1 with why when it cannot.
 int openRegular(int folder, const std::string& name, int flags, std::string& why)
 {
-    int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0 && (flags & O_ACCMODE) == O_RDWR && !(flags & O_CREAT) && (errno == EACCES || errno == EROFS))
-        fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        why = whyNot(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        why = "not a regular file";
-        return -1;
-    }
-    return fd;
+    const RegularOpen opened = openRegularFile(folder, name, flags);
+    if (opened.fd < 0)
+        why = opened.notRegular ? "not a regular file" : std::strerror(opened.error);
+    return opened.fd;
 }
 
 // A message of the catalogue that names a study by its id.

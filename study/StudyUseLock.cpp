@@ -46,31 +46,18 @@ bool holdShared(int fd)
     return true;
 }
 
-// The file of that name opened for its locks: never through a link, never
-// a FIFO or device (O_NONBLOCK keeps a FIFO from holding the open).
+// The file of that name opened for its locks: a regular file only, never
+// through a link.
 int openNamed(int folder, const std::string& name, bool& writable, StudyUseLock::Found& found)
 {
-    writable = true;
-    int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-        writable = false;
-        fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    }
-    if (fd < 0) {
-        found = errno == ENOENT ? StudyUseLock::Found::none
-                : errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == ENODEV
-                    ? StudyUseLock::Found::notAFile
-                    : StudyUseLock::Found::unreadable;
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        found = StudyUseLock::Found::notAFile;
-        return -1;
-    }
-    found = StudyUseLock::Found::file;
-    return fd;
+    const RegularOpen opened = openRegularFile(folder, name, O_RDWR);
+    writable = !opened.readOnly;
+    found = opened.fd >= 0            ? StudyUseLock::Found::file
+            : opened.notRegular       ? StudyUseLock::Found::notAFile
+            : opened.error == ENOENT ? StudyUseLock::Found::none
+                                      : StudyUseLock::Found::unreadable;
+    errno = opened.error;
+    return opened.fd;
 }
 
 } // namespace

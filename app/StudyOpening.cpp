@@ -467,7 +467,7 @@ void studyDataExecute(QWidget* parent, TFormStudy* window, bool riskFactorPage)
     };
     for (const auto& f : patient)
         study->setProperty(f.property, std::string(f.field, strnlen(f.field, f.size)));
-    ergoDatabase->saveStudy(study);
+    saveStudyShowingWait(parent, *ergoDatabase, study);
     if (TFrameStudyView* ecg = window->getView("ecg"))
         ecg->refresh();
 }

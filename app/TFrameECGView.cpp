@@ -16,12 +16,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QTime>
 #include <QToolButton>
 
 #include <cmath>
 #include <cstdio>
 
+#include "app/StudyOpening.h"
 #include "app/TFormStudy.h"
 #include "dialogs/TFormEventEditor.h"
 #include "dialogs/UiSupport.h"
@@ -30,6 +32,7 @@
 #include "platform/CNumber.h"
 #include "signal/TBeat.h"
 #include "signal/TChannel.h"
+#include "study/FolderLock.h"
 #include "study/TErgoEventList.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoProtocolStage.h"
@@ -797,23 +800,53 @@ void TFrameECGView::updateStagePanel()
 
 // ---- pacemaker and heart axis ----
 
+bool TFrameECGView::saveStudyShowingWait()
+{
+    if (!ergoDatabase)
+        return true;
+    try {
+        // Another program may hold the folder for a while: the program says
+        // so and stays painted meanwhile.
+        StudyOpening::saveStudyShowingWait(window(), *ergoDatabase, study);
+        return true;
+    } catch (const std::exception& e) {
+        QString text = QString::fromStdString(e.what());
+        if (dynamic_cast<const FolderLock::WaitGivenUp*>(&e))
+            text += "\n\n" + tr("El cambio no se guardó: puede volver a hacerlo más tarde.");
+        QMessageBox::critical(this, tr("Atención"), text);
+        return false;
+    }
+}
+
 void TFrameECGView::checkPacemakerClick()
 {
     auto& factors = study->getRiskFactors();
     if (factors.size() <= 14)
         return;
+    const int stored = factors[14].state;
     factors[14].state = checkPacemaker->isChecked() ? 0 : 1;
-    if (ergoDatabase)
-        ergoDatabase->saveStudy(study);
+    // A change that was not saved is not shown as made.
+    if (!saveStudyShowingWait()) {
+        factors[14].state = stored;
+        const QSignalBlocker quiet(checkPacemaker);
+        checkPacemaker->setChecked(!checkPacemaker->isChecked());
+    }
     refresh();
 }
 
 void TFrameECGView::btSaveElecClick()
 {
-    if (TSignal* signal = study->getSignal())
+    TSignal* signal = study->getSignal();
+    const std::string stored = signal ? signal->getHeartAxis() : std::string();
+    if (signal)
         signal->setHeartAxis(edHeartAxis->text().left(4).trimmed().toStdString());
-    if (ergoDatabase)
-        ergoDatabase->saveStudy(study);
+    // A refused save keeps the typed axis on screen to save again, and the
+    // study what is stored.
+    if (!saveStudyShowingWait()) {
+        if (signal)
+            signal->setHeartAxis(stored);
+        return;
+    }
     btSaveElec->setEnabled(false);
 }
 

@@ -109,6 +109,9 @@ private:
     void btNextStageClick();
     void moveToStage(int step);
     void updateStagePanel();
+    // Saves the study, showing a wait for another program's hold; false,
+    // the operator told why, when it was not saved.
+    bool saveStudyShowingWait();
     void checkPacemakerClick();
     void btSaveElecClick();
     void popupMenu1Popup();

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -23,9 +24,11 @@
 #include "app/ProgramWindows.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameConclusionView.h"
+#include "app/TFrameECGView.h"
 #include "app/TMainForm.h"
 #include "dialogs/TFrameRichEdit.h"
 #include "study/TErgoStudy.h"
+#include "study/TRawFileSignal.h"
 #include "study/TVclErgoDatabase.h"
 #include "support/PausedWriter.h"
 #include "support/ShortWaitLimit.h"
@@ -229,6 +232,71 @@ TEST_F(ClosingWhileFolderHeldTest, AWaitForAnotherProgramShowsItselfKeepsTheProg
         ergoDatabase->saveStudy(stored);
         ergoDatabase->closeStudy(stored);
     }
+}
+
+// The heart axis typed in the ECG view and saved beside another program's
+// hold: the program shows that it waits, and the wait given up, says in its
+// language that the change was not saved, keeps the typed axis to save
+// again and the study as stored; once the other program lets go, the same
+// click saves it.
+TEST_F(ClosingWhileFolderHeldTest, AnAxisSavedBesideAHeldFolderShowsTheWaitAndIsKeptToSaveAgain)
+{
+    const ShortWaitLimit shortWait(std::chrono::milliseconds(1500));
+    CatalogueTranslator::setProgramLanguage("en");
+    form->retranslateUi();
+    openStudyFromTheMenu(*form, studyId);
+    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    form->action("ShowECG")->trigger();
+    QApplication::processEvents();
+    auto* view = window->findChild<TFrameECGView*>();
+    ASSERT_NE(view, nullptr);
+    auto* axis = view->findChild<QLineEdit*>("edHeartAxis");
+    auto* save = view->findChild<QPushButton*>("btSaveElec");
+    ASSERT_NE(axis, nullptr);
+    ASSERT_NE(save, nullptr);
+    axis->clear();
+    QTest::keyClicks(axis, "60");
+    ASSERT_TRUE(save->isEnabled());
+
+    auto writer = std::make_unique<PausedWriter>(ergoDatabase->getFolder());
+    ASSERT_TRUE(writer->isHolding());
+    {
+        // Leave the wait; read why.
+        BoxAnswers answers({QMessageBox::No, QMessageBox::Ok}, -1, std::string());
+        QElapsedTimer clock;
+        qint64 panelSeen = -1;
+        QTimer watcher;
+        watcher.setInterval(20);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            auto* label = form->findChild<QLabel*>("lbClassificationStage");
+            if (panelSeen < 0 && label && label->isVisible() && label->text().startsWith("Waiting for another program"))
+                panelSeen = clock.elapsed();
+        });
+        clock.start();
+        watcher.start();
+        save->click();
+        watcher.stop();
+        EXPECT_GE(panelSeen, 0) << "nothing showed that the program waited";
+        EXPECT_LT(panelSeen, 1000);
+        ASSERT_EQ(answers.texts.size(), 2) << answers.texts.join(" | ").toStdString();
+        EXPECT_EQ(answers.texts[1], "Another program is still using the study folder.\n\n"
+                                    "The change was not saved: it can be made again later.");
+    }
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(axis->text(), "60");
+    EXPECT_NE(window->getStudy()->getSignal()->getHeartAxis(), "60");
+
+    writer->resume();
+    save->click();
+    EXPECT_FALSE(save->isEnabled());
+    for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
+        delete sub;
+    ASSERT_FALSE(ergoDatabase->isStudyOpen(studyId));
+    TErgoStudy* stored = ergoDatabase->openStudy(studyId);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->getSignal()->getHeartAxis(), "60");
+    ergoDatabase->closeStudy(stored);
 }
 
 } // namespace

@@ -232,9 +232,11 @@ std::string RegularFile::head(std::size_t count) const
     return bytes;
 }
 
-void RegularFile::copyTo(const std::string& target, std::uint64_t maxBytes) const
+void RegularFile::copyTo(const FolderFile& targetFile, std::uint64_t maxBytes) const
 {
-    Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const std::string& target = targetFile.path();
+    Descriptor out(::openat(targetFile.folder().fd(), targetFile.name().c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.fd < 0)
         throw TextError("error copying '" + name + "' to '" + target + "': " + std::strerror(errno));
     char buffer[65536];
@@ -272,7 +274,7 @@ void RegularFile::copyTo(const std::string& target, std::uint64_t maxBytes) cons
     if (::close(out.release()) != 0 && failure.empty())
         failure = std::strerror(errno);
     if (!failure.empty()) {
-        ::unlink(target.c_str());
+        targetFile.remove();
         throw TextError("error copying '" + name + "' to '" + target + "': " + failure);
     }
 }

@@ -47,7 +47,7 @@ public:
     // Copies the file to target, which must not exist yet; throws TextError
     // naming both files and the cause when it cannot, or when the file
     // holds more than maxBytes by then (nothing is left at target).
-    void copyTo(const std::string& target, std::uint64_t maxBytes) const;
+    void copyTo(const FolderFile& target, std::uint64_t maxBytes) const;
 
 private:
     Descriptor file;

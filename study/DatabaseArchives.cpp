@@ -89,7 +89,7 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
         // Held until the study is entered or its files are gone again.
         WriteLock lock(*this);
         const int newId = freeStudyId();
-        ImportFolder temp(folder, "temp");
+        ImportFolder temp(folderDescriptor.fd, folder, "temp");
         // Entry names come from the ids alone, never from the archive. The
         // .study file comes first: without a readable one nothing else of
         // the study is taken, and its record bounds the size of the others.
@@ -118,7 +118,7 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
             zip.extract(entry, temp.file(name), StudyArchive::maxFileSize(extension, shape.channels, shape.samplingRate));
             temp.adopt(name);
         }
-        if (registerImportedStudy(newId, temp.path, temp.names))
+        if (registerImportedStudy(newId, temp))
             result = newId;
     }
     return result;
@@ -201,7 +201,7 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     }
     WriteLock lock(*this);
     const int newId = freeStudyId();
-    ImportFolder temp(folder, "temp");
+    ImportFolder temp(folderDescriptor.fd, folder, "temp");
     for (std::size_t i = 0; i < found.size(); ++i) {
         char target[32];
         std::snprintf(target, sizeof target, "%08d", newId);
@@ -209,7 +209,7 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
         found[i].copyTo(temp.file(name), limits[i]);
         temp.adopt(name);
     }
-    return registerImportedStudy(newId, temp.path, temp.names) ? newId : 0;
+    return registerImportedStudy(newId, temp) ? newId : 0;
 }
 
 
@@ -226,10 +226,9 @@ int TVclErgoDatabase::freeStudyId()
 // folder, never over a file there. The study is opened, saved and closed
 // there before it is listed: one whose files fail never enters the tables,
 // and a failure takes its files out again.
-bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFolder,
-                                             const std::vector<std::string>& names)
+bool TVclErgoDatabase::registerImportedStudy(int id, const ImportFolder& temp)
 {
-    const std::string waitingStudy = tempFolder + "/" + StudyArchive::entryName(id, "study");
+    const FolderFile waitingStudy = temp.file(StudyArchive::entryName(id, "study"));
     StudyData data;
     if (!StudyXml::readStudyFileHead(waitingStudy, data)) {
         traceDatabase("estudio importado sin archivo .study legible, se descarta (id " + std::to_string(id) + ")");
@@ -250,17 +249,16 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const std::string& tempFold
     }
     PatientData patient;
     const bool hasPatient =
-        StudyXml::readEcgPatient(tempFolder + "/" + StudyArchive::entryName(id, "ecg"), patient);
+        StudyXml::readEcgPatient(temp.file(StudyArchive::entryName(id, "ecg")), patient);
 
     bool moved = false;
     bool patientAdded = false, studyAdded = false;
     WriteLock lock(*this);
     pendingNotes.begin(id, hasPatient ? id : 0);
     try {
-        for (const std::string& name : names) {
-            const std::string from = tempFolder + "/" + name;
-            if (::renameat2(AT_FDCWD, from.c_str(), folderDescriptor.fd, name.c_str(), RENAME_NOREPLACE) != 0)
-                throw TextError("error moving '" + from + "' to '" + folderFile(name).path() + "': " +
+        for (const std::string& name : temp.names) {
+            if (::renameat2(temp.descriptor(), name.c_str(), folderDescriptor.fd, name.c_str(), RENAME_NOREPLACE) != 0)
+                throw TextError("error moving '" + temp.file(name).path() + "' to '" + folderFile(name).path() + "': " +
                                 std::strerror(errno));
             moved = true;
         }

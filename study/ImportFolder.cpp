@@ -34,10 +34,10 @@ int openOwnFolder(int base, const char* name, const std::string& path)
 
 } // namespace
 
-ImportFolder::ImportFolder(const std::string& databaseFolder, const char* name)
-    : path(databaseFolder + "/" + name), name(name)
+ImportFolder::ImportFolder(int databaseFolder, const std::string& databasePath, const char* name)
+    : path(databasePath + "/" + name), name(name)
 {
-    base.reset(::open(databaseFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base.reset(::fcntl(databaseFolder, F_DUPFD_CLOEXEC, 0));
     // A link found under the name is removed, and the folder made anew.
     for (int attempt = 0; attempt < 2 && base.fd >= 0 && folder.fd < 0; ++attempt) {
         if (::mkdirat(base.fd, name, 0777) != 0 && errno != EEXIST)

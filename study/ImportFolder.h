@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/Descriptor.h"
+#include "platform/FolderFile.h"
 
 // The folder "temp" of the database folder, where the files of one study
 // being imported wait under their new names. What the import put there and
@@ -13,8 +14,11 @@
 // folder.
 class ImportFolder {
 public:
-    // Makes the folder when missing; throws TextError when it cannot.
-    ImportFolder(const std::string& databaseFolder, const char* name);
+    // Makes the folder when missing in the database folder open as
+    // databaseFolder (whose path is databasePath): reached through that
+    // descriptor, whatever the path names now. Throws TextError when it
+    // cannot.
+    ImportFolder(int databaseFolder, const std::string& databasePath, const char* name);
     ~ImportFolder();
     ImportFolder(const ImportFolder&) = delete;
     ImportFolder& operator=(const ImportFolder&) = delete;
@@ -22,7 +26,9 @@ public:
     // Counts a file that was made in the folder as the folder's own; files
     // found there before are never touched.
     void adopt(const std::string& name) { names.push_back(name); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
+    FolderFile file(const std::string& name) const { return FolderFile(folder.fd, path, name); }
+    // The folder open: its files are reached through it.
+    int descriptor() const { return folder.fd; }
 
     // Removes what an import that was killed left in the temp folder of the
     // database folder (held open as databaseFolder, whose path is

@@ -18,6 +18,7 @@
 #include "study/TErgoDatabase.h"
 #include "study/TemporaryEcgFiles.h"
 
+class ImportFolder;
 class TXmlFileErgoReportData;
 
 // The study database kept in one folder: the study and patient tables
@@ -298,8 +299,9 @@ private:
     TErgoStudy* createStudyWith(StudyData& data, PatientData* newPatient, int existingPatientId = 0);
     // nextId, under the write lock with the tables read afresh.
     int freeStudyId();
-    // Enters the study whose files wait in tempFolder under the new id.
-    bool registerImportedStudy(int id, const std::string& tempFolder, const std::vector<std::string>& names);
+    // Enters the study whose files (temp.names) wait in the temp folder
+    // under the new id.
+    bool registerImportedStudy(int id, const ImportFolder& temp);
 
     // The one rule for a free id: the first past every id of both tables
     // and every id given in this run that is taken by no name (studyIdTaken).

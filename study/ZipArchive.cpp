@@ -26,16 +26,18 @@ std::string openError(int code)
 // Closes a file descriptor and removes its file unless told to keep it.
 class NewFile {
 public:
-    explicit NewFile(const std::string& path) : path(path)
+    // Made new in its folder, never through a link.
+    explicit NewFile(const FolderFile& file) : file(file)
     {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = ::openat(file.folder().fd(), file.name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0644);
     }
     ~NewFile()
     {
         if (fd >= 0)
             ::close(fd);
         if (fd >= 0 && !kept)
-            std::remove(path.c_str());
+            file.remove();
     }
     bool write(const char* data, std::size_t size)
     {
@@ -55,7 +57,7 @@ public:
         int r = ::close(fd);
         fd = -1;
         if (r != 0) {
-            std::remove(path.c_str());
+            file.remove();
             return false;
         }
         kept = true;
@@ -65,7 +67,7 @@ public:
     int fd = -1;
 
 private:
-    std::string path;
+    FolderFile file;
     bool kept = false;
 };
 
@@ -214,8 +216,9 @@ bool ZipArchive::hasEntry(const std::string& entryName) const
     return zip_name_locate(archive, entryName.c_str(), ZIP_FL_ENC_RAW) >= 0;
 }
 
-void ZipArchive::extract(const std::string& entryName, const std::string& targetPath, std::uint64_t maxSize) const
+void ZipArchive::extract(const std::string& entryName, const FolderFile& targetFile, std::uint64_t maxSize) const
 {
+    const std::string& targetPath = targetFile.path();
     const std::uint64_t index = entryIndex(entryName);
     zip_stat_t st;
     zip_stat_init(&st);
@@ -230,7 +233,7 @@ void ZipArchive::extract(const std::string& entryName, const std::string& target
         fail("entry '" + entryName + "' is implausibly compressed (" + std::to_string(st.size) + " bytes from " +
              std::to_string(st.comp_size) + ")");
 
-    NewFile target(targetPath);
+    NewFile target(targetFile);
     if (target.fd < 0)
         fail("cannot create '" + targetPath + "': " + std::strerror(errno));
     zip_file_t* file = zip_fopen_index(archive, index, 0);

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FolderFile.h"
+
 struct zip;
 
 // A zip file read or written through libzip. Every failure throws TextError
@@ -40,7 +42,7 @@ public:
     // An entry larger than maxSize, or deflated beyond maxCompressionRatio,
     // is refused before anything is written, and one that inflates beyond
     // its stated size is cut off; on any failure the target file is removed.
-    void extract(const std::string& entryName, const std::string& targetPath,
+    void extract(const std::string& entryName, const FolderFile& target,
                  std::uint64_t maxSize = maxEntrySize) const;
     // Up to the first maxBytes bytes of the entry, inflated in memory.
     std::string readHead(const std::string& entryName, std::size_t maxBytes) const;

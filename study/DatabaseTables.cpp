@@ -350,6 +350,8 @@ void TVclErgoDatabase::deletePatient(int patientId)
 
 bool TVclErgoDatabase::findPatient(int patientId, PatientData& out)
 {
+    // A patient changed by another program is found as it is now.
+    readPatientsIfChanged();
     for (const PatientData& p : patientTable) {
         if (p.id == patientId) {
             out = p;

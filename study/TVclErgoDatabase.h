@@ -174,7 +174,9 @@ public:
     void addPatient(PatientData& data) override;
     void updatePatient(const PatientData& data) override;
     void deletePatient(int patientId) override;
-    // Walks the table on its own, so it may be called inside an enumeration.
+    // The patient as PATIENTS holds it now (read again when another process
+    // changed it). Walks the table on its own, leaving an enumeration's
+    // place, so it may be called inside an enumeration.
     bool findPatient(int patientId, PatientData& out) override;
     bool getFirstPatient(PatientData& out) override;
     bool getNextPatient(PatientData& out) override;

@@ -8,6 +8,7 @@
 
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -27,6 +28,8 @@
 #include "../study/ChildProcess.h"
 #include "DialogTestSupport.h"
 #include "dialogs/TFormOpenStudy.h"
+#include "dialogs/TFormProtocolStageEdit.h"
+#include "dialogs/TFormStudyData.h"
 #include "dialogs/TFormStudyOrganizer.h"
 #include "study/FixedText.h"
 #include "study/StudyArchive.h"
@@ -206,6 +209,46 @@ protected:
     std::unique_ptr<TFormStudyOrganizer> organizer;
     ModalAnswerer answerer;
 };
+
+// Another program renames a patient after this one read its patients: the
+// study-data dialog of that patient's study shows the name stored now.
+TEST_F(StudyListsAcrossPrograms, TheStudyDataShowThePatientAsAnotherProgramRenamedIt)
+{
+    const int id = recordStudy(*holder.db, "Pérez", "Juana");
+    StudyData study;
+    for (bool more = holder.db->getFirstStudy(study); more && study.id != id;)
+        more = holder.db->getNextStudy(study);
+    ASSERT_EQ(study.id, id);
+    const int patientId = study.patientId;
+    const std::string renamed = elsewhere([patientId](TVclErgoDatabase& base) {
+        PatientData patient;
+        if (!base.findPatient(patientId, patient))
+            return std::string("no patient");
+        setField(patient.name, "Juana María");
+        base.updatePatient(patient);
+        return std::string("renamed");
+    });
+    other.reset();
+    ASSERT_EQ(renamed, "renamed");
+
+    TFormProtocolStageEdit stages(holder.db.get());
+    TFormStudyData dialog(holder.db.get(), &stages);
+    dialog.newStudy = false;
+    dialog.studyData = study;
+    answerer.ignore(&dialog);
+    dialog.show();
+    QApplication::processEvents();
+    auto* name = dialog.findChild<QLineEdit*>("edName");
+    auto* surname = dialog.findChild<QLineEdit*>("edSurname");
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(surname, nullptr);
+    EXPECT_EQ(name->text().toStdString(), "Juana María");
+    EXPECT_EQ(surname->text().toStdString(), "Pérez");
+    const fs::path pictures = fs::path(ECG_BINARY_DIR) / "dialogs-pictures";
+    fs::create_directories(pictures);
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString((pictures / "study-data-renamed-elsewhere.png").string())));
+    dialog.reject();
+}
 
 } // namespace
 

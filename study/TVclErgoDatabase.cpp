@@ -643,28 +643,49 @@ void TVclErgoDatabase::removeEmptyStudies()
 
 TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
 {
+    return openStudyIf(studyId, [](const StudyData&) { return true; });
+}
+
+TErgoStudy* TVclErgoDatabase::openListedStudy(const ListedStudy& listed)
+{
+    return openStudyIf(listed.id, [&](const StudyData& s) { return listed.isStudy(s); });
+}
+
+TErgoStudy* TVclErgoDatabase::openStudyIf(int studyId, const std::function<bool(const StudyData&)>& isAsked)
+{
+    const auto asked = [&]() -> const StudyData* {
+        const auto record =
+            std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
+        return record != studyTable.end() && isAsked(*record) ? &*record : nullptr;
+    };
     // A study another process deleted since the last listing is no longer
     // listed: it is not found.
     readTablesIfChanged();
-    const auto listed = [&] {
-        return std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
-    };
-    if (listed() == studyTable.end())
+    if (!asked())
         return nullptr;
     if (isStudyOpen(studyId))
         throw TextError("study " + std::to_string(studyId) + " is already open");
     // Held before its record and files are read: a delete in another
     // process is refused from here on, and the record read is no older
     // than the files.
-    std::unique_ptr<StudyHandle> handle =
-        StudyHandle::open(folderDescriptor.fd, folder, studyId, readOnly ? readOnlyText() : std::string());
+    std::unique_ptr<StudyHandle> handle;
+    try {
+        handle = StudyHandle::open(folderDescriptor.fd, folder, studyId, readOnly ? readOnlyText() : std::string());
+    } catch (const TextError&) {
+        // Its signal file gone with it: the study was deleted meanwhile.
+        readTablesIfChanged();
+        if (!asked())
+            return nullptr;
+        throw;
+    }
     readTablesForStudy(*handle);
-    auto record = listed();
-    if (record == studyTable.end())
+    const StudyData* record = asked();
+    if (!record)
         return nullptr;
+    const StudyData data = *record;
     PatientData patient;
-    const bool hasPatient = findPatient(record->patientId, patient);
-    return openStudyRecord(*record, hasPatient ? &patient : nullptr, std::move(handle));
+    const bool hasPatient = findPatient(data.patientId, patient);
+    return openStudyRecord(data, hasPatient ? &patient : nullptr, std::move(handle));
 }
 
 void TVclErgoDatabase::readTablesForStudy(StudyHandle& handle)
@@ -684,36 +705,6 @@ void TVclErgoDatabase::readTablesForStudy(StudyHandle& handle)
         handle.readAgain(false);
         readTablesIfChanged();
     }
-}
-
-TErgoStudy* TVclErgoDatabase::openListedStudy(const ListedStudy& listed)
-{
-    auto listedRecord = [&]() -> const StudyData* {
-        readTablesIfChanged();
-        const auto record =
-            std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == listed.id; });
-        return record != studyTable.end() && listed.isStudy(*record) ? &*record : nullptr;
-    };
-    if (!listedRecord())
-        return nullptr;
-    if (isStudyOpen(listed.id))
-        throw TextError("study " + std::to_string(listed.id) + " is already open");
-    std::unique_ptr<StudyHandle> handle;
-    try {
-        handle = StudyHandle::open(folderDescriptor.fd, folder, listed.id, readOnly ? readOnlyText() : std::string());
-    } catch (const TextError&) {
-        // Its signal file gone with it: the study was deleted meanwhile.
-        if (!listedRecord())
-            return nullptr;
-        throw;
-    }
-    const StudyData* record = listedRecord();
-    if (!record)
-        return nullptr;
-    const StudyData data = *record;
-    PatientData patient;
-    const bool hasPatient = findPatient(data.patientId, patient);
-    return openStudyRecord(data, hasPatient ? &patient : nullptr, std::move(handle));
 }
 
 TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData* patient,

@@ -383,6 +383,10 @@ private:
     // Writes the header and its zero at the start of the signal's file.
     static void writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal);
     void registerAnalyses(TErgoStudy* study);
+    // The study of that id, held, when its record in STUDIES (read again
+    // once it is held) is one isAsked accepts; null when it is not, or is
+    // no longer listed.
+    TErgoStudy* openStudyIf(int studyId, const std::function<bool(const StudyData&)>& isAsked);
     // Opens the study of the record with its files; the patient, when given,
     // fills the patient properties. The record need not be in the table.
     // The handle, when given, is the study's already (a reopen).

@@ -49,6 +49,18 @@ bool FolderFile::remove() const
     return opened.fd() >= 0 && ::unlinkat(opened.fd(), fileName.c_str(), 0) == 0;
 }
 
+bool FolderFile::inFolderNamed() const
+{
+    return held < 0 || pathNamesFolder(folderPath, held);
+}
+
+bool pathNamesFolder(const std::string& path, int folder)
+{
+    struct stat held {}, named {};
+    return ::fstat(folder, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 std::vector<std::string> namesInFolder(int folder)
 {
     std::vector<std::string> names;

@@ -34,6 +34,9 @@ public:
     // Removes the name (a link, never what it leads to); false, errno set,
     // when it cannot.
     bool remove() const;
+    // The folder's path still names the folder held (a link there
+    // followed); always, for a file named by its path alone.
+    bool inFolderNamed() const;
 
     // The folder for one use: the descriptor held, or the folder of the path
     // opened now (fd -1, errno set, when it cannot be).
@@ -60,6 +63,10 @@ private:
 // The names in the folder open as folder (but "." and ".."), listed through
 // an open of its own; none when it cannot be listed.
 std::vector<std::string> namesInFolder(int folder);
+
+// Whether the path names the folder open as folder (a link at the path
+// followed): false once the folder was renamed or replaced under its path.
+bool pathNamesFolder(const std::string& path, int folder);
 
 // Whether the name in the folder open as folder refers to the file open as
 // fd (a link under the name refers to no file).

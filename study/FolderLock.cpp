@@ -65,11 +65,6 @@ void FolderLock::setWaitLimit(std::chrono::milliseconds limit)
 
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Opens the folder's LOCK, made when missing: 0666 whatever the umask, so
 // that every account that may write the folder may lock it too. Where this
 // process may not write the file, it is opened for reading (a flock needs
@@ -154,18 +149,22 @@ bool FolderLock::tryLock()
 // split, for every file is reached through the folder held.
 void FolderLock::refuseWhenMoved()
 {
-    struct stat held {}, named {};
-    if (::fstat(folderFile.fd, &held) == 0 && ::stat(folder.c_str(), &named) == 0 && sameFile(held, named))
+    if (pathNamesFolder(folder, folderFile.fd))
         return;
     if (lockFile.fd >= 0)
         ::flock(lockFile.fd, LOCK_UN);
     ::flock(writeFile.fd, LOCK_UN);
+    throw TextError(movedText(folder));
+}
+
+std::string FolderLock::movedText(const std::string& folder)
+{
     char text[1024];
     std::snprintf(text, sizeof text,
                   dgettext("default", "La carpeta de estudios '%s' fue movida o reemplazada mientras el programa la "
                                       "usaba: no se guardó ningún cambio. Reinicie el programa."),
                   folder.c_str());
-    throw TextError(text);
+    return text;
 }
 
 bool FolderLock::tryTake()

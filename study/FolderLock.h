@@ -61,6 +61,9 @@ public:
     explicit FolderLock(const std::string& folder);
 
     bool isReadOnly() const { return readOnly; }
+    // Why nothing is done in the folder at that path: it is no longer the
+    // folder held (renamed or replaced under the process).
+    static std::string movedText(const std::string& folder);
     // The folder held, opened for reading.
     int descriptor() const { return folderFile.fd; }
 

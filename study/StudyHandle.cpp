@@ -12,6 +12,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/TextError.h"
+#include "study/FolderLock.h"
 #include "study/StudyArchive.h"
 
 namespace {
@@ -147,6 +148,12 @@ bool StudyHandle::mayWrite()
 {
     if (current == State::removing || lostFile || !readOnlyRefusal.empty())
         return false;
+    // The folder renamed or replaced under this process: what it would
+    // write would go to a folder that is no longer the database's, as no
+    // change of the folder's own files does (FolderLock).
+    folderMoved = !pathNamesFolder(folderPath, folder);
+    if (folderMoved)
+        return false;
     if (!use.isNamedFile()) {
         // Removed or replaced under this process: what it holds is no
         // longer the study, and what it would write would be lost or would
@@ -217,6 +224,8 @@ std::string StudyHandle::refusal() const
         return studyText("El archivo de señal del estudio %d fue reemplazado o eliminado mientras "
                          "estaba abierto: no se puede guardar ningún cambio.",
                          studyId);
+    if (folderMoved)
+        return FolderLock::movedText(folderPath);
     if (current == State::removing)
         return "study " + std::to_string(studyId) + " is being removed";
     if (!use.isWritable())

@@ -154,6 +154,8 @@ private:
     // The file held is no longer the study's: its name was removed or
     // replaced while the study was open here.
     bool lostFile = false;
+    // The folder's path named another folder at the last write asked for.
+    bool folderMoved = false;
     // A reader's stamp of the files it read, and whether it may be trusted.
     std::string readStamp;
     bool readTrusted = true;

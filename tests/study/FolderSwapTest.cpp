@@ -1,23 +1,27 @@
-// The database folder renamed or replaced under processes that have it open
-// and go on creating and saving studies: each change goes whole to one
-// folder, or is refused with a message naming the folder, never split
-// between the folder a process holds and the one now at its path.
+// The database folder renamed or replaced under processes that have it open:
+// every change after the swap is refused with a message naming the folder,
+// the study's own file writes as the index files', so nothing goes to the
+// folder a process holds once its path names another.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "DatabaseFixture.h"
+#include "platform/TextError.h"
+#include "signal/TBeat.h"
+#include "study/FolderLock.h"
+#include "study/StudyArchive.h"
 #include "study/TErgoStudy.h"
+#include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 
 namespace {
@@ -40,17 +44,6 @@ bool waitFor(const fs::path& file)
     return true;
 }
 
-// What creation i of creator k holds: its frames and its conclusion.
-int framesOf(int k, int i)
-{
-    return 20 + 10 * k + i;
-}
-
-std::string conclusionOf(int k, int i)
-{
-    return "Conclusión del proceso " + std::to_string(k) + ", estudio " + std::to_string(i);
-}
-
 class FolderSwap : public DatabaseFixture {
 protected:
     // A creator: opens the database at path, says so, waits for the word,
@@ -71,12 +64,10 @@ protected:
                     PatientData patient = patientNamed("Ana", "Proceso" + std::to_string(k));
                     StudyData data = record13x800();
                     TErgoStudy* study = base.createPatientStudy(patient, data);
-                    std::vector<std::int16_t> samples(13 * static_cast<std::size_t>(framesOf(k, i)), 7);
-                    study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
-                    study->setProperty("conclusion", conclusionOf(k, i));
+                    recordFrames(study, 20 + i);
                     base.saveStudy(study);
                     base.closeStudy(study);
-                    answer += std::to_string(data.id) + " " + std::to_string(i) + " ";
+                    answer += std::to_string(data.id) + " ";
                 }
             } catch (const std::exception& e) {
                 answer += std::string("error: ") + e.what();
@@ -86,8 +77,8 @@ protected:
     }
 
     // Runs the creators on the folder at path, swapping what path names
-    // once they all hold it; then checks every study each was told it
-    // saved, in the folders held and now at the path.
+    // once they all hold it and before any change: each is refused its first
+    // change with the folder named, and no folder gets a study.
     void createThroughSwap(const fs::path& path, const std::function<void()>& swap,
                            const std::vector<fs::path>& folders)
     {
@@ -101,57 +92,27 @@ protected:
         swap();
         ScratchEnvironment::writeFile(env.root() / "go", "");
 
-        std::multiset<int> given;
-        std::map<int, std::pair<int, int>> made; // id: creator and creation
-        for (int k = 0; k < creators; ++k) {
-            const std::string answer = children[k]->answer();
-            SCOPED_TRACE(answer);
-            std::istringstream words(answer.substr(0, answer.find("error: ")));
-            int saved = 0;
-            for (int id, i; words >> id >> i; ++saved) {
-                given.insert(id);
-                made[id] = {k, i};
-            }
-            // Every creation saved, or refused with the folder named.
-            if (saved < each) {
-                EXPECT_NE(answer.find("fue movida o reemplazada"), std::string::npos);
-                EXPECT_NE(answer.find("'" + path.string() + "'"), std::string::npos);
-            }
-        }
+        for (auto& child : children)
+            EXPECT_EQ(child->answer(), "error: " + FolderLock::movedText(path.string()));
         children.clear();
-        EXPECT_EQ(std::set<int>(given.begin(), given.end()).size(), given.size()) << "an id was given twice";
 
-        // Each study saved is listed, and opens with its own samples and
-        // conclusion, in exactly one of the folders.
-        std::map<int, int> found;
         for (const fs::path& folder : folders) {
             TVclErgoDatabase base(folder.string());
-            ergoDatabase = &base;
-            StudyData d;
-            std::set<int> listed;
-            for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
-                listed.insert(d.id);
-            for (const auto& [id, which] : made) {
-                if (!listed.count(id))
-                    continue;
-                ++found[id];
-                TErgoStudy* study = nullptr;
-                try {
-                    study = base.openStudy(id);
-                } catch (const std::exception& e) {
-                    ADD_FAILURE() << "study " << id << " in " << folder << " does not open: " << e.what();
-                    continue;
-                }
-                ASSERT_NE(study, nullptr);
-                EXPECT_EQ(study->getSignal()->getSampleCount(), framesOf(which.first, which.second)) << id;
-                EXPECT_EQ(study->getProperty("conclusion"), conclusionOf(which.first, which.second)) << id;
-                base.closeStudy(study);
-            }
-            ergoDatabase = nullptr;
+            EXPECT_TRUE(listedStudies(base).empty()) << folder;
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0])))
+                    << entry.path();
         }
-        for (const auto& entry : made)
-            EXPECT_EQ(found[entry.first], 1) << "study " << entry.first << " is listed in " << found[entry.first]
-                                             << " folders";
+    }
+
+    // The files of the study in the folder, by name.
+    static std::map<std::string, std::string> studyFiles(const fs::path& folder, int id)
+    {
+        std::map<std::string, std::string> files;
+        for (const char* extension : StudyArchive::extensions)
+            files[StudyArchive::entryName(id, extension)] =
+                ScratchEnvironment::readFile(folder / StudyArchive::entryName(id, extension));
+        return files;
     }
 };
 
@@ -187,4 +148,59 @@ TEST_F(FolderSwap, ALinkToTheFolderRepointedGetsEachChangeWholeOrNone)
             fs::rename(env.root() / "estudios.new", link);
         },
         {first, second});
+}
+
+// A study open here when another program renames the folder and puts a copy
+// at its path: a beat added is refused as the save is, with the folder
+// named, and the study's files stay as they were in both folders.
+TEST_F(FolderSwap, AStudysOwnFileWritesAreRefusedOnceTheFolderIsRenamed)
+{
+    TVclErgoDatabase& base = open();
+    PatientData patient = patientNamed("Ana", "Sosa");
+    StudyData data = record13x800();
+    TErgoStudy* made = base.createPatientStudy(patient, data);
+    recordFrames(made, 400);
+    for (double t : {0.1, 0.3}) {
+        TBeat beat(0, made->getSignal());
+        beat.time = t;
+        beat.duration = 0.1;
+        made->getBeatList()->addBeat(beat);
+    }
+    made->setStatus(PROCESSED_STUDY);
+    base.saveStudy(made);
+    base.closeStudy(made);
+    TErgoStudy* study = base.openStudy(data.id);
+    ASSERT_NE(study, nullptr);
+
+    const fs::path held = folder().string() + ".old";
+    Child renamer([&] {
+        fs::rename(folder(), held);
+        fs::copy(held, folder(), fs::copy_options::recursive);
+        return std::string("swapped");
+    });
+    renamer.start();
+    ASSERT_EQ(renamer.answer(), "swapped");
+    const std::map<std::string, std::string> before = studyFiles(held, data.id);
+    ASSERT_EQ(studyFiles(folder(), data.id), before);
+
+    const std::string moved = FolderLock::movedText(folder().string());
+    TBeat beat(0, study->getSignal());
+    beat.time = 0.4;
+    beat.duration = 0.1;
+    try {
+        study->getBeatList()->addBeat(beat);
+        ADD_FAILURE() << "a beat was added";
+    } catch (const TextError& e) {
+        EXPECT_EQ(e.what(), moved);
+    }
+    study->setProperty("conclusion", "Sin cambios");
+    try {
+        base.saveStudy(study);
+        ADD_FAILURE() << "the study was saved";
+    } catch (const TextError& e) {
+        EXPECT_EQ(e.what(), moved);
+    }
+    base.closeStudy(study);
+    EXPECT_EQ(studyFiles(held, data.id), before);
+    EXPECT_EQ(studyFiles(folder(), data.id), before);
 }

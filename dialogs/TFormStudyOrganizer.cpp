@@ -21,6 +21,8 @@
 #include <set>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "dialogs/UiSupport.h"
 #include "study/FixedText.h"
 #include "study/StudyArchive.h"
@@ -395,13 +397,14 @@ void TFormStudyOrganizer::ActionArchiveSaveExecute()
     const QString fileName = SaveDialog->selectedFiles().first();
 
     // A study without its own file has nothing to archive: it is left out
-    // and named, never reported as saved.
+    // and named, never reported as saved. Looked at in the folder held, a
+    // link as a link: the export says why it archives no such file.
     auto* files = dynamic_cast<TVclErgoDatabase*>(database);
     std::vector<ListedStudy> listed;
     std::vector<int> missing;
     for (const TFormOpenStudy::Entry& entry : chosen) {
-        std::error_code ec;
-        if (files && !std::filesystem::exists(files->studyFile(entry.id, "study").path(), ec))
+        struct stat st {};
+        if (files && !files->studyFile(entry.id, "study").status(st))
             missing.push_back(entry.id);
         else
             listed.push_back(entry.listed);

@@ -30,14 +30,41 @@
 
 void TVclErgoDatabase::exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName)
 {
+    std::vector<StudyUseLock> held;
+    {
+        // As exportListedStudies holds its studies: under the lock that
+        // refuses a folder no longer the one held, taken to read alone.
+        FolderLock::Hold lock(locks);
+        for (const std::string& text : studyIds) {
+            std::int32_t id = 0;
+            if (!readDecimalInt(text, id))
+                throw TextError("'" + text + "' is not a valid integer value");
+            StudyUseLock::Found found = StudyUseLock::Found::none;
+            held.push_back(StudyUseLock::hold(folderDescriptor.fd, StudyHandle::fileName(id, "ecg"), found));
+        }
+    }
+    writeArchive(studyIds, archiveName);
+}
+
+// Each file is read through the folder held while the archive is written,
+// a regular file alone: a link, a FIFO or a folder under a study's name, or
+// a folder whose path names another folder by then, ends the export with
+// why, and no archive is written.
+void TVclErgoDatabase::writeArchive(const std::vector<std::string>& studyIds, const std::string& archiveName)
+{
     ZipArchive zip = ZipArchive::create(archiveName);
     for (const std::string& text : studyIds) {
         std::int32_t id = 0;
         if (!readDecimalInt(text, id))
             throw TextError("'" + text + "' is not a valid integer value");
-        for (const char* extension : StudyArchive::extensions)
-            if (fileExists(studyFile(id, extension)))
-                zip.addFile(StudyArchive::entryName(id, extension), studyFile(id, extension).path());
+        for (const char* extension : StudyArchive::extensions) {
+            // A missing file is left out; whatever else the name holds is
+            // looked at when it is read.
+            const FolderFile file = studyFile(id, extension);
+            struct stat st {};
+            if (file.status(st) || errno != ENOENT)
+                zip.addFile(StudyArchive::entryName(id, extension), file);
+        }
     }
     zip.setComment(StudyArchive::comment(studyIds));
     zip.commit();
@@ -68,7 +95,7 @@ std::vector<int> TVclErgoDatabase::exportListedStudies(const std::vector<ListedS
         }
     }
     if (!studyIds.empty())
-        exportArchive(studyIds, archiveName);
+        writeArchive(studyIds, archiveName);
     return gone;
 }
 

@@ -227,6 +227,9 @@ public:
     const char* getNextColorGroupName();
 
     // Archives. A failed export throws TextError and leaves no archive. An
+    // export holds each study while it reads the study's regular files
+    // through the folder held, and refuses, with why, a file that is none (a
+    // link, a FIFO) or a folder whose path names another folder by then. An
     // import enters each listed study whole under a free id or not at all:
     // an unreadable study is skipped, a bad value throws, and nothing of
     // that study stays behind; studies entered before stay. A study is
@@ -304,6 +307,8 @@ private:
     // Enters the study whose files (temp.names) wait in the temp folder
     // under the new id.
     bool registerImportedStudy(int id, const ImportFolder& temp);
+    // Writes the archive of the studies, which the caller holds.
+    void writeArchive(const std::vector<std::string>& studyIds, const std::string& archiveName);
 
     // The one rule for a free id: the first past every id of both tables
     // and every id given in this run that is taken by no name (studyIdTaken).

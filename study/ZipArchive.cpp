@@ -4,13 +4,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <libintl.h>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zip.h>
 
 #include "platform/AtomicFile.h"
 #include "platform/TextError.h"
+#include "study/FolderLock.h"
 
 namespace {
 
@@ -71,7 +75,171 @@ private:
     bool kept = false;
 };
 
+// Why a file cannot be archived, in the catalogue's words, naming it.
+std::string unarchivable(const char* message, const std::string& path, const std::string& why = {})
+{
+    char text[2048];
+    std::snprintf(text, sizeof text, dgettext("default", message), path.c_str(), why.c_str());
+    return text;
+}
+
 } // namespace
+
+// A file of a folder as libzip reads it while the archive is written: opened
+// when libzip first asks for it, one file at a time, and closed when libzip
+// is done with it. libzip asks its size before reading: it is the size of
+// the file opened, and exactly that much is read (a file that grows
+// meanwhile is cut there; one that shrinks fails).
+class ZipArchive::FileSource {
+public:
+    explicit FileSource(const FolderFile& file) : file(file) { zip_error_init(&error); }
+    ~FileSource()
+    {
+        shut();
+        zip_error_fini(&error);
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    static zip_int64_t call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        return static_cast<FileSource*>(state)->answer(data, length, command);
+    }
+    // Why the file could not be read; empty while nothing failed.
+    const std::string& failure() const { return why; }
+
+private:
+    zip_int64_t answer(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_READABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_GET_FILE_ATTRIBUTES);
+        case ZIP_SOURCE_STAT:
+            return give(data, length, stated);
+        case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
+            return give(data, length, attributes);
+        case ZIP_SOURCE_OPEN:
+            if (fd < 0 && !open())
+                return -1;
+            done = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return read(static_cast<char*>(data), length);
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            shut();
+            return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error, data, length);
+        default:
+            zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    // What libzip asks of the file before reading it, the file opened first.
+    template <typename What>
+    zip_int64_t give(void* data, zip_uint64_t length, const What& what)
+    {
+        if (fd < 0 && !opened && !open())
+            return -1;
+        if (length < sizeof what) {
+            zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
+        std::memcpy(data, &what, sizeof what);
+        return sizeof what;
+    }
+
+    // Opens the file through its folder and takes its size, time and mode:
+    // the entry is made of them as libzip makes one of a file it opens by
+    // name (a Unix entry with the file's mode, read-only marked).
+    bool open()
+    {
+        const std::string& path = file.path();
+        if (!file.inFolderNamed())
+            return refuse(FolderLock::movedText(path.substr(0, path.size() - file.name().size() - 1)), ZIP_ER_OPEN,
+                          0);
+        const FolderFile::Folder folder = file.folder();
+        if (folder.fd() < 0)
+            return refuse(unarchivable("No se puede archivar '%s': %s.", path, std::strerror(errno)), ZIP_ER_OPEN,
+                          errno);
+        const RegularOpen regular = openRegularFile(folder.fd(), file.name(), O_RDONLY);
+        if (regular.fd < 0)
+            return refuse(regular.notRegular
+                              ? unarchivable("No se puede archivar '%s': no es un archivo regular (es un enlace, "
+                                             "una carpeta, una FIFO o un dispositivo).",
+                                             path)
+                              : unarchivable("No se puede archivar '%s': %s.", path, std::strerror(regular.error)),
+                          ZIP_ER_OPEN, regular.error);
+        struct stat st {};
+        if (::fstat(regular.fd, &st) != 0) {
+            const int err = errno;
+            ::close(regular.fd);
+            return refuse(unarchivable("No se puede archivar '%s': %s.", path, std::strerror(err)), ZIP_ER_OPEN, err);
+        }
+        fd = regular.fd;
+        opened = true;
+        zip_stat_init(&stated);
+        stated.valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        stated.size = static_cast<zip_uint64_t>(st.st_size);
+        stated.mtime = st.st_mtime;
+        zip_file_attributes_init(&attributes);
+        attributes.valid = ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+        attributes.host_system = ZIP_OPSYS_UNIX;
+        attributes.external_file_attributes =
+            (static_cast<zip_uint32_t>(st.st_mode) << 16) | ((st.st_mode & S_IWUSR) ? 0 : 1);
+        return true;
+    }
+
+    zip_int64_t read(char* data, zip_uint64_t length)
+    {
+        const zip_uint64_t wanted = std::min<zip_uint64_t>(length, stated.size - done);
+        if (wanted == 0)
+            return 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, data, wanted);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return refuse(unarchivable("No se puede archivar '%s': %s.", file.path(), std::strerror(errno)),
+                              ZIP_ER_READ, errno);
+            if (n == 0)
+                return refuse(unarchivable("No se puede archivar '%s': el archivo cambió mientras se leía.",
+                                           file.path()),
+                              ZIP_ER_READ, 0);
+            done += static_cast<zip_uint64_t>(n);
+            return n;
+        }
+    }
+
+    // Keeps why (the first failure) and tells libzip: false, -1 to it.
+    bool refuse(const std::string& text, int code, int system)
+    {
+        if (why.empty())
+            why = text;
+        zip_error_set(&error, code, system);
+        return false;
+    }
+
+    void shut()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    FolderFile file;
+    int fd = -1;
+    bool opened = false;
+    zip_stat_t stated{};
+    zip_file_attributes_t attributes{};
+    zip_uint64_t done = 0;
+    zip_error_t error;
+    std::string why;
+};
+
+ZipArchive::ZipArchive(zip* archive, std::string path) : archive(archive), path(std::move(path)) {}
 
 ZipArchive ZipArchive::create(const std::string& path)
 {
@@ -91,13 +259,15 @@ ZipArchive ZipArchive::openForReading(const std::string& path)
     return ZipArchive(archive, path);
 }
 
-ZipArchive::ZipArchive(ZipArchive&& other) noexcept : archive(other.archive), path(std::move(other.path))
+ZipArchive::ZipArchive(ZipArchive&& other) noexcept
+    : archive(other.archive), path(std::move(other.path)), sources(std::move(other.sources))
 {
     other.archive = nullptr;
 }
 
 ZipArchive::~ZipArchive()
 {
+    // Before the sources go: libzip lets go of them here.
     if (archive)
         zip_discard(archive);
 }
@@ -156,14 +326,12 @@ std::string ZipArchive::readHead(const std::string& entryName, std::size_t maxBy
     return head;
 }
 
-void ZipArchive::addFile(const std::string& entryName, const std::string& sourcePath)
+void ZipArchive::addFile(const std::string& entryName, const FolderFile& file)
 {
-    // Checked now so that the error names the file; libzip reads it later.
-    if (::access(sourcePath.c_str(), R_OK) != 0)
-        fail("cannot read '" + sourcePath + "': " + std::strerror(errno));
-    zip_source_t* source = zip_source_file(archive, sourcePath.c_str(), 0, -1);
+    sources.push_back(std::make_unique<FileSource>(file));
+    zip_source_t* source = zip_source_function(archive, &FileSource::call, sources.back().get());
     if (!source)
-        fail("cannot read '" + sourcePath + "'");
+        fail("cannot read '" + file.path() + "'");
     zip_int64_t index = zip_file_add(archive, entryName.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
@@ -199,8 +367,13 @@ void ZipArchive::commit()
         archive = nullptr;
         return;
     }
-    if (zip_close(archive) != 0)
+    if (zip_close(archive) != 0) {
+        // A file that could not be read says why itself.
+        for (const auto& source : sources)
+            if (!source->failure().empty())
+                throw TextError(source->failure());
         fail("cannot write the archive");
+    }
     archive = nullptr;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/FolderFile.h"
 
@@ -28,9 +30,15 @@ public:
     ZipArchive& operator=(const ZipArchive&) = delete;
     ~ZipArchive();
 
-    // Adds the file under the entry name, deflated. The file is read when
-    // the archive is committed.
-    void addFile(const std::string& entryName, const std::string& sourcePath);
+    // Adds the file under the entry name, deflated. The file is opened and
+    // read only while the archive is committed, one file at a time, through
+    // its folder (the descriptor held, for a file of a held folder): a
+    // regular file alone, never through a link, never waiting on a FIFO,
+    // with the size it has when opened. A file of a held folder whose path
+    // names another folder by then is not read. Any of these makes the
+    // commit fail with a message of the catalogue naming the file or folder,
+    // writing nothing.
+    void addFile(const std::string& entryName, const FolderFile& source);
     void setComment(const std::string& comment);
     // Writes the archive with its central directory and comment; an archive
     // without entries is written too, holding its comment alone.
@@ -50,10 +58,15 @@ public:
     std::uint64_t entrySize(const std::string& entryName) const;
 
 private:
-    ZipArchive(zip* archive, std::string path) : archive(archive), path(std::move(path)) {}
+    class FileSource;
+
+    ZipArchive(zip* archive, std::string path);
     [[noreturn]] void fail(const std::string& what) const;
     std::uint64_t entryIndex(const std::string& entryName) const;
 
     zip* archive = nullptr;
     std::string path;
+    // What addFile gave libzip to read: libzip uses each until the archive
+    // is closed or discarded.
+    std::vector<std::unique_ptr<FileSource>> sources;
 };

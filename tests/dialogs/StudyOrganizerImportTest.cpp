@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -9,7 +11,9 @@
 #include <unistd.h>
 
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -214,6 +218,70 @@ TEST_F(StudyOrganizer, StudyWithoutFilesIsNamedNotArchivedSilently)
     EXPECT_TRUE(answerer.messages[0].contains("dos.zip"));
     EXPECT_TRUE(answerer.messages[0].contains("No se pudieron guardar los estudios: " + QString::number(ids[1])))
         << answerer.messages[0].toStdString();
+}
+
+// A FIFO under a study's report name, as a user or a tool may leave there:
+// "Guardar en archivo..." neither hangs on it nor says the studies were
+// saved. It names the file it could not archive, and writes no archive.
+TEST_F(StudyOrganizer, AStudyFileThatIsNoRegularFileEndsTheSaveWithWhy)
+{
+    const fs::path fifo = holder.folder() / (std::string(8 - std::to_string(ids[1]).size(), '0') +
+                                             std::to_string(ids[1]) + ".report");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A save blocked on the FIFO is let go after twenty seconds (a writer
+    // opens it and closes it again), and the test fails instead of hanging.
+    std::mutex m;
+    std::condition_variable saved;
+    bool done = false;
+    std::atomic<bool> hung{false};
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (saved.wait_for(lock, std::chrono::seconds(20), [&] { return done; }))
+            return;
+        hung = true;
+        while (!done) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) {
+                ::close(writer);
+                return;
+            }
+            saved.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; });
+        }
+    });
+    selectAll();
+    answerer.dialogHandlers.push_back(chooseFile(archive("fifo.zip")));
+    QTest::mouseClick(organizer->btArchiveSave, Qt::LeftButton);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    saved.notify_all();
+    watchdog.join();
+
+    EXPECT_FALSE(hung) << "the save hung on the FIFO";
+    EXPECT_FALSE(fs::exists(archive("fifo.zip")));
+    ASSERT_EQ(answerer.messages.size(), 1);
+    const QString message = answerer.messages[0];
+    EXPECT_EQ(message, QString::fromStdString("Error al guardar estudio en archivo: No se puede archivar '" +
+                                              fifo.string() +
+                                              "': no es un archivo regular (es un enlace, una carpeta, una FIFO o "
+                                              "un dispositivo)."));
+    EXPECT_TRUE(organizer->listStudies->selectedItems().isEmpty());
+
+    // The message over the organizer as the user saw it.
+    QMessageBox box(QMessageBox::Critical, "Error", message, QMessageBox::Ok, organizer.get());
+    box.show();
+    QApplication::processEvents();
+    QImage picture = organizer->grab().toImage();
+    {
+        QPainter painter(&picture);
+        const QPixmap shown = box.grab();
+        painter.drawPixmap((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2, shown);
+    }
+    const fs::path pictures = fs::path(ECG_BINARY_DIR) / "dialogs-pictures";
+    fs::create_directories(pictures);
+    EXPECT_TRUE(picture.save(QString::fromStdString((pictures / "organizer-archive-fifo.png").string())));
 }
 
 TEST_F(StudyOrganizer, CancelledSaveLeavesNothingSelected)

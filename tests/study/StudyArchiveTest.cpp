@@ -21,6 +21,8 @@
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
 #include "signal/TChannel.h"
+#include "study/FolderLock.h"
+#include "study/ListedStudy.h"
 #include "study/StudyArchive.h"
 #include "study/TErgoEvent.h"
 #include "study/TErgoEventList.h"
@@ -191,6 +193,137 @@ TEST_F(StudyArchives, FailedExportReachesTheCallerAndLeavesNoArchive)
     EXPECT_EQ(ScratchEnvironment::readFile(archive("old.zip")), "previous");
     EXPECT_THROW(db.exportArchive({"1"}, archive("no/folder/a.zip")), TextError);
     EXPECT_FALSE(std::filesystem::exists(archive("no")));
+}
+
+// A study's name may hold what is no file of the study: a FIFO, which
+// would block a read for ever, or a link to a file outside the folder. The
+// export reads none of them: it ends, within the child's limit, saying
+// which file it could not archive, and the archive at the chosen name stays
+// what it was.
+TEST_F(StudyArchives, AnExportArchivesOnlyTheStudysOwnRegularFiles)
+{
+    const std::filesystem::path outside = env.root() / "outside.txt";
+    ScratchEnvironment::writeFile(outside, "SECRETO de otra carpeta");
+    const struct {
+        const char* extension;
+        bool fifo;
+    } cases[] = {{"report", true}, {"ecg", true}, {"report", false}, {"study", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + (c.fifo ? ": FIFO" : ": link"));
+        TVclErgoDatabase& db = open();
+        makeStudy(db, "Sosa");
+        makeStudy(db, "Ruiz");
+        this->db.reset();
+        const std::filesystem::path bad = folder() / studyEntry(2, c.extension);
+        std::filesystem::remove(bad);
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(bad.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(outside, bad);
+        ScratchEnvironment::writeFile(archive("out.zip"), "previous");
+
+        const BoundedResult r = runBounded(
+            [&] {
+                open().exportArchive({"1", "2"}, archive("out.zip"));
+                return std::string("saved");
+            },
+            256LL << 20, 20);
+        ASSERT_TRUE(r.finished) << r;
+        EXPECT_EQ(r.text, "threw: No se puede archivar '" + bad.string() +
+                              "': no es un archivo regular (es un enlace, una carpeta, una FIFO o un dispositivo).");
+        EXPECT_EQ(ScratchEnvironment::readFile(archive("out.zip")), "previous");
+
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+    }
+}
+
+// The folder renamed while an export of many rows is being written, and
+// another folder of the same study ids put at its path: nothing of the
+// other folder is archived. The export is refused with why, writing no
+// archive; one whose last file was read before the swap holds the studies
+// of the folder held.
+TEST_F(StudyArchives, AFolderSwappedDuringAnExportPutsNoStudyOfTheOtherFolderInIt)
+{
+    constexpr int studies = 150;
+    makeStudy(open(), "Sosa", 2000);
+    db.reset();
+    // Copies of it under the other ids, listed by a rebuild of the table.
+    for (int id = 2; id <= studies; ++id)
+        for (const char* ext : extensions) {
+            std::string bytes = contents(studyEntry(1, ext));
+            if (std::string(ext) == "study") {
+                const std::size_t at = bytes.find(" id=\"1\"");
+                ASSERT_NE(at, std::string::npos);
+                bytes.replace(at, 7, " id=\"" + std::to_string(id) + "\"");
+            }
+            put(studyEntry(id, ext), bytes);
+        }
+    open().rebuildStudyTable();
+    std::vector<ListedStudy> rows;
+    StudyData d;
+    for (bool more = db->getFirstStudy(d); more; more = db->getNextStudy(d))
+        rows.push_back(ListedStudy::of(d));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(studies));
+    db.reset();
+    // The other folder: the same studies, every file of them other bytes.
+    const std::filesystem::path held = folder().string() + ".old", other = env.root() / "other";
+    std::filesystem::copy(folder(), other, std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::directory_iterator(other))
+        if (const std::string name = entry.path().filename().string(); name[0] >= '0' && name[0] <= '9')
+            std::ofstream(entry.path(), std::ios::app) << "otra carpeta";
+    const std::string archiveName = archive("rows.zip");
+
+    const BoundedResult r = runBounded(
+        [&] {
+            TVclErgoDatabase& base = open();
+            std::atomic<bool> exported{false};
+            bool endedFirst = false;
+            // The swap once the archive is being written: libzip writes it
+            // into a file of its own beside the archive's name.
+            std::thread swapper([&] {
+                for (;;) {
+                    if (exported)
+                        return;
+                    std::error_code ec;
+                    for (const auto& entry : std::filesystem::directory_iterator(env.root(), ec))
+                        if (entry.path().filename().string().rfind("rows.zip.", 0) == 0 &&
+                            std::filesystem::file_size(entry.path(), ec) > 0 && !ec) {
+                            endedFirst = std::filesystem::exists(archiveName);
+                            std::filesystem::rename(folder(), held);
+                            std::filesystem::rename(other, folder());
+                            return;
+                        }
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+            std::string text;
+            try {
+                const std::vector<int> gone = base.exportListedStudies(rows, archiveName);
+                text = "saved, " + std::to_string(gone.size()) + " gone";
+            } catch (const std::exception& e) {
+                text = std::string("refused: ") + e.what();
+            }
+            exported = true;
+            swapper.join();
+            return text + (endedFirst ? " (ended before the swap)" : "");
+        },
+        512LL << 20, 60);
+    ASSERT_TRUE(r.finished) << r;
+    ASSERT_TRUE(std::filesystem::exists(held)) << "no swap: " << r.text;
+    ASSERT_EQ(r.text.find("(ended before the swap)"), std::string::npos) << "nothing was read after the swap";
+    if (r.text.rfind("refused: ", 0) == 0) {
+        EXPECT_EQ(r.text, "refused: " + FolderLock::movedText(folder().string()));
+        EXPECT_FALSE(std::filesystem::exists(archiveName));
+        return;
+    }
+    EXPECT_EQ(r.text, "saved, 0 gone");
+    const Read saved = readArchive(archiveName);
+    EXPECT_EQ(saved.entries.size(), 7u * studies);
+    int fromOther = 0;
+    for (const auto& [name, bytes] : saved.entries)
+        fromOther += bytes != ScratchEnvironment::readFile(held / name);
+    EXPECT_EQ(fromOther, 0) << "entries of the other folder archived";
 }
 
 TEST_F(StudyArchives, StudyMovesToAnotherStationWithEverythingItHolds)

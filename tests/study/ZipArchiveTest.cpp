@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <zip.h>
 
@@ -71,6 +73,41 @@ TEST_F(ZipArchiveTest, EntriesAreDeflatedAndComeBackWithTheComment)
     zip_discard(raw);
 }
 
+// Each file's entry is written exactly as libzip writes a file it reads by
+// its name (a read-only file marked so), so archives read alike whichever
+// build wrote them.
+TEST_F(ZipArchiveTest, EntriesAreWrittenAsLibzipWritesAFileItReadsByName)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"00000005.study", "<ergoStudy/>"}, {"00000005.ecg", std::string(100000, 'x') + "fin"}, {"00000005.events", ""}};
+    const std::string comment = "[ergoArchive]\n\nStudyID=5\n \n";
+    for (const auto& [name, bytes] : files)
+        put(path(name), bytes);
+    std::filesystem::permissions(path("00000005.events"), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::group_read |
+                                                              std::filesystem::perms::others_read);
+    {
+        ZipArchive zip = ZipArchive::create(path("ours.zip"));
+        for (const auto& entry : files)
+            zip.addFile(entry.first, path(entry.first));
+        zip.setComment(comment);
+        zip.commit();
+    }
+    int error = 0;
+    zip_t* raw = zip_open(path("libzip.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(raw, nullptr);
+    for (const auto& entry : files) {
+        zip_source_t* source = zip_source_file(raw, path(entry.first).c_str(), 0, -1);
+        ASSERT_NE(source, nullptr);
+        const zip_int64_t index = zip_file_add(raw, entry.first.c_str(), source, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(zip_set_file_compression(raw, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0), 0);
+    }
+    ASSERT_EQ(zip_set_archive_comment(raw, comment.data(), static_cast<zip_uint16_t>(comment.size())), 0);
+    ASSERT_EQ(zip_close(raw), 0);
+    EXPECT_TRUE(contentsOf(path("ours.zip")) == contentsOf(path("libzip.zip")));
+}
+
 TEST_F(ZipArchiveTest, AnArchiveNotCommittedLeavesNoFile)
 {
     {
@@ -80,9 +117,12 @@ TEST_F(ZipArchiveTest, AnArchiveNotCommittedLeavesNoFile)
     }
     EXPECT_FALSE(std::filesystem::exists(path("dropped.zip")));
 
+    // A file read only when the archive is written: its failure there
+    // names it, and leaves no archive.
     ZipArchive zip = ZipArchive::create(path("missing.zip"));
-    std::string error = errorNaming(path("missing.zip"), [&] { zip.addFile("x", path("no such file")); });
-    EXPECT_NE(error.find("no such file"), std::string::npos);
+    zip.addFile("x", path("no such file"));
+    errorNaming(path("no such file"), [&] { zip.commit(); });
+    EXPECT_FALSE(std::filesystem::exists(path("missing.zip")));
 
     ZipArchive nowhere = ZipArchive::create(path("no/such/folder/a.zip"));
     nowhere.addFile("a", path("a"));

@@ -263,10 +263,9 @@ TEST_F(StudyOrganizer, AStudyFileThatIsNoRegularFileEndsTheSaveWithWhy)
     EXPECT_FALSE(fs::exists(archive("fifo.zip")));
     ASSERT_EQ(answerer.messages.size(), 1);
     const QString message = answerer.messages[0];
-    EXPECT_EQ(message, QString::fromStdString("Error al guardar estudio en archivo: No se puede archivar '" +
-                                              fifo.string() +
-                                              "': no es un archivo regular (es un enlace, una carpeta, una FIFO o "
-                                              "un dispositivo)."));
+    EXPECT_EQ(message.toStdString(), "Error al guardar estudio en archivo: No se puede archivar '" + fifo.string() +
+                                         "': no es un archivo regular (es un enlace, una carpeta, una FIFO o un "
+                                         "dispositivo).");
     EXPECT_TRUE(organizer->listStudies->selectedItems().isEmpty());
 
     // The message over the organizer as the user saw it.

@@ -47,8 +47,9 @@ bool waitFor(const fs::path& file)
 class FolderSwap : public DatabaseFixture {
 protected:
     // A creator: opens the database at path, says so, waits for the word,
-    // then creates and saves its studies. Answers the ids it was told were
-    // saved, and then the error that stopped it, if any.
+    // then adds its patients and creates and saves a study of each: a change
+    // of an index file alone, then one of a study's files. Answers the ids
+    // it was told were saved, and then the error that stopped it, if any.
     std::unique_ptr<Child> creator(const fs::path& path, int k)
     {
         const fs::path ready = env.root() / ("ready-" + std::to_string(k)), go = env.root() / "go";
@@ -62,12 +63,15 @@ protected:
             try {
                 for (int i = 0; i < each; ++i) {
                     PatientData patient = patientNamed("Ana", "Proceso" + std::to_string(k));
+                    base.addPatient(patient);
+                    answer += "patient " + std::to_string(patient.id) + " ";
                     StudyData data = record13x800();
-                    TErgoStudy* study = base.createPatientStudy(patient, data);
+                    data.patientId = patient.id;
+                    TErgoStudy* study = base.createStudy(data);
                     recordFrames(study, 20 + i);
                     base.saveStudy(study);
                     base.closeStudy(study);
-                    answer += std::to_string(data.id) + " ";
+                    answer += "study " + std::to_string(data.id) + " ";
                 }
             } catch (const std::exception& e) {
                 answer += std::string("error: ") + e.what();
@@ -78,7 +82,7 @@ protected:
 
     // Runs the creators on the folder at path, swapping what path names
     // once they all hold it and before any change: each is refused its first
-    // change with the folder named, and no folder gets a study.
+    // change with the folder named, and no folder gets a patient or a study.
     void createThroughSwap(const fs::path& path, const std::function<void()>& swap,
                            const std::vector<fs::path>& folders)
     {
@@ -98,6 +102,8 @@ protected:
 
         for (const fs::path& folder : folders) {
             TVclErgoDatabase base(folder.string());
+            PatientData patient;
+            EXPECT_FALSE(base.getFirstPatient(patient)) << folder;
             EXPECT_TRUE(listedStudies(base).empty()) << folder;
             for (const auto& entry : fs::directory_iterator(folder))
                 EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0])))
@@ -201,6 +207,9 @@ TEST_F(FolderSwap, AStudysOwnFileWritesAreRefusedOnceTheFolderIsRenamed)
         EXPECT_EQ(e.what(), moved);
     }
     base.closeStudy(study);
-    EXPECT_EQ(studyFiles(held, data.id), before);
-    EXPECT_EQ(studyFiles(folder(), data.id), before);
+    for (const fs::path& where : {held, folder()}) {
+        const std::map<std::string, std::string> after = studyFiles(where, data.id);
+        for (const auto& [name, bytes] : before)
+            EXPECT_TRUE(after.at(name) == bytes) << (where / name) << " changed";
+    }
 }

@@ -231,7 +231,7 @@ TEST_F(StudyArchives, AnExportArchivesOnlyTheStudysOwnRegularFiles)
         ASSERT_TRUE(r.finished) << r;
         EXPECT_EQ(r.text, "threw: No se puede archivar '" + bad.string() +
                               "': no es un archivo regular (es un enlace, una carpeta, una FIFO o un dispositivo).");
-        EXPECT_EQ(ScratchEnvironment::readFile(archive("out.zip")), "previous");
+        EXPECT_TRUE(ScratchEnvironment::readFile(archive("out.zip")) == "previous") << "an archive was written";
 
         std::filesystem::remove_all(folder());
         std::filesystem::create_directories(folder());

@@ -157,6 +157,18 @@ protected:
     }
 
     std::string studyEntry(int id, const char* ext) const { return StudyArchive::entryName(id, ext); }
+
+    // The files beside the archives whose names begin with that of one:
+    // what a write left half done.
+    std::vector<std::string> leftBeside(const std::string& archiveName) const
+    {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(env.root()))
+            if (const std::string name = entry.path().filename().string();
+                name.rfind(archiveName + ".", 0) == 0)
+                left.push_back(name);
+        return left;
+    }
 };
 
 const char* const extensions[] = {"study", "ecg", "beats", "class", "averages", "events", "report"};
@@ -232,6 +244,7 @@ TEST_F(StudyArchives, AnExportArchivesOnlyTheStudysOwnRegularFiles)
         EXPECT_EQ(r.text, "threw: No se puede archivar '" + bad.string() +
                               "': no es un archivo regular (es un enlace, una carpeta, una FIFO o un dispositivo).");
         EXPECT_TRUE(ScratchEnvironment::readFile(archive("out.zip")) == "previous") << "an archive was written";
+        EXPECT_EQ(leftBeside("out.zip"), std::vector<std::string>{});
 
         std::filesystem::remove_all(folder());
         std::filesystem::create_directories(folder());
@@ -315,6 +328,7 @@ TEST_F(StudyArchives, AFolderSwappedDuringAnExportPutsNoStudyOfTheOtherFolderInI
     if (r.text.rfind("refused: ", 0) == 0) {
         EXPECT_EQ(r.text, "refused: " + FolderLock::movedText(folder().string()));
         EXPECT_FALSE(std::filesystem::exists(archiveName));
+        EXPECT_EQ(leftBeside("rows.zip"), std::vector<std::string>{});
         return;
     }
     EXPECT_EQ(r.text, "saved, 0 gone");

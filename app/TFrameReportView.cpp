@@ -87,7 +87,7 @@ TFrameReportView::TFrameReportView(QWidget* owner, TErgoStudy* study) : TFrameSt
     setObjectName(QStringLiteral("FrameReportView"));
     build();
     retranslate();
-    ToolButton17->setToolTip(tr("Filtro Notch de linea ") + QString::fromUtf8(config("filter/lineNotchType").c_str()));
+    ToolButton17->setToolTip(tr("Filtro Notch de línea ") + QString::fromUtf8(config("filter/lineNotchType").c_str()));
     chooseSaveFile = [this](const QString& proposed) {
         // The folder the user last saved a report in; at first the user's
         // documents (or home) folder, never the folder the program started in.
@@ -322,9 +322,9 @@ void TFrameReportView::retranslate()
     ActionEdit->setToolTip(tr("Modificar datos del informe"));
     ActionOptions->setText(tr("Opciones avanzadas"));
     ActionOptions->setToolTip(tr("Opciones avanzadas de informe"));
-    ActionFilterLineNotch->setText(tr("Filtro notch de linea"));
+    ActionFilterLineNotch->setText(tr("Filtro notch de línea"));
     ActionFilterLowPass->setText(tr("Filtro pasa bajo"));
-    ActionFilterBaseline->setText(tr("Filtro de linea de base"));
+    ActionFilterBaseline->setText(tr("Filtro de línea de base"));
     ActionPrint->setText(tr("Imprimir"));
     ActionPrint->setToolTip(tr("Imprimir informe"));
     ActionSave->setText(tr("Guardar"));

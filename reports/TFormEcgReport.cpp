@@ -312,7 +312,7 @@ bool TFormEcgReport::report1GetValue(const QString& name, QString& value)
         value = fillPrintf(reportText("notch de línea: %s, ruido muscular: %s, corrección de línea de base: %s"),
                            {filterLineNotch ? fromUtf8(lineNotchType) : reportText("no"),
                             filterLowPass ? fromUtf8(lowPassType) : reportText("no"),
-                            filterBaseline ? reportText("si") : reportText("no")});
+                            filterBaseline ? reportText("sí") : reportText("no")});
         return true;
     }
     if (name == QLatin1String("BPM_PER_STAGE")) {

@@ -819,13 +819,13 @@ bool TFormErgoReport::reportGetValue(const QString& name, QString& value)
             if (name == QLatin1String("riskFactorName"))
                 lines << reportText(factor.name.c_str());
             else if (name == QLatin1String("riskFactorState"))
-                lines << (factor.state == 0 ? reportText("Si") : reportText("No"));
+                lines << (factor.state == 0 ? reportText("Sí") : reportText("No"));
             else
                 lines << fromUtf8(factor.comment);
         }
         value = lines.join(QLatin1Char('\n'));
     } else if (name == QLatin1String("filter")) {
-        auto yesNo = [this](bool on) { return reportText(on ? "Si" : "No"); };
+        auto yesNo = [this](bool on) { return reportText(on ? "Sí" : "No"); };
         value = fillPrintf(reportText("Notch de línea: %s, Ruido muscular: %s, Corrección de línea de base: %s"),
                            {yesNo(filterLineNotch), yesNo(filterLowPass), yesNo(filterBaseline)});
     } else {

@@ -76,7 +76,7 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
     };
     const Case cases[] = {
         {"es", "Fecha del estudio", "Paciente: Ana Pérez", "Referido por",
-         "Filtro: notch de línea: no, ruido muscular: 40hz, corrección de línea de base: si", "Conclusiones",
+         "Filtro: notch de línea: no, ruido muscular: 40hz, corrección de línea de base: sí", "Conclusiones",
          "25 mm/seg - 10 mm/mV", "25 mm/seg - 5 mm/mV"},
         {"en", "Study date", "Patient: Ana Pérez", "Referred by",
          "Filter: line notch: no, muscle noise: 40hz, baseline correction: yes", "Conclusions", "25 mm/s - 10 mm/mV",
@@ -130,7 +130,7 @@ TEST_F(EcgReport, EveryLinePrintsInTheReportLanguageWhateverTheProgramSpeaks)
     const Case cases[] = {
         {"es", "en", "Filter: line notch: no, muscle noise: 40hz, baseline correction: yes",
          {"Filtro", "notch de línea", "ruido muscular", "corrección", "Presencia", "Fecha", "Edad", "Peso"}},
-        {"en", "es", "Filtro: notch de línea: no, ruido muscular: 40hz, corrección de línea de base: si",
+        {"en", "es", "Filtro: notch de línea: no, ruido muscular: 40hz, corrección de línea de base: sí",
          {"Filter", "line notch", "muscle noise", "baseline", "yes", "Saturated", "Study date", "Age", "Weight"}},
         {"es", "pt", "Filtro: notch de linha: não, ruído muscular: 40hz, correção da linha de base: sim",
          {"notch de línea", "ruido muscular", "corrección", "Presencia"}},

@@ -216,7 +216,7 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
                     return;
                 }
                 if (!source->checkDeviceType("ECG"))
-                    throw TextError(tr("El dispositivo de adquisición no se corresponde con el software que esta "
+                    throw TextError(tr("El dispositivo de adquisición no se corresponde con el software que está "
                                        "ejecutando.")
                                         .toStdString());
             }

@@ -253,7 +253,7 @@ TFormSession::TFormSession(QWidget* owner, TSource* src, TErgoStudy* st, TErgoPr
     const bool treadmill = study->getProtocol() && study->getProtocol()->getType() == ProtocolType::TREADMILL;
     const std::string lowpass =
         configString(treadmill ? "filter/lowPassTypeTreadmill" : "filter/lowPassTypeErgometer");
-    checkFilterLineNotch->setToolTip(tr("Filtro Notch de linea ") + QString::fromStdString(notch));
+    checkFilterLineNotch->setToolTip(tr("Filtro Notch de línea ") + QString::fromStdString(notch));
     checkFilterLowPass->setToolTip(tr("Filtro de ruido muscular ") + QString::fromStdString(lowpass));
     if (study->getSignal() && study->getBeatList()) {
         ecgFilter = std::make_unique<TECGFilter>(study->getSignal(), study->getBeatList());
@@ -1588,7 +1588,7 @@ bool TFormSession::formClose()
             engine->setBloodPressurePending(false);
         bool yes = true;
         if (!rbtAutomatic->isChecked())
-            yes = QMessageBox::question(this, tr("Atención"), tr("Desea finalizar el estudio?"),
+            yes = QMessageBox::question(this, tr("Atención"), tr("¿Desea finalizar el estudio?"),
                                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
         if (yes && engine) {
             if (!takeBP)

@@ -668,7 +668,7 @@ void TFrameConclusionView::acDelNodeExecute()
     if (!group || !PhraseLibrary::isGroup(group->index()))
         return;
     traceClick(QStringLiteral("frConclusionView"), acDelNode->text());
-    if (QMessageBox::question(this, tr("Atención"), tr("Desea eliminar el grupo y sus frases?"),
+    if (QMessageBox::question(this, tr("Atención"), tr("¿Desea eliminar el grupo y sus frases?"),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     editLibrary([&] { library->remove(group); });

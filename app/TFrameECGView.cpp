@@ -123,7 +123,7 @@ TFrameECGView::TFrameECGView(QWidget* owner, TErgoStudy* study) : TFrameStudyVie
     buildControls();
 
     const std::string notchType = configString("filter/lineNotchType");
-    checkFilterLineNotch->setToolTip(tr("Filtro Notch de linea ") + QString::fromStdString(notchType));
+    checkFilterLineNotch->setToolTip(tr("Filtro Notch de línea ") + QString::fromStdString(notchType));
     const bool treadmill = study->getProtocol() && study->getProtocol()->getType() == ProtocolType::TREADMILL;
     const std::string lowpassType =
         configString(treadmill ? "filter/lowPassTypeTreadmill" : "filter/lowPassTypeErgometer");
@@ -236,10 +236,10 @@ void TFrameECGView::buildControls()
     connect(cbScale, &QComboBox::currentTextChanged, this, [this] { cbScaleChange(); });
     connect(cbTimeScale, &QComboBox::currentTextChanged, this, [this] { cbTimeScaleChange(); });
 
-    checkFilterLineNotch = toggleButton(Panel1, "checkFilterLineNotch", tr("Notch"), tr("Filtro notch de linea"));
+    checkFilterLineNotch = toggleButton(Panel1, "checkFilterLineNotch", tr("Notch"), tr("Filtro notch de línea"));
     checkFilterLowPass = toggleButton(Panel1, "checkFilterLowPass", tr("Pasa bajo"), tr("Filtro pasa bajo"));
     checkFilterBaseline =
-        toggleButton(Panel1, "checkFilterBaseline", tr("Línea de base"), tr("Filtro de linea de base"));
+        toggleButton(Panel1, "checkFilterBaseline", tr("Línea de base"), tr("Filtro de línea de base"));
     for (QToolButton* b : {checkFilterLineNotch, checkFilterLowPass, checkFilterBaseline}) {
         bar->addWidget(b);
         connect(b, &QToolButton::clicked, this, [this, b] {

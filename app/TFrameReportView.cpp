@@ -38,6 +38,7 @@
 #include "reports/TFormReportOptions.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportPreview.h"
+#include "study/Letterhead.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoReportData.h"
 #include "study/TErgoStudy.h"
@@ -86,7 +87,7 @@ TFrameReportView::TFrameReportView(QWidget* owner, TErgoStudy* study) : TFrameSt
     setObjectName(QStringLiteral("FrameReportView"));
     build();
     retranslate();
-    ToolButton17->setToolTip(tr("Filtro Notch de linea ") + QString::fromUtf8(config("filter/lineNotchType").c_str()));
+    ToolButton17->setToolTip(tr("Filtro Notch de línea ") + QString::fromUtf8(config("filter/lineNotchType").c_str()));
     chooseSaveFile = [this](const QString& proposed) {
         // The folder the user last saved a report in; at first the user's
         // documents (or home) folder, never the folder the program started in.
@@ -321,9 +322,9 @@ void TFrameReportView::retranslate()
     ActionEdit->setToolTip(tr("Modificar datos del informe"));
     ActionOptions->setText(tr("Opciones avanzadas"));
     ActionOptions->setToolTip(tr("Opciones avanzadas de informe"));
-    ActionFilterLineNotch->setText(tr("Filtro notch de linea"));
+    ActionFilterLineNotch->setText(tr("Filtro notch de línea"));
     ActionFilterLowPass->setText(tr("Filtro pasa bajo"));
-    ActionFilterBaseline->setText(tr("Filtro de linea de base"));
+    ActionFilterBaseline->setText(tr("Filtro de línea de base"));
     ActionPrint->setText(tr("Imprimir"));
     ActionPrint->setToolTip(tr("Imprimir informe"));
     ActionSave->setText(tr("Guardar"));
@@ -379,11 +380,18 @@ void TFrameReportView::loadSettings()
 {
     const QSignalBlocker block(cbHeadings);
     cbHeadings->clear();
-    if (ergoDatabase)
-        for (const HeadingData& heading : ergoDatabase->getHeadings())
+    // The letterhead shown chosen is the default the report prints, as
+    // HEADINGS holds it now.
+    int chosen = -1;
+    if (ergoDatabase) {
+        ergoDatabase->readHeadingsIfChanged();
+        for (const HeadingData& heading : ergoDatabase->getHeadings()) {
+            if (chosen < 0 && Letterhead::isDefault(heading))
+                chosen = cbHeadings->count();
             cbHeadings->addItem(QString::fromUtf8(heading.name.c_str()));
-    cbHeadings->setCurrentIndex(cbHeadings->findText(QString::fromUtf8(config("institution/name").c_str()),
-                                                     Qt::MatchExactly));
+        }
+    }
+    cbHeadings->setCurrentIndex(chosen);
     updateFilterChecks();
 }
 
@@ -583,20 +591,16 @@ void TFrameReportView::ActionZoomOutExecute()
 
 void TFrameReportView::ActionHeadingExecute()
 {
-    if (!ergoDatabase)
+    if (!ergoDatabase || cbHeadings->currentIndex() < 0)
         return;
-    const auto& headings = ergoDatabase->getHeadings();
-    const int index = cbHeadings->currentIndex();
-    if (index < 0 || index >= static_cast<int>(headings.size()))
-        return;
-    const HeadingData heading = headings[static_cast<std::size_t>(index)];
-    ergoDatabase->setConfigString("institution/name", heading.name);
-    ergoDatabase->setConfigString("institution/department", heading.department);
-    ergoDatabase->setConfigString("institution/data[0]", heading.data0);
-    ergoDatabase->setConfigString("institution/data[1]", heading.data1);
-    ergoDatabase->setConfigString("institution/logo", heading.logo);
-    ergoDatabase->setConfigString("institution/sign", heading.sign);
-    ergoDatabase->setConfigString("institution/printSign", heading.printSign);
+    // The letterhead chosen here is the one every report prints from now
+    // on, in every program: the database's default.
+    try {
+        Letterhead::chooseDefault(*ergoDatabase, cbHeadings->currentText().toUtf8().toStdString());
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+    }
+    loadSettings();
     enableToolBar(false);
     refresh();
     enableToolBar(true);

@@ -137,7 +137,12 @@ void BM_StressTestReportPdf(benchmark::State& state)
     }
     TVclErgoDatabase db;
     ergoDatabase = &db;
-    db.setConfigString("institution/name", "Hospital Central");
+    HeadingData letterhead;
+    letterhead.name = "Hospital Central";
+    letterhead.printSign = "0";
+    letterhead.selected = "true";
+    db.getHeadings() = {letterhead};
+    db.saveHeadings();
     db.setConfigBool("show/CM5", true);
     TErgoStudy* study = makeStudy(db);
     TFormErgoReport form;

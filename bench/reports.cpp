@@ -81,7 +81,12 @@ void BM_RestingEcgReportPdf(benchmark::State& state)
     }
     TVclErgoDatabase db;
     ergoDatabase = &db;
-    db.setConfigString("institution/name", "Hospital Central");
+    HeadingData letterhead;
+    letterhead.name = "Hospital Central";
+    letterhead.printSign = "0";
+    letterhead.selected = "true";
+    db.getHeadings() = {letterhead};
+    db.saveHeadings();
     TErgoStudy* study = makeStudy(db);
     TFormEcgReport form;
     const QString pdf = scratch.filePath(QStringLiteral("report.pdf"));

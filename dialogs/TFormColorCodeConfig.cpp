@@ -408,7 +408,7 @@ void TFormColorCodeConfig::sbColorListClClick(bool confirm)
 
 void TFormColorCodeConfig::SpeedButton3Click()
 {
-    if (QMessageBox::question(this, tr("Atención"), tr("Desea eliminar esta configuración de colores?"),
+    if (QMessageBox::question(this, tr("Atención"), tr("¿Desea eliminar esta configuración de colores?"),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     if (cbGroupName->count() <= 1 || !database)

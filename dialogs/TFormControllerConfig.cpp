@@ -366,7 +366,7 @@ void TFormControllerTest::btStartClick()
     if (!controller)
         return;
     if (started) {
-        log(tr("El equipo ya esta listo"));
+        log(tr("El equipo ya está listo"));
         return;
     }
     if (controller->start()) {
@@ -383,7 +383,7 @@ void TFormControllerTest::btStopClick()
     if (!controller)
         return;
     if (!started) {
-        log(tr("El equipo ya esta parado"));
+        log(tr("El equipo ya está parado"));
         return;
     }
     if (controller->stop()) {

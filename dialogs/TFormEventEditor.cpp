@@ -152,8 +152,8 @@ void TFormEventEditor::retranslate()
     Label1->setText(tr("Descripción"));
     Label2->setText(tr("Inicio"));
     Label3->setText(tr("Fin"));
-    rgViewInReport->setTitle(tr("Ver en el informe?"));
-    rbViewYes->setText(tr("Si"));
+    rgViewInReport->setTitle(tr("¿Ver en el informe?"));
+    rbViewYes->setText(tr("Sí"));
     rbViewNo->setText(tr("No"));
     rgAction->setTitle(tr("Acción:"));
     rbActions[0]->setText(tr("Guardar"));

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "dialogs/LastLocation.h"
+#include "dialogs/PersonName.h"
 #include "dialogs/UiSupport.h"
 #include "platform/RegularFile.h"
 #include "study/TVclErgoDatabase.h"
@@ -193,11 +194,7 @@ bool TFormImport::readHeader(const QByteArray& head, Header& out, bool latin1)
     }
     if (xml.hasError() || !rootSeen)
         return false;
-    out.patient.clear();
-    if (hasName)
-        out.patient += name;
-    if (hasSurname)
-        out.patient += " " + surname;
+    out.patient = personName({hasName ? name : QString(), hasSurname ? surname : QString()});
     out.date.clear();
     if (hasDate) {
         int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

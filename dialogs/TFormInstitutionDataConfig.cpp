@@ -405,7 +405,7 @@ void TFormInstitutionDataConfig::btDelClick()
     QTreeWidgetItem* row = selectedRow();
     if (!row)
         return;
-    if (QMessageBox::question(this, tr("Atención"), tr("Desea eliminar este rótulo?"),
+    if (QMessageBox::question(this, tr("Atención"), tr("¿Desea eliminar este rótulo?"),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     if (row->text(Selected) == QLatin1String("true")) {

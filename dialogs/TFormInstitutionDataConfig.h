@@ -15,9 +15,9 @@ class QWidget;
 class TErgoDatabase;
 
 // "Datos institucionales": the report letterheads (institution, department,
-// two lines of data, logo, signature). The default letterhead is also copied
-// into the institution settings the reports print. Every change is saved at
-// once.
+// two lines of data, logo, signature). The default letterhead, shown in
+// bold, is the one every report prints (see Letterhead); it is also copied
+// into the user's institution settings. Every change is saved at once.
 class TFormInstitutionDataConfig : public QDialog {
     Q_OBJECT
 public:

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "dialogs/PersonName.h"
 #include "dialogs/UiSupport.h"
 #include "study/FixedText.h"
 #include "study/TVclErgoDatabase.h"
@@ -233,7 +234,8 @@ void TFormOpenStudy::fillStudyList(const QString& filterText)
 
 QString TFormOpenStudy::shownStudy(const Entry& entry)
 {
-    return QString("%1 (%2 %3)").arg(entry.id).arg(entry.surname, entry.name);
+    const QString name = personName({entry.surname, entry.name});
+    return name.isEmpty() ? QString::number(entry.id) : QString("%1 (%2)").arg(entry.id).arg(name);
 }
 
 int TFormOpenStudy::compareEntries(const Entry& a, const Entry& b, int column)

@@ -64,7 +64,8 @@ public:
     static int compareEntries(const Entry& a, const Entry& b, int column);
     // A text as the search compares it: lower case, without accents.
     static QString searchKey(const QString& text);
-    // The study of a row as messages name it: "3 (Pérez Juana)".
+    // The study of a row as messages name it: "3 (Pérez Juana)"; the id
+    // alone when the row has no name.
     static QString shownStudy(const Entry& entry);
 
     int studyId = 0;

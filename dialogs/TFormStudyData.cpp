@@ -519,9 +519,9 @@ void TFormStudyData::retranslate()
     lbTreatment->setText(tr("Indicaciones/motivo"));
     lbMedication->setText(tr("Medicación/tratamiento"));
     lbComments->setText(tr("Observaciones"));
-    lbIndicationHint->setText(tr("(hasta 1 linea)"));
-    lbTreatmentHint->setText(tr("(hasta 2 lineas)"));
-    lbCommentsHint->setText(tr("(hasta 1 linea)"));
+    lbIndicationHint->setText(tr("(hasta 1 línea)"));
+    lbTreatmentHint->setText(tr("(hasta 2 líneas)"));
+    lbCommentsHint->setText(tr("(hasta 1 línea)"));
     for (QPushButton* b : {btAddIndication, btAddTreatment, btAddComments})
         b->setText(tr("Agregar"));
     lbRiskHeader->setText(tr("Factor de Riesgo"));
@@ -535,7 +535,7 @@ void TFormStudyData::retranslate()
         if (auto* name = riskRows[i]->findChild<QLabel*>(QString("lbRiskName%1").arg(i)))
             name->setText(tr(riskFactors[i].name.c_str()));
         if (auto* yes = riskRows[i]->findChild<QRadioButton*>(QString("rbYes%1").arg(i)))
-            yes->setText(tr("Si"));
+            yes->setText(tr("Sí"));
         if (auto* no = riskRows[i]->findChild<QRadioButton*>(QString("rbNo%1").arg(i)))
             no->setText(tr("No"));
     }
@@ -563,7 +563,7 @@ void TFormStudyData::addRiskRow(int i)
     auto* name = new QLabel(tr(riskFactors[i].name.c_str()), panel);
     name->setObjectName(QString("lbRiskName%1").arg(i));
     name->setFixedWidth(220);
-    auto* yes = new QRadioButton(tr("Si"), panel);
+    auto* yes = new QRadioButton(tr("Sí"), panel);
     yes->setObjectName(QString("rbYes%1").arg(i));
     auto* no = new QRadioButton(tr("No"), panel);
     no->setObjectName(QString("rbNo%1").arg(i));

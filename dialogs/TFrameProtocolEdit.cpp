@@ -346,7 +346,7 @@ void TFrameProtocolEdit::fillStageList()
         QString comment = QString::fromStdString(stage.getComment());
         if (comment.startsWith("Dosis"))
             comment = tr("Dosis") + comment.mid(5);
-        cells << comment << (stage.getPrintStage() ? tr("Si") : tr("No"));
+        cells << comment << (stage.getPrintStage() ? tr("Sí") : tr("No"));
         lvStages->addTopLevelItem(new QTreeWidgetItem(cells));
     }
     updateStageActionCaptions();

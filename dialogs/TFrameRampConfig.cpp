@@ -287,7 +287,7 @@ void TFrameRampConfig::retranslate()
     lbMakeEventEvery->setText(tr("Cada:"));
     lbMakeEventUnit->setText(tr("min"));
     lbTakeBP->setText(tr("Ingresa Presión arterial"));
-    rbBPYes->setText(tr("Si"));
+    rbBPYes->setText(tr("Sí"));
     rbBPNo->setText(tr("No"));
     lbTakeBPEvery->setText(tr("Cada:"));
     lbTakeBPUnit->setText(tr("min"));

@@ -24,6 +24,7 @@
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
 #include "study/ConfigurationKeys.h"
+#include "study/Letterhead.h"
 #include "study/PatientMeasures.h"
 #include "study/StageHeartRate.h"
 #include "study/TErgoEvent.h"
@@ -111,6 +112,7 @@ void TFormEcgReport::prepare(TErgoStudy* newStudy)
 {
     study = newStudy;
     readFilterSettings(lineNotchType, lowPassType);
+    letterhead = ergoDatabase ? Letterhead::toPrint(*ergoDatabase) : ConfigurationKeys::InstitutionData{};
     TErgoReportData* data = study->getReportData();
     const int channels = study->getSignal() ? study->getSignal()->getChannelCount() : 0;
     for (int i = 0; i < 16; ++i)
@@ -143,9 +145,9 @@ void TFormEcgReport::translateTemplate()
     translateReportMemos(*report1, config("language/report"));
 }
 
-void TFormEcgReport::loadPicture(rpt::ReportObject* object, const std::string& fileSetting, const QString& warning)
+void TFormEcgReport::loadPicture(rpt::ReportObject* object, const std::string& file, const QString& warning)
 {
-    loadLetterheadPicture(object, fromUtf8(config(fileSetting)), warning, warn);
+    loadLetterheadPicture(object, fromUtf8(file), warning, warn);
 }
 
 void TFormEcgReport::feedEcgView(rpt::ReportObject* object, bool card)
@@ -209,14 +211,13 @@ void TFormEcgReport::report1BeforePrint(rpt::ReportObject* object)
 {
     const QString& name = object->name();
     if (name == QLatin1String("PictureLogo") || name == QLatin1String("CardLogo")) {
-        loadPicture(object, "institution/logo", tr("Advertencia: no se pudo abrir el archivo con el logo de la institución: "));
+        loadPicture(object, letterhead.logo, tr("Advertencia: no se pudo abrir el archivo con el logo de la institución: "));
     } else if (name == QLatin1String("PictureSign")) {
-        const std::string printSign = config("institution/printSign");
-        if (printSign.empty() || printSign[0] != '1') {
+        if (!letterhead.printsSign()) {
             object->setVisible(false);
             return;
         }
-        loadPicture(object, "institution/sign", tr("Advertencia: no se pudo abrir el archivo con la imagen de la rúbrica: "));
+        loadPicture(object, letterhead.sign, tr("Advertencia: no se pudo abrir el archivo con la imagen de la rúbrica: "));
     } else if (name == QLatin1String("RichTextConclusion") || name == QLatin1String("CardTextConclusion")) {
         if (auto* rich = dynamic_cast<rpt::RichText*>(object))
             rich->setContent(study ? study->getProperty("conclusion") : std::string());
@@ -266,12 +267,16 @@ bool TFormEcgReport::report1GetValue(const QString& name, QString& value)
                                : QStringLiteral("???");
         return true;
     }
-    if (name == QLatin1String("institution/name") || name == QLatin1String("institution/department")) {
-        value = fromUtf8(config(name.toStdString()));
+    if (name == QLatin1String("institution/name")) {
+        value = fromUtf8(letterhead.name);
+        return true;
+    }
+    if (name == QLatin1String("institution/department")) {
+        value = fromUtf8(letterhead.department);
         return true;
     }
     if (name == QLatin1String("institution/data")) {
-        value = fromUtf8(config("institution/data[0]")) + QLatin1Char('\n') + fromUtf8(config("institution/data[1]"));
+        value = fromUtf8(letterhead.data0) + QLatin1Char('\n') + fromUtf8(letterhead.data1);
         return true;
     }
     if (name == QLatin1String("ecgDescription")) {
@@ -307,7 +312,7 @@ bool TFormEcgReport::report1GetValue(const QString& name, QString& value)
         value = fillPrintf(reportText("notch de línea: %s, ruido muscular: %s, corrección de línea de base: %s"),
                            {filterLineNotch ? fromUtf8(lineNotchType) : reportText("no"),
                             filterLowPass ? fromUtf8(lowPassType) : reportText("no"),
-                            filterBaseline ? reportText("si") : reportText("no")});
+                            filterBaseline ? reportText("sí") : reportText("no")});
         return true;
     }
     if (name == QLatin1String("BPM_PER_STAGE")) {

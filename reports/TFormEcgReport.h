@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "study/ConfigurationKeys.h"
+
 namespace rpt {
 class Report;
 class ReportObject;
@@ -59,7 +61,7 @@ private:
     QString reportText(const char* source) const;
     // The notch and low-pass settings, the low-pass key by protocol type.
     void readFilterSettings(std::string& notch, std::string& lowPass) const;
-    void loadPicture(rpt::ReportObject* object, const std::string& fileSetting, const QString& warning);
+    void loadPicture(rpt::ReportObject* object, const std::string& file, const QString& warning);
     void feedEcgView(rpt::ReportObject* object, bool card);
     void placeMiddleRule(rpt::ReportObject* rule);
     void translateTemplate();
@@ -75,6 +77,8 @@ private:
     bool filterBaseline = false;
     std::string lineNotchType;
     std::string lowPassType;
+    // The database's default letterhead, read at every preparation.
+    ConfigurationKeys::InstitutionData letterhead;
     double stripStartTime = 0;
     int eventIndex = 0;
     int stageIndex = 0;

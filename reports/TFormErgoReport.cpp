@@ -30,6 +30,7 @@
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportObjects.h"
 #include "signal/TChannel.h"
+#include "study/Letterhead.h"
 #include "study/PatientMeasures.h"
 #include "study/TErgoEvent.h"
 #include "study/TErgoEventList.h"
@@ -269,6 +270,7 @@ double TFormErgoReport::stageValue(const std::string& name) const
 void TFormErgoReport::prepare(TErgoStudy* newStudy)
 {
     study = newStudy;
+    letterhead = ergoDatabase ? Letterhead::toPrint(*ergoDatabase) : ConfigurationKeys::InstitutionData{};
     speedUnits = config("workingUnits/treadmillSpeed");
     inclineUnits = config("workingUnits/treadmillIncline");
     workloadUnits = config("workingUnits/ergometerWorkload");
@@ -463,9 +465,9 @@ void TFormErgoReport::translateTemplate()
 
 // ---------------------------------------------------------------- before print
 
-void TFormErgoReport::loadPicture(rpt::ReportObject* object, const std::string& fileSetting, const QString& warning)
+void TFormErgoReport::loadPicture(rpt::ReportObject* object, const std::string& file, const QString& warning)
 {
-    loadLetterheadPicture(object, fromUtf8(config(fileSetting)), warning, warn);
+    loadLetterheadPicture(object, fromUtf8(file), warning, warn);
 }
 
 void TFormErgoReport::feedTrend(rpt::ReportObject* object, const std::string& trend, double yMin, double yMax,
@@ -595,14 +597,13 @@ void TFormErgoReport::reportBeforePrint(rpt::ReportObject* object)
         return;
     const QString& name = object->name();
     if (name == QLatin1String("PictureLogo")) {
-        loadPicture(object, "institution/logo", tr("Advertencia: no se pudo abrir el archivo con el logo de la institución: "));
+        loadPicture(object, letterhead.logo, tr("Advertencia: no se pudo abrir el archivo con el logo de la institución: "));
     } else if (name == QLatin1String("PictureSign")) {
-        const std::string printSign = config("institution/printSign");
-        if (printSign.empty() || printSign[0] != '1') {
+        if (!letterhead.printsSign()) {
             object->setVisible(false);
             return;
         }
-        loadPicture(object, "institution/sign", tr("Advertencia: no se pudo abrir el archivo con la imagen de la rúbrica: "));
+        loadPicture(object, letterhead.sign, tr("Advertencia: no se pudo abrir el archivo con la imagen de la rúbrica: "));
     } else if (name == QLatin1String("RichTextConclusion")) {
         // Set afresh from the study each time: the conclusion never grows
         // from one preparation to the next.
@@ -716,10 +717,12 @@ bool TFormErgoReport::reportGetValue(const QString& name, QString& value)
         value = fromUtf8(inclineUnits);
     } else if (name == QLatin1String("workloadUnits")) {
         value = fromUtf8(workloadUnits);
-    } else if (name == QLatin1String("institution/name") || name == QLatin1String("institution/department")) {
-        value = fromUtf8(config(key));
+    } else if (name == QLatin1String("institution/name")) {
+        value = fromUtf8(letterhead.name);
+    } else if (name == QLatin1String("institution/department")) {
+        value = fromUtf8(letterhead.department);
     } else if (name == QLatin1String("institution/data")) {
-        value = fromUtf8(config("institution/data[0]")) + QLatin1Char('\n') + fromUtf8(config("institution/data[1]"));
+        value = fromUtf8(letterhead.data0) + QLatin1Char('\n') + fromUtf8(letterhead.data1);
     } else if (name == QLatin1String("protocolName")) {
         value = protocol ? fromUtf8(protocol->getName()) : QString();
     } else if (name == QLatin1String("PREDICTED_MAX_BPM") || name == QLatin1String("PREDICTED_SUBMAX_BPM") ||
@@ -816,13 +819,13 @@ bool TFormErgoReport::reportGetValue(const QString& name, QString& value)
             if (name == QLatin1String("riskFactorName"))
                 lines << reportText(factor.name.c_str());
             else if (name == QLatin1String("riskFactorState"))
-                lines << (factor.state == 0 ? reportText("Si") : reportText("No"));
+                lines << (factor.state == 0 ? reportText("Sí") : reportText("No"));
             else
                 lines << fromUtf8(factor.comment);
         }
         value = lines.join(QLatin1Char('\n'));
     } else if (name == QLatin1String("filter")) {
-        auto yesNo = [this](bool on) { return reportText(on ? "Si" : "No"); };
+        auto yesNo = [this](bool on) { return reportText(on ? "Sí" : "No"); };
         value = fillPrintf(reportText("Notch de línea: %s, Ruido muscular: %s, Corrección de línea de base: %s"),
                            {yesNo(filterLineNotch), yesNo(filterLowPass), yesNo(filterBaseline)});
     } else {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "study/ConfigurationKeys.h"
+
 namespace rpt {
 class Report;
 class ReportObject;
@@ -80,7 +82,7 @@ private:
     TTrend* trendResult(const std::string& name) const;
     double singleValue(const std::string& name) const;
     double stageValue(const std::string& name) const;
-    void loadPicture(rpt::ReportObject* object, const std::string& fileSetting, const QString& warning);
+    void loadPicture(rpt::ReportObject* object, const std::string& file, const QString& warning);
     void feedTrend(rpt::ReportObject* object, const std::string& trend, double yMin, double yMax, double xStep,
                    double yStep, const char* format);
     void feedStTrend(rpt::ReportObject* object, const char* prefix, const char* trend, double yRange, double yStep);
@@ -95,6 +97,8 @@ private:
     bool showCM5 = false;
     TErgoStudy* study = nullptr;
     std::string speedUnits, inclineUnits, workloadUnits;
+    // The database's default letterhead, read at every preparation.
+    ConfigurationKeys::InstitutionData letterhead;
     bool printProtocolTable = false, printSTLevelTable = false, printSTSlopeTable = false;
     bool printProtocolGraphic = false, printSTLevelGraphic = false, printSTSlopeGraphic = false;
     bool printAveragedBeats = false, printCompleteEvent = false, printTwoColumns = false, printFullDisclosure = false;

@@ -207,7 +207,7 @@ void TFormReportOptions::retranslate()
     checkPrintAveragedBeatsGraphic->setText(tr("Latidos promediados por etapa"));
     Panel1->setTitle(tr("Impresión de tiras de eventos"));
     rbPrintCompleteEventFalse->setText(tr("Imprimir solamente el comienzo (una sola tira de 7.5 seg.)"));
-    rbPrintCompleteEventTrue->setText(tr("Imprimir toda la duracion (una o mas tiras de 7.5 seg.)"));
+    rbPrintCompleteEventTrue->setText(tr("Imprimir toda la duración (una o más tiras de 7.5 seg.)"));
     rbPrintOneColumn->setText(tr("Una columna"));
     rbPrintTwoColumns->setText(tr("Dos columnas"));
     checkPrintFullDisclosure->setText(tr("Imprimir ECG comprimido (\"full disclosure\")"));

@@ -248,7 +248,7 @@ TEST_F(NewStudyFlowTest, RecordsFourLeadGroupsFromTheUnitAndShowsTheProcessedStu
         click(s->btEnd);
     });
     newStudy();
-    EXPECT_EQ(answers.messages, QStringList({"Desea finalizar el estudio?"}));
+    EXPECT_EQ(answers.messages, QStringList({"¿Desea finalizar el estudio?"}));
 
     // The unit's port and the serial-port lock are free again.
     EXPECT_FALSE(comLock.isHeld());
@@ -486,7 +486,7 @@ TEST_F(NewStudyFlowTest, EndBesideAPausedWriterShowsTheStudyBeingSavedAndSavesIt
     EXPECT_FALSE(previousShownMeanwhile) << "another study's window was shown while this one was saved";
     EXPECT_EQ(writesMeanwhile, 0);
     EXPECT_EQ(writes->count(), 2) << "saved before the classification and once processed";
-    EXPECT_EQ(answers.messages, QStringList({"Desea finalizar el estudio?", "Desea finalizar el estudio?"}));
+    EXPECT_EQ(answers.messages, QStringList({"¿Desea finalizar el estudio?", "¿Desea finalizar el estudio?"}));
     const std::vector<TErgoDatabase::StudyData> studies = storedStudies();
     ASSERT_EQ(studies.size(), 2u);
     EXPECT_EQ(studies[1].status, PROCESSED_STUDY);
@@ -733,7 +733,7 @@ TEST_F(NewStudyFlowTest, AProgramKilledInTheMiddleLeavesAWholeDatabaseAndTheUnit
         answers.messages.clear();
         recordStudy(surname, "Ana", 2);
         // No communication error: the first Start worked.
-        EXPECT_EQ(answers.messages, QStringList({"Desea finalizar el estudio?"}));
+        EXPECT_EQ(answers.messages, QStringList({"¿Desea finalizar el estudio?"}));
         const std::vector<TErgoDatabase::StudyData> studies = storedStudies();
         EXPECT_FALSE(studies.empty());
         const int id = studies.empty() ? 0 : studies.back().id;

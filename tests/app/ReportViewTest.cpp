@@ -43,11 +43,14 @@ protected:
         a.name = "Hospital Central de Córdoba";
         a.department = "Servicio de Cardiología";
         a.printSign = "0";
+        a.selected = "true";
         b.name = "Clínica del Sur";
         b.department = "Cardiología";
         b.data0 = "San Martín 55";
         b.printSign = "0";
+        b.selected = "false";
         db->getHeadings() = {a, b};
+        db->saveHeadings();
         window = std::make_unique<TFormStudy>(nullptr, study, db.get());
         view = dynamic_cast<TFrameReportView*>(window->getView("report"));
         ASSERT_NE(view, nullptr);
@@ -265,11 +268,13 @@ TEST_F(ReportViewTest, ZoomStepsAndLetterheads)
     view->ActionZoomInExecute();
     EXPECT_DOUBLE_EQ(view->frxPreview1->zoom(), 2.0);
 
-    // The letterhead named by "institution/name" is selected; choosing
-    // another rewrites the institution keys and rebuilds.
+    // The default letterhead is selected; choosing another makes it the
+    // default, copies it into the institution keys and rebuilds.
     EXPECT_EQ(view->cbHeadings->currentIndex(), 0);
     view->cbHeadings->setCurrentIndex(1);
     view->ActionHeadingExecute();
+    EXPECT_EQ(db->getHeadings().at(0).selected, "false");
+    EXPECT_EQ(db->getHeadings().at(1).selected, "true");
     std::string value;
     db->getConfigString("institution/name", value);
     EXPECT_EQ(value, "Clínica del Sur");

@@ -317,7 +317,7 @@ TEST_F(SessionStressTest, ATreadmillTestRunsFromRestToRecoveryWithStripsEventsAn
     runWithOperator(operatorHand);
 
     EXPECT_EQ(session->getActiveGroup(), -1);
-    EXPECT_EQ(answers.messages, QStringList({"Desea finalizar el estudio?"}));
+    EXPECT_EQ(answers.messages, QStringList({"¿Desea finalizar el estudio?"}));
     EXPECT_EQ(prompts, QStringList({"1º Reposo", "2º Esfuerzo", "1º Recuperación"}));
     EXPECT_TRUE(stagesSeen.contains("3º Esfuerzo"));
     EXPECT_TRUE(masked);

@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,6 +47,8 @@ public:
     std::deque<QMessageBox::StandardButton> answers;
     std::deque<std::function<void(QDialog*)>> dialogHandlers;
     QStringList messages;
+    // The message boxes of these texts are kept as pictures in these files.
+    std::map<QString, QString> pictures;
 
 private:
     void poll()
@@ -58,6 +61,8 @@ private:
         handling.insert(modal);
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             messages << box->text();
+            if (const auto picture = pictures.find(box->text()); picture != pictures.end())
+                box->grab().save(picture->second);
             QMessageBox::StandardButton answer = QMessageBox::Ok;
             if (!answers.empty()) {
                 answer = answers.front();

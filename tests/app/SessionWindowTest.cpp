@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPrinter>
@@ -233,11 +234,17 @@ TEST_F(SessionWindowTest, ManualModeKeysAndTheEndQuestion)
         EXPECT_TRUE(answers.messages.isEmpty());
 
         // Esc elsewhere asks; No keeps the recording going.
+        const std::filesystem::path pictures = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
+        std::filesystem::create_directories(pictures);
+        const QString question = QString::fromStdString((pictures / "session-end-question.png").string());
+        QFile::remove(question);
+        answers.pictures[QStringLiteral("¿Desea finalizar el estudio?")] = question;
         answers.answers.push_back(QMessageBox::No);
         session->setFocus();
         QTest::keyClick(session.get(), Qt::Key_Escape);
         EXPECT_TRUE(QTest::qWaitFor([&] { return answers.messages.size() == 1; }, 30000));
-        EXPECT_EQ(answers.messages[0], "Desea finalizar el estudio?");
+        EXPECT_EQ(answers.messages[0], "¿Desea finalizar el estudio?");
+        EXPECT_TRUE(QFileInfo::exists(question));
         EXPECT_TRUE(session->isVisible());
         EXPECT_TRUE(session->getEngine()->isRecording());
 

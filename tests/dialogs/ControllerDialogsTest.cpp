@@ -124,8 +124,8 @@ TEST_F(ControllerDialogsTest, TestDialogDrivesTheTestController)
     QTest::mouseClick(test->btStop, Qt::LeftButton);
     QTest::mouseClick(test->btStop, Qt::LeftButton);
     EXPECT_EQ(logLines(*test), QStringList({"Conexión OK", "No ha comenzado el equipo", "Incline OK", "Speed OK",
-                                            "Start OK", "El equipo ya esta listo", "Stop OK",
-                                            "El equipo ya esta parado"}));
+                                            "Start OK", "El equipo ya está listo", "Stop OK",
+                                            "El equipo ya está parado"}));
     // 5 mph reach the treadmill in km/h; the bad value sends nothing.
     EXPECT_EQ(controllerSaw, (std::vector<std::string>{"Check", "Start", "SetParam speed = 8.046720",
                                                         "SetParam incline = 2.500000", "Stop"}));

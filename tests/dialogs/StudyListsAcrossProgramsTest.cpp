@@ -389,6 +389,28 @@ TEST_F(StudyListsAcrossPrograms, ARowWhoseStudyIsGoneDeletesNoOtherStudy)
     holder.db->closeStudy(study);
 }
 
+// The study of a patient recorded without a surname (as ecgrecord records
+// its patient "ecgrecord") deleted by another program: the organizer names
+// the row gone by its id and the name alone, with no stray space.
+TEST_F(StudyListsAcrossPrograms, ARowGoneOfAPatientWithoutSurnameIsNamedByTheNameAlone)
+{
+    const int id = recordStudy(*holder.db, "", "ecgrecord");
+    makeWindows();
+    organizer->show();
+    EXPECT_EQ(elsewhere([id](TVclErgoDatabase& base) {
+                  base.deleteStudy(id);
+                  return std::string("deleted");
+              }),
+              "deleted");
+    other.reset();
+
+    deleteInOrganizer(id);
+    ASSERT_FALSE(answerer.messages.isEmpty());
+    EXPECT_TRUE(answerer.messages.last().endsWith(
+        QStringLiteral("Estos estudios ya no se encuentran en la base de datos: %1 (ecgrecord)").arg(id)))
+        << answerer.messages.last().toStdString();
+}
+
 // The same row saved to an archive beside a row still listed: the archive
 // holds the study still listed alone, and says which one was gone.
 TEST_F(StudyListsAcrossPrograms, ARowWhoseStudyIsGoneIsArchivedInNoOtherStudysPlace)

@@ -379,7 +379,7 @@ TEST_F(ImportOlderRecordings, ListsRecognisedHeadersAndRefusesHostileOnes)
     form->listFolder(QString::fromStdString(folder.string()));
     const QString date = QLocale().toString(QDate(2005, 11, 3), QLocale::ShortFormat) + " " +
                          QLocale().toString(QTime(14, 25), QLocale::ShortFormat);
-    EXPECT_EQ(listed(), QStringList({"a.ecg|Ana Pérez|" + date, "b.ecg| Solo|"}));
+    EXPECT_EQ(listed(), QStringList({"a.ecg|Ana Pérez|" + date, "b.ecg|Solo|"}));
     EXPECT_EQ(form->refusedCount, 4);
     EXPECT_TRUE(form->labelRefused->text().contains("4"));
     for (const QString& row : listed())

@@ -34,11 +34,13 @@ protected:
         std::filesystem::create_directories(env.dataHome() / "Ostelmar" / "HeltrixECGPortatil");
         db = std::make_unique<TVclErgoDatabase>();
         ergoDatabase = db.get();
-        db->setConfigString("institution/name", "Hospital Central de Córdoba");
-        db->setConfigString("institution/department", "Servicio de Cardiología");
-        db->setConfigString("institution/data[0]", "Av. Colón 1234 - Tel. 0351 555-0100");
-        db->setConfigString("institution/data[1]", "cardiologia@hospital.example");
-        db->setConfigString("institution/printSign", "0");
+        letterhead.name = "Hospital Central de Córdoba";
+        letterhead.department = "Servicio de Cardiología";
+        letterhead.data0 = "Av. Colón 1234 - Tel. 0351 555-0100";
+        letterhead.data1 = "cardiologia@hospital.example";
+        letterhead.printSign = "0";
+        letterhead.selected = "true";
+        saveLetterhead();
         db->setConfigString("language/report", "es");
         study = makeStudy("Ana", "Pérez");
     }
@@ -48,6 +50,13 @@ protected:
         if (study)
             db->closeStudy(study);
         ergoDatabase = nullptr;
+    }
+
+    // The database's letterheads: letterhead alone, the default.
+    void saveLetterhead()
+    {
+        db->getHeadings() = {letterhead};
+        db->saveHeadings();
     }
 
     // With leads given, those samples (1000 Hz) are recorded instead.
@@ -110,5 +119,6 @@ protected:
 
     ScratchEnvironment env;
     std::unique_ptr<TVclErgoDatabase> db;
+    HeadingData letterhead;
     TErgoStudy* study = nullptr;
 };

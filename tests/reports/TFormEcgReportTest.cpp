@@ -76,7 +76,7 @@ TEST_F(EcgReport, SpanishAndEnglishReportsOfARealTwelveLeadRecord)
     };
     const Case cases[] = {
         {"es", "Fecha del estudio", "Paciente: Ana Pérez", "Referido por",
-         "Filtro: notch de línea: no, ruido muscular: 40hz, corrección de línea de base: si", "Conclusiones",
+         "Filtro: notch de línea: no, ruido muscular: 40hz, corrección de línea de base: sí", "Conclusiones",
          "25 mm/seg - 10 mm/mV", "25 mm/seg - 5 mm/mV"},
         {"en", "Study date", "Patient: Ana Pérez", "Referred by",
          "Filter: line notch: no, muscle noise: 40hz, baseline correction: yes", "Conclusions", "25 mm/s - 10 mm/mV",
@@ -130,7 +130,7 @@ TEST_F(EcgReport, EveryLinePrintsInTheReportLanguageWhateverTheProgramSpeaks)
     const Case cases[] = {
         {"es", "en", "Filter: line notch: no, muscle noise: 40hz, baseline correction: yes",
          {"Filtro", "notch de línea", "ruido muscular", "corrección", "Presencia", "Fecha", "Edad", "Peso"}},
-        {"en", "es", "Filtro: notch de línea: no, ruido muscular: 40hz, corrección de línea de base: si",
+        {"en", "es", "Filtro: notch de línea: no, ruido muscular: 40hz, corrección de línea de base: sí",
          {"Filter", "line notch", "muscle noise", "baseline", "yes", "Saturated", "Study date", "Age", "Weight"}},
         {"es", "pt", "Filtro: notch de linha: não, ruído muscular: 40hz, correção da linha de base: sim",
          {"notch de línea", "ruido muscular", "corrección", "Presencia"}},
@@ -665,9 +665,10 @@ TEST_F(EcgReport, LogoAndSignatureAreReadAfreshAndHiddenWhenMissing)
     QImage logo(20, 20, QImage::Format_RGB32);
     logo.fill(Qt::red);
     ASSERT_TRUE(logo.save(logoFile));
-    db->setConfigString("institution/logo", logoFile.toStdString());
-    db->setConfigString("institution/printSign", "10");
-    db->setConfigString("institution/sign", dir.filePath(QStringLiteral("no-such-sign.png")).toStdString());
+    letterhead.logo = logoFile.toStdString();
+    letterhead.printSign = "10";
+    letterhead.sign = dir.filePath(QStringLiteral("no-such-sign.png")).toStdString();
+    saveLetterhead();
     form->prepare(study);
     auto* picture = dynamic_cast<rpt::Picture*>(form->report1->findObject(QStringLiteral("PictureLogo")));
     auto* sign = dynamic_cast<rpt::Picture*>(form->report1->findObject(QStringLiteral("PictureSign")));
@@ -684,11 +685,15 @@ TEST_F(EcgReport, LogoAndSignatureAreReadAfreshAndHiddenWhenMissing)
     form->report1BeforePrint(picture);
     EXPECT_EQ(picture->image().pixelColor(0, 0), QColor(Qt::green));
     // No logo chosen any more: nothing of the last one prints.
-    db->setConfigString("institution/logo", "");
+    letterhead.logo.clear();
+    saveLetterhead();
+    form->prepare(study);
     form->report1BeforePrint(picture);
     EXPECT_TRUE(picture->image().isNull());
     // A printSign that does not begin with "1" hides the signature.
-    db->setConfigString("institution/printSign", "0");
+    letterhead.printSign = "0";
+    saveLetterhead();
+    form->prepare(study);
     sign->setVisible(true);
     form->report1BeforePrint(sign);
     EXPECT_FALSE(sign->isVisible());

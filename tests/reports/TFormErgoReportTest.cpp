@@ -756,8 +756,9 @@ TEST_F(ErgoReport, TheConclusionGrowsItsFrameAndPushesTheSignatureDown)
     QImage sign(300, 96, QImage::Format_RGB32);
     sign.fill(Qt::red);
     ASSERT_TRUE(sign.save(signFile));
-    db->setConfigString("institution/printSign", "1");
-    db->setConfigString("institution/sign", signFile.toStdString());
+    letterhead.printSign = "1";
+    letterhead.sign = signFile.toStdString();
+    saveLetterhead();
     // The summary and conclusion pages are enough.
     for (const char* key : {"printProtocolTable", "printSTLevelTable", "printSTSlopeTable", "printProtocolGraphic",
                             "printSTLevelGraphic", "printSTSlopeGraphic", "printAveragedBeats", "printFullDisclosure"})

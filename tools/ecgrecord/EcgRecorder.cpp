@@ -21,6 +21,7 @@
 #include "signal/TResampledSignal.h"
 #include "study/ConfigurationKeys.h"
 #include "study/FixedText.h"
+#include "study/FolderLock.h"
 #include "study/StageHeartRate.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
@@ -309,6 +310,19 @@ Result record(const Options& options)
     std::filesystem::create_directories(folder, ec);
     if (ec)
         throw TextError("error creating folder '" + folder + "': " + ec.message());
+    if (options.notice) {
+        // Opening the database waits for another process changing the
+        // folder; a long wait is told as it begins. The unit is not opened
+        // before the study to record into exists.
+        FolderLock probe(folder);
+        if (probe.tryLock())
+            probe.unlock();
+        else
+            options.notice("another process is changing the database folder '" + folder + "': waiting up to " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(FolderLock::waitLimit())
+                                              .count()) +
+                           " s for it before recording");
+    }
     TVclErgoDatabase db(folder);
     TVclErgoDatabase* previous = ergoDatabase;
     ergoDatabase = &db;
@@ -379,6 +393,85 @@ Result record(const Options& options)
         db.closeStudy(study);
     }
     return result;
+}
+
+namespace {
+
+void usage(std::ostream& err)
+{
+    err << "usage: ecgrecord --port PATH [--seconds N] [--groups auto|1,2,3,4] [--database DIR]\n";
+}
+
+int status(Exit exit)
+{
+    return static_cast<int>(exit);
+}
+
+} // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            usage(err);
+            return status(Exit::Recorded);
+        }
+        if (i + 1 >= args.size()) {
+            usage(err);
+            return status(Exit::BadArguments);
+        }
+        const std::string& value = args[++i];
+        if (arg == "--port") {
+            options.port = value;
+        } else if (arg == "--seconds") {
+            std::int32_t seconds = 0;
+            if (!readDecimalInt(value, seconds) || seconds <= 0 || seconds > 24 * 3600) {
+                err << "ecgrecord: --seconds wants a whole number of seconds, 1 to 86400\n";
+                return status(Exit::BadArguments);
+            }
+            options.seconds = seconds;
+        } else if (arg == "--groups") {
+            if (!parseGroups(value, options.groups)) {
+                err << "ecgrecord: --groups wants auto or a list such as 1,2,3,4\n";
+                return status(Exit::BadArguments);
+            }
+        } else if (arg == "--database") {
+            options.databaseFolder = value;
+        } else {
+            usage(err);
+            return status(Exit::BadArguments);
+        }
+    }
+    if (options.port.empty()) {
+        usage(err);
+        return status(Exit::BadArguments);
+    }
+    options.notice = [&err](const std::string& text) { err << "ecgrecord: " << text << std::endl; };
+
+    const std::string folder =
+        options.databaseFolder.empty() ? TVclErgoDatabase::defaultFolder() : options.databaseFolder;
+    Result result;
+    try {
+        result = record(options);
+    } catch (const FolderLock::WaitGivenUp& e) {
+        err << "ecgrecord: nothing recorded: another process kept the database folder '" << folder
+            << "' locked (" << e.what() << "). Let the program or tool that is changing it finish, or close it, "
+            << "then run ecgrecord again.\n";
+        return status(Exit::FolderHeld);
+    } catch (const std::exception& e) {
+        err << "ecgrecord: nothing recorded: the study database '" << folder << "' could not be used (" << e.what()
+            << "). Check that the folder can be read and written, or name another with --database.\n";
+        return status(Exit::DatabaseUnusable);
+    }
+    if (result.studyId > 0)
+        out << result.studyId << "\n" << summary(result) << std::endl;
+    if (!result.error.empty()) {
+        err << result.error << "\n";
+        return status(result.studyId > 0 ? Exit::Kept : Exit::NothingRecorded);
+    }
+    return status(Exit::Recorded);
 }
 
 } // namespace ecgrecord

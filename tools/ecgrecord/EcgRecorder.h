@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ struct Options {
     std::vector<int> groups{1, 2, 3, 4};
     // The study database folder; the program's own when empty.
     std::string databaseFolder;
+    // Told when the start has to wait for another process that is changing
+    // the folder, before anything is recorded.
+    std::function<void(const std::string& text)> notice;
 };
 
 struct Result {
@@ -33,9 +38,30 @@ struct Result {
     std::string error;
 };
 
+// The program's exit statuses, as its README lists them.
+enum class Exit {
+    Recorded = 0,
+    NothingRecorded = 1,
+    // A recording kept, cut short or not processed: its id is printed.
+    Kept = 2,
+    BadArguments = 64,
+    // The study database could not be opened or used: nothing recorded.
+    DatabaseUnusable = 70,
+    // Another process kept the database folder locked for the whole wait at
+    // the start: nothing recorded; the same run may be tried again.
+    FolderHeld = 75,
+};
+
 // Never throws for a fault of the unit or the port: the fault is the
-// result's error. Throws TextError for a database that cannot be used.
+// result's error. Throws TextError for a database that cannot be used, and
+// FolderLock::WaitGivenUp when another process kept the folder locked for
+// the whole wait at the start; in both cases before anything is recorded.
 Result record(const Options& options);
+
+// The program on its arguments (without the program's name): the study id
+// and summary on out, what went wrong and what to do on err. Answers the
+// exit status.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // "auto" or a comma-separated list of groups 1 to 4; false for anything else.
 bool parseGroups(const std::string& text, std::vector<int>& groups);

@@ -314,7 +314,7 @@ TEST_F(ConclusionViewTest, ASaveOfAStudyChangedInAnotherProgramIsRefusedAndTheTe
     changer.start();
     ASSERT_EQ(changer.answer(), "saved");
 
-    view->frmConclusionEdit->setRtf(phraseRtf("Conclusión escrita aquí"));
+    view->frmConclusionEdit->setRtf(phraseRtf("Conclusi\\'f3n escrita aqu\\'ed"));
     view->frmConclusionEdit->richEditText->document()->setModified(true);
     QString shown;
     QTimer grabber;
@@ -356,7 +356,7 @@ TEST_F(ConclusionViewTest, ASaveOfAStudyChangedInAnotherProgramIsRefusedAndTheTe
     QTRY_COMPARE_WITH_TIMEOUT(told.texts.size(), std::size_t(1), 20000);
     EXPECT_EQ(told.texts.front(), QString::fromUtf8("La conclusión escrita antes, que no se pudo guardar, está en "
                                                     "pantalla sin guardar: revísela y guárdela."));
-    const std::string typed = readRtf(phraseRtf("Conclusión escrita aquí")).document.plainText();
+    const std::string typed = readRtf(phraseRtf("Conclusi\\'f3n escrita aqu\\'ed")).document.plainText();
     EXPECT_EQ(conclusionOf(reopened).plainText(), typed);
     EXPECT_TRUE(reopened->frmConclusionEdit->richEditText->document()->isModified());
     again->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-kept-for-the-study-opened-again.png"));

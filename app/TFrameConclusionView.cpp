@@ -20,6 +20,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <map>
+#include <string>
+
 #include "app/PhraseLibrary.h"
 #include "app/StudyOpening.h"
 #include "app/TFormPhraseEdit.h"
@@ -31,6 +34,7 @@
 #include "reports/TFormEcgReport.h"
 #include "reports/TFormErgoReport.h"
 #include "study/FolderLock.h"
+#include "study/StudyHandle.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
 #include "study/TVclErgoDatabase.h"
@@ -39,6 +43,21 @@
 namespace {
 
 void trace(const char* text) { Traza::getInstance()->printText(1, text); }
+
+// Conclusions typed here whose save was refused because another program
+// changed the study after it was opened here, by study (its id and dates):
+// opening the study again reads what is stored, and the typed text comes
+// back in the editor, unsaved, to be saved over it.
+std::map<std::string, std::string>& keptConclusions()
+{
+    static std::map<std::string, std::string> kept;
+    return kept;
+}
+
+std::string keptKey(TErgoStudy* study)
+{
+    return std::to_string(study->getId()) + "|" + study->getStudyDateTime() + "|" + study->getRecordingDateTime();
+}
 
 // The phrase tree: nodes are dragged only within the tree itself, and a
 // drop moves the dragged node by the library's rules.
@@ -202,6 +221,12 @@ TFrameConclusionView::TFrameConclusionView(QWidget* owner, TErgoStudy* study) : 
     // The stored conclusion is there from the start, so the report's width
     // check measures it even before the view is first shown.
     loadConclusion();
+    if (const auto kept = keptConclusions().find(keptKey(study)); kept != keptConclusions().end()) {
+        frmConclusionEdit->setRtf(kept->second);
+        frmConclusionEdit->richEditText->document()->setModified(true);
+        keptConclusions().erase(kept);
+        keptToTell = true;
+    }
     updateActions();
 }
 
@@ -424,6 +449,13 @@ bool TFrameConclusionView::saveConclusion()
     } catch (const std::exception& e) {
         study->setProperty("conclusion", stored);
         QString text = QString::fromStdString(e.what());
+        // What this window holds of the study is no longer what is stored:
+        // the typed text is kept for the study opened again.
+        if (dynamic_cast<const StudyChangedElsewhere*>(&e)) {
+            keptConclusions()[keptKey(study)] = frmConclusionEdit->getRtf();
+            text += "\n\n" + tr("La conclusión escrita se conserva: al abrir el estudio de nuevo aparece en "
+                                  "pantalla sin guardar, para guardarla.");
+        }
         // A wait the operator left: nothing typed is lost, and the text can
         // be saved once the other program lets the folder go.
         if (dynamic_cast<const FolderLock::WaitGivenUp*>(&e))
@@ -445,6 +477,12 @@ void TFrameConclusionView::FrameEnter()
     // Text the physician has not saved nor chosen to discard stays.
     if (!frmConclusionEdit->richEditText->document()->isModified())
         loadConclusion();
+    if (keptToTell) {
+        keptToTell = false;
+        QMessageBox::information(this, tr("Atención"),
+                                 tr("La conclusión escrita antes, que no se pudo guardar, está en pantalla sin "
+                                    "guardar: revísela y guárdela."));
+    }
 }
 
 void TFrameConclusionView::FrameExit() { askToKeepConclusion(); }

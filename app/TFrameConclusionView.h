@@ -96,5 +96,8 @@ private:
     std::shared_ptr<PhraseLibrary> library;
     bool focusInside = false;
     bool asking = false;
+    // A conclusion kept from a refused save is in the editor: said once the
+    // view is first entered.
+    bool keptToTell = false;
     QSplitter* splitter = nullptr;
 };

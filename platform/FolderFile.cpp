@@ -90,7 +90,7 @@ RegularOpen openRegularFile(int folder, const std::string& name, int flags)
 {
     RegularOpen opened;
     opened.fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (opened.fd < 0 && (flags & O_ACCMODE) == O_RDWR && !(flags & O_CREAT) && (errno == EACCES || errno == EROFS)) {
+    if (opened.fd < 0 && (flags & O_ACCMODE) == O_RDWR && !(flags & O_CREAT) && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         opened.fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         opened.readOnly = opened.fd >= 0;
     }

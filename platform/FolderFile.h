@@ -81,7 +81,8 @@ struct RegularOpen {
     // too), a folder, a FIFO, a device.
     bool notRegular = false;
     // Asked for reading and writing, the file could only be opened for
-    // reading (a file this process may only read).
+    // reading (a file this process may only read, an immutable or
+    // append-only file, a medium that cannot be written).
     bool readOnly = false;
 };
 // The name in the folder open as folder opened as a regular file: never

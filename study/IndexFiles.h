@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <pugixml.hpp>
 
+#include "study/IndexStamp.h"
 #include "study/TErgoDatabase.h"
 #include "study/XmlFile.h"
 
@@ -69,20 +68,6 @@ std::optional<std::vector<Record>> readIndexTable(const FolderFile& file, const 
         return std::nullopt;
     return indexRecords(doc, file.path(), element, read);
 }
-
-// What tells that an index file was replaced: every write puts a new file
-// in its place, so a file of another inode, size or change time is another.
-struct IndexStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    timespec changed{};
-    timespec modified{};
-
-    // The stamp of the file now; that of no file when there is none.
-    static IndexStamp of(const FolderFile& file);
-    bool operator==(const IndexStamp& other) const;
-};
 
 void writeStudyIndex(const FolderFile& file, const std::vector<TErgoDatabase::StudyData>& table);
 void writePatientIndex(const FolderFile& file, const std::vector<TErgoDatabase::PatientData>& table);

@@ -31,8 +31,9 @@ RawFile::RawFile(const FolderFile& name, int mode, StudyFileAccess* access)
     } else if (mode == 0) {
         fd = openIn(file, O_RDWR);
         // A file that may only be read (read-only media, a folder the user
-        // may only read) is read all the same; a write to it then fails.
-        if (fd < 0 && (errno == EACCES || errno == EROFS))
+        // may only read, an immutable file) is read all the same; a write
+        // to it then fails.
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
             fd = openIn(file, O_RDONLY);
         if (fd < 0)
             failed("error opening file", errno);
@@ -80,6 +81,13 @@ void RawFile::writeAt(long long offset, const void* data, std::size_t n)
         access->allowWrite();
     const long long before = length();
     const auto* p = static_cast<const char*>(data);
+    // A write of the bytes the file holds already (a header written again
+    // unchanged) changes no file, nor its times.
+    if (offset + static_cast<long long>(n) <= before) {
+        std::string held(n, '\0');
+        if (readAt(offset, held.data(), n) == n && held.compare(0, n, p, n) == 0)
+            return;
+    }
     std::size_t done = 0;
     while (done < n) {
         ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<long long>(done)));

@@ -33,7 +33,8 @@ public:
 
     // Writes all n bytes at offset or throws. A failed write that made the
     // file longer is cut back to the length it had, so no partial record or
-    // frame stays behind.
+    // frame stays behind. Bytes the file holds there already are not
+    // written again.
     void writeAt(long long offset, const void* data, std::size_t n);
 
     // Puts another file's content in place of this one: closes this file,

@@ -17,9 +17,11 @@ public:
     // is a write); the descriptor is the caller's. Throws TextError "error
     // opening file" or "error creating file" with the file's name and why.
     virtual int openFile(const FolderFile& file, int mode) = 0;
-    // Whether the study's files may be written now.
-    virtual bool mayWrite() = 0;
-    // Throws TextError with why when the study's files may not be written.
+    // Asked, taking nothing: this process writes the study's files now,
+    // without taking the study over from anyone.
+    virtual bool ownsFiles() const = 0;
+    // Makes ready to write the study's files (which may take the study
+    // over); throws TextError with why when they may not be written.
     virtual void allowWrite() = 0;
     // Replaces the file whole, as writeFileAtomically does.
     virtual void replaceFile(const FolderFile& file, std::string_view content) = 0;

@@ -40,6 +40,30 @@ std::string studyText(const char* message, int id)
     return text;
 }
 
+// Whether the file of that name in the folder is a regular file that holds
+// exactly content, looked at without following a link.
+bool holdsContent(int folder, const std::string& name, std::string_view content)
+{
+    const RegularOpen opened = openRegularFile(folder, name, O_RDONLY);
+    if (opened.fd < 0)
+        return false;
+    const Descriptor file(opened.fd);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || static_cast<unsigned long long>(st.st_size) != content.size())
+        return false;
+    std::string bytes(content.size(), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(file.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes == content;
+}
+
 } // namespace
 
 std::string StudyHandle::fileName(int id, const char* extension)
@@ -144,7 +168,7 @@ std::string StudyHandle::heldElsewhereText(int id)
                      id);
 }
 
-bool StudyHandle::mayWrite()
+bool StudyHandle::tryToOwn()
 {
     if (current == State::removing || lostFile || !readOnlyRefusal.empty())
         return false;
@@ -166,7 +190,7 @@ bool StudyHandle::mayWrite()
     if (current == State::reader && !changedElsewhere && use.tryToOwn()) {
         // Owned: no one else writes the study now, so the stamp tells for
         // sure whether what this process read is what is stored.
-        if (readTrusted && unchangedSinceRead()) {
+        if (unchangedSinceRead()) {
             current = State::owner;
         } else {
             use.disown();
@@ -176,38 +200,36 @@ bool StudyHandle::mayWrite()
     return current == State::owner;
 }
 
+bool StudyHandle::ownsFiles() const
+{
+    return current == State::owner;
+}
+
 bool StudyHandle::heldElsewhere() const
 {
     if (current == State::owner)
         return false;
-    return lostFile || use.ownedElsewhere() || changedElsewhere || !readTrusted || !unchangedSinceRead();
+    return lostFile || use.ownedElsewhere() || changedSinceRead();
 }
 
-void StudyHandle::readAgain(bool trusted)
+bool StudyHandle::changedSinceRead() const
+{
+    return current == State::reader && (changedElsewhere || !unchangedSinceRead());
+}
+
+void StudyHandle::readAgain()
 {
     if (current != State::reader)
         return;
     readStamp = stampOfFiles();
-    readTrusted = trusted;
     changedElsewhere = false;
 }
 
-std::string StudyHandle::stampOfFiles() const
+std::vector<IndexStamp> StudyHandle::stampOfFiles() const
 {
-    std::string stamp;
-    for (const char* extension : StudyArchive::extensions) {
-        struct stat st {};
-        if (::fstatat(folder, fileName(studyId, extension).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            stamp += "-;";
-            continue;
-        }
-        for (const auto value : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
-                                 static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-                                 static_cast<long long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
-                                 static_cast<long long>(st.st_ctim.tv_nsec)})
-            stamp += std::to_string(value) + ",";
-        stamp += ";";
-    }
+    std::vector<IndexStamp> stamp;
+    for (const char* extension : StudyArchive::extensions)
+        stamp.push_back(IndexStamp::of(FolderFile(folder, folderPath, fileName(studyId, extension))));
     return stamp;
 }
 
@@ -228,18 +250,40 @@ std::string StudyHandle::refusal() const
         return FolderLock::movedText(folderPath);
     if (current == State::removing)
         return "study " + std::to_string(studyId) + " is being removed";
-    if (!use.isWritable())
-        return "error writing file '" + pathOf(use.fileName()) + "': " + std::strerror(EACCES);
-    if (current == State::reader && !use.ownedElsewhere() && heldElsewhere())
+    if (!use.isWritable()) {
+        // Asked again for why: a file without write permission, an
+        // immutable or append-only file, a medium that cannot be written.
+        const int why = ::faccessat(folder, use.fileName().c_str(), W_OK, AT_EACCESS) == 0 ? EACCES : errno;
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      dgettext("default", "El archivo de señal del estudio %d no se puede escribir (%s): se puede "
+                                          "consultar, pero no se puede guardar ningún cambio."),
+                      studyId, std::strerror(why));
+        return text;
+    }
+    if (refusedAsChanged())
         return studyText("El estudio %d fue modificado en otro programa: ábralo de nuevo para guardar cambios.",
                          studyId);
     return heldElsewhereText(studyId);
 }
 
+bool StudyHandle::refusedAsChanged() const
+{
+    return readOnlyRefusal.empty() && !lostFile && !folderMoved && current == State::reader && use.isWritable() &&
+           !use.ownedElsewhere() && changedSinceRead();
+}
+
+void StudyHandle::refuse() const
+{
+    if (refusedAsChanged())
+        throw StudyChangedElsewhere(refusal());
+    throw TextError(refusal());
+}
+
 void StudyHandle::allowWrite()
 {
-    if (!mayWrite())
-        throw TextError(refusal());
+    if (!tryToOwn())
+        refuse();
 }
 
 std::string StudyHandle::nameOf(const std::string& path) const
@@ -296,6 +340,10 @@ void StudyHandle::replaceFile(const FolderFile& file, std::string_view content)
     const std::string name = nameOf(file.path());
     allowWrite();
     made.erase(name);
+    // A write of what the file holds already changes no file: a reader's
+    // stamp of it stays true.
+    if (holdsContent(folder, name, content))
+        return;
     writeFileAtomically(FolderFile(folder, folderPath, name), content);
 }
 

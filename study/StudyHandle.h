@@ -3,10 +3,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Descriptor.h"
+#include "platform/TextError.h"
+#include "study/IndexStamp.h"
 #include "study/StudyFileAccess.h"
 #include "study/StudyUseLock.h"
+
+// What a write of a study refused as changed in another program since this
+// process read it throws: what this process holds of the study is no longer
+// what is stored, and opening it again reads what is.
+class StudyChangedElsewhere : public TextError {
+public:
+    using TextError::TextError;
+};
 
 // The one way a process makes, writes, empties or removes the files of a
 // study: every open study has one handle, which holds the study's use lock
@@ -32,23 +43,30 @@
 //
 // States of a handle and the locks each holds:
 // - Owner: held and owned. Its writes go through; the study's files change
-//   only through their owner.
+//   only through their owner. A write of what a file holds already changes
+//   no file (nor its times): an owner that only looked at a study, or saved
+//   it unchanged, leaves it as it was, closing it included.
 // - Reader: held, not owned. Writes nothing. It keeps a stamp of the
-//   study's seven files (device, inode, size, modification and change time
-//   of each, or their absence), taken before it read any of them or the
-//   study's record in STUDIES, and taken again with that record while no
-//   other process's save is half done (TVclErgoDatabase::readTablesForStudy).
+//   study's seven files (IndexStamp of each, or their absence), taken
+//   before it read any of them or the study's record in STUDIES, and taken
+//   again with that record while no other process's save is half done
+//   (TVclErgoDatabase::readTablesForStudy, which tries the folder's lock
+//   again for up to two seconds while another process holds it, and
+//   leaves the study unopened when it is held longer). A reader whose
+//   signal file may only be read (permissions, an immutable file, a medium
+//   that cannot be written) can never own the study.
 // - Removing: exclusive flock. Removes or replaces the files, then ends.
 // Moves:
-// - open: Owner when no other process owns the study (and the folder can be
-//   written), else Reader; create: Owner; takeForRemoval: Removing, or
-//   nothing when anyone holds the study.
-// - Reader to Owner (a takeover), at its first write: only when no process
-//   owns the study AND the stamp is unchanged, compared once the write
-//   lock is had, when no one else can write: what it read is then what is
-//   stored, and it writes as any owner. A changed stamp lets ownership go
-//   again: the handle stays Reader for good, every write refused as changed
-//   in another program, until the study is read again (readAgain).
+// - open: Owner when no other process owns the study (and the folder and
+//   its signal file can be written), else Reader; create: Owner;
+//   takeForRemoval: Removing, or nothing when anyone holds the study.
+// - Reader to Owner (a takeover), at its first write (tryToOwn), never at
+//   a read: only when no process owns the study AND the stamp is
+//   unchanged, compared once the write lock is had, when no one else can
+//   write: what it read is then what is stored, and it writes as any owner.
+//   A changed stamp lets ownership go again: the handle stays Reader for
+//   good, every write refused as changed in another program, until the
+//   study is read again (readAgain).
 // - Owner to Reader, for good: the study's name no longer refers to the
 //   file held (removed or replaced under it); what it would write would be
 //   lost or land on another study.
@@ -103,18 +121,26 @@ public:
 
     int id() const { return studyId; }
     State state() const { return current; }
-    // Whether this process may write the study now, taking it over when a
-    // reader may (see above); refusal() then tells why not.
-    bool mayWrite() override;
+    // Owns the study to write it: true when this process owns it, after
+    // taking it over when a reader may (see above); refusal() then tells
+    // why not.
+    bool tryToOwn();
+    bool ownsFiles() const override;
     std::string refusal() const;
+    // Throws why this process may not write the study: refusal(), as
+    // StudyChangedElsewhere when the study changed since it was read here.
+    [[noreturn]] void refuse() const;
     // Asked, taking nothing: this process may not write the study, for
     // another process owns it, owns the file that is the study's now, or
     // changed it since this process read it.
     bool heldElsewhere() const;
+    // Asked, taking nothing: this process is a reader, and what it read of
+    // the study is no longer what is stored (another process wrote a file
+    // of it since). An owner's files change only through it: never.
+    bool changedSinceRead() const;
     // The study's files are about to be read again (a reopen): a reader
-    // stamps them anew. Trusted false: what is read may not agree with
-    // what is stored, and the reader never takes the study over.
-    void readAgain(bool trusted = true);
+    // stamps them anew.
+    void readAgain();
 
     // Removing only: removes every file of the study (a name that is a link
     // loses the link, never what it leads to). Throws TextError naming each
@@ -142,9 +168,12 @@ private:
     std::string pathOf(const std::string& name) const;
 
     // What is stored under the study's seven names now.
-    std::string stampOfFiles() const;
+    std::vector<IndexStamp> stampOfFiles() const;
     // Nothing of the study was written since this reader read it.
     bool unchangedSinceRead() const;
+    // A write is refused for that alone: the study changed since it was
+    // read here, and no other process owns it now.
+    bool refusedAsChanged() const;
 
     int folder;
     std::string folderPath;
@@ -156,9 +185,8 @@ private:
     bool lostFile = false;
     // The folder's path named another folder at the last write asked for.
     bool folderMoved = false;
-    // A reader's stamp of the files it read, and whether it may be trusted.
-    std::string readStamp;
-    bool readTrusted = true;
+    // A reader's stamp of the files it read.
+    std::vector<IndexStamp> readStamp;
     // Found changed at a takeover: this reader stays one until it reads again.
     bool changedElsewhere = false;
     // Why every write is refused in a folder that cannot be written.

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <libintl.h>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +34,10 @@
 TVclErgoDatabase* ergoDatabase = nullptr;
 
 namespace {
+
+// How long a reader's open tries again to read while another process holds
+// the folder's lock: as long as an opener waits out a removal.
+constexpr std::chrono::seconds lockedReadWait{2};
 
 std::string withoutTrailingSeparator(std::string folder)
 {
@@ -697,13 +703,24 @@ void TVclErgoDatabase::readTablesForStudy(StudyHandle& handle)
     // A reader stamps the files and reads the tables with no other
     // process's save half done (a save writes the study's files before the
     // tables): else it could hold a record older than the files it stamped,
-    // and a takeover would write that record back.
-    if (!tryLocked([&] {
-            handle.readAgain();
-            readTablesIfChanged();
-        })) {
-        handle.readAgain(false);
+    // and a takeover would write that record back. Another process holds
+    // the folder's lock for a change's moment: the read is tried again
+    // until it is had, for a bounded time; a process holding it longer
+    // leaves the study unopened, saying so.
+    const auto until = std::chrono::steady_clock::now() + lockedReadWait;
+    while (!tryLocked([&] {
+        handle.readAgain();
         readTablesIfChanged();
+    })) {
+        if (std::chrono::steady_clock::now() >= until) {
+            char text[512];
+            std::snprintf(text, sizeof text,
+                          dgettext("default", "Otro programa está usando la carpeta de estudios: el estudio %d no se "
+                                              "pudo leer. Ábralo de nuevo en unos momentos."),
+                          handle.id());
+            throw TextError(text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
@@ -809,7 +826,7 @@ bool TVclErgoDatabase::tryLocked(const std::function<void()>& change)
 void TVclErgoDatabase::refuseWhenHeldElsewhere(const TErgoStudy* study) const
 {
     if (const StudyHandle* handle = handleOf(study->getId()); handle && handle->heldElsewhere())
-        throw TextError(handle->refusal());
+        handle->refuse();
 }
 
 // The tables are read again before the study's files are written and

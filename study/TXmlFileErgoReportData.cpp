@@ -88,8 +88,9 @@ void TXmlFileErgoReportData::readFile()
     if (bytes->empty()) {
         // A file of zero bytes becomes an empty report (nothing has been read
         // yet, so that is what is written) and is then read as such; a study
-        // this process may not write keeps it as it is.
-        if (access && !access->mayWrite())
+        // this process does not own keeps it as it is: a read never takes a
+        // study over.
+        if (access && !access->ownsFiles())
             return;
         writeFile();
         bytes = readWholeFile(file);

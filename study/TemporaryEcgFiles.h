@@ -28,7 +28,7 @@ public:
     static int drawId();
 
     int openFile(const FolderFile& file, int mode) override;
-    bool mayWrite() override { return true; }
+    bool ownsFiles() const override { return true; }
     void allowWrite() override {}
     void replaceFile(const FolderFile& file, std::string_view content) override;
     void keepDamagedCopy(const FolderFile& file, std::string_view content) override;

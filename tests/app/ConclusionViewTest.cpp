@@ -275,8 +275,9 @@ TEST_F(ConclusionViewTest, FormattedConclusionSurvivesSaveReopenAndTheReport)
 // A window whose study another program changed after it was opened here:
 // saving the conclusion takes nothing over, it says the study was changed
 // in another program, leaves the text in the editor unsaved and the other
-// program's conclusion stored.
-TEST_F(ConclusionViewTest, ASaveOfAStudyChangedInAnotherProgramIsRefused)
+// program's conclusion stored. The typed text is kept: the study opened
+// again shows it in the editor, unsaved, says so, and saves it.
+TEST_F(ConclusionViewTest, ASaveOfAStudyChangedInAnotherProgramIsRefusedAndTheTextKeptForTheStudyOpenedAgain)
 {
     TErgoStudy* made = createStudy();
     const int id = made->getId();
@@ -313,7 +314,7 @@ TEST_F(ConclusionViewTest, ASaveOfAStudyChangedInAnotherProgramIsRefused)
     changer.start();
     ASSERT_EQ(changer.answer(), "saved");
 
-    view->frmConclusionEdit->setRtf(phraseRtf("Conclusión escrita aquí"));
+    view->frmConclusionEdit->setRtf(phraseRtf("Conclusi\\'f3n escrita aqu\\'ed"));
     view->frmConclusionEdit->richEditText->document()->setModified(true);
     QString shown;
     QTimer grabber;
@@ -329,7 +330,8 @@ TEST_F(ConclusionViewTest, ASaveOfAStudyChangedInAnotherProgramIsRefused)
     QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
     grabber.stop();
     EXPECT_EQ(shown, QString::fromUtf8("El estudio %1 fue modificado en otro programa: ábralo de nuevo para "
-                                       "guardar cambios.")
+                                       "guardar cambios.\n\nLa conclusión escrita se conserva: al abrir el estudio "
+                                       "de nuevo aparece en pantalla sin guardar, para guardarla.")
                          .arg(id));
     EXPECT_TRUE(view->frmConclusionEdit->richEditText->document()->isModified());
     TErgoDatabase::StudyData listed;
@@ -344,7 +346,25 @@ TEST_F(ConclusionViewTest, ASaveOfAStudyChangedInAnotherProgramIsRefused)
     TErgoStudy* stored = db->openStudy(id);
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->getProperty("conclusion"), "Conclusión del otro programa");
-    db->closeStudy(stored);
+
+    MessageBoxAnswerer told;
+    TFormStudy* again = openWindow(stored);
+    TFrameConclusionView* reopened = viewOf(again);
+    again->activateWindow();
+    QApplication::setActiveWindow(again);
+    reopened->frmConclusionEdit->richEditText->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(told.texts.size(), std::size_t(1), 20000);
+    EXPECT_EQ(told.texts.front(), QString::fromUtf8("La conclusión escrita antes, que no se pudo guardar, está en "
+                                                    "pantalla sin guardar: revísela y guárdela."));
+    const std::string typed = readRtf(phraseRtf("Conclusi\\'f3n escrita aqu\\'ed")).document.plainText();
+    EXPECT_EQ(conclusionOf(reopened).plainText(), typed);
+    EXPECT_TRUE(reopened->frmConclusionEdit->richEditText->document()->isModified());
+    again->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-kept-for-the-study-opened-again.png"));
+    QTest::mouseClick(reopened->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+    EXPECT_FALSE(reopened->frmConclusionEdit->richEditText->document()->isModified());
+    EXPECT_EQ(told.texts.size(), 1u) << "the save went through without a message";
+    ASSERT_TRUE(db->getFirstStudy(listed));
+    EXPECT_EQ(readRtf(fieldText(listed.conclusion)).document.plainText(), typed);
 }
 
 // A study whose stored conclusion is far longer than the editor holds (a

@@ -27,6 +27,7 @@
 #include "platform/Descriptor.h"
 #include "platform/TextError.h"
 #include "signal/TChannel.h"
+#include "study/FolderLock.h"
 #include "study/TErgoEvent.h"
 #include "study/TErgoEventList.h"
 #include "study/TErgoReportData.h"
@@ -748,6 +749,77 @@ TEST_F(StudyInUse, OfTwoReadersTheSecondNeverWritesOverTheFirst)
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->getProperty("conclusion"), "Conclusión del primero");
     db->closeStudy(stored);
+}
+
+// A owns a study and only looks at it, or saves it unchanged, while B has
+// it open as a reader; A then lets it go: it closes the study (which writes
+// its events again, unchanged), or it ends after a third process held the
+// folder's lock for a moment while B opened the study. Nothing of the study
+// changed since B read it: B's save of a conclusion is stored.
+TEST_F(StudyInUse, AReaderSavesAfterAnOwnerThatChangedNothing)
+{
+    enum class Owner { closes, savesUnchangedAndCloses, endsAfterTheFolderWasHeldAtTheOpen };
+    for (const Owner how : {Owner::closes, Owner::savesUnchangedAndCloses, Owner::endsAfterTheFolderWasHeldAtTheOpen}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        TVclErgoDatabase& base = open();
+        const int id = storedStudy(base);
+        const bool closes = how != Owner::endsAfterTheFolderWasHeldAtTheOpen;
+        const fs::path owns = env.root() / "owner-owns", letGo = env.root() / "owner-lets-go",
+                       held = env.root() / "folder-held";
+        for (const fs::path& flag : {owns, letGo, held})
+            fs::remove(flag);
+        Child owner(
+            [&] {
+                auto* other = new TVclErgoDatabase(folder().string());
+                ergoDatabase = other;
+                TErgoStudy* s = other->openStudy(id);
+                if (other->isStudyHeldElsewhere(id))
+                    return std::string("reader");
+                touch(owns);
+                if (!waitForFile(letGo))
+                    return std::string("never told");
+                if (how == Owner::savesUnchangedAndCloses)
+                    other->saveStudy(s);
+                if (closes)
+                    other->closeStudy(s);
+                return std::string("let go");
+            },
+            !closes);
+        // Held as long as a change of the folder takes on a busy machine.
+        Child folderHolder([&] {
+            FolderLock lock(folder().string());
+            lock.lock();
+            touch(held);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            lock.unlock();
+            return std::string("let go");
+        });
+        owner.start();
+        ASSERT_TRUE(waitForFile(owns));
+        if (!closes) {
+            folderHolder.start();
+            ASSERT_TRUE(waitForFile(held));
+        }
+        TErgoStudy* study = base.openStudy(id);
+        ASSERT_NE(study, nullptr);
+        ASSERT_TRUE(base.isStudyHeldElsewhere(id));
+        touch(letGo);
+        ASSERT_EQ(owner.answer(), "let go");
+        owner.end();
+        if (!closes) {
+            ASSERT_EQ(folderHolder.answer(), "let go");
+        }
+
+        EXPECT_FALSE(base.isStudyHeldElsewhere(id)) << "nothing of the study changed since it was read here";
+        study->setProperty("conclusion", "Conclusión del lector");
+        EXPECT_NO_THROW(base.saveStudy(study));
+        base.closeStudy(study);
+        EXPECT_EQ(conclusionListed(open(), id), "Conclusión del lector");
+        TErgoStudy* stored = db->openStudy(id);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->getProperty("conclusion"), "Conclusión del lector");
+        db->closeStudy(stored);
+    }
 }
 
 // A reader whose owner let the study go unchanged takes it over at its

@@ -27,6 +27,7 @@
 #include "dialogs/RtfTextDocument.h"
 #include "dialogs/TFrameRichEdit.h"
 #include "dialogs/UiSupport.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "reports/TFormEcgReport.h"
 #include "reports/TFormErgoReport.h"
@@ -423,7 +424,7 @@ bool TFrameConclusionView::saveConclusion()
         StudyOpening::saveStudyShowingWait(window(), *ergoDatabase, study);
     } catch (const std::exception& e) {
         study->setProperty("conclusion", stored);
-        QString text = QString::fromStdString(e.what());
+        QString text = QString::fromStdString(userErrorText(e));
         // A wait the operator left: nothing typed is lost, and the text can
         // be saved once the other program lets the folder go.
         if (dynamic_cast<const FolderLock::WaitGivenUp*>(&e))

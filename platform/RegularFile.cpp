@@ -69,7 +69,7 @@ int openBeneath(int dir, const std::string& relative, Why& why)
         b = e + 1;
     }
     if (steps.empty()) {
-        why = "not a regular file";
+        why = StorageError::notRegularFile;
         return -1;
     }
     Descriptor current;
@@ -96,7 +96,7 @@ int openBeneath(int dir, const std::string& relative, Why& why)
         return -1;
     }
     if (!S_ISREG(seen.st_mode)) {
-        why = "not a regular file";
+        why = StorageError::notRegularFile;
         return -1;
     }
     // Non-blocking, so that a file swapped for a FIFO since the look cannot

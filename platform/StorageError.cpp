@@ -103,6 +103,8 @@ std::string systemErrorText(int number)
     // The C locale's texts, never the process's language: the trace and the
     // tools keep one wording whatever language the program speaks.
     static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (number == StorageError::notRegularFile)
+        return "not a regular file";
     const int saved = errno;
     std::string text = c ? ::strerror_l(number, c) : "Unknown error";
     errno = saved;
@@ -142,6 +144,8 @@ std::string describeSystemError(int number)
         return translated("tiene demasiados enlaces");
     case ENAMETOOLONG:
         return translated("el nombre es demasiado largo");
+    case StorageError::notRegularFile:
+        return translated("no es un archivo común (es un enlace, una carpeta u otro tipo de archivo)");
     default:
         return systemErrorText(number) + " (errno " + std::to_string(number) + ")";
     }

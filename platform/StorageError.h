@@ -14,8 +14,13 @@ class StorageError : public TextError {
 public:
     enum class Kind { opening, creating, reading, writing, movingAside, copying, locking, openingFolder, creatingFolder };
 
-    // number is the errno value; 0 when the cause is no system error (detail
-    // then says it to developers, and the user reads only what failed).
+    // What is under the file's name is no regular file (a link, a folder, a
+    // device): a cause of our own beside the system's error numbers.
+    static constexpr int notRegularFile = -1;
+
+    // number is the errno value or notRegularFile; 0 when the cause is none
+    // of these (detail then says it to developers, and the user reads only
+    // what failed).
     // detail, when given, is the step that failed or the cause, in English.
     StorageError(Kind kind, const std::string& path, int number, const std::string& detail = std::string());
 

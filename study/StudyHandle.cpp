@@ -24,13 +24,12 @@ namespace {
 }
 
 // Opens a file of the folder as a regular file, never through a link;
-// -1 with the error number (0 for a file that is not regular) when it
-// cannot.
+// -1 with the error number when it cannot.
 int openRegular(int folder, const std::string& name, int flags, int& why)
 {
     const RegularOpen opened = openRegularFile(folder, name, flags);
     if (opened.fd < 0)
-        why = opened.notRegular ? 0 : opened.error;
+        why = opened.notRegular ? StorageError::notRegularFile : opened.error;
     return opened.fd;
 }
 
@@ -68,7 +67,7 @@ std::unique_ptr<StudyHandle> StudyHandle::open(int folder, const std::string& fo
     case StudyUseLock::Found::none:
         failed(StorageError::Kind::opening, path, ENOENT);
     case StudyUseLock::Found::notAFile:
-        failed(StorageError::Kind::opening, path, 0, "not a regular file");
+        failed(StorageError::Kind::opening, path, StorageError::notRegularFile);
     case StudyUseLock::Found::unreadable:
         failed(StorageError::Kind::opening, path, why);
     case StudyUseLock::Found::busy:
@@ -281,7 +280,7 @@ int StudyHandle::openFile(const FolderFile& file, int mode)
     int why = 0;
     const int fd = openRegular(folder, name, mode == 1 ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR, why);
     if (fd < 0)
-        failed(what, path, why, why == 0 ? "not a regular file" : "");
+        failed(what, path, why);
     return fd;
 }
 

@@ -28,7 +28,7 @@ int TemporaryEcgFiles::openFile(const FolderFile& file, int mode)
     if (opened.error == EEXIST)
         throw NameTaken(StorageError(what, path, opened.error).what());
     if (opened.notRegular)
-        throw StorageError(what, path, 0, "not a regular file");
+        throw StorageError(what, path, StorageError::notRegularFile);
     throw StorageError(what, path, opened.error);
 }
 

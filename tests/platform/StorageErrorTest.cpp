@@ -63,6 +63,9 @@ const Cause causes[] = {
      "é um link simbólico, que não é seguido"},
     {EMLINK, "tiene demasiados enlaces", "it has too many links", "tem links demais"},
     {ENAMETOOLONG, "el nombre es demasiado largo", "the name is too long", "o nome é longo demais"},
+    {StorageError::notRegularFile, "no es un archivo común (es un enlace, una carpeta u otro tipo de archivo)",
+     "it is not a regular file (it is a link, a folder or another kind of file)",
+     "não é um arquivo comum (é um link, uma pasta ou outro tipo de arquivo)"},
 };
 
 const char* const path = "/datos/Ostelmar/HeltrixECGPortatil/00000002.ecg";

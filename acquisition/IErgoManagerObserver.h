@@ -1,5 +1,6 @@
 #pragma once
 
+class StorageError;
 class TBeat;
 
 // Told by an acquisition engine, on the main thread, what happened. Every
@@ -19,4 +20,9 @@ public:
     virtual void onProtocolEnd() {}
     // A message for the operator.
     virtual void onMessage(const char* text) { (void)text; }
+    // The study's files refused a write (a full disk, a medium removed): the
+    // recording stopped there and the acquisition with it. What was written
+    // before is the study's, as after a recording cut short; the error says
+    // which file and why.
+    virtual void onRecordingStopped(const StorageError& error) { (void)error; }
 };

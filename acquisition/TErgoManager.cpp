@@ -20,6 +20,7 @@
 #include "analysis/TValueArray.h"
 #include "controllers/TErgoController.h"
 #include "platform/CNumber.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "signal/SampleConversion.h"
 #include "signal/TAntialiasDownsamplerStreamFilter.h"
@@ -546,7 +547,14 @@ void TErgoManager::onData(TErgoDriver*)
     const int rawCount = rawSignal->getSampleCount();
     lastRawCount = rawCount;
 
-    detectNewSamples(rawCount);
+    // The beats detected now are written to the study while it records.
+    try {
+        detectNewSamples(rawCount);
+    } catch (const StorageError& error) {
+        if (!recording)
+            throw;
+        stopRecording(error);
+    }
     displayChain->process();
     templateLowpass->process();
     if (halfRateDecimator)
@@ -564,13 +572,17 @@ void TErgoManager::onData(TErgoDriver*)
         }
     } else if (study && study->getSignal()) {
         TSignal* studySignal = study->getSignal();
-        appendToStudy();
-        if (leadWindowsLeft)
-            saveLeadWindows();
-        TErgoProtocolStage* stage = getCurrentStage();
-        if (stage && static_cast<long double>(stage->getDuration()) <=
-                         static_cast<long double>(studySignal->getDuration()) - stageStartTime)
-            nextStage();
+        try {
+            appendToStudy();
+            if (leadWindowsLeft)
+                saveLeadWindows();
+            TErgoProtocolStage* stage = getCurrentStage();
+            if (stage && static_cast<long double>(stage->getDuration()) <=
+                             static_cast<long double>(studySignal->getDuration()) - stageStartTime)
+                nextStage();
+        } catch (const StorageError& error) {
+            stopRecording(error);
+        }
     }
 
     for (IErgoManagerObserver* o : observers)
@@ -597,6 +609,22 @@ void TErgoManager::appendToStudy()
         if (const std::int16_t rate = unitRates.add(v))
             heartRate = rate;
     studySignal->appendChannelDoubles(arrays, n);
+}
+
+void TErgoManager::stopRecording(const StorageError& error)
+{
+    if (!recording)
+        return;
+    recording = false;
+    trace().printText(traceModule,
+                      std::string("La grabacion se detiene, el estudio no admite mas datos: ") + error.what());
+    if (controllerRunning && controller)
+        stopController();
+    // Nothing more can be kept: the unit stops sending, and the samples
+    // already taken stay out of a study that would not hold them.
+    driver->stop();
+    for (IErgoManagerObserver* o : observers)
+        o->onRecordingStopped(error);
 }
 
 void TErgoManager::detectNewSamples(int rawCount)
@@ -1008,7 +1036,12 @@ void TErgoManager::nextStage()
 {
     if (stageIndex >= protocol.getStageCount() - 1)
         return;
-    endStage(stageIndex + 1);
+    try {
+        endStage(stageIndex + 1);
+    } catch (const StorageError& error) {
+        stopRecording(error);
+        return;
+    }
     applyStageToController();
     const TErgoProtocolStage* stage = getCurrentStage();
     if (controller && stage && stage->getPhase() == StagePhase::RECOVERY && isStageIdle() && controllerRunning)
@@ -1017,9 +1050,14 @@ void TErgoManager::nextStage()
     // unit is not read while it runs. A save that finds the folder locked is
     // left to the next stage change or the End, which save the whole study;
     // the samples go on to the study's own files meanwhile.
-    if (ergoDatabase && study && !ergoDatabase->trySaveStudy(study))
-        trace().print(traceModule,
-                      "La carpeta de estudios esta ocupada por otro programa; el estudio se guarda mas tarde");
+    try {
+        if (ergoDatabase && study && !ergoDatabase->trySaveStudy(study))
+            trace().print(traceModule,
+                          "La carpeta de estudios esta ocupada por otro programa; el estudio se guarda mas tarde");
+    } catch (const StorageError& error) {
+        stopRecording(error);
+        return;
+    }
     bloodPressurePending = true;
 }
 
@@ -1034,7 +1072,12 @@ void TErgoManager::startRecovery()
             recovery = k;
     if (recovery < 0)
         return;
-    endStage(recovery);
+    try {
+        endStage(recovery);
+    } catch (const StorageError& error) {
+        stopRecording(error);
+        return;
+    }
     applyStageToController();
     if (controller && isStageIdle() && controllerRunning)
         stopController();
@@ -1184,8 +1227,15 @@ void TErgoManager::endProtocol()
         return;
     // Samples the driver has already put in the raw signal, whose data pass
     // has not run yet, belong to the recording too.
-    appendToStudy();
-    endStage(protocol.getStageCount());
+    try {
+        appendToStudy();
+        endStage(protocol.getStageCount());
+    } catch (const StorageError& error) {
+        // Ended as a recording cut short: what End would write is made
+        // when the study is processed.
+        stopRecording(error);
+        return;
+    }
     recording = false;
     RecordingEnd::closeResults(study, unitRates);
     if (controllerRunning && controller)

@@ -13,6 +13,7 @@
 
 class ControllerCommandQueue;
 class IErgoManagerObserver;
+class StorageError;
 class TBeatAverager;
 class TBeatDelineator;
 class TBufferedBeatList;
@@ -180,6 +181,11 @@ private:
     // Appends the raw samples from the recording start that the study's
     // signal does not hold yet.
     void appendToStudy();
+    // A write of the study's files failed while recording: the recording
+    // and the acquisition stop, the controller is told to stop, and the
+    // observers hear why (onRecordingStopped). The study keeps what was
+    // written before, closed later as a recording cut short.
+    void stopRecording(const StorageError& error);
     // Seconds of the raw signal at which the study's time begins.
     double recordingStartTime() const;
 

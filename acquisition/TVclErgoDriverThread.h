@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acquisition/WorkerThread.h"
@@ -32,7 +33,9 @@ public:
 
     // Main thread only.
     void bind(Targets targets) { targets_ = std::move(targets); }
-    void unbind() { targets_ = Targets{}; }
+    // Unbound from inside one of the hand-overs (a stop on the data path),
+    // the target running keeps living until its hand-over returns.
+    void unbind() { retired_ = std::exchange(targets_, Targets{}); }
     // Whether the main thread is running one of this thread's hand-overs.
     bool isInHandOver() const { return handOverDepth_ > 0; }
     // Frames pulled from the source and not yet in the signal: the block
@@ -71,6 +74,7 @@ private:
     std::atomic<bool> baselineRestore_{false};
     bool lost_ = false;
     Targets targets_;
+    Targets retired_;
     int handOverDepth_ = 0;
     std::mutex lock_;
 };

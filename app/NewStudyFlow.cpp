@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "dialogs/TFrameProtocolEdit.h"
 #include "dialogs/UiSupport.h"
 #include "platform/CNumber.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "study/ConfigurationKeys.h"
 #include "study/FixedText.h"
@@ -89,17 +91,48 @@ struct KeptEntry {
     bool keep = true;
 };
 
-// The text of the exception being handled; empty for one that is no
-// standard exception.
-std::string failureText()
+// The exception being handled: its own text for the trace, and the text
+// the user reads (in the program's language); both empty for one that is
+// no standard exception.
+struct Failure {
+    std::string traced;
+    std::string shown;
+};
+
+Failure currentFailure()
 {
     try {
         throw;
     } catch (const std::exception& e) {
-        return e.what();
+        return {e.what(), userErrorText(e)};
     } catch (...) {
-        return std::string();
+        return {};
     }
+}
+
+// End's processing of a recorded study (RecordingEnd::processRecording: what
+// End leaves, saved, its beats classified, marked processed, saved again),
+// each save showing the wait for another program over host; of a study
+// already processed, only the save. Holds nothing of the flow: a study
+// window whose End could not be done does it with this when it closes.
+std::function<void(TErgoStudy*)> endProcessing(TVclErgoDatabase& database, QWidget* host,
+                                               std::function<void(TErgoStudy*, bool)> classifyBeats, bool classify)
+{
+    return [db = &database, window = QPointer<QWidget>(host), classifyBeats = std::move(classifyBeats),
+            classify](TErgoStudy* recorded) {
+        const auto save = [&](TErgoStudy* s) { StudyOpening::saveStudyShowingWait(window, *db, s); };
+        if (recorded->getStatus() == PROCESSED_STUDY) {
+            save(recorded);
+            return;
+        }
+        RecordingEnd::processRecording(
+            *db, recorded,
+            [&](TErgoStudy* s) {
+                if (classifyBeats)
+                    classifyBeats(s, classify);
+            },
+            save);
+    };
 }
 
 // The main window showing the study that End saves, for as long as it lives.
@@ -292,31 +325,26 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
         if (recorded) {
             const int id = study->getId();
             bool saved = true;
+            // The processing of every recording, ended or cut. Another
+            // program may hold the folder for a while: the window says so
+            // and stays painted meanwhile.
+            const std::function<void(TErgoStudy*)> endSteps =
+                endProcessing(db, parent, s.classifyBeats, classifyAfterRecording);
             {
                 // The main window shows this study meanwhile, never another.
                 StudyInProgress shown(s.showStudyInProgress, caption);
                 try {
-                    // The processing of every recording, ended or cut.
-                    // Another program may hold the folder for a while: the
-                    // window says so and stays painted meanwhile.
-                    RecordingEnd::processRecording(
-                        db, study,
-                        [&](TErgoStudy* recordedStudy) {
-                            if (s.classifyBeats)
-                                s.classifyBeats(recordedStudy, classifyAfterRecording);
-                        },
-                        [&](TErgoStudy* recordedStudy) {
-                            StudyOpening::saveStudyShowingWait(parent, db, recordedStudy);
-                        });
+                    endSteps(study);
                 } catch (...) {
                     // A failed End keeps the study open with what only its
                     // record holds (stage results, blood pressures): it is
-                    // shown as it stands and saved when its window closes.
+                    // shown as it stands, and End is done when its window
+                    // closes.
                     saved = false;
-                    const std::string text = failureText();
-                    trace("Error al guardar el estudio: " + text);
+                    const Failure failure = currentFailure();
+                    trace("Error al guardar el estudio: " + failure.traced);
                     message(parent, tr("El estudio %1 no se pudo guardar:").arg(id) + "\n" +
-                                        QString::fromStdString(text) + "\n\n" +
+                                        QString::fromStdString(failure.shown) + "\n\n" +
                                         tr("Queda abierto y se guardará al cerrar su ventana."));
                 }
             }
@@ -328,7 +356,7 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
                 s.updateStudyResults(study);
             TErgoStudy* shown = std::exchange(study, nullptr);
             if (s.openStudyWindow)
-                s.openStudyWindow(shown, saved);
+                s.openStudyWindow(shown, saved ? nullptr : endSteps);
             else
                 db.closeStudy(shown);
         } else {
@@ -338,8 +366,8 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
             db.deleteStudy(id);
         }
     } catch (...) {
-        const std::string text = failureText();
-        const bool known = !text.empty();
+        const Failure failure = currentFailure();
+        const bool known = !failure.traced.empty();
         // A study the failure left open is closed; without a recording it
         // is deleted as an empty session's study is. A recording is not
         // saved again: the failure came after End, and what was recorded
@@ -358,8 +386,9 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
         source.reset();
         controller.reset();
         if (known) {
-            trace("Error al crear estudio (1): " + text);
-            QMessageBox::critical(parent, tr("Atención"), tr("Error al crear estudio: ") + QString::fromStdString(text));
+            trace("Error al crear estudio (1): " + failure.traced);
+            QMessageBox::critical(parent, tr("Atención"),
+                                  tr("Error al crear estudio: ") + QString::fromStdString(failure.shown));
         } else {
             trace("Error no especificado al crear estudio");
             QMessageBox::critical(parent, tr("Atención"), tr("Error no especificado al crear estudio"));
@@ -391,10 +420,10 @@ void connectNewStudyFlow(TMainForm& mainForm)
             StudyOpening::classifyBeats(&form, study, classify);
         };
         services.updateStudyResults = [&form](TErgoStudy* study) { form.updateStudyResults(study); };
-        services.openStudyWindow = [](TErgoStudy* study, bool saved) {
+        services.openStudyWindow = [](TErgoStudy* study, const std::function<void(TErgoStudy*)>& endSteps) {
             TFormStudy* window = StudyOpening::openStudyWindow(study, ergoDatabase);
-            if (!saved)
-                window->keepUnsavedRecord();
+            if (endSteps)
+                window->keepUnsavedRecord(endSteps);
         };
         services.showStudyInProgress = [&form](const QString& caption) { form.showStudyInProgress(caption); };
         services.programFolder = QCoreApplication::applicationDirPath().toStdString();

@@ -46,9 +46,11 @@ public:
         std::function<void(TErgoStudy* study, bool classify)> classifyBeats;
         std::function<void(TErgoStudy* study)> updateStudyResults;
         // Shows the study in a study window, which then owns it; when not
-        // set, the study is closed. saved is false when End could not save
-        // it: the window keeps it open and saves it when it closes.
-        std::function<void(TErgoStudy* study, bool saved)> openStudyWindow;
+        // set, the study is closed. endSteps is empty when End saved it;
+        // otherwise the window keeps it open and, when it closes, does
+        // End's steps with it (End's whole processing when End did not get
+        // as far as marking it processed, else the save).
+        std::function<void(TErgoStudy* study, const std::function<void(TErgoStudy*)>& endSteps)> openStudyWindow;
         // While End saves and processes the recording, the main window shows
         // that study (caption "Estudio: name surname - date") and no other;
         // an empty caption ends it. May be empty.

@@ -15,6 +15,7 @@
 #include "platform/MainThreadDispatcher.h"
 #include "platform/MessageCatalogue.h"
 #include "platform/SingleInstanceLock.h"
+#include "platform/StorageError.h"
 #include "trace/Traza.h"
 
 namespace {
@@ -52,7 +53,7 @@ bool HeltrixApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        showException(QString::fromUtf8(e.what()));
+        showException(QString::fromStdString(userErrorText(e)));
     } catch (...) {
         showException(QString());
     }
@@ -125,7 +126,7 @@ int WinMain()
         MainForm->showMaximized();
         QApplication::exec();
     } catch (const std::exception& e) {
-        showException(QString::fromUtf8(e.what()));
+        showException(QString::fromStdString(userErrorText(e)));
     } catch (...) {
         showException(QString());
     }

@@ -26,6 +26,7 @@
 #include "study/FixedText.h"
 #include "dialogs/TFormOpenStudy.h"
 #include "dialogs/UiSupport.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "study/ConfigurationKeys.h"
 #include "study/FolderLock.h"
@@ -327,10 +328,12 @@ TFormStudy* openStoredStudyWith(QWidget* parent, TErgoDatabase& database, int st
         return openStudyWindow(study, &database);
     } catch (const TextError& e) {
         fail(std::string("Error al abrir estudio (1): ") + e.what(),
-             QCoreApplication::translate("TMainForm", "Error al abrir estudio: ") + QString::fromStdString(e.what()));
+             QCoreApplication::translate("TMainForm", "Error al abrir estudio: ") +
+                 QString::fromStdString(userErrorText(e)));
     } catch (const std::exception& e) {
         fail(std::string("Error al abrir estudio (2): ") + e.what(),
-             QCoreApplication::translate("TMainForm", "Error al abrir estudio: ") + QString::fromStdString(e.what()));
+             QCoreApplication::translate("TMainForm", "Error al abrir estudio: ") +
+                 QString::fromStdString(userErrorText(e)));
     } catch (...) {
         fail("Error no especificado al abrir estudio",
              QCoreApplication::translate("TMainForm", "Error no especificado al abrir estudio"));

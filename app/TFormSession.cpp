@@ -47,6 +47,7 @@
 #include "dialogs/UiSupport.h"
 #include "platform/CNumber.h"
 #include "platform/RegistryHive.h"
+#include "platform/StorageError.h"
 #include "signal/TBeat.h"
 #include "signal/TChannel.h"
 #include "signal/TSignal.h"
@@ -711,11 +712,19 @@ void TFormSession::buildWindow()
     panelWaitMessage->setStyleSheet("QLabel { background: #ffffe0; border: 1px solid #808080; padding: 12px; }");
     panelWaitMessage->hide();
 
+    lbRecordingStopped = new QLabel(this);
+    lbRecordingStopped->setObjectName("lbRecordingStopped");
+    lbRecordingStopped->setWordWrap(true);
+    lbRecordingStopped->setStyleSheet(
+        "QLabel { color: white; background: #b00000; font-weight: bold; padding: 8px 12px; }");
+    lbRecordingStopped->hide();
+
     FrameSetBloodPressure1 = new TFrameSetBloodPressure(this);
     FrameSetBloodPressure1->onPressure = [this] { bbPressureClick(); };
 
     auto* monitorColumn = new QVBoxLayout;
     monitorColumn->addLayout(toolbar);
+    monitorColumn->addWidget(lbRecordingStopped);
     monitorColumn->addWidget(panelMonitor, 1);
     monitorColumn->addWidget(FrameSetBloodPressure1);
     auto* layout = new QHBoxLayout(this);
@@ -1051,7 +1060,8 @@ void TFormSession::btStartClick()
     } catch (const std::exception& e) {
         // Without an engine nothing can be recorded: the operator is told
         // and the window closes with no recording.
-        QMessageBox::warning(this, tr("Atención"), tr("Error al iniciar la adquisición: ") + QString::fromUtf8(e.what()));
+        QMessageBox::warning(this, tr("Atención"),
+                             tr("Error al iniciar la adquisición: ") + QString::fromStdString(userErrorText(e)));
         activeGroup = 0;
         close();
         return;
@@ -1134,6 +1144,10 @@ void TFormSession::onData()
 {
     if (!engine)
         return;
+    // A recording stopped on a storage error shows nothing more: the unit's
+    // last rate would read as one still measured.
+    if (!lbRecordingStopped->isHidden())
+        return;
     TSignal* raw = engine->getRawSignal();
     bool restoring = false;
     for (int c = 0; raw && c < raw->getChannelCount() && !restoring; ++c)
@@ -1195,6 +1209,30 @@ void TFormSession::onMessage(const char* text)
 {
     errorReported = true;
     QMessageBox::warning(this, tr("Atención"), tr(text ? text : ""));
+}
+
+void TFormSession::onRecordingStopped(const StorageError& error)
+{
+    errorReported = true;
+    trace(std::string("Se detiene la adquisición del estudio: ") + error.what());
+    // Still: no group runs, no clock counts, nothing switches groups; End
+    // keeps what was recorded.
+    setActiveGroup(-1);
+    for (QWidget* w : std::initializer_list<QWidget*>{sbtGroup[0], sbtGroup[1], sbtGroup[2], sbtGroup[3], GroupBox1,
+                                                      btNextStage, btRecovery, lbProtocolTimer, lbStageTimer})
+        w->setEnabled(false);
+    btStart->setEnabled(false);
+    btEnd->setEnabled(true);
+    lbBPM->setText("---");
+    const QString why = error.number() != 0 ? QString::fromStdString(describeSystemError(error.number())) : QString();
+    lbRecordingStopped->setText((why.isEmpty() ? tr("Grabación detenida.") : tr("Grabación detenida: %1.").arg(why)) +
+                                "\n" + tr("Lo grabado hasta ese momento se conserva. Presione <Finalizar> para "
+                                          "guardarlo."));
+    lbRecordingStopped->show();
+    QMessageBox::warning(this, tr("Atención"),
+                         tr("La grabación se detuvo porque el estudio no pudo guardar más datos:") + "\n" +
+                             QString::fromStdString(error.userText()) + "\n\n" +
+                             tr("Lo grabado hasta ese momento se conserva. Presione <Finalizar> para guardarlo."));
 }
 
 // ---------------------------------------------------------------- stages
@@ -1398,7 +1436,8 @@ void TFormSession::markEvent(const QString& description, double start, double en
                 // the recording goes on.
                 trace(std::string("Error al guardar el evento: ") + e.what());
                 QMessageBox::warning(this, windowTitle(),
-                                     tr("No se pudo guardar el evento:") + QLatin1Char('\n') + QString::fromUtf8(e.what()));
+                                     tr("No se pudo guardar el evento:") + QLatin1Char('\n') +
+                                         QString::fromStdString(userErrorText(e)));
             }
         }
     }

@@ -37,6 +37,7 @@ class TSource;
 class TSessionStripReport;
 class QMessageBox;
 class QPrinter;
+class StorageError;
 
 // The window in which one recording is made. From construction to Start it
 // runs a monitoring engine (no beat detection) while the operator prepares
@@ -77,6 +78,11 @@ public:
     void onData();
     void onBeat(TBeat* beat);
     void onMessage(const char* text);
+    // The study's files refused a write: the recording has stopped. The
+    // window says so and why, shows the recording stopped (its clocks, the
+    // group controls and the monitors stand still under a banner) and
+    // leaves End to keep what was recorded.
+    void onRecordingStopped(const StorageError& error);
     void onProtocolStart();
     void onStageChange();
     // Stress-test side: stages, blood pressure, treadmill pause, comment.
@@ -136,6 +142,7 @@ private:
         void onStageChange() override;
         void onProtocolEnd() override;
         void onMessage(const char* text) override { form->onMessage(text); }
+        void onRecordingStopped(const StorageError& error) override { form->onRecordingStopped(error); }
 
     private:
         TFormSession* form;
@@ -250,6 +257,8 @@ public:
     QWidget* panelMonitor = nullptr;
     QLabel* panelWaitMessage = nullptr;
     QLabel* panelSimulationWarning = nullptr;
+    // Above the monitors once a recording has stopped on a storage error.
+    QLabel* lbRecordingStopped = nullptr;
     QToolButton* checkFilterLineNotch = nullptr;
     QToolButton* checkFilterLowPass = nullptr;
     QToolButton* checkFilterBaseline = nullptr;

@@ -12,6 +12,7 @@
 #include "app/StudyOpening.h"
 #include "app/TFrameStudyView.h"
 #include "platform/CNumber.h"
+#include "platform/StorageError.h"
 #include "signal/TBeat.h"
 #include "study/TErgoReportData.h"
 #include "study/TRawFileBeatList.h"
@@ -344,12 +345,12 @@ bool TFormStudy::queryClose()
     // refused, never dropped unsaid.
     const bool heldElsewhere = study && database && database->isStudyHeldElsewhere(study->getId());
     TRawFileBeatClassification* classification = study ? study->getBeatClassification() : nullptr;
-    if (recordUnsaved && study && database) {
+    if (unsavedEnd && study && database) {
         try {
-            StudyOpening::saveStudyShowingWait(window(), *database, study);
-            recordUnsaved = false;
+            unsavedEnd(study);
+            unsavedEnd = nullptr;
         } catch (const std::exception& e) {
-            if (!closeUnsaved(e.what()))
+            if (!closeUnsaved(userErrorText(e)))
                 return false;
         }
     }
@@ -360,7 +361,7 @@ bool TFormStudy::queryClose()
             else if (classification->hasChanges())
                 database->refuseWhenHeldElsewhere(study);
         } catch (const std::exception& e) {
-            if (!closeUnsaved(e.what()))
+            if (!closeUnsaved(userErrorText(e)))
                 return false;
         }
     }

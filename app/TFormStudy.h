@@ -88,10 +88,11 @@ public:
     bool checkConclusionLength();
     // Refreshes the "ecg" view, then the "data" view.
     void refreshReviewViews();
-    // The study's record is not saved yet (a recording's End whose save was
-    // left for later): closing the window saves it first, and a save that
-    // fails asks whether to close all the same.
-    void keepUnsavedRecord() { recordUnsaved = true; }
+    // The study is not saved yet (a recording's End whose save or processing
+    // was left for later): closing the window first does what End left with
+    // endSteps (End's processing of the study, or its save), and a failure
+    // asks whether to close all the same.
+    void keepUnsavedRecord(std::function<void(TErgoStudy*)> endSteps) { unsavedEnd = std::move(endSteps); }
 
 signals:
     // The window has closed its study (its close steps ran); it is deleted next.
@@ -138,7 +139,8 @@ private:
     int savedEcgPanelHeight = 0;
     bool firstShowDone = false;
     bool closed = false;
-    bool recordUnsaved = false;
+    // End's steps still to do when the window closes; empty when none.
+    std::function<void(TErgoStudy*)> unsavedEnd;
 
     QSplitter* splitterData = nullptr;
     QSplitter* splitterECG = nullptr;

@@ -30,6 +30,7 @@
 #include "dialogs/RtfTextDocument.h"
 #include "dialogs/TFrameRichEdit.h"
 #include "dialogs/UiSupport.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "reports/TFormEcgReport.h"
 #include "reports/TFormErgoReport.h"
@@ -448,7 +449,7 @@ bool TFrameConclusionView::saveConclusion()
         StudyOpening::saveStudyShowingWait(window(), *ergoDatabase, study);
     } catch (const std::exception& e) {
         study->setProperty("conclusion", stored);
-        QString text = QString::fromStdString(e.what());
+        QString text = QString::fromStdString(userErrorText(e));
         // What this window holds of the study is no longer what is stored:
         // the typed text is kept for the study opened again.
         if (dynamic_cast<const StudyChangedElsewhere*>(&e)) {

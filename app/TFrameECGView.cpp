@@ -30,6 +30,7 @@
 #include "analysis/TBeatClass.h"
 #include "analysis/TValueArray.h"
 #include "platform/CNumber.h"
+#include "platform/StorageError.h"
 #include "signal/TBeat.h"
 #include "signal/TChannel.h"
 #include "study/FolderLock.h"
@@ -686,7 +687,8 @@ void TFrameECGView::Button1Click()
         editor->addEventTo(*events);
     } catch (const std::exception& e) {
         QMessageBox::warning(this, tr("Atención"),
-                             tr("No se pudo guardar el evento:") + QLatin1Char('\n') + QString::fromUtf8(e.what()));
+                             tr("No se pudo guardar el evento:") + QLatin1Char('\n') +
+                                 QString::fromStdString(userErrorText(e)));
     }
     emit OnEventAdded(this);
 }
@@ -810,7 +812,7 @@ bool TFrameECGView::saveStudyShowingWait()
         StudyOpening::saveStudyShowingWait(window(), *ergoDatabase, study);
         return true;
     } catch (const std::exception& e) {
-        QString text = QString::fromStdString(e.what());
+        QString text = QString::fromStdString(userErrorText(e));
         if (dynamic_cast<const FolderLock::WaitGivenUp*>(&e))
             text += "\n\n" + tr("El cambio no se guardó: puede volver a hacerlo más tarde.");
         QMessageBox::critical(this, tr("Atención"), text);

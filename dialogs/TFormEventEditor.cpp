@@ -23,6 +23,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Cp1252.h"
 #include "platform/Paths.h"
+#include "platform/StorageError.h"
 #include "study/TErgoEvent.h"
 #include "study/TErgoEventList.h"
 
@@ -268,7 +269,7 @@ bool TFormEventEditor::storeInHistory(const QString& text)
     } catch (const std::exception& e) {
         QMessageBox::warning(this, windowTitle(),
                              tr("No se pudo guardar el historial de descripciones de eventos:\n%1")
-                                 .arg(QString::fromUtf8(e.what())));
+                                 .arg(QString::fromStdString(userErrorText(e))));
         return false;
     }
     comboHistorial->clear();

@@ -19,6 +19,7 @@
 
 #include "dialogs/PersonName.h"
 #include "dialogs/UiSupport.h"
+#include "platform/StorageError.h"
 #include "study/FixedText.h"
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
@@ -366,7 +367,7 @@ void TFormOpenStudy::btRestoreClick()
         }
     } catch (const std::exception& e) {
         // An exception cannot cross the event loop: it is shown here.
-        QMessageBox::critical(this, tr("Atención"), QString::fromStdString(e.what()));
+        QMessageBox::critical(this, tr("Atención"), QString::fromStdString(userErrorText(e)));
     }
     fillStudyList(edSearchFilter->text());
 }

@@ -34,6 +34,7 @@
 #include "dialogs/TFrameRampConfig.h"
 #include "dialogs/UiSupport.h"
 #include "platform/CNumber.h"
+#include "platform/StorageError.h"
 #include "study/FixedText.h"
 #include "study/PatientMeasures.h"
 #include "study/TVclErgoDatabase.h"
@@ -888,7 +889,7 @@ void TFormStudyData::sbPlanClick(int tag)
     try {
         database->saveAuxTables();
     } catch (const std::exception& e) {
-        QMessageBox::warning(this, tr("Atención"), QString::fromStdString(e.what()));
+        QMessageBox::warning(this, tr("Atención"), QString::fromStdString(userErrorText(e)));
     }
     loadReferenceList(tag);
 }

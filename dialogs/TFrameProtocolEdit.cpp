@@ -26,6 +26,7 @@
 #include "dialogs/DecimalText.h"
 #include "dialogs/TFormProtocolStageEdit.h"
 #include "dialogs/TFrameRampConfig.h"
+#include "platform/StorageError.h"
 #include "study/TErgoDatabase.h"
 
 namespace {
@@ -506,7 +507,7 @@ void TFrameProtocolEdit::ActionSaveProtocolExecute()
         database->setProtocol(name.toStdString(), protocol);
     } catch (const std::exception& e) {
         // The library could not be written: the changes stay unsaved.
-        QMessageBox::warning(this, tr("Atención"), QString::fromStdString(e.what()));
+        QMessageBox::warning(this, tr("Atención"), QString::fromStdString(userErrorText(e)));
         return;
     }
     loadedName = name;
@@ -548,7 +549,7 @@ void TFrameProtocolEdit::ActionDeleteProtocolExecute()
     try {
         database->deleteProtocol(loadedName.toStdString());
     } catch (const std::exception& e) {
-        QMessageBox::warning(this, tr("Atención"), QString::fromStdString(e.what()));
+        QMessageBox::warning(this, tr("Atención"), QString::fromStdString(userErrorText(e)));
         return;
     }
     modified = false;

@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 #include "platform/Descriptor.h"
-#include "platform/TextError.h"
+#include "platform/StorageError.h"
 
 namespace {
 
 [[noreturn]] void fail(const std::string& path, const char* what, int err)
 {
-    throw TextError("error writing file '" + path + "': " + what + ": " + std::strerror(err));
+    throw StorageError(StorageError::Kind::writing, path, err, what);
 }
 
 // The folder of the file opened for one use; throws naming the file when it
@@ -236,7 +236,7 @@ std::string moveDamagedAside(const FolderFile& file)
     const std::optional<std::string> taken =
         folder.fd() < 0 ? std::nullopt : putAside(folder.fd(), file.name(), file.name());
     if (!taken)
-        throw TextError("error moving '" + file.path() + "' aside: " + std::strerror(errno));
+        throw StorageError(StorageError::Kind::movingAside, file.path(), errno);
     return file.sibling(*taken).path();
 }
 

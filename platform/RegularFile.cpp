@@ -14,9 +14,28 @@
 #include <unistd.h>
 
 #include "platform/Descriptor.h"
-#include "platform/TextError.h"
+#include "platform/StorageError.h"
 
 namespace {
+
+// Why a file could not be opened: the system's error number, or (0) what
+// else was found in English for developers.
+struct Why {
+    int number = 0;
+    std::string detail;
+    Why& operator=(int error)
+    {
+        number = error;
+        detail.clear();
+        return *this;
+    }
+    Why& operator=(const char* text)
+    {
+        number = 0;
+        detail = text;
+        return *this;
+    }
+};
 
 std::string realPath(const std::string& path)
 {
@@ -33,7 +52,7 @@ bool sameFile(const struct stat& a, const struct stat& b)
 // file itself are taken as they are, a link anywhere fails the open, so what
 // is opened lies inside the folder. The file must be regular, and is the
 // one that was looked at before it was opened.
-int openBeneath(int dir, const std::string& relative, std::string& why)
+int openBeneath(int dir, const std::string& relative, Why& why)
 {
     std::vector<std::string> steps;
     for (std::size_t b = 0; b <= relative.size();) {
@@ -50,7 +69,7 @@ int openBeneath(int dir, const std::string& relative, std::string& why)
         b = e + 1;
     }
     if (steps.empty()) {
-        why = "not a regular file";
+        why = StorageError::notRegularFile;
         return -1;
     }
     Descriptor current;
@@ -58,7 +77,10 @@ int openBeneath(int dir, const std::string& relative, std::string& why)
     for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
         const int next = ::openat(at, steps[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            why = errno == ELOOP || errno == ENOTDIR ? "the file changed while it was opened" : std::strerror(errno);
+            if (errno == ELOOP || errno == ENOTDIR)
+                why = "the file changed while it was opened";
+            else
+                why = errno;
             return -1;
         }
         current.reset(next);
@@ -66,7 +88,7 @@ int openBeneath(int dir, const std::string& relative, std::string& why)
     }
     struct stat seen {};
     if (::fstatat(at, steps.back().c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-        why = std::strerror(errno);
+        why = errno;
         return -1;
     }
     if (S_ISLNK(seen.st_mode)) {
@@ -74,14 +96,17 @@ int openBeneath(int dir, const std::string& relative, std::string& why)
         return -1;
     }
     if (!S_ISREG(seen.st_mode)) {
-        why = "not a regular file";
+        why = StorageError::notRegularFile;
         return -1;
     }
     // Non-blocking, so that a file swapped for a FIFO since the look cannot
     // hold the open; what was opened must be what was looked at.
     Descriptor file(::openat(at, steps.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.fd < 0) {
-        why = errno == ELOOP ? "the file changed while it was opened" : std::strerror(errno);
+        if (errno == ELOOP)
+            why = "the file changed while it was opened";
+        else
+            why = errno;
         return -1;
     }
     struct stat opened {};
@@ -97,13 +122,13 @@ int openBeneath(int dir, const std::string& relative, std::string& why)
 // one of the folder's regular files, or -1 and why; absent is set when no
 // file of that name is there, or the name is a link that leads out of the
 // folder (no file of the folder either).
-int openAt(int dir, const std::string& name, std::string& why, bool* absent)
+int openAt(int dir, const std::string& name, Why& why, bool* absent)
 {
     struct stat link {};
     if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
         if (absent)
             *absent = errno == ENOENT;
-        why = std::strerror(errno);
+        why = errno;
         return -1;
     }
     if (!S_ISLNK(link.st_mode))
@@ -127,7 +152,7 @@ int openAt(int dir, const std::string& name, std::string& why, bool* absent)
 
 // The descriptor of path when it is one of folder's regular files, as
 // openAt answers it.
-int openIn(const std::string& path, const std::string& folder, std::string& why, bool* absent = nullptr)
+int openIn(const std::string& path, const std::string& folder, Why& why, bool* absent = nullptr)
 {
     const std::size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -139,7 +164,7 @@ int openIn(const std::string& path, const std::string& folder, std::string& why,
         ::fstat(parentDir.fd, &parentStat) != 0) {
         if (absent)
             *absent = errno == ENOENT; // no folder, so no file of that name
-        why = std::strerror(errno);
+        why = errno;
         return -1;
     }
     if (!sameFile(folderStat, parentStat)) {
@@ -149,9 +174,14 @@ int openIn(const std::string& path, const std::string& folder, std::string& why,
     return openAt(dir.fd, name, why, absent);
 }
 
-std::string errorReading(const std::string& path, const std::string& why)
+StorageError errorReading(const std::string& path, const Why& why)
 {
-    return "error reading file '" + path + "': " + why;
+    return StorageError(StorageError::Kind::reading, path, why.number, why.detail);
+}
+
+StorageError errorReading(const std::string& path, int number)
+{
+    return StorageError(StorageError::Kind::reading, path, number);
 }
 
 // Up to count bytes from the start of fd; false when a read fails. Memory
@@ -179,7 +209,7 @@ bool readHead(int fd, std::size_t count, std::string& head)
 
 std::optional<std::string> readRegularFileHead(const std::string& path, const std::string& folder, std::size_t count)
 {
-    std::string why;
+    Why why;
     const Descriptor fd(openIn(path, folder, why));
     std::string head;
     if (fd.fd < 0 || !readHead(fd.fd, count, head))
@@ -190,37 +220,37 @@ std::optional<std::string> readRegularFileHead(const std::string& path, const st
 std::optional<std::string> readFolderFileHead(const FolderFile& file, std::size_t count)
 {
     const FolderFile::Folder folder = file.folder();
-    std::string why;
+    Why why;
     bool absent = false;
     if (folder.fd() < 0) {
         if (errno == ENOENT) // no folder, so no file of that name
             return std::nullopt;
-        throw TextError(errorReading(file.path(), std::strerror(errno)));
+        throw errorReading(file.path(), errno);
     }
     const Descriptor fd(openAt(folder.fd(), file.name(), why, &absent));
     if (fd.fd < 0 && absent)
         return std::nullopt;
     if (fd.fd < 0)
-        throw TextError(errorReading(file.path(), why));
+        throw errorReading(file.path(), why);
     std::string head;
     if (!readHead(fd.fd, count, head))
-        throw TextError(errorReading(file.path(), std::strerror(errno)));
+        throw errorReading(file.path(), errno);
     return head;
 }
 
 RegularFile::RegularFile(const std::string& path, const std::string& folder) : name(path)
 {
-    std::string why;
+    Why why;
     file.reset(openIn(path, folder, why));
     if (file.fd < 0)
-        throw TextError(errorReading(path, why));
+        throw errorReading(path, why);
 }
 
 std::uint64_t RegularFile::size() const
 {
     struct stat st {};
     if (::fstat(file.fd, &st) != 0)
-        throw TextError(errorReading(name, std::strerror(errno)));
+        throw errorReading(name, errno);
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -228,7 +258,7 @@ std::string RegularFile::head(std::size_t count) const
 {
     std::string bytes;
     if (!readHead(file.fd, count, bytes))
-        throw TextError(errorReading(name, std::strerror(errno)));
+        throw errorReading(name, errno);
     return bytes;
 }
 
@@ -238,23 +268,26 @@ void RegularFile::copyTo(const FolderFile& targetFile, std::uint64_t maxBytes) c
     Descriptor out(::openat(targetFile.folder().fd(), targetFile.name().c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.fd < 0)
-        throw TextError("error copying '" + name + "' to '" + target + "': " + std::strerror(errno));
+        throw StorageError(StorageError::Kind::copying, name, errno, "to '" + target + "'");
     char buffer[65536];
-    std::string failure;
+    Why failure;
+    bool failed = false;
     std::uint64_t copied = 0;
     for (;;) {
         const ssize_t n = ::pread(file.fd, buffer, sizeof buffer, static_cast<off_t>(copied));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            failure = std::strerror(errno);
+            failure = errno;
+            failed = true;
             break;
         }
         if (n == 0)
             break;
         // A file that grew since its size was checked is not copied beyond it.
         if (copied + static_cast<std::uint64_t>(n) > maxBytes) {
-            failure = "more than " + std::to_string(maxBytes) + " bytes";
+            failure.detail = "more than " + std::to_string(maxBytes) + " bytes";
+            failed = true;
             break;
         }
         for (ssize_t done = 0; done < n;) {
@@ -262,19 +295,23 @@ void RegularFile::copyTo(const FolderFile& targetFile, std::uint64_t maxBytes) c
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
-                failure = std::strerror(errno);
+                failure = w < 0 ? errno : ENOSPC;
+                failed = true;
                 break;
             }
             done += w;
         }
-        if (!failure.empty())
+        if (failed)
             break;
         copied += static_cast<std::uint64_t>(n);
     }
-    if (::close(out.release()) != 0 && failure.empty())
-        failure = std::strerror(errno);
-    if (!failure.empty()) {
+    if (::close(out.release()) != 0 && !failed) {
+        failure = errno;
+        failed = true;
+    }
+    if (failed) {
         targetFile.remove();
-        throw TextError("error copying '" + name + "' to '" + target + "': " + failure);
+        throw StorageError(StorageError::Kind::copying, name, failure.number,
+                           "to '" + target + "'" + (failure.detail.empty() ? "" : ": " + failure.detail));
     }
 }

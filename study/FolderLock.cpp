@@ -16,6 +16,7 @@
 
 #include "platform/FirstByteLock.h"
 #include "platform/FolderFile.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 
 namespace {
@@ -46,7 +47,7 @@ bool tryFlock(int fd, int operation, const std::string& name)
             continue;
         if (errno == EWOULDBLOCK)
             return false;
-        throw TextError("error locking '" + name + "': " + std::strerror(errno));
+        throw StorageError(StorageError::Kind::locking, name, errno);
     }
     return true;
 }
@@ -99,16 +100,16 @@ FolderLock::FolderLock(const std::string& folder) : folder(folder)
 {
     folderFile.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folderFile.fd < 0)
-        throw TextError("error opening folder '" + folder + "': " + std::strerror(errno));
+        throw StorageError(StorageError::Kind::openingFolder, folder, errno);
     // The same folder, whatever its name stands for by now: its own open,
     // so that its flock and the record lock of folderFile are apart.
     writeFile.reset(::openat(folderFile.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (writeFile.fd < 0)
-        throw TextError("error opening folder '" + folder + "': " + std::strerror(errno));
+        throw StorageError(StorageError::Kind::openingFolder, folder, errno);
     readOnly = ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0;
     lockFile.reset(openLockFile(folderFile.fd, readOnly));
     if (lockFile.fd < 0 && !readOnly)
-        throw TextError("error opening file '" + folder + "/LOCK': " + std::strerror(errno));
+        throw StorageError(StorageError::Kind::opening, folder + "/LOCK", errno);
 }
 
 void FolderLock::lock(const std::function<void()>& whileWaiting)
@@ -207,7 +208,7 @@ void FolderLock::reopen()
     bool refusedHere = readOnly;
     const int fd = openLockFile(folderFile.fd, refusedHere);
     if (fd < 0 && !readOnly)
-        throw TextError("error opening file '" + folder + "/LOCK': " + std::strerror(errno));
+        throw StorageError(StorageError::Kind::opening, folder + "/LOCK", errno);
     lockFile.reset(fd);
 }
 
@@ -234,5 +235,5 @@ void FolderLock::shareFolder()
     struct flock hold = firstByteLock(F_RDLCK);
     while (::fcntl(folderFile.fd, F_OFD_SETLK, &hold) != 0)
         if (errno != EINTR)
-            throw TextError("error locking '" + folder + "': " + std::strerror(errno));
+            throw StorageError(StorageError::Kind::locking, folder, errno);
 }

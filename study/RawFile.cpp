@@ -2,15 +2,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "study/StudyFileAccess.h"
 
 namespace {
+
+[[noreturn]] void failed(StorageError::Kind kind, const std::string& fileName, int err)
+{
+    throw StorageError(kind, fileName, err);
+}
 
 // The file opened through its folder, never through a link.
 int openIn(const FolderFile& file, int flags)
@@ -36,11 +43,11 @@ RawFile::RawFile(const FolderFile& name, int mode, StudyFileAccess* access)
         if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
             fd = openIn(file, O_RDONLY);
         if (fd < 0)
-            failed("error opening file", errno);
+            failed(StorageError::Kind::opening, fileName, errno);
     } else if (mode == 1) {
         fd = openIn(file, O_RDWR | O_CREAT | O_TRUNC);
         if (fd < 0)
-            failed("error creating file", errno);
+            failed(StorageError::Kind::creating, fileName, errno);
     } else {
         throw TextError("invalid open mode");
     }
@@ -100,7 +107,7 @@ void RawFile::writeAt(long long offset, const void* data, std::size_t n)
                 int cut = ::ftruncate(fd, static_cast<off_t>(before));
                 (void)cut;
             }
-            writeFailed(err);
+            failed(StorageError::Kind::writing, fileName, err);
         }
         done += static_cast<std::size_t>(w);
     }
@@ -119,18 +126,18 @@ void RawFile::replaceContent(const std::string& content)
     }
     ::close(fd);
     fd = -1;
-    std::string failure;
+    std::exception_ptr failure;
     try {
         writeFileAtomically(file, content);
-    } catch (const TextError& e) {
-        failure = e.what();
+    } catch (const TextError&) {
+        failure = std::current_exception();
     }
     // Whatever happened, the object goes on with the file now on disk.
     fd = openIn(file, O_RDWR);
-    if (!failure.empty())
-        throw TextError(failure);
+    if (failure)
+        std::rethrow_exception(failure);
     if (fd < 0)
-        failed("error opening file", errno);
+        failed(StorageError::Kind::opening, fileName, errno);
 }
 
 void RawFile::keepDamagedCopy(const std::string& content)
@@ -139,14 +146,4 @@ void RawFile::keepDamagedCopy(const std::string& content)
         access->keepDamagedCopy(file, content);
     else
         ::keepDamagedCopy(file, content);
-}
-
-void RawFile::failed(const char* what, int err) const
-{
-    throw TextError(std::string(what) + " '" + fileName + "': " + std::strerror(err));
-}
-
-void RawFile::writeFailed(int err) const
-{
-    throw TextError("error writing file '" + fileName + "': " + std::strerror(err));
 }

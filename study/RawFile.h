@@ -45,9 +45,6 @@ public:
     void keepDamagedCopy(const std::string& content);
 
 private:
-    [[noreturn]] void failed(const char* what, int err) const;
-    [[noreturn]] void writeFailed(int err) const;
-
     std::string fileName;
     // Opened and replaced through its folder (see FolderFile).
     FolderFile file;

@@ -11,24 +11,26 @@
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "study/FolderLock.h"
 #include "study/StudyArchive.h"
 
 namespace {
 
-[[noreturn]] void failed(const char* what, const std::string& path, const std::string& why)
+[[noreturn]] void failed(StorageError::Kind kind, const std::string& path, int number,
+                         const std::string& detail = std::string())
 {
-    throw TextError(std::string(what) + " '" + path + "': " + why);
+    throw StorageError(kind, path, number, detail);
 }
 
 // Opens a file of the folder as a regular file, never through a link;
-// -1 with why when it cannot.
-int openRegular(int folder, const std::string& name, int flags, std::string& why)
+// -1 with the error number when it cannot.
+int openRegular(int folder, const std::string& name, int flags, int& why)
 {
     const RegularOpen opened = openRegularFile(folder, name, flags);
     if (opened.fd < 0)
-        why = opened.notRegular ? "not a regular file" : std::strerror(opened.error);
+        why = opened.notRegular ? StorageError::notRegularFile : opened.error;
     return opened.fd;
 }
 
@@ -88,13 +90,13 @@ std::unique_ptr<StudyHandle> StudyHandle::open(int folder, const std::string& fo
     const std::string path = folderPath + "/" + name;
     switch (found) {
     case StudyUseLock::Found::none:
-        failed("error opening file", path, std::strerror(ENOENT));
+        failed(StorageError::Kind::opening, path, ENOENT);
     case StudyUseLock::Found::notAFile:
-        failed("error opening file", path, "not a regular file");
+        failed(StorageError::Kind::opening, path, StorageError::notRegularFile);
     case StudyUseLock::Found::unreadable:
-        failed("error opening file", path, std::strerror(why));
+        failed(StorageError::Kind::opening, path, why);
     case StudyUseLock::Found::busy:
-        failed("error opening file", path, std::strerror(EBUSY));
+        failed(StorageError::Kind::opening, path, EBUSY);
     case StudyUseLock::Found::file:
         break;
     }
@@ -125,7 +127,7 @@ std::unique_ptr<StudyHandle> StudyHandle::create(int folder, const std::string& 
             unmake();
             if (err == EEXIST)
                 return nullptr;
-            failed("error creating file", folderPath + "/" + name, std::strerror(err));
+            failed(StorageError::Kind::creating, folderPath + "/" + name, err);
         }
         madeFiles.emplace(name, std::move(file));
     }
@@ -140,7 +142,7 @@ std::unique_ptr<StudyHandle> StudyHandle::create(int folder, const std::string& 
     // Ids are given out under the folder's write lock: no other process
     // holds a study of a new id, unless it is gone again already.
     if (!lock.tryToOwn())
-        failed("error creating file", folderPath + "/" + name, heldElsewhereText(id));
+        throw TextError("error creating file '" + folderPath + "/" + name + "': " + heldElsewhereText(id));
     // The signal file is the one held.
     madeFiles.erase(name);
     std::unique_ptr<StudyHandle> handle(new StudyHandle(folder, folderPath, id, std::move(lock), State::owner));
@@ -306,7 +308,7 @@ int StudyHandle::openFile(const FolderFile& file, int mode)
 {
     const std::string& path = file.path();
     const std::string name = nameOf(path);
-    const char* what = mode == 1 ? "error creating file" : "error opening file";
+    const StorageError::Kind what = mode == 1 ? StorageError::Kind::creating : StorageError::Kind::opening;
     if (mode == 1)
         allowWrite();
     // A new study's file is the one its creation made, never emptied by
@@ -320,15 +322,15 @@ int StudyHandle::openFile(const FolderFile& file, int mode)
     if (name == use.fileName()) {
         const int fd = ::fcntl(use.descriptor(), F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
-            failed(what, path, std::strerror(errno));
+            failed(what, path, errno);
         if (mode == 1 && ::ftruncate(fd, 0) != 0) {
             const int err = errno;
             ::close(fd);
-            failed(what, path, std::strerror(err));
+            failed(what, path, err);
         }
         return fd;
     }
-    std::string why;
+    int why = 0;
     const int fd = openRegular(folder, name, mode == 1 ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR, why);
     if (fd < 0)
         failed(what, path, why);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/StorageError.h"
 
 int TemporaryEcgFiles::drawId()
 {
@@ -20,14 +21,15 @@ int TemporaryEcgFiles::openFile(const FolderFile& file, int mode)
 {
     const std::string& path = file.path();
     const std::string& name = file.name();
-    const char* what = mode == 1 ? "error creating file" : "error opening file";
     const RegularOpen opened = openRegularFile(folder.fd, name, mode == 1 ? O_RDWR | O_CREAT | O_EXCL : O_RDWR);
     if (opened.fd >= 0)
         return opened.fd;
-    const std::string why = std::string(what) + " '" + path + "': ";
+    const StorageError::Kind what = mode == 1 ? StorageError::Kind::creating : StorageError::Kind::opening;
     if (opened.error == EEXIST)
-        throw NameTaken(why + std::strerror(opened.error));
-    throw TextError(why + (opened.notRegular ? "not a regular file" : std::strerror(opened.error)));
+        throw NameTaken(StorageError(what, path, opened.error).what());
+    if (opened.notRegular)
+        throw StorageError(what, path, StorageError::notRegularFile);
+    throw StorageError(what, path, opened.error);
 }
 
 void TemporaryEcgFiles::replaceFile(const FolderFile& file, std::string_view content)

@@ -9,6 +9,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/RegularFile.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 
 namespace {
@@ -23,7 +24,7 @@ public:
 
 void throwBadFile(const std::string& path, const std::string& what)
 {
-    throw TextError("error reading file '" + path + "': " + what);
+    throw StorageError(StorageError::Kind::reading, path, 0, what);
 }
 
 std::optional<std::string> readWholeFile(const FolderFile& file)

@@ -11,9 +11,14 @@
 #include <QTreeWidget>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
@@ -22,6 +27,7 @@
 #include "dialogs/TFormOpenStudy.h"
 #include "study/ChildProcess.h"
 #include "study/FixedText.h"
+#include "study/StudyUseLock.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
 #include "study/TVclErgoDatabase.h"
@@ -117,4 +123,42 @@ TEST_F(ChosenStudyOpening, AStudyReplacedAfterItsRowWasChosenIsNotOpened)
     EXPECT_FALSE(ergoDatabase->isStudyOpen(id));
     ASSERT_EQ(told.size(), 1);
     EXPECT_EQ(told[0], QString("Error al abrir estudio: el estudio %1 no se encuentra en la base de datos").arg(id));
+}
+
+// Another program is deleting the study (it holds its signal file for the
+// removal) all the time the open waits for it: the open gives up and the
+// operator reads why in the program's language, never the system's English.
+TEST_F(ChosenStudyOpening, AStudyHeldForItsDeletionPastTheWaitSaysSoInTheProgramLanguage)
+{
+    const int id = storeStudy(*ergoDatabase, "Pérez", "Juana", "20261214090000");
+    const std::string folder = ergoDatabase->getFolder();
+    char name[32];
+    std::snprintf(name, sizeof name, "%08d.ecg", id);
+    Child deleting(
+        [&] {
+            const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            // Held until the child ends.
+            static const std::optional<StudyUseLock> held = StudyUseLock::takeForRemoval(dir, name);
+            return std::string(held ? "held" : "not held");
+        },
+        true);
+    deleting.start();
+    ASSERT_EQ(deleting.answer(), "held");
+
+    QStringList told;
+    onNextModal([&](QWidget* box) {
+        if (auto* message = qobject_cast<QMessageBox*>(box))
+            told << message->text();
+        static_cast<QDialog*>(box)->accept();
+    });
+    EXPECT_EQ(StudyOpening::openStoredStudy(form.get(), *ergoDatabase, id), nullptr);
+    deleting.end();
+
+    EXPECT_FALSE(ergoDatabase->isStudyOpen(id));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0], QString::fromUtf8("Error al abrir estudio: No se pudo abrir el archivo '%1/%2': otro programa lo "
+                                         "está usando.")
+                           .arg(QString::fromStdString(folder), name));
+    // The trace keeps the system's words for developers.
+    EXPECT_NE(traceText().find("Device or resource busy"), std::string::npos);
 }

@@ -44,12 +44,14 @@
 #include "reports/engine/ReportPreview.h"
 #include "app/TMainForm.h"
 #include "dialogs/TFormOpenStudy.h"
+#include "dialogs/CatalogueTranslator.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "signal/TChannel.h"
 #include "study/TRawFileBeatClassification.h"
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 #include "support/PausedWriter.h"
+#include "support/SmallFileSystem.h"
 #include "support/ShortWaitLimit.h"
 #include "analysis/TValueArray.h"
 #include "study/FolderLock.h"
@@ -225,6 +227,8 @@ protected:
     }
     static void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 
+    // Taken down after the main window, which holds its files.
+    std::unique_ptr<SmallFileSystem> smallDisk;
     OperatorAnswers answers;
     std::unique_ptr<PtyUnitEmulator> emulator;
     std::unique_ptr<TMainForm> form;
@@ -590,6 +594,125 @@ TEST_F(NewStudyFlowTest, EndWhoseWaitIsLeftKeepsTheStudyOpenAndSavesItLater)
     EXPECT_EQ(writes->count(), 0);
     EXPECT_EQ(traceText().find("se procesa lo grabado"), std::string::npos);
 }
+
+// The disk fills up in the middle of a recording (a small file system of
+// its own under the study folder): the recording stops there, says so and
+// why in the program's language, with what comes next, and the session
+// shows it stopped: its clock and its group controls stand still under a
+// banner, the unit is told to stop, End leads to the save without a
+// question. End's save, on the disk still full, says why in the program's
+// language and keeps the study open in its window; once space is freed,
+// closing the window does what End left: the study is listed processed,
+// with its averaged beats. The trace keeps the English for developers.
+struct FullDiskTexts {
+    const char* language;
+    const char* stopped;
+    const char* noSpace;
+    const char* writing;
+    const char* banner;
+    const char* notSaved;
+};
+
+class NewStudyFlowOnAFullDisk : public NewStudyFlowTest, public ::testing::WithParamInterface<FullDiskTexts> {};
+
+TEST_P(NewStudyFlowOnAFullDisk, StopsTheRecordingSaysWhyAndSavesWhatWasRecordedOnceThereIsSpace)
+{
+    const FullDiskTexts& texts = GetParam();
+    const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
+    smallDisk = std::make_unique<SmallFileSystem>(folder, 4 * 1024 * 1024);
+    if (!smallDisk->whyNot().empty())
+        GTEST_SKIP() << smallDisk->whyNot();
+    CatalogueTranslator::setProgramLanguage(texts.language);
+    start();
+    enterPatient("Luna", "Sara");
+    QString clockAtStop;
+    bool clockStood = false;
+    inSession([&](TFormSession* s) {
+        click(s->btStart);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
+        EXPECT_TRUE(recordFor(s, 3.0));
+        // A few seconds more fit on the disk.
+        ASSERT_TRUE(smallDisk->fill(64 * 1024));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answers.messages.size() == 1; }, 60000));
+        // The unit was told to stop (its stop command is the last it got).
+        EXPECT_TRUE(QTest::qWaitFor([&] { return emulator->receivedCommands().back() == 0x07; }, 30000));
+        EXPECT_TRUE(handlePostedEvents());
+        EXPECT_FALSE(s->getEngine()->isRecording());
+        clockAtStop = s->lbProtocolTimer->text();
+        EXPECT_TRUE(s->lbRecordingStopped->isVisible());
+        EXPECT_TRUE(s->lbRecordingStopped->text().startsWith(QString::fromUtf8(texts.banner)))
+            << s->lbRecordingStopped->text().toStdString();
+        EXPECT_FALSE(s->lbProtocolTimer->isEnabled());
+        // No rate is measured any more.
+        EXPECT_EQ(s->lbBPM->text(), "---");
+        for (QToolButton* group : s->sbtGroup)
+            EXPECT_FALSE(group->isEnabled());
+        EXPECT_FALSE(s->btStart->isEnabled());
+        EXPECT_TRUE(s->btEnd->isEnabled());
+        EXPECT_EQ(s->getActiveGroup(), -1);
+        s->grab().save(QString::fromStdString(picturesFolder() + "/session-stopped-on-a-full-disk-" +
+                                              texts.language + ".png"));
+        EXPECT_TRUE(handlePostedEvents());
+        clockStood = s->lbProtocolTimer->text() == clockAtStop;
+        // End: no question, the save path.
+        click(s->btEnd);
+    });
+    newStudy();
+    EXPECT_TRUE(clockStood);
+    EXPECT_NE(clockAtStop, "00:00");
+
+    ASSERT_EQ(answers.messages.size(), 2) << answers.messages.join(" | ").toStdString();
+    const QString noSpace = QString::fromUtf8(texts.noSpace);
+    const QString stopped = answers.messages[0];
+    EXPECT_TRUE(stopped.startsWith(QString::fromUtf8(texts.stopped) + "\n" +
+                                   QString::fromUtf8(texts.writing).arg(QString::fromStdString(folder.string()))))
+        << stopped.toStdString();
+    EXPECT_TRUE(stopped.contains(noSpace)) << stopped.toStdString();
+    const std::vector<TErgoDatabase::StudyData> studies = storedStudies();
+    ASSERT_EQ(studies.size(), 1u);
+    const int id = studies[0].id;
+    const QString notSaved = answers.messages[1];
+    EXPECT_TRUE(notSaved.startsWith(QString::fromUtf8(texts.notSaved).arg(id) + "\n")) << notSaved.toStdString();
+    EXPECT_TRUE(notSaved.contains(noSpace)) << notSaved.toStdString();
+    for (const QString& text : answers.messages)
+        for (const char* english : {"error writing", "No space left", "Error:"})
+            EXPECT_FALSE(text.contains(english)) << text.toStdString();
+    // The developers' English stays in the trace.
+    EXPECT_NE(traceText().find("No space left on device"), std::string::npos);
+
+    // Kept open, not yet processed; then saved as End saves it once there
+    // is space, with nothing more to say.
+    TFormStudy* window = studyWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(studies[0].status, NEW_STUDY);
+    const double recorded = window->getStudy()->getSignal()->getDuration();
+    EXPECT_GT(recorded, 3.0);
+    smallDisk->free();
+    window->parentWidget()->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->getMdiArea()->subWindowList().isEmpty(); }, 60000));
+    EXPECT_EQ(answers.messages.size(), 2) << answers.messages.join(" | ").toStdString();
+    const std::vector<TErgoDatabase::StudyData> listed = storedStudies();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].status, PROCESSED_STUDY);
+    TErgoStudy* stored = ergoDatabase->openStudy(id);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->getStatus(), PROCESSED_STUDY);
+    EXPECT_DOUBLE_EQ(stored->getSignal()->getDuration(), recorded);
+    EXPECT_GT(stored->getBeatList()->getCount(), 1);
+    EXPECT_GT(stored->getAverages()->getSampleCount(), 0);
+    ergoDatabase->closeStudy(stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, NewStudyFlowOnAFullDisk,
+    ::testing::Values(
+        FullDiskTexts{"es", "La grabación se detuvo porque el estudio no pudo guardar más datos:",
+                      "no queda espacio en el disco", "No se pudo escribir el archivo '%1/",
+                      "Grabación detenida: no queda espacio en el disco.", "El estudio %1 no se pudo guardar:"},
+        FullDiskTexts{"en", "The recording stopped because the study could not store more data:",
+                      "there is no space left on the disk", "The file '%1/", "Recording stopped: there is no space "
+                      "left on the disk.", "Study %1 could not be saved:"}),
+    [](const ::testing::TestParamInfo<FullDiskTexts>& info) { return std::string(info.param.language); });
 
 TEST_F(NewStudyFlowTest, RecordsFromTheSimulatedSourceWhenTheSettingChoosesIt)
 {

@@ -319,7 +319,9 @@ TEST_F(StudyReviewTest, AStudyWhoseSignalFileIsALinkIsRefusedNamingTheFile)
     grabber.start(5);
     EXPECT_EQ(StudyOpening::openStoredStudy(&host, *db, id), nullptr);
     EXPECT_TRUE(shown.startsWith("Error al abrir estudio: ")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QString::fromStdString(db->studyFile(id, "ecg").path()) + "': not a regular file"))
+    EXPECT_TRUE(shown.contains(QString::fromStdString(db->studyFile(id, "ecg").path()) +
+                               QString::fromUtf8("': no es un archivo común (es un enlace, una carpeta u otro tipo "
+                                                 "de archivo).")))
         << shown.toStdString();
     EXPECT_FALSE(db->isStudyOpen(id));
     EXPECT_TRUE(window.isNull());

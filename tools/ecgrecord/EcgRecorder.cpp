@@ -15,6 +15,7 @@
 #include "analysis/TBeatClusterizer.h"
 #include "platform/CNumber.h"
 #include "platform/MainThreadDispatcher.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
 #include "signal/TECGWaveletTransform.h"
@@ -43,7 +44,8 @@ constexpr auto silence = 15s;
 // How long a save after the recording waits for another process.
 constexpr auto saveWait = 5s;
 
-// What the engines tell: the first message ends the recording.
+// What the engines tell: the first message ends the recording; so does a
+// write the study's files refused, which the engine stopped it for.
 class Listener : public IErgoManagerObserver {
 public:
     void onMessage(const char* text) override
@@ -51,7 +53,13 @@ public:
         if (message.empty())
             message = text;
     }
+    void onRecordingStopped(const StorageError& error) override
+    {
+        if (stopped.empty())
+            stopped = std::string("recording ended: ") + error.what();
+    }
     std::string message;
+    std::string stopped;
 };
 
 // Steps through the lead groups on every data notification, as the session
@@ -238,10 +246,12 @@ void recordGroups(TCOMSourceV2& source, TErgoStudy* study, TErgoProtocol& protoc
     engine.activateGroup(groups.front());
     const bool delivered = pumpWhile([&] { return !engine.isRecording() || !stepper.message.empty(); },
                                      [&] { return engine.getRawSignal()->getSampleCount(); });
-    if (!delivered && stepper.message.empty())
+    if (!delivered && stepper.message.empty() && stepper.stopped.empty())
         stepper.message = TErgoManager::unitLostText;
     stepper.end();
     const bool clean = engine.reset();
+    if (!stepper.stopped.empty())
+        addError(error, stepper.stopped);
     if (!stepper.message.empty())
         addError(error, portError(options.port, stepper.message, source));
     else if (!clean)

@@ -1,0 +1,159 @@
+#include "platform/StorageError.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <locale.h>
+
+#include "platform/MessageCatalogue.h"
+
+namespace {
+
+std::string translated(const char* text)
+{
+    return MessageCatalogue::instance().translate("default", text);
+}
+
+// The developers' words for what was being done.
+const char* englishKind(StorageError::Kind kind)
+{
+    switch (kind) {
+    case StorageError::Kind::opening:
+        return "error opening file";
+    case StorageError::Kind::creating:
+        return "error creating file";
+    case StorageError::Kind::reading:
+        return "error reading file";
+    case StorageError::Kind::writing:
+        return "error writing file";
+    case StorageError::Kind::movingAside:
+        return "error moving";
+    case StorageError::Kind::copying:
+        return "error copying";
+    case StorageError::Kind::locking:
+        return "error locking";
+    case StorageError::Kind::openingFolder:
+        return "error opening folder";
+    case StorageError::Kind::creatingFolder:
+        return "error creating folder";
+    }
+    return "error using file";
+}
+
+// The user's words for it, a message of the catalogue with the file's "%s".
+const char* userKind(StorageError::Kind kind)
+{
+    switch (kind) {
+    case StorageError::Kind::opening:
+        return "No se pudo abrir el archivo '%s'";
+    case StorageError::Kind::creating:
+        return "No se pudo crear el archivo '%s'";
+    case StorageError::Kind::reading:
+        return "No se pudo leer el archivo '%s'";
+    case StorageError::Kind::writing:
+        return "No se pudo escribir el archivo '%s'";
+    case StorageError::Kind::movingAside:
+        return "No se pudo apartar el archivo dañado '%s'";
+    case StorageError::Kind::copying:
+        return "No se pudo copiar el archivo '%s'";
+    case StorageError::Kind::locking:
+        return "No se pudo reservar '%s' para este programa";
+    case StorageError::Kind::openingFolder:
+        return "No se pudo abrir la carpeta '%s'";
+    case StorageError::Kind::creatingFolder:
+        return "No se pudo crear la carpeta '%s'";
+    }
+    return "No se pudo usar el archivo '%s'";
+}
+
+// The text with its "%s" replaced by the file's name (which may hold any
+// character, a '%' too).
+std::string withPath(const std::string& text, const std::string& path)
+{
+    const std::size_t mark = text.find("%s");
+    return mark == std::string::npos ? text : text.substr(0, mark) + path + text.substr(mark + 2);
+}
+
+std::string englishText(StorageError::Kind kind, const std::string& path, int number, const std::string& detail)
+{
+    std::string text = kind == StorageError::Kind::movingAside ? "error moving '" + path + "' aside"
+                                                               : std::string(englishKind(kind)) + " '" + path + "'";
+    if (!detail.empty())
+        text += ": " + detail;
+    if (number != 0)
+        text += ": " + systemErrorText(number);
+    return text;
+}
+
+} // namespace
+
+StorageError::StorageError(Kind kind, const std::string& path, int number, const std::string& detail)
+    : TextError(englishText(kind, path, number, detail)), what_(kind), path_(path), number_(number)
+{
+}
+
+std::string StorageError::userText() const
+{
+    const std::string failed = withPath(translated(userKind(what_)), path_);
+    return number_ == 0 ? failed + "." : failed + ": " + describeSystemError(number_) + ".";
+}
+
+std::string systemErrorText(int number)
+{
+    // The C locale's texts, never the process's language: the trace and the
+    // tools keep one wording whatever language the program speaks.
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (number == StorageError::notRegularFile)
+        return "not a regular file";
+    const int saved = errno;
+    std::string text = c ? ::strerror_l(number, c) : "Unknown error";
+    errno = saved;
+    return text;
+}
+
+std::string describeSystemError(int number)
+{
+    switch (number) {
+    case ENOSPC:
+        return translated("no queda espacio en el disco");
+    case EDQUOT:
+        return translated("se agotó el espacio en disco asignado al usuario");
+    case EFBIG:
+        return translated("el archivo superó el tamaño máximo permitido");
+    case EACCES:
+        return translated("no tiene permiso para usarlo");
+    case EPERM:
+        return translated("la operación no está permitida");
+    case EROFS:
+        return translated("el disco es de solo lectura");
+    case EIO:
+        return translated("el disco no pudo leer o escribir los datos");
+    case EBUSY:
+        return translated("otro programa lo está usando");
+    case ENOENT:
+        return translated("no existe");
+    case EEXIST:
+        return translated("ya existe");
+    case ENOTDIR:
+        return translated("una parte de la ruta no es una carpeta");
+    case EISDIR:
+        return translated("es una carpeta");
+    case ELOOP:
+        return translated("es un enlace simbólico, que no se sigue");
+    case EMLINK:
+        return translated("tiene demasiados enlaces");
+    case ENAMETOOLONG:
+        return translated("el nombre es demasiado largo");
+    case StorageError::notRegularFile:
+        return translated("no es un archivo común (es un enlace, una carpeta u otro tipo de archivo)");
+    default:
+        return systemErrorText(number) + " (errno " + std::to_string(number) + ")";
+    }
+}
+
+std::string userErrorText(const std::exception& error)
+{
+    if (const auto* storage = dynamic_cast<const StorageError*>(&error))
+        return storage->userText();
+    return error.what();
+}

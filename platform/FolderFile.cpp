@@ -1,6 +1,7 @@
 #include "platform/FolderFile.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,6 +48,25 @@ bool FolderFile::remove() const
 {
     const Folder opened = folder();
     return opened.fd() >= 0 && ::unlinkat(opened.fd(), fileName.c_str(), 0) == 0;
+}
+
+bool FolderFile::moveTo(const std::string& name) const
+{
+    const Folder opened = folder();
+    if (opened.fd() < 0)
+        return false;
+    if (::renameat2(opened.fd(), fileName.c_str(), opened.fd(), name.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot rename without replacing: the name is
+    // looked at first.
+    struct stat st;
+    if (::fstatat(opened.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && ::renameat(opened.fd(), fileName.c_str(), opened.fd(), name.c_str()) == 0;
 }
 
 std::vector<std::string> namesInFolder(int folder)

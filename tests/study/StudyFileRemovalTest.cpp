@@ -13,13 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
+#include "../support/FileAttribute.h"
 #include "DatabaseFixture.h"
-#include "platform/Descriptor.h"
 #include "platform/TextError.h"
 #include "study/StudyArchive.h"
 #include "study/StudyHandle.h"
@@ -31,56 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using StudyData = TErgoDatabase::StudyData;
 using PatientData = TErgoDatabase::PatientData;
-
-// An inode attribute (immutable, append-only) set on a file for as long as
-// this lives: taken off again however the test ends, or the folder could
-// not be cleaned up.
-class FileAttribute {
-public:
-    FileAttribute(const fs::path& file, int flag) : file(file), flag(flag) { error = change(file, flag, true); }
-    ~FileAttribute()
-    {
-        if (error == 0)
-            change(file, flag, false);
-    }
-    FileAttribute(const FileAttribute&) = delete;
-    FileAttribute& operator=(const FileAttribute&) = delete;
-
-    // errno of a failed set, 0 when it is set.
-    int error = 0;
-
-    // Sets or clears the flag; errno when it cannot.
-    static int change(const fs::path& file, int flag, bool on)
-    {
-        const Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-        int flags = 0;
-        if (fd.fd < 0 || ::ioctl(fd.fd, FS_IOC_GETFLAGS, &flags) != 0)
-            return errno;
-        flags = on ? flags | flag : flags & ~flag;
-        return ::ioctl(fd.fd, FS_IOC_SETFLAGS, &flags) != 0 ? errno : 0;
-    }
-
-private:
-    fs::path file;
-    int flag;
-};
-
-// Why an attribute cannot be set on a file of the folder (empty when it
-// can): tried on a scratch file, which goes again.
-std::string attributeRefusal(const fs::path& folder)
-{
-    const fs::path scratch = folder / "attribute-probe";
-    ScratchEnvironment::writeFile(scratch, "x");
-    std::string why;
-    {
-        const FileAttribute probe(scratch, FS_IMMUTABLE_FL);
-        if (probe.error != 0)
-            why = "no immutable attribute can be set in " + folder.string() + ": " + std::strerror(probe.error) +
-                  " (it needs root and a file system that keeps attributes)";
-    }
-    fs::remove(scratch);
-    return why;
-}
 
 class StudyFileRemoval : public DatabaseFixture {
 protected:
@@ -94,18 +39,18 @@ protected:
     static std::string name(int id, const char* extension) { return StudyHandle::fileName(id, extension); }
 
     // Why the test cannot set attributes (empty when it can). A scratch
-    // folder on a file system without them (tmpfs) is replaced by one
+    // folder on a file system without them (ramfs) is replaced by one
     // under the build folder, which has them.
     std::string attributesRefused()
     {
-        std::string why = attributeRefusal(folder());
+        std::string why = FileAttribute::refusal(folder());
         if (why.empty())
             return why;
         std::string pattern = (fs::path(ECG_BINARY_DIR) / "attribute-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             return why;
         attributeFolder = pattern;
-        if (!attributeRefusal(attributeFolder).empty())
+        if (!FileAttribute::refusal(attributeFolder).empty())
             return why;
         fs::remove_all(env.dataHome());
         fs::create_directory_symlink(attributeFolder, env.dataHome());

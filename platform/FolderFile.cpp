@@ -1,6 +1,7 @@
 #include "platform/FolderFile.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,6 +60,25 @@ bool pathNamesFolder(const std::string& path, int folder)
     struct stat held {}, named {};
     return ::fstat(folder, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
+}
+
+bool FolderFile::moveTo(const std::string& name) const
+{
+    const Folder opened = folder();
+    if (opened.fd() < 0)
+        return false;
+    if (::renameat2(opened.fd(), fileName.c_str(), opened.fd(), name.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot rename without replacing: the name is
+    // looked at first.
+    struct stat st;
+    if (::fstatat(opened.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && ::renameat(opened.fd(), fileName.c_str(), opened.fd(), name.c_str()) == 0;
 }
 
 std::vector<std::string> namesInFolder(int folder)

@@ -37,6 +37,10 @@ public:
     // The folder's path still names the folder held (a link there
     // followed); always, for a file named by its path alone.
     bool inFolderNamed() const;
+    // Gives the file (or link, or folder) another name of the same folder,
+    // only where that name holds nothing: what is there is never replaced.
+    // false, errno set, when it cannot (EEXIST: the name is taken).
+    bool moveTo(const std::string& name) const;
 
     // The folder for one use: the descriptor held, or the folder of the path
     // opened now (fd -1, errno set, when it cannot be).

@@ -1,10 +1,15 @@
 #include "study/StudyHandle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <libintl.h>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +18,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/StorageError.h"
 #include "platform/TextError.h"
+#include "study/DatabaseTrace.h"
 #include "study/FolderLock.h"
 #include "study/StudyArchive.h"
 
@@ -356,12 +362,30 @@ void StudyHandle::keepDamagedCopy(const FolderFile& file, std::string_view conte
     ::keepDamagedCopy(FolderFile(folder, folderPath, name), content);
 }
 
-void StudyHandle::removeFiles()
+std::string StudyHandle::asideName(const std::string& name)
+{
+    return "." + name + ".removing";
+}
+
+void StudyHandle::removeFiles(const std::function<void()>& unlist)
 {
     if (current != State::removing)
         throw TextError(refusal());
-    // Each file that stays is named with why: the study is never taken for
-    // removed while a file of it is left.
+    // The .study file goes aside last: a removal cut before the study was
+    // unlisted leaves it in place, so even a rebuilt index lists the study
+    // and its files come back. The signal file goes just before it, so an
+    // opener finds it and waits for this removal's hold.
+    static constexpr const char* order[] = {"beats", "class", "averages", "events", "report", "ecg", "study"};
+    static_assert(std::size(order) == std::size(StudyArchive::extensions));
+    // The files moved aside, by the names they had.
+    std::vector<std::pair<std::string, FolderFile>> aside;
+    const auto putBack = [&] {
+        for (const auto& [name, file] : aside)
+            if (!file.moveTo(name))
+                traceDatabase("no se pudo devolver " + file.path() + " a " + pathOf(name) + ": " +
+                              std::strerror(errno) + "; vuelve en el próximo inicio");
+    };
+    // Each file that cannot go is named with why; none goes then.
     std::string stayed;
     const auto stays = [&](const std::string& name, int err) {
         char text[1024];
@@ -369,23 +393,74 @@ void StudyHandle::removeFiles()
                       pathOf(name).c_str(), std::strerror(err));
         stayed += (stayed.empty() ? "" : "\n") + std::string(text);
     };
-    // A folder at a file's name can never be unlinked: found before any
-    // file goes, it leaves the study whole.
-    for (const char* extension : StudyArchive::extensions) {
+    for (const char* extension : order) {
         const std::string name = fileName(studyId, extension);
+        if (!FolderFile(folder, folderPath, name).moveTo(asideName(name))) {
+            if (errno != ENOENT)
+                stays(name, errno);
+            continue;
+        }
+        aside.emplace_back(name, FolderFile(folder, folderPath, asideName(name)));
+        // A folder moves as a file does, but can never be unlinked.
         struct stat st {};
-        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        if (aside.back().second.status(st) && S_ISDIR(st.st_mode))
             stays(name, EISDIR);
     }
-    if (stayed.empty()) {
-        for (const char* extension : StudyArchive::extensions) {
-            const std::string name = fileName(studyId, extension);
-            if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
-                stays(name, errno);
+    if (!stayed.empty()) {
+        putBack();
+        throw TextError(stayed);
+    }
+    if (unlist) {
+        try {
+            unlist();
+        } catch (...) {
+            putBack();
+            throw;
         }
     }
-    if (!stayed.empty())
-        throw TextError(stayed);
+    // Unlisted: the study is gone. A file that stays under its aside name
+    // is removed by the next settling.
+    for (const auto& [name, file] : aside)
+        if (!file.remove())
+            traceDatabase("no se pudo eliminar " + file.path() + ": " + std::strerror(errno) +
+                          "; se reintenta en el próximo inicio");
+}
+
+void StudyHandle::settleCutRemovals(int folder, const std::string& folderPath,
+                                    const std::function<bool(int id)>& listed)
+{
+    for (const std::string& name : namesInFolder(folder)) {
+        // ".<id>.<extension>.removing", the id and extension of a study file.
+        constexpr std::string_view suffix = ".removing";
+        if (name.size() <= 1 + suffix.size() || name[0] != '.' || !name.ends_with(suffix))
+            continue;
+        const std::string studyName = name.substr(1, name.size() - 1 - suffix.size());
+        const std::size_t dot = studyName.find('.');
+        if (dot == std::string::npos || dot > 10 || studyName.find_first_not_of("0123456789") != dot)
+            continue;
+        const long long id = std::stoll(studyName.substr(0, dot));
+        if (id <= 0 || id > std::numeric_limits<int>::max() ||
+            std::none_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
+                         [&](const char* e) {
+                             return studyName == fileName(static_cast<int>(id), e);
+                         }))
+            continue;
+        const FolderFile file(folder, folderPath, name);
+        if (listed(static_cast<int>(id))) {
+            if (file.moveTo(studyName))
+                traceDatabase("la eliminacion del estudio " + std::to_string(id) + " quedo cortada antes de " +
+                              "quitarlo de la lista; " + studyName + " vuelve a su lugar");
+            else
+                traceDatabase("no se pudo devolver " + file.path() + " a " + folderPath + "/" + studyName + ": " +
+                              std::strerror(errno));
+        } else {
+            if (file.remove())
+                traceDatabase("la eliminacion del estudio " + std::to_string(id) + " quedo cortada; se elimina " +
+                              name);
+            else
+                traceDatabase("no se pudo eliminar " + file.path() + ": " + std::strerror(errno));
+        }
+    }
 }
 
 void StudyHandle::replaceSignal(const std::string& sourceName)

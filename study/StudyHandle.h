@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,8 +39,9 @@ public:
 // A lock dies with its process: a killed process leaves the study free.
 // No study lock is ever waited for, but an opener waits out a removal's
 // exclusive flock for up to two seconds (it lasts as long as a few
-// unlinks). Whether anyone holds a study is asked (F_OFD_GETLK on bytes 0
-// and 1) without taking anything, so a question never keeps an opener out.
+// renames, the index's write and a few unlinks). Whether anyone holds a
+// study is asked (F_OFD_GETLK on bytes 0 and 1) without taking anything,
+// so a question never keeps an opener out.
 //
 // States of a handle and the locks each holds:
 // - Owner: held and owned. Its writes go through; the study's files change
@@ -142,11 +144,28 @@ public:
     // stamps them anew.
     void readAgain();
 
-    // Removing only: removes every file of the study (a name that is a link
-    // loses the link, never what it leads to). Throws TextError naming each
-    // file that could not be removed, and why; a folder at a file's name is
-    // found before any file goes, and then none does.
-    void removeFiles();
+    // Removing only: removes every file of the study, all or none (a name
+    // that is a link loses the link, never what it leads to). Each file is
+    // first moved aside (asideName); when one cannot be (immutable,
+    // append-only, a folder at its name), every file moved goes back and
+    // TextError names each file that could not go, and why. Once all are
+    // aside, unlist takes the study off the index (what it throws puts the
+    // files back too), and only then do the files go. Removals are made
+    // under the folder's write lock: whatever a killed one left aside,
+    // settleCutRemovals settles.
+    void removeFiles(const std::function<void()>& unlist = {});
+    // The name a file of a study has while its study is being removed: a
+    // hidden name of its own in the same folder, which no listing of study
+    // files takes for one.
+    static std::string asideName(const std::string& name);
+    // Settles the removals a kill cut, found by their files' aside names:
+    // a study still listed gets every file back (its removal had not
+    // reached the index), one no longer listed loses them. Only under the
+    // folder's write lock, which every removal holds throughout, so no
+    // removal at work is ever met; what cannot be settled is traced and
+    // tried again next time.
+    static void settleCutRemovals(int folder, const std::string& folderPath,
+                                  const std::function<bool(int id)>& listed);
     // Removing only: puts the signal file of another name of the folder in
     // place of the study's, in one step.
     void replaceSignal(const std::string& sourceName);

@@ -575,16 +575,42 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
 
 void TVclErgoDatabase::undoPendingWork()
 {
+    settleCutRemovals();
     pendingNotes.takeBackDead([this](int studyId, int patientId) { undoStudy(studyId, patientId); });
 }
 
-bool TVclErgoDatabase::removeStudyFilesUnlessHeld(int studyId)
+void TVclErgoDatabase::settleCutRemovals()
 {
+    readTablesIfChanged();
+    StudyHandle::settleCutRemovals(folderDescriptor.fd, folder, [this](int studyId) {
+        return std::any_of(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
+    });
+}
+
+bool TVclErgoDatabase::removeStudyFilesUnlessHeld(int studyId, const std::function<void()>& unlist)
+{
+    // Held until the files are gone and the study unlisted: an opener that
+    // waited for the hold finds the study no longer listed.
     const std::unique_ptr<StudyHandle> removal = StudyHandle::takeForRemoval(folderDescriptor.fd, folder, studyId);
     if (!removal)
         return false;
-    removal->removeFiles();
+    removal->removeFiles(unlist);
     return true;
+}
+
+void TVclErgoDatabase::unlistStudy(int studyId)
+{
+    const std::vector<StudyData> before = studyTable;
+    const auto record =
+        std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
+    if (record != studyTable.end())
+        studyTable.erase(record);
+    try {
+        writeStudyTable();
+    } catch (...) {
+        studyTable = before;
+        throw;
+    }
 }
 
 // Only as far as the cut work went: a study listed was finished (listing
@@ -618,33 +644,25 @@ void TVclErgoDatabase::undoStudy(int studyId, int patientId)
 
 void TVclErgoDatabase::removeEmptyStudies()
 {
-    bool changed = false;
-    for (auto it = studyTable.begin(); it != studyTable.end();) {
-        const int channels = std::max(1, std::atoi(it->ECGChannels));
-        const long long size = fileSize(studyFile(it->id, "ecg"));
+    std::vector<int> empty;
+    for (const StudyData& study : studyTable) {
+        const int channels = std::max(1, std::atoi(study.ECGChannels));
+        const long long size = fileSize(studyFile(study.id, "ecg"));
         // A signal file that is not there was not left by a recording.
-        if (it->status == PROCESSED_STUDY || size < 0 || size >= ecgHeaderSize + 2LL * channels) {
-            ++it;
-            continue;
-        }
-        // A study whose files cannot all be removed stays listed: the start
-        // goes on, and what is left can still be deleted.
-        bool removed = false;
-        try {
-            removed = removeStudyFilesUnlessHeld(it->id);
-        } catch (const TextError& e) {
-            traceDatabase("el estudio " + std::to_string(it->id) + " no tiene muestras grabadas pero queda: " + e.what());
-        }
-        if (!removed) {
-            ++it;
-            continue;
-        }
-        traceDatabase("el estudio " + std::to_string(it->id) + " no tiene muestras grabadas; se elimina");
-        it = studyTable.erase(it);
-        changed = true;
+        if (study.status != PROCESSED_STUDY && size >= 0 && size < ecgHeaderSize + 2LL * channels)
+            empty.push_back(study.id);
     }
-    if (changed)
-        writeStudyTable();
+    for (const int id : empty) {
+        // A study whose files cannot all be removed stays listed and whole:
+        // the start goes on, and the next one tries again.
+        try {
+            if (removeStudyFilesUnlessHeld(id, [&] { unlistStudy(id); }))
+                traceDatabase("el estudio " + std::to_string(id) + " no tiene muestras grabadas; se elimina");
+        } catch (const TextError& e) {
+            traceDatabase("el estudio " + std::to_string(id) + " no tiene muestras grabadas pero queda entero: " +
+                          e.what());
+        }
+    }
 }
 
 TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
@@ -939,8 +957,15 @@ bool TVclErgoDatabase::deleteListedStudy(const ListedStudy& listed)
 
 void TVclErgoDatabase::deleteStudyLocked(int studyId)
 {
+    // What a cut removal left of this study is back in place or gone first.
+    settleCutRemovals();
     // Held while the files go: no other process opens the study meanwhile.
-    if (!removeStudyFilesUnlessHeld(studyId)) {
+    // Unlisted once every file is aside, before any goes: a file that
+    // cannot go leaves the study listed and whole.
+    if (!removeStudyFilesUnlessHeld(studyId, [&] {
+            loadStudyTable();
+            unlistStudy(studyId);
+        })) {
         char text[512];
         std::snprintf(text, sizeof text,
                       dgettext("default", "El estudio %d se encuentra abierto en otro programa.\nAntes de "
@@ -948,9 +973,4 @@ void TVclErgoDatabase::deleteStudyLocked(int studyId)
                       studyId);
         throw TextError(text);
     }
-    loadStudyTable();
-    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
-    if (record != studyTable.end())
-        studyTable.erase(record);
-    writeStudyTable();
 }

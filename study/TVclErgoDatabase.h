@@ -290,15 +290,19 @@ private:
     // Takes back, as far as that run's own work goes, what each note of a
     // creation or import cut by a kill names (see PendingNotes): a study
     // listed by then was finished, and a patient a listed study names is
-    // kept. Done under the write lock at start and before ids are given out.
+    // kept; and settles the removals a kill cut. Done under the write lock
+    // at start and before ids are given out.
     void undoPendingWork();
+    // Settles what removals cut by a kill left aside (see
+    // StudyHandle::settleCutRemovals) by the study table as stored now.
+    void settleCutRemovals();
     // Removes the files, the STUDIES record and the patient (0: none) of a
     // creation or import that did not end. A file that cannot be removed
     // throws (TextError naming it) before either record goes.
     void undoStudy(int studyId, int patientId);
     // Removes the studies listed with no sample recorded that were never
     // processed: a recording cut before its first samples. One whose files
-    // cannot all be removed stays listed, the reason traced.
+    // cannot all be removed stays listed and whole, the reason traced.
     void removeEmptyStudies();
     // With a new patient, or an existing patient's id (0: the study's own).
     TErgoStudy* createStudyWith(StudyData& data, PatientData* newPatient, int existingPatientId = 0);
@@ -403,9 +407,14 @@ private:
     // its handle is had; a reader's stamp is taken with them (see .cpp).
     void readTablesForStudy(StudyHandle& handle);
     // Removes every file of the study unless another process holds it;
-    // false, removing nothing, when one does. Throws TextError naming each
-    // file that could not be removed.
-    bool removeStudyFilesUnlessHeld(int studyId);
+    // false, removing nothing, when one does. All or none: unlist takes the
+    // study off the tables once no file stands in the way (see
+    // StudyHandle::removeFiles). Throws TextError naming each file that
+    // could not be removed, every file and record left as it was.
+    bool removeStudyFilesUnlessHeld(int studyId, const std::function<void()>& unlist = {});
+    // Takes the study's record out of the study table and writes it; the
+    // table read stays as it was when the write fails.
+    void unlistStudy(int studyId);
     // The delete of deleteStudy, under the write lock.
     void deleteStudyLocked(int studyId);
     // Writes the study's .study file and signal header, and gives the study

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DatabaseFixture.h"
+#include "study/StudyHandle.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
@@ -198,6 +199,37 @@ protected:
         db.reset();
     }
 
+    // After any kill of a removal of the study (an earlier one): the
+    // database opens; the study is listed and opens with every file as it
+    // was, or nothing of it is left under any name; the other earlier
+    // studies are as they were.
+    void expectWholeOrGone(int id)
+    {
+        TVclErgoDatabase& base = open();
+        const std::set<int> listed = listedStudies(base);
+        for (const auto& [name, bytes] : earlierFiles) {
+            if (name.rfind(StudyArchive(id, ""), 0) == 0 && !listed.count(id))
+                continue;
+            EXPECT_TRUE(exists(name)) << name << " is missing";
+            EXPECT_EQ(contents(name), bytes) << name << " changed";
+        }
+        for (int other : earlier)
+            EXPECT_TRUE(other == id || listed.count(other)) << "study " << other << " lost";
+        if (listed.count(id)) {
+            TErgoStudy* study = nullptr;
+            EXPECT_NO_THROW(study = base.openStudy(id));
+            if (study) {
+                EXPECT_EQ(study->getSignal()->getSampleCount(), 400);
+                base.closeStudy(study);
+            }
+        } else {
+            for (const auto& entry : fs::directory_iterator(folder()))
+                EXPECT_EQ(entry.path().filename().string().find(StudyArchive(id, "")), std::string::npos)
+                    << entry.path().filename() << " is left of study " << id;
+        }
+        db.reset();
+    }
+
     // Kills the work at each of its steps in turn, and once it is through.
     void killAtEveryStep(const std::function<void(TVclErgoDatabase&)>& work)
     {
@@ -249,6 +281,57 @@ TEST_F(KilledWork, AnImportLeavesTheWholeStudyOrNothing)
     for (const char* extension : {"study", "ecg", "beats", "class", "averages", "events", "report"})
         fs::copy_file(folder() / StudyArchive(earlier[0], extension), loose / (std::string("rec.") + extension));
     killAtEveryStep([&](TVclErgoDatabase& base) { base.importStudyFiles((loose / "rec.*").string()); });
+}
+
+// A delete cut by a kill at any of its steps: the next start finds the
+// study listed, opening with every file as it was, or nothing of it at all,
+// whatever name its files were given meanwhile; the other study is as it was.
+TEST_F(KilledWork, ADeleteLeavesTheWholeStudyOrNothing)
+{
+    seed();
+    const int id = earlier[1];
+    const auto work = [id](TVclErgoDatabase& base) { base.deleteStudy(id); };
+    const long steps = stepsOf(work);
+    ASSERT_GT(steps, 2);
+    const fs::path saved = keep();
+    for (long k = 1; k <= steps + 1; ++k) {
+        SCOPED_TRACE("killed before step " + std::to_string(k) + " of " + std::to_string(steps));
+        EXPECT_EQ(inChild(k, work), k <= steps);
+        expectWholeOrGone(id);
+        restore(saved);
+    }
+}
+
+// What a removal cut after its study was unlisted leaves (its files under
+// the names they were moved aside to) goes at the next start; files moved
+// aside from a study still listed come back to it.
+TEST_F(KilledWork, FilesMovedAsideByACutRemovalGoOrComeBackWhole)
+{
+    seed();
+    const std::string bothListed = contents("STUDIES");
+    PatientData patient = patientNamed("Eva", "Quitada");
+    StudyData data = record13x800();
+    TVclErgoDatabase& base = open();
+    TErgoStudy* study = base.createPatientStudy(patient, data);
+    append(study, frames(200));
+    base.closeStudy(study);
+    db.reset();
+    const auto moveAside = [this](int id, std::vector<const char*> extensions) {
+        for (const char* extension : extensions)
+            fs::rename(folder() / StudyArchive(id, extension),
+                       folder() / StudyHandle::asideName(StudyArchive(id, extension)));
+    };
+    // Unlisted, every file aside: the removal was past its last step but one.
+    moveAside(data.id, {"study", "ecg", "beats", "class", "averages", "events", "report"});
+    put("STUDIES", bothListed);
+    // Listed, some files aside: the removal was cut before its study was
+    // unlisted.
+    moveAside(earlier[1], {"beats", "ecg", "report"});
+    expectWholeOrGone(earlier[1]);
+    expectWholeOrGone(data.id);
+    TVclErgoDatabase& again = open();
+    EXPECT_TRUE(listedStudies(again).count(earlier[1]));
+    EXPECT_FALSE(listedStudies(again).count(data.id));
 }
 
 // A recording cut by a kill: the study reads back as what it was created as

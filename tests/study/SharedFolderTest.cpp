@@ -281,3 +281,124 @@ TEST_F(SharedFolder, AFolderThatCannotBeWrittenOpensForReading)
     EXPECT_FALSE(exists("PENDINGSTUDY-99999999"));
     EXPECT_FALSE(exists(studyFileName(77, "ecg")));
 }
+
+// Eight processes at once create and save studies, delete some of them,
+// export, import, open the first studies and try to delete them while they
+// are open elsewhere: afterwards every listed study opens whole, each study
+// a process kept is listed once with its own samples, each one it deleted
+// is gone with every file, and no file is left of a study not listed.
+TEST_F(SharedFolder, EightProcessesMixingTheirWorkLeaveNothingUnopenableLostOrTwice)
+{
+    TVclErgoDatabase& base = open();
+    std::map<int, int> seeds; // id: frames
+    for (int i = 0; i < 4; ++i)
+        seeds[recordedStudy(base, "Semilla", 100 + i)] = 100 + i;
+    std::vector<std::string> seedIds;
+    for (const auto& [id, frames] : seeds)
+        seedIds.push_back(std::to_string(id));
+    const std::string archive = (env.root() / "seeds.zip").string();
+    base.exportArchive(seedIds, archive);
+    db.reset();
+
+    constexpr int processes = 8, rounds = 4;
+    std::vector<std::unique_ptr<Child>> children;
+    for (int k = 0; k < processes; ++k)
+        children.push_back(std::make_unique<Child>([this, k, &seeds, &seedIds, &archive] {
+            TVclErgoDatabase base(folder().string());
+            ergoDatabase = &base;
+            std::ostringstream done;
+            for (int i = 0; i < rounds; ++i) {
+                const int frames = 200 + 10 * k + i;
+                const int id = recordedStudy(base, ("Proceso" + std::to_string(k)).c_str(), frames);
+                if (i % 2 == 1) {
+                    base.deleteStudy(id);
+                    done << "deleted " << id << " ";
+                    continue;
+                }
+                done << "kept " << id << " " << frames << " ";
+                switch (k % 4) {
+                case 0:
+                    // Opened for a moment, while another process may delete it.
+                    for (const auto& [seed, seedFrames] : seeds) {
+                        try {
+                            if (TErgoStudy* study = base.openStudy(seed))
+                                base.closeStudy(study);
+                        } catch (const TextError&) {
+                        }
+                    }
+                    break;
+                case 1:
+                    base.exportArchive({std::to_string(id)},
+                                       (env.root() / ("out-" + std::to_string(id) + ".zip")).string());
+                    break;
+                case 2:
+                    base.importArchive(archive);
+                    done << "imported ";
+                    break;
+                case 3:
+                    try {
+                        base.deleteStudy(std::stoi(seedIds[k / 4 + i / 2 * 2]));
+                    } catch (const TextError&) {
+                    }
+                    break;
+                }
+            }
+            return done.str();
+        }));
+    for (auto& child : children)
+        child->start();
+    std::map<int, int> kept; // id: frames
+    std::set<int> deleted;
+    int imports = 0;
+    for (auto& child : children) {
+        const std::string answer = child->answer();
+        SCOPED_TRACE(answer);
+        EXPECT_EQ(answer.find("error"), std::string::npos);
+        std::istringstream words(answer);
+        for (std::string word; words >> word;) {
+            int id = 0, frames = 0;
+            if (word == "kept" && words >> id >> frames)
+                EXPECT_TRUE(kept.emplace(id, frames).second) << "study " << id << " was given twice";
+            else if (word == "deleted" && words >> id)
+                deleted.insert(id);
+            else if (word == "imported")
+                ++imports;
+        }
+    }
+    children.clear();
+    ASSERT_EQ(kept.size(), std::size_t(processes * rounds / 2));
+
+    TVclErgoDatabase& after = open();
+    const std::set<int> listed = listedStudies(after);
+    int importedFound = 0;
+    for (const int id : listed) {
+        TErgoStudy* study = nullptr;
+        EXPECT_NO_THROW(study = after.openStudy(id)) << "study " << id << " does not open";
+        if (!study) {
+            ADD_FAILURE() << "study " << id << " is listed but does not open";
+            continue;
+        }
+        const int frames = study->getSignal()->getSampleCount();
+        after.closeStudy(study);
+        if (kept.count(id)) {
+            EXPECT_EQ(frames, kept.at(id)) << "study " << id;
+        } else if (seeds.count(id)) {
+            EXPECT_EQ(frames, seeds.at(id)) << "study " << id;
+        } else {
+            EXPECT_TRUE(frames >= 100 && frames < 104) << "study " << id << " is no imported study: " << frames;
+            ++importedFound;
+        }
+    }
+    for (const auto& [id, frames] : kept)
+        EXPECT_TRUE(listed.count(id)) << "study " << id << " was lost";
+    EXPECT_EQ(importedFound, 4 * imports) << "imported studies lost or listed twice";
+    for (const int id : deleted)
+        EXPECT_TRUE(listed.count(id) || !exists(studyFileName(id, "ecg"))) << "deleted study " << id << " left files";
+    for (const auto& entry : fs::directory_iterator(folder())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".removing"), std::string::npos) << name << " is left of a delete";
+        if (name.size() > 9 && name.find_first_not_of("0123456789") == 8 && name[8] == '.') {
+            EXPECT_TRUE(listed.count(std::stoi(name.substr(0, 8)))) << name << " belongs to no listed study";
+        }
+    }
+}

@@ -176,6 +176,13 @@ bool StudyHandle::heldElsewhere() const
     return lostFile || use.ownedElsewhere() || changedElsewhere || !readTrusted || !unchangedSinceRead();
 }
 
+bool StudyHandle::changedSinceRead() const
+{
+    if (current != State::reader)
+        return false;
+    return changedElsewhere || !readTrusted || !unchangedSinceRead();
+}
+
 void StudyHandle::readAgain(bool trusted)
 {
     if (current != State::reader)

@@ -111,6 +111,11 @@ public:
     // another process owns it, owns the file that is the study's now, or
     // changed it since this process read it.
     bool heldElsewhere() const;
+    // Asked, taking nothing: another process wrote the study's files since
+    // this reader read them (or what it read may not agree with what is
+    // stored), so what it shows of them is no longer what is stored. An
+    // owner's files change only through itself.
+    bool changedSinceRead() const;
     // The study's files are about to be read again (a reopen): a reader
     // stamps them anew. Trusted false: what is read may not agree with
     // what is stored, and the reader never takes the study over.

@@ -19,6 +19,7 @@
 #include "acquisition/RecordingEnd.h"
 #include "analysis/TBeatClusterizer.h"
 #include "app/TFormStudy.h"
+#include "app/TFrameReportView.h"
 #include "app/TFrameStudyView.h"
 #include "app/TMainForm.h"
 #include "dialogs/TFormProtocolStageEdit.h"
@@ -30,6 +31,7 @@
 #include "platform/TextError.h"
 #include "study/ConfigurationKeys.h"
 #include "study/FolderLock.h"
+#include "study/StudyChange.h"
 #include "signal/TECGWaveletTransform.h"
 #include "signal/TResampledSignal.h"
 #include "study/TErgoStudy.h"
@@ -258,6 +260,25 @@ void saveStudyShowingWait(QWidget* host, TErgoDatabase& database, TErgoStudy* st
     }
 }
 
+void saveStudyChange(QWidget* host, TErgoDatabase& database, TErgoStudy* study, const std::function<void()>& change)
+{
+    StudyChange made(*study);
+    try {
+        change();
+    } catch (...) {
+        made.made();
+        made.undo();
+        throw;
+    }
+    made.made();
+    try {
+        saveStudyShowingWait(host, database, study);
+    } catch (...) {
+        made.undo();
+        throw;
+    }
+}
+
 void updateStudyResults(TErgoStudy* study)
 {
     WaitCursor wait;
@@ -444,33 +465,46 @@ void studyDataExecute(QWidget* parent, TFormStudy* window, bool riskFactorPage)
     if (dialog.exec() != QDialog::Accepted)
         return;
 
-    dialog.getRiskFactors(study->getRiskFactors());
-    study->setPatientId(data.patientId);
-    for (const auto& t : texts)
-        study->setProperty(t.property, std::string(t.field, strnlen(t.field, t.size)));
-    std::snprintf(study->getRecordingDateTime(), 16, "%s", fieldText(data.recordingDateTime).c_str());
-    std::snprintf(study->getStudyDateTime(), 16, "%s", fieldText(data.studyDateTime).c_str());
-    const TErgoDatabase::PatientData& p = dialog.patientData;
-    const struct {
-        const char* field;
-        std::size_t size;
-        const char* property;
-    } patient[] = {
-        {p.name, sizeof p.name, "patient/name"},
-        {p.surname, sizeof p.surname, "patient/surname"},
-        {p.gender, sizeof p.gender, "patient/gender"},
-        {p.birthDate, sizeof p.birthDate, "patient/birthDate"},
-        {p.personID, sizeof p.personID, "patient/personID"},
-        {p.hospitalID, sizeof p.hospitalID, "patient/hospitalID"},
-        {p.socialSecurity, sizeof p.socialSecurity, "patient/socialSecurity"},
-        {p.address, sizeof p.address, "patient/address"},
-        {p.city, sizeof p.city, "patient/city"},
-        {p.state, sizeof p.state, "patient/state"},
-        {p.phoneNumber, sizeof p.phoneNumber, "patient/phoneNumber"},
+    // Every field the dialog gives back; undone whole when the save is refused.
+    const auto change = [&] {
+        dialog.getRiskFactors(study->getRiskFactors());
+        study->setPatientId(data.patientId);
+        for (const auto& t : texts)
+            study->setProperty(t.property, std::string(t.field, strnlen(t.field, t.size)));
+        std::snprintf(study->getRecordingDateTime(), 16, "%s", fieldText(data.recordingDateTime).c_str());
+        std::snprintf(study->getStudyDateTime(), 16, "%s", fieldText(data.studyDateTime).c_str());
+        const TErgoDatabase::PatientData& p = dialog.patientData;
+        const struct {
+            const char* field;
+            std::size_t size;
+            const char* property;
+        } patient[] = {
+            {p.name, sizeof p.name, "patient/name"},
+            {p.surname, sizeof p.surname, "patient/surname"},
+            {p.gender, sizeof p.gender, "patient/gender"},
+            {p.birthDate, sizeof p.birthDate, "patient/birthDate"},
+            {p.personID, sizeof p.personID, "patient/personID"},
+            {p.hospitalID, sizeof p.hospitalID, "patient/hospitalID"},
+            {p.socialSecurity, sizeof p.socialSecurity, "patient/socialSecurity"},
+            {p.address, sizeof p.address, "patient/address"},
+            {p.city, sizeof p.city, "patient/city"},
+            {p.state, sizeof p.state, "patient/state"},
+            {p.phoneNumber, sizeof p.phoneNumber, "patient/phoneNumber"},
+        };
+        for (const auto& f : patient)
+            study->setProperty(f.property, std::string(f.field, strnlen(f.field, f.size)));
     };
-    for (const auto& f : patient)
-        study->setProperty(f.property, std::string(f.field, strnlen(f.field, f.size)));
-    saveStudyShowingWait(parent, *ergoDatabase, study);
+    try {
+        saveStudyChange(parent, *ergoDatabase, study, change);
+    } catch (const std::exception& e) {
+        // The study keeps what is stored; the dialog shows it when opened again.
+        QString text = QString::fromStdString(e.what());
+        if (dynamic_cast<const FolderLock::WaitGivenUp*>(&e))
+            text += "\n\n" + QCoreApplication::translate("TMainForm",
+                                                           "El cambio no se guardó: puede volver a hacerlo más tarde.");
+        QMessageBox::critical(parent, QCoreApplication::translate("TMainForm", "Atención"), text);
+        return;
+    }
     if (TFrameStudyView* ecg = window->getView("ecg"))
         ecg->refresh();
 }
@@ -483,9 +517,11 @@ void reportCommand(TFormStudy* window, const std::string& command)
         if (window->getStudy() && window->getStudy()->needsAnalysis())
             updateStudyResults(window->getStudy());
         window->showView("report");
-        // Refused (the conclusion does not fit the page): the window has
-        // said why, and nothing is saved or printed.
-        if (!window->isViewVisible("report"))
+        // Refused (the conclusion does not fit the page, or the study was
+        // changed in another program): the window has said why, and
+        // nothing is saved or printed.
+        const auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
+        if (!window->isViewVisible("report") || (report && !report->preparedReport()))
             return;
     }
     window->sendCommand(command);

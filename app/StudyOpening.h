@@ -71,6 +71,12 @@ void classifyBeats(QWidget* host, TErgoStudy* study, bool classify,
 // (the lock's own text goes to the trace). Errors reach the caller.
 void saveStudyShowingWait(QWidget* host, TErgoDatabase& database, TErgoStudy* study);
 
+// Makes a change of the study and saves it as saveStudyShowingWait does. A
+// save refused or failed keeps nothing of the change: the study is left
+// with what is stored (see StudyChange), and the error reaches the caller.
+void saveStudyChange(QWidget* host, TErgoDatabase& database, TErgoStudy* study,
+                     const std::function<void()>& change);
+
 // Runs the study's rhythm analyses under the wait cursor.
 void updateStudyResults(TErgoStudy* study);
 

@@ -439,16 +439,14 @@ bool TFrameConclusionView::saveConclusion()
     // The study keeps the stored conclusion until the save succeeds: a
     // refused save must not leave the report printing, or "No" bringing
     // back, a text that is in no stored file.
-    const std::string stored = study->getProperty("conclusion");
     try {
         if (!ergoDatabase)
             throw TextError("no hay base de datos de estudios");
-        study->setProperty("conclusion", frmConclusionEdit->getRtf());
         // Another program may hold the folder for a while: the program says
         // so and stays painted meanwhile.
-        StudyOpening::saveStudyShowingWait(window(), *ergoDatabase, study);
+        StudyOpening::saveStudyChange(window(), *ergoDatabase, study,
+                                      [&] { study->setProperty("conclusion", frmConclusionEdit->getRtf()); });
     } catch (const std::exception& e) {
-        study->setProperty("conclusion", stored);
         QString text = QString::fromStdString(userErrorText(e));
         // What this window holds of the study is no longer what is stored:
         // the typed text is kept for the study opened again.

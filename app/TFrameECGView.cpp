@@ -802,14 +802,16 @@ void TFrameECGView::updateStagePanel()
 
 // ---- pacemaker and heart axis ----
 
-bool TFrameECGView::saveStudyShowingWait()
+bool TFrameECGView::saveStudyChange(const std::function<void()>& change)
 {
-    if (!ergoDatabase)
+    if (!ergoDatabase) {
+        change();
         return true;
+    }
     try {
         // Another program may hold the folder for a while: the program says
         // so and stays painted meanwhile.
-        StudyOpening::saveStudyShowingWait(window(), *ergoDatabase, study);
+        StudyOpening::saveStudyChange(window(), *ergoDatabase, study, change);
         return true;
     } catch (const std::exception& e) {
         QString text = QString::fromStdString(userErrorText(e));
@@ -825,11 +827,9 @@ void TFrameECGView::checkPacemakerClick()
     auto& factors = study->getRiskFactors();
     if (factors.size() <= 14)
         return;
-    const int stored = factors[14].state;
-    factors[14].state = checkPacemaker->isChecked() ? 0 : 1;
+    const int state = checkPacemaker->isChecked() ? 0 : 1;
     // A change that was not saved is not shown as made.
-    if (!saveStudyShowingWait()) {
-        factors[14].state = stored;
+    if (!saveStudyChange([&] { factors[14].state = state; })) {
         const QSignalBlocker quiet(checkPacemaker);
         checkPacemaker->setChecked(!checkPacemaker->isChecked());
     }
@@ -839,16 +839,14 @@ void TFrameECGView::checkPacemakerClick()
 void TFrameECGView::btSaveElecClick()
 {
     TSignal* signal = study->getSignal();
-    const std::string stored = signal ? signal->getHeartAxis() : std::string();
-    if (signal)
-        signal->setHeartAxis(edHeartAxis->text().left(4).trimmed().toStdString());
+    const std::string typed = edHeartAxis->text().left(4).trimmed().toStdString();
     // A refused save keeps the typed axis on screen to save again, and the
     // study what is stored.
-    if (!saveStudyShowingWait()) {
-        if (signal)
-            signal->setHeartAxis(stored);
+    if (!saveStudyChange([&] {
+            if (signal)
+                signal->setHeartAxis(typed);
+        }))
         return;
-    }
     btSaveElec->setEnabled(false);
 }
 

@@ -109,9 +109,10 @@ private:
     void btNextStageClick();
     void moveToStage(int step);
     void updateStagePanel();
-    // Saves the study, showing a wait for another program's hold; false,
-    // the operator told why, when it was not saved.
-    bool saveStudyShowingWait();
+    // Makes the change and saves the study, showing a wait for another
+    // program's hold; false, the operator told why and the study left as
+    // stored, when it was not saved.
+    bool saveStudyChange(const std::function<void()>& change);
     void checkPacemakerClick();
     void btSaveElecClick();
     void popupMenu1Popup();

@@ -410,6 +410,10 @@ void TFrameReportView::refresh()
     // preparation leaves no pages.
     prepared.reset();
     frxPreview1->setReport(nullptr);
+    if (!studyAsStored()) {
+        updateFilterChecks();
+        return;
+    }
     const bool resting = study->getProtocol() && study->getProtocol()->getType() == ProtocolType::ECG;
     try {
         WaitCursor wait;
@@ -467,6 +471,21 @@ bool TFrameReportView::conclusionFits()
     return true;
 }
 
+bool TFrameReportView::studyAsStored()
+{
+    // What is shown, saved or printed is what is stored now, never an
+    // older copy held here without a word.
+    if (!ergoDatabase || !ergoDatabase->isStudyChangedElsewhere(study))
+        return true;
+    try {
+        ergoDatabase->readStudyAgain(study);
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
 bool TFrameReportView::exportPdf(const QString& fileName)
 {
     // Never after the study window refused the report (the conclusion does
@@ -501,7 +520,7 @@ QString TFrameReportView::safeFileName(const QString& name)
 void TFrameReportView::saveReport()
 {
     // A report that will be refused is refused before anyone picks a file.
-    if (!conclusionFits())
+    if (!conclusionFits() || !studyAsStored())
         return;
     const QString proposed =
         safeFileName(studyText(study, "patient/surname") + QLatin1Char(' ') + studyText(study, "patient/name") +

@@ -125,6 +125,9 @@ private:
     void updateFilterChecks();
     // Whether the study window lets the report be made (its conclusion fits).
     bool conclusionFits();
+    // Whether the study is as stored now, read again where it can be; false,
+    // the user told why, when it cannot (see TErgoDatabase::readStudyAgain).
+    bool studyAsStored();
     // Exports a fresh preparation to a PDF; false when it could not be made.
     bool exportPdf(const QString& fileName);
     TFormReportOptions* optionsDialog();

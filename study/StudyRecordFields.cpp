@@ -140,3 +140,11 @@ bool mergePatientRecord(TErgoStudy* study, PatientData& read, PatientData& store
     }
     return changed;
 }
+
+bool patientRecordDiffers(const PatientData& read, const PatientData& stored)
+{
+    for (const PatientProperty& p : patientProperties)
+        if (p.get(read) != cutText(p.get(stored), p.kept))
+            return true;
+    return false;
+}

@@ -25,3 +25,7 @@ TErgoDatabase::PatientData patientRecordOf(TErgoStudy* study);
 // and `read` take from `stored`: a change made elsewhere is neither undone
 // nor taken later for one made here. True when `stored` changed.
 bool mergePatientRecord(TErgoStudy* study, TErgoDatabase::PatientData& read, TErgoDatabase::PatientData& stored);
+// Whether `stored`, the patient's record as stored now, holds a field other
+// than `read` (its patient as this process last read it, as patientRecordOf
+// gave it then): another program changed the patient since.
+bool patientRecordDiffers(const TErgoDatabase::PatientData& read, const TErgoDatabase::PatientData& stored);

@@ -129,6 +129,17 @@ public:
     // Throws, naming the study and why, when the study is held elsewhere in
     // the sense above: what this process changed of it cannot be saved.
     virtual void refuseWhenHeldElsewhere(const TErgoStudy*) const {}
+    // What this process read of the open study, or of its patient's
+    // record, is no longer what is stored: another program changed it
+    // since. A question: it takes nothing.
+    virtual bool isStudyChangedElsewhere(TErgoStudy*) { return false; }
+    // Brings the open study to what is stored now, where that loses nothing
+    // of this process's: its patient's fields as the patient's record holds
+    // them (a field this process changed and did not save stays). Throws
+    // TextError, naming the study, when another program changed the study's
+    // own files since this process read them: those are read again only by
+    // opening the study again.
+    virtual void readStudyAgain(TErgoStudy*) {}
     // Studies can be read but no change can be saved.
     virtual bool isReadOnly() const { return false; }
     virtual void resetDefaultReportOptions() {}

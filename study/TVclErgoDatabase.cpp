@@ -887,6 +887,41 @@ void TVclErgoDatabase::notePatientRead(TErgoStudy* study)
     studyPatientsRead.insert_or_assign(study->getId(), patientRecordOf(study));
 }
 
+TErgoDatabase::PatientData* TVclErgoDatabase::patientReadOf(TErgoStudy* study, PatientData& stored)
+{
+    const auto read = studyPatientsRead.find(study->getId());
+    if (read == studyPatientsRead.end() || read->second.id != study->getPatientId() ||
+        !findPatient(study->getPatientId(), stored))
+        return nullptr;
+    return &read->second;
+}
+
+bool TVclErgoDatabase::isStudyChangedElsewhere(TErgoStudy* study)
+{
+    if (const StudyHandle* handle = handleOf(study->getId()); handle && handle->changedSinceRead())
+        return true;
+    PatientData stored;
+    const PatientData* read = patientReadOf(study, stored);
+    return read && patientRecordDiffers(*read, stored);
+}
+
+void TVclErgoDatabase::readStudyAgain(TErgoStudy* study)
+{
+    if (const StudyHandle* handle = handleOf(study->getId()); handle && handle->changedSinceRead()) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      dgettext("default", "El estudio %d fue modificado en otro programa después de abrirse aquí: "
+                                          "ciérrelo y ábralo de nuevo para ver e imprimir lo que está guardado."),
+                      study->getId());
+        throw TextError(text);
+    }
+    // The fields this process did not change are taken as stored; what it
+    // changed and did not save stays for its save.
+    PatientData stored;
+    if (PatientData* read = patientReadOf(study, stored))
+        mergePatientRecord(study, *read, stored);
+}
+
 void TVclErgoDatabase::saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient)
 {
     data = studyRecordOf(study);

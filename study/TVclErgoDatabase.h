@@ -151,6 +151,10 @@ public:
     // Questions, taking nothing (see StudyHandle::heldElsewhere).
     bool isStudyHeldElsewhere(int studyId) override;
     void refuseWhenHeldElsewhere(const TErgoStudy* study) const override;
+    // The study's files by its handle's stamp (StudyHandle::changedSinceRead),
+    // its patient by PATIENTS as it is now.
+    bool isStudyChangedElsewhere(TErgoStudy* study) override;
+    void readStudyAgain(TErgoStudy* study) override;
     void resetDefaultReportOptions() override;
     void rebuildStudyTable() override;
     void rebuildPatientTable() override;
@@ -425,6 +429,10 @@ private:
     // The study's patient fields, as it holds them now, are its patient as
     // read: taken when the study opens or gets its patient.
     void notePatientRead(TErgoStudy* study);
+    // The study's patient as this process last read it, and as PATIENTS
+    // holds it now; null when the study's patient is not the one read or
+    // is not listed.
+    PatientData* patientReadOf(TErgoStudy* study, PatientData& stored);
     // Deletes the analyses, the file objects and the study.
     static void releaseStudy(TErgoStudy* study);
     // The same for a study whose open failed, writing none of its files.

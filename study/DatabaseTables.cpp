@@ -326,15 +326,17 @@ void TVclErgoDatabase::addPatient(PatientData& data)
     writePatientTable();
 }
 
-void TVclErgoDatabase::updatePatient(const PatientData& data)
+bool TVclErgoDatabase::updatePatient(const PatientData& read, const PatientData& data)
 {
     WriteLock lock(*this);
     loadPatientTable();
     auto it = std::find_if(patientTable.begin(), patientTable.end(),
                            [&](const PatientData& p) { return p.id == data.id; });
-    if (it != patientTable.end())
-        *it = data;
-    writePatientTable();
+    if (it == patientTable.end())
+        return false;
+    if (layPatientChanges(read, data, *it))
+        writePatientTable();
+    return true;
 }
 
 void TVclErgoDatabase::deletePatient(int patientId)

@@ -140,3 +140,16 @@ bool mergePatientRecord(TErgoStudy* study, PatientData& read, PatientData& store
     }
     return changed;
 }
+
+bool layPatientChanges(const PatientData& read, const PatientData& changed, PatientData& stored)
+{
+    bool laid = false;
+    for (const PatientProperty& p : patientProperties) {
+        const std::string mine = p.get(changed);
+        if (mine == p.get(read) || mine == p.get(stored))
+            continue;
+        p.set(stored, mine);
+        laid = true;
+    }
+    return laid;
+}

@@ -25,3 +25,8 @@ TErgoDatabase::PatientData patientRecordOf(TErgoStudy* study);
 // and `read` take from `stored`: a change made elsewhere is neither undone
 // nor taken later for one made here. True when `stored` changed.
 bool mergePatientRecord(TErgoStudy* study, TErgoDatabase::PatientData& read, TErgoDatabase::PatientData& stored);
+// Lays the fields that `changed` holds otherwise than `read` (the patient
+// as the one who changed it read it) over `stored`, the patient's record as
+// stored now; every other field stays as stored. True when `stored` changed.
+bool layPatientChanges(const TErgoDatabase::PatientData& read, const TErgoDatabase::PatientData& changed,
+                       TErgoDatabase::PatientData& stored);

@@ -146,7 +146,10 @@ public:
 
     // Patients.
     virtual void addPatient(PatientData& data) = 0;
-    virtual void updatePatient(const PatientData& data) = 0;
+    // Lays the fields that `data` holds otherwise than `read` (the patient
+    // as the caller read it) over the patient as stored now; false, changing
+    // nothing, when no patient of that id is stored any longer.
+    virtual bool updatePatient(const PatientData& read, const PatientData& data) = 0;
     virtual void deletePatient(int patientId) = 0;
     virtual bool findPatient(int patientId, PatientData& out) = 0;
     virtual bool getFirstPatient(PatientData& out) = 0;

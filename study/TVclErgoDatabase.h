@@ -172,7 +172,10 @@ public:
     void setStudyPatient(TErgoStudy* study, int patientId);
 
     void addPatient(PatientData& data) override;
-    void updatePatient(const PatientData& data) override;
+    // Under the write lock, over PATIENTS read afresh: a field another
+    // process changed since the caller read the patient stays as stored,
+    // and nothing is written when no field changed.
+    bool updatePatient(const PatientData& read, const PatientData& data) override;
     void deletePatient(int patientId) override;
     // The patient as PATIENTS holds it now (read again when another process
     // changed it). Walks the table on its own, leaving an enumeration's

@@ -224,8 +224,9 @@ TEST_F(StudyListsAcrossPrograms, TheStudyDataShowThePatientAsAnotherProgramRenam
         PatientData patient;
         if (!base.findPatient(patientId, patient))
             return std::string("no patient");
+        const PatientData read = patient;
         setField(patient.name, "Juana María");
-        base.updatePatient(patient);
+        base.updatePatient(read, patient);
         return std::string("renamed");
     });
     other.reset();

@@ -4,8 +4,11 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -281,6 +284,21 @@ TEST_F(PatientDialogs, ModifyKeepsWhatAnotherProgramChangedMeanwhile)
     EXPECT_EQ(list->listPatients->topLevelItemCount(), 0);
     EXPECT_TRUE(ScratchEnvironment::readFile(holder.folder() / "PATIENTS") == left) << "PATIENTS changed";
     EXPECT_EQ(inodeOf(holder.folder() / "PATIENTS"), leftFile) << "PATIENTS written again";
+
+    // The message over the list as it is now.
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8("Atención"), answerer.messages.last(), QMessageBox::Ok,
+                    list.get());
+    box.show();
+    QApplication::processEvents();
+    QImage picture = list->grab().toImage();
+    {
+        QPainter painter(&picture);
+        const QPixmap shown = box.grab();
+        painter.drawPixmap((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2, shown);
+    }
+    const fs::path pictures = fs::path(ECG_BINARY_DIR) / "dialogs-pictures";
+    fs::create_directories(pictures);
+    EXPECT_TRUE(picture.save(QString::fromStdString((pictures / "patient-gone.png").string())));
 }
 
 // ---- reference tables ----

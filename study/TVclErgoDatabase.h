@@ -43,7 +43,9 @@ class TXmlFileErgoReportData;
 // A study is saved .study file first, STUDIES after it: the .study file is
 // the study's own record and STUDIES its index. At start each .study file
 // written no earlier than STUDIES is read again and its record replaces the
-// table's when they differ, so after a kill during a save the two agree.
+// table's when they differ, so after a kill during a save the two agree; an
+// open takes the study's fields from its .study file likewise, so a program
+// running through such a kill never saves the older record over the newer.
 // A creation or an import is taken back whole at the next start when a kill
 // cut it (see PendingNotes), and a listed study never processed and without
 // a sample (a recording cut before it began) is removed then, only by a

@@ -444,7 +444,7 @@ protected:
         const int id = recordStudy(*holder.db, "Pérez", "Juana", "20261214090000");
         if (GetParam()) {
             // As an older build wrote it: the same records without a token.
-            for (const std::string name : {std::string("STUDIES"), StudyArchive::entryName(id, "study")}) {
+            for (const std::string& name : {std::string("STUDIES"), StudyArchive::entryName(id, "study")}) {
                 const std::string text = contents(name.c_str());
                 const std::string older = std::regex_replace(text, std::regex("<creationToken>[^<]*</creationToken>"), "");
                 EXPECT_NE(older, text) << name << " holds no token";

@@ -227,7 +227,7 @@ void TFormOpenStudy::fillStudyList(const QString& filterText)
         entry.status = record.status == 1   ? tr("Adquirido")
                        : record.status == 2 ? tr("Procesado")
                                             : QString();
-        entry.listed = ListedStudy::of(record);
+        entry.listed = database->listedStudy(record);
         entries.push_back(std::move(entry));
     }
     sortList();

@@ -170,11 +170,19 @@ void TFormPatientList::ActionEditExecute()
     dialog->patientData = TErgoDatabase::PatientData();
     if (!database->findPatient(id, dialog->patientData))
         return;
+    // What the operator changes is what differs from this: a field another
+    // program changes meanwhile stays as that program stored it.
+    const TErgoDatabase::PatientData read = dialog->patientData;
     if (dialog->exec() != QDialog::Accepted)
         return;
     dialog->patientData.id = id;
-    database->updatePatient(dialog->patientData);
+    const bool stored = database->updatePatient(read, dialog->patientData);
     fillList();
+    if (!stored)
+        QMessageBox::information(this, tr("Atención"),
+                                 tr("El paciente %1 ya no se encuentra en la base de datos: no se guardó ningún "
+                                    "cambio.")
+                                     .arg(id));
 }
 
 void TFormPatientList::ActionDeleteExecute()

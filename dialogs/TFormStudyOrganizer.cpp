@@ -246,7 +246,7 @@ void TFormStudyOrganizer::fillStudyList(const QString& filterText)
             entry.dateText = QLocale().toString(entry.date.date(), QLocale::ShortFormat) + " " +
                              QLocale().toString(entry.date.time(), QLocale::ShortFormat);
         entry.status = record.status == 1 ? tr("Adquirido") : record.status == 2 ? tr("Procesado") : QString();
-        entry.listed = ListedStudy::of(record);
+        entry.listed = database->listedStudy(record);
         entries.push_back(std::move(entry));
     }
     sortList();

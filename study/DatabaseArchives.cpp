@@ -20,6 +20,7 @@
 #include "platform/RegularFile.h"
 #include "platform/TextError.h"
 #include "study/DatabaseTrace.h"
+#include "study/FixedText.h"
 #include "study/ImportFolder.h"
 #include "study/ListedStudy.h"
 #include "study/SignalShape.h"
@@ -85,7 +86,7 @@ std::vector<int> TVclErgoDatabase::exportListedStudies(const std::vector<ListedS
         for (const ListedStudy& study : listed) {
             const auto record = std::find_if(studyTable.begin(), studyTable.end(),
                                              [&](const StudyData& s) { return s.id == study.id; });
-            if (record == studyTable.end() || !study.isStudy(*record)) {
+            if (record == studyTable.end() || !(listedStudy(*record) == study)) {
                 gone.push_back(study.id);
                 continue;
             }
@@ -264,6 +265,9 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const ImportFolder& temp)
     data.id = id;
     data.patientId = id;
     signalShapeOf(data); // nothing moves for a record that no signal can have
+    // A study new to this folder: a study deleted before under the same id
+    // (and the study the archive was made of) keeps its own token.
+    setField(data.creationToken, newCreationToken());
     {
         TErgoStudy body;
         StudyXml::readStudyFileBody(waitingStudy, &body);

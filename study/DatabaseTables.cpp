@@ -12,7 +12,9 @@
 
 #include "platform/AtomicFile.h"
 #include "study/DatabaseTrace.h"
+#include "study/FixedText.h"
 #include "study/IndexFiles.h"
+#include "study/ListedStudy.h"
 #include "study/SignalShape.h"
 #include "study/StudyArchive.h"
 #include "study/StudyRecordFields.h"
@@ -122,16 +124,10 @@ void TVclErgoDatabase::agreeWithStudyFiles()
         struct stat st;
         if (!name.status(st) || !notOlder(st))
             continue;
-        StudyData saved;
-        bool parsed = false;
-        if (!readIndexRecord(name.path(), [&] { parsed = StudyXml::readStudyFileHead(name, saved); }) || !parsed ||
-            saved.id != record.id)
+        const std::optional<StudyData> fileRecord = studyFileRecord(record);
+        if (!fileRecord || recordText(*fileRecord) == recordText(record))
             continue;
-        // Neither is kept in the .study file as the table keeps it.
-        saved.patientId = record.patientId;
-        std::memcpy(saved.protocolType, record.protocolType, sizeof saved.protocolType);
-        if (recordText(saved) == recordText(record))
-            continue;
+        const StudyData& saved = *fileRecord;
         // Taken only as an open would take it: a record that would not open,
         // or would read the samples at another shape, leaves the table's.
         if (const std::string refusal = refusalOf(saved, studyFile(record.id, "ecg"), ecgHeaderSize);
@@ -152,6 +148,51 @@ void TVclErgoDatabase::agreeWithStudyFiles()
             writeFileAtomically(folderFile("STUDIES.replaced"), *before);
         writeStudyTable();
     }
+}
+
+std::optional<TErgoDatabase::StudyData> TVclErgoDatabase::studyFileRecord(const StudyData& listed) const
+{
+    const FolderFile name = studyFile(listed.id, "study");
+    StudyData saved;
+    bool parsed = false;
+    if (!readIndexRecord(name.path(), [&] { parsed = StudyXml::readStudyFileHead(name, saved); }) || !parsed ||
+        saved.id != listed.id)
+        return std::nullopt;
+    // Neither is kept in the .study file as the table keeps it.
+    saved.patientId = listed.patientId;
+    std::memcpy(saved.protocolType, listed.protocolType, sizeof saved.protocolType);
+    if (saved.creationToken[0] == '\0')
+        std::memcpy(saved.creationToken, listed.creationToken, sizeof saved.creationToken);
+    return saved;
+}
+
+TErgoDatabase::StudyData TVclErgoDatabase::recordToOpen(const StudyData& listed) const
+{
+    const std::optional<StudyData> saved = studyFileRecord(listed);
+    // A record that would not open, or would read the samples at another
+    // shape, leaves the table's, as at start.
+    if (!saved || !refusalOf(*saved, studyFile(listed.id, "ecg"), ecgHeaderSize).empty())
+        return listed;
+    return *saved;
+}
+
+ListedStudy TVclErgoDatabase::listedStudy(const StudyData& record) const
+{
+    if (const std::string token = fieldText(record.creationToken); !token.empty())
+        return {record.id, "token " + token};
+    // The signal file is never replaced by a save, processing or a rebuild,
+    // and a file made later is another file: another inode, or the same
+    // inode number born at another time.
+    std::string identity = "signal";
+    struct statx st {};
+    const std::string name = StudyHandle::fileName(record.id, "ecg");
+    if (::statx(folderDescriptor.fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) == 0) {
+        identity += " " + std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + " " +
+                    std::to_string(st.stx_ino);
+        if (st.stx_mask & STATX_BTIME)
+            identity += " " + std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+    }
+    return {record.id, identity};
 }
 
 void TVclErgoDatabase::rebuildStudyTable()
@@ -326,15 +367,17 @@ void TVclErgoDatabase::addPatient(PatientData& data)
     writePatientTable();
 }
 
-void TVclErgoDatabase::updatePatient(const PatientData& data)
+bool TVclErgoDatabase::updatePatient(const PatientData& read, const PatientData& data)
 {
     WriteLock lock(*this);
     loadPatientTable();
     auto it = std::find_if(patientTable.begin(), patientTable.end(),
                            [&](const PatientData& p) { return p.id == data.id; });
-    if (it != patientTable.end())
-        *it = data;
-    writePatientTable();
+    if (it == patientTable.end())
+        return false;
+    if (layPatientChanges(read, data, *it))
+        writePatientTable();
+    return true;
 }
 
 void TVclErgoDatabase::deletePatient(int patientId)

@@ -1,15 +1,19 @@
 #include "study/ListedStudy.h"
 
-#include "study/FixedText.h"
+#include <cstdint>
+#include <random>
 
-ListedStudy ListedStudy::of(const TErgoDatabase::StudyData& record)
+std::string newCreationToken()
 {
-    return {record.id, record.patientId, fieldText(record.studyDateTime)};
-}
-
-bool ListedStudy::isStudy(const TErgoDatabase::StudyData& record) const
-{
-    return record.id == id && record.patientId == patientId && fieldText(record.studyDateTime) == studyDateTime;
+    std::random_device source;
+    static const char digits[] = "0123456789abcdef";
+    std::string token;
+    for (int word = 0; word < 4; ++word) {
+        const std::uint32_t bits = source();
+        for (int shift = 28; shift >= 0; shift -= 4)
+            token += digits[(bits >> shift) & 0xf];
+    }
+    return token;
 }
 
 bool isListed(TErgoDatabase& database, const ListedStudy& study)
@@ -17,6 +21,6 @@ bool isListed(TErgoDatabase& database, const ListedStudy& study)
     TErgoDatabase::StudyData record;
     for (bool more = database.getFirstStudy(record); more; more = database.getNextStudy(record))
         if (record.id == study.id)
-            return study.isStudy(record);
+            return database.listedStudy(record) == study;
     return false;
 }

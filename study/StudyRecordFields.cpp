@@ -148,3 +148,16 @@ bool patientRecordDiffers(const PatientData& read, const PatientData& stored)
             return true;
     return false;
 }
+
+bool layPatientChanges(const PatientData& read, const PatientData& changed, PatientData& stored)
+{
+    bool laid = false;
+    for (const PatientProperty& p : patientProperties) {
+        const std::string mine = p.get(changed);
+        if (mine == p.get(read) || mine == p.get(stored))
+            continue;
+        p.set(stored, mine);
+        laid = true;
+    }
+    return laid;
+}

@@ -29,3 +29,8 @@ bool mergePatientRecord(TErgoStudy* study, TErgoDatabase::PatientData& read, TEr
 // than `read` (its patient as this process last read it, as patientRecordOf
 // gave it then): another program changed the patient since.
 bool patientRecordDiffers(const TErgoDatabase::PatientData& read, const TErgoDatabase::PatientData& stored);
+// Lays the fields that `changed` holds otherwise than `read` (the patient
+// as the one who changed it read it) over `stored`, the patient's record as
+// stored now; every other field stays as stored. True when `stored` changed.
+bool layPatientChanges(const TErgoDatabase::PatientData& read, const TErgoDatabase::PatientData& changed,
+                       TErgoDatabase::PatientData& stored);

@@ -215,6 +215,10 @@ void writeStudyRecord(pugi::xml_node e, const StudyData& data, const std::string
             text = *wholeConclusion;
         addText(e, t.element, t.trim ? trimmedText(text) : text);
     }
+    // Last, and only when there is one: a record of a study that has none
+    // is written as before, and a reader that knows no token passes it by.
+    if (const std::string token = fieldString(copy.creationToken, sizeof copy.creationToken); !token.empty())
+        addText(e, "creationToken", token);
 }
 
 // ---- the patient record ----
@@ -338,6 +342,7 @@ void readStudyData(pugi::xml_node element, StudyData& out)
             text = cutText(text, t.width - 4) + "...";
         setFieldText(t.field(out), t.width, text);
     }
+    setFieldText(out.creationToken, sizeof out.creationToken, childText(element, "creationToken"));
     pugi::xml_node protocol = firstBelow(element, "protocol");
     if (protocol && protocol.first_attribute())
         setField(out.protocolType, protocol.attribute("type").value());

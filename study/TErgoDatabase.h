@@ -55,6 +55,10 @@ public:
         char comments[100] = {};
         char conclusion[2000] = {};
         char protocolType[20] = {};
+        // Given when the study is created (or imported) and never changed:
+        // what tells it from a study given the same id later. Empty for a
+        // study written by a build that gave none.
+        char creationToken[40] = {};
     };
 
     struct PatientData {
@@ -112,6 +116,8 @@ public:
     // shared with other processes keeps what this one may do with it.
     virtual TErgoStudy* reopenStudy(TErgoStudy* study);
     virtual void deleteStudy(int studyId) = 0;
+    // The study of a record, as a list keeps it to act on it later.
+    virtual ListedStudy listedStudy(const StudyData& record) const = 0;
     // A study a list showed (see ListedStudy), opened or deleted only while
     // the study of its id is still that one: an open answers null and a
     // delete false, doing nothing, once the listed study is gone, even when
@@ -157,7 +163,10 @@ public:
 
     // Patients.
     virtual void addPatient(PatientData& data) = 0;
-    virtual void updatePatient(const PatientData& data) = 0;
+    // Lays the fields that `data` holds otherwise than `read` (the patient
+    // as the caller read it) over the patient as stored now; false, changing
+    // nothing, when no patient of that id is stored any longer.
+    virtual bool updatePatient(const PatientData& read, const PatientData& data) = 0;
     virtual void deletePatient(int patientId) = 0;
     virtual bool findPatient(int patientId, PatientData& out) = 0;
     virtual bool getFirstPatient(PatientData& out) = 0;

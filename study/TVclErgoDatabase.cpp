@@ -517,6 +517,7 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
     };
     give(id);
     signalShapeOf(data); // a record no signal can have leaves no file behind
+    setField(data.creationToken, newCreationToken());
 
     pendingNotes.begin(id, patientId);
     std::unique_ptr<TErgoStudy> study;
@@ -568,6 +569,7 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
     }
     pendingNotes.end();
     notePatientRead(study.get());
+    creationTokens.insert_or_assign(id, fieldText(data.creationToken));
     studyUse.emplace(id, std::move(handle));
     openStudies.push_back(study.get());
     return study.release();
@@ -672,7 +674,7 @@ TErgoStudy* TVclErgoDatabase::openStudy(int studyId)
 
 TErgoStudy* TVclErgoDatabase::openListedStudy(const ListedStudy& listed)
 {
-    return openStudyIf(listed.id, [&](const StudyData& s) { return listed.isStudy(s); });
+    return openStudyIf(listed.id, [&](const StudyData& s) { return listedStudy(s) == listed; });
 }
 
 TErgoStudy* TVclErgoDatabase::openStudyIf(int studyId, const std::function<bool(const StudyData&)>& isAsked)
@@ -749,6 +751,8 @@ TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData*
     // process is refused from here on.
     if (!handle)
         handle = StudyHandle::open(folderDescriptor.fd, folder, data.id, readOnly ? readOnlyText() : std::string());
+    // Read once the study is held: a reader's stamp is no newer than it.
+    data = recordToOpen(data);
     auto study = std::make_unique<TErgoStudy>();
     study->setId(data.id);
     study->setPatientId(data.patientId);
@@ -767,6 +771,7 @@ TErgoStudy* TVclErgoDatabase::openStudyRecord(StudyData data, const PatientData*
         throw;
     }
     notePatientRead(study.get());
+    creationTokens.insert_or_assign(data.id, fieldText(data.creationToken));
     studyUse.emplace(data.id, std::move(handle));
     openStudies.push_back(study.get());
     return study.release();
@@ -925,6 +930,8 @@ void TVclErgoDatabase::readStudyAgain(TErgoStudy* study)
 void TVclErgoDatabase::saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient)
 {
     data = studyRecordOf(study);
+    if (const auto token = creationTokens.find(data.id); token != creationTokens.end())
+        setField(data.creationToken, token->second);
     // Nothing is written when the header would not fit, nor when this
     // process may not write the study. The header first: it is never older
     // than the .study file's list of lead windows.
@@ -946,6 +953,7 @@ void TVclErgoDatabase::closeStudy(TErgoStudy* study)
         return;
     openStudies.erase(it);
     studyPatientsRead.erase(study->getId());
+    creationTokens.erase(study->getId());
     // The handle is let go only once the study's files are closed.
     const auto use = studyUse.find(study->getId());
     if (use != studyUse.end()) {
@@ -984,7 +992,7 @@ bool TVclErgoDatabase::deleteListedStudy(const ListedStudy& listed)
     loadStudyTable();
     const auto record =
         std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == listed.id; });
-    if (record == studyTable.end() || !listed.isStudy(*record))
+    if (record == studyTable.end() || !(listedStudy(*record) == listed))
         return false;
     deleteStudyLocked(listed.id);
     return true;

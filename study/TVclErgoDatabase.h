@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,9 @@ class TXmlFileErgoReportData;
 // A study is saved .study file first, STUDIES after it: the .study file is
 // the study's own record and STUDIES its index. At start each .study file
 // written no earlier than STUDIES is read again and its record replaces the
-// table's when they differ, so after a kill during a save the two agree.
+// table's when they differ, so after a kill during a save the two agree; an
+// open takes the study's fields from its .study file likewise, so a program
+// running through such a kill never saves the older record over the newer.
 // A creation or an import is taken back whole at the next start when a kill
 // cut it (see PendingNotes), and a listed study never processed and without
 // a sample (a recording cut before it began) is removed then, only by a
@@ -114,6 +117,9 @@ public:
     // written, not even when it is closed. A study whose signal file is
     // missing, a link or no regular file is refused (TextError naming it).
     TErgoStudy* openStudy(int studyId) override;
+    // The study's creation token, or its signal file for a study written
+    // without one (see ListedStudy).
+    ListedStudy listedStudy(const StudyData& record) const override;
     // The study is held before it is checked against STUDIES as it is then:
     // its id given to another study before the hold shows there, and no
     // other process deletes it once it is held.
@@ -176,7 +182,10 @@ public:
     void setStudyPatient(TErgoStudy* study, int patientId);
 
     void addPatient(PatientData& data) override;
-    void updatePatient(const PatientData& data) override;
+    // Under the write lock, over PATIENTS read afresh: a field another
+    // process changed since the caller read the patient stays as stored,
+    // and nothing is written when no field changed.
+    bool updatePatient(const PatientData& read, const PatientData& data) override;
     void deletePatient(int patientId) override;
     // The patient as PATIENTS holds it now (read again when another process
     // changed it). Walks the table on its own, leaving an enumeration's
@@ -402,9 +411,21 @@ private:
     TErgoStudy* openStudyIf(int studyId, const std::function<bool(const StudyData&)>& isAsked);
     // Opens the study of the record with its files; the patient, when given,
     // fills the patient properties. The record need not be in the table.
+    // The study's fields are those of its own .study file, as a start
+    // takes them (recordToOpen), whatever the table's copy says.
     // The handle, when given, is the study's already (a reopen).
     TErgoStudy* openStudyRecord(StudyData data, const PatientData* patient,
                                 std::unique_ptr<StudyHandle> handle = nullptr);
+    // The record of the study's .study file, with the patient, the protocol
+    // type and, from a file written without one, the creation token that
+    // its entry in STUDIES (listed) gives it: what a start takes into the
+    // table. None when the file cannot be read or is another study's.
+    std::optional<StudyData> studyFileRecord(const StudyData& listed) const;
+    // The record an open reads the study with: its .study file's, which
+    // every save writes before STUDIES, so that a kill between the two
+    // leaves the newer one there; the table's when that one cannot be read
+    // or would not open.
+    StudyData recordToOpen(const StudyData& listed) const;
     // The handle of a study open here; null when it is not open.
     StudyHandle* handleOf(int studyId) const;
     // Reads the tables for a study about to be read from its files, after
@@ -486,6 +507,9 @@ private:
     // read it from PATIENTS or wrote it there: a save writes only the
     // fields the study holds otherwise now (see mergePatientRecord).
     std::map<int, PatientData> studyPatientsRead;
+    // The creation token of each open study, by study id: every save of it
+    // writes it again.
+    std::map<int, std::string> creationTokens;
     std::unique_ptr<TXmlFileErgoReportData> defaultReportOptions;
     // The value each option set here had when it was read: an option whose
     // value differs from it now was changed by this process.

@@ -24,6 +24,7 @@
 #include "MainFormTestSupport.h"
 #include "app/ProgramWindows.h"
 #include "app/StudyOpening.h"
+#include "app/TFormStudy.h"
 #include "dialogs/TFormOpenStudy.h"
 #include "study/ChildProcess.h"
 #include "study/FixedText.h"
@@ -161,4 +162,55 @@ TEST_F(ChosenStudyOpening, AStudyHeldForItsDeletionPastTheWaitSaysSoInTheProgram
                            .arg(QString::fromStdString(folder), name));
     // The trace keeps the system's words for developers.
     EXPECT_NE(traceText().find("Device or resource busy"), std::string::npos);
+}
+
+// The row of study N is chosen and OK pressed; before the study opens,
+// another program changes the study's date and time, as its "Datos del
+// estudio" do. The study is still the one listed: it opens, with the date
+// stored now.
+TEST_F(ChosenStudyOpening, AStudyRedatedAfterItsRowWasChosenOpens)
+{
+    const int id = storeStudy(*ergoDatabase, "Pérez", "Juana", "20261214090000");
+    const std::string folder = ergoDatabase->getFolder();
+
+    std::string answer;
+    QStringList told;
+    onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        QTreeWidget* list = dialog->listStudies;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0).toInt() == id)
+                list->setCurrentItem(list->topLevelItem(i));
+        QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+        Child other([&] {
+            TVclErgoDatabase base(folder);
+            ergoDatabase = &base;
+            TErgoStudy* study = base.openStudy(id);
+            if (!study)
+                return std::string("missing");
+            std::snprintf(study->getStudyDateTime(), 16, "%s", "20261220173000");
+            base.saveStudy(study);
+            base.closeStudy(study);
+            return std::string("redated");
+        });
+        other.start();
+        answer = other.answer();
+        onNextModal([&](QWidget* box) {
+            if (auto* message = qobject_cast<QMessageBox*>(box))
+                told << message->text();
+            static_cast<QDialog*>(box)->accept();
+        });
+    });
+    form->action("FileOpen")->trigger();
+    QApplication::processEvents();
+
+    ASSERT_EQ(answer, "redated");
+    EXPECT_TRUE(told.isEmpty()) << told.join("\n").toStdString();
+    EXPECT_TRUE(ergoDatabase->isStudyOpen(id));
+    ASSERT_EQ(form->getMdiArea()->subWindowList().size(), 1);
+    auto* window = qobject_cast<TFormStudy*>(form->getMdiArea()->subWindowList().first()->widget());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getStudy()->getId(), id);
+    EXPECT_STREQ(window->getStudy()->getStudyDateTime(), "20261220173000");
 }

@@ -4,8 +4,11 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -13,10 +16,15 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "../study/ChildProcess.h"
 #include "DialogTestSupport.h"
 #include "dialogs/ConfigDialogs.h"
 #include "dialogs/TFormAuxConfig.h"
@@ -25,6 +33,15 @@
 #include "study/FixedText.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+ino_t inodeOf(const fs::path& name)
+{
+    struct stat st {};
+    ::stat(name.c_str(), &st);
+    return st.st_ino;
+}
 
 // ---- patients ----
 
@@ -197,6 +214,91 @@ TEST_F(PatientDialogs, SortsDeletesAfterAskingAndChooses)
     QTest::mouseClick(list->btOK, Qt::LeftButton);
     EXPECT_EQ(list->result(), QDialog::Accepted);
     EXPECT_EQ(QString::number(list->selectedId), id);
+}
+
+// While the operator modifies a patient, another program renames it: the
+// city the operator changed is stored beside the new name, which stays. A
+// patient another program deleted meanwhile is not written back: the
+// operator is told so, and PATIENTS stays as it is.
+TEST_F(PatientDialogs, ModifyKeepsWhatAnotherProgramChangedMeanwhile)
+{
+    TErgoDatabase::PatientData p;
+    setField(p.name, "Ana");
+    setField(p.surname, "Sosa");
+    setField(p.city, "Rosario");
+    holder.db->addPatient(p);
+    list->fillList();
+    const std::string folder = holder.folder().string();
+    const int id = p.id;
+    // PATIENTS as the other program left it, and its inode: every write
+    // puts a new file in its place.
+    std::string left;
+    ino_t leftFile = 0;
+    // Another program's change of the patient, while the data dialog shows it.
+    const auto meanwhile = [&](const std::function<std::string(TVclErgoDatabase&)>& change) {
+        answerer.dialogHandlers.push_back([&, change](QDialog* d) {
+            Child other([&] {
+                TVclErgoDatabase base(folder);
+                return change(base);
+            });
+            other.start();
+            EXPECT_EQ(other.answer(), "done");
+            left = ScratchEnvironment::readFile(holder.folder() / "PATIENTS");
+            leftFile = inodeOf(holder.folder() / "PATIENTS");
+            auto* dialog = static_cast<TFormPatientData*>(d);
+            dialog->edCity->setText(QString::fromUtf8("Córdoba"));
+            QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+        });
+        select(0);
+        QTest::mouseClick(list->btEdit, Qt::LeftButton);
+    };
+
+    meanwhile([id](TVclErgoDatabase& base) {
+        TErgoDatabase::PatientData read;
+        if (!base.findPatient(id, read))
+            return std::string("no patient");
+        TErgoDatabase::PatientData renamed = read;
+        setField(renamed.name, "Ana María");
+        return std::string(base.updatePatient(read, renamed) ? "done" : "not stored");
+    });
+    EXPECT_TRUE(answerer.messages.isEmpty()) << answerer.messages.join("\n").toStdString();
+    EXPECT_EQ(column(2), QStringList{QString::fromUtf8("Ana María")});
+    holder.reopen();
+    TErgoDatabase::PatientData stored;
+    ASSERT_TRUE(holder.db->findPatient(id, stored));
+    EXPECT_EQ(fieldText(stored.name), "Ana María");
+    EXPECT_EQ(fieldText(stored.surname), "Sosa");
+    EXPECT_EQ(fieldText(stored.city), "Córdoba");
+
+    list = std::make_unique<TFormPatientList>(nullptr, holder.db.get(), data.get());
+    list->show();
+    answerer.ignore(list.get());
+    meanwhile([id](TVclErgoDatabase& base) {
+        base.deletePatient(id);
+        return std::string("done");
+    });
+    ASSERT_EQ(answerer.messages.size(), 1);
+    EXPECT_EQ(answerer.messages.last(),
+              QString::fromUtf8("El paciente %1 ya no se encuentra en la base de datos: no se guardó ningún cambio.")
+                  .arg(id));
+    EXPECT_EQ(list->listPatients->topLevelItemCount(), 0);
+    EXPECT_TRUE(ScratchEnvironment::readFile(holder.folder() / "PATIENTS") == left) << "PATIENTS changed";
+    EXPECT_EQ(inodeOf(holder.folder() / "PATIENTS"), leftFile) << "PATIENTS written again";
+
+    // The message over the list as it is now.
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8("Atención"), answerer.messages.last(), QMessageBox::Ok,
+                    list.get());
+    box.show();
+    QApplication::processEvents();
+    QImage picture = list->grab().toImage();
+    {
+        QPainter painter(&picture);
+        const QPixmap shown = box.grab();
+        painter.drawPixmap((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2, shown);
+    }
+    const fs::path pictures = fs::path(ECG_BINARY_DIR) / "dialogs-pictures";
+    fs::create_directories(pictures);
+    EXPECT_TRUE(picture.save(QString::fromStdString((pictures / "patient-gone.png").string())));
 }
 
 // ---- reference tables ----

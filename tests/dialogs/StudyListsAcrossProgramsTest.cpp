@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -224,8 +225,9 @@ TEST_F(StudyListsAcrossPrograms, TheStudyDataShowThePatientAsAnotherProgramRenam
         PatientData patient;
         if (!base.findPatient(patientId, patient))
             return std::string("no patient");
+        const PatientData read = patient;
         setField(patient.name, "Juana María");
-        base.updatePatient(patient);
+        base.updatePatient(read, patient);
         return std::string("renamed");
     });
     other.reset();
@@ -447,3 +449,107 @@ TEST_F(StudyListsAcrossPrograms, ARowWhoseStudyIsGoneAloneWritesNoArchive)
     EXPECT_TRUE(answerer.messages.last().contains(goneText(id))) << answerer.messages.last().toStdString();
     EXPECT_FALSE(answerer.messages.last().contains(QString::fromStdString(archive.string())));
 }
+
+namespace {
+
+// A study listed in the open-study dialog and in the organizer, whose date
+// and time another program then changes, as its "Datos del estudio" do:
+// each row still reaches that study. Made by this build, the study carries
+// its creation token; written by an older build, it carries none and is
+// told by its signal file.
+class RowsOfARedatedStudy : public StudyListsAcrossPrograms, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr const char* redated = "20261220173000";
+
+    int listedThenRedated()
+    {
+        const int id = recordStudy(*holder.db, "Pérez", "Juana", "20261214090000");
+        if (GetParam()) {
+            // As an older build wrote it: the same records without a token.
+            for (const std::string& name : {std::string("STUDIES"), StudyArchive::entryName(id, "study")}) {
+                const std::string text = contents(name.c_str());
+                const std::string older = std::regex_replace(text, std::regex("<creationToken>[^<]*</creationToken>"), "");
+                EXPECT_NE(older, text) << name << " holds no token";
+                ScratchEnvironment::writeFile(holder.folder() / name, older);
+            }
+            holder.reopen();
+        }
+        makeWindows();
+        openStudy->show();
+        organizer->show();
+        const std::string answer = elsewhere([id](TVclErgoDatabase& base) {
+            TErgoStudy* study = base.openStudy(id);
+            if (!study)
+                return std::string("missing");
+            std::snprintf(study->getStudyDateTime(), 16, "%s", redated);
+            base.saveStudy(study);
+            base.closeStudy(study);
+            return std::string("redated");
+        });
+        other.reset();
+        EXPECT_EQ(answer, "redated");
+        return id;
+    }
+
+    // No message said the study of a row was gone.
+    void expectNoneGone() const
+    {
+        for (const QString& message : answerer.messages)
+            EXPECT_FALSE(message.contains("ya no se encuentra")) << message.toStdString();
+    }
+};
+
+TEST_P(RowsOfARedatedStudy, TheOpenDialogsRowOpensIt)
+{
+    const int id = listedThenRedated();
+    selectRow(openStudy->listStudies, {id});
+    QTest::mouseClick(openStudy->btOK, Qt::LeftButton);
+
+    expectNoneGone();
+    EXPECT_EQ(openStudy->result(), QDialog::Accepted);
+    EXPECT_EQ(openStudy->studyId, id);
+    TErgoStudy* study = holder.db->openListedStudy(openStudy->chosenStudy);
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(study->getId(), id);
+    EXPECT_STREQ(study->getStudyDateTime(), redated);
+    EXPECT_EQ(study->getProperty("patient/surname"), "Pérez");
+    holder.db->closeStudy(study);
+}
+
+TEST_P(RowsOfARedatedStudy, TheOrganizersRowDeletesIt)
+{
+    const int id = listedThenRedated();
+    deleteInOrganizer(id);
+
+    expectNoneGone();
+    EXPECT_TRUE(studyFiles(id).empty());
+    EXPECT_TRUE(listed(organizer->listStudies).empty());
+    holder.reopen();
+    EXPECT_EQ(holder.db->openStudy(id), nullptr);
+}
+
+TEST_P(RowsOfARedatedStudy, TheOrganizersRowArchivesIt)
+{
+    const int id = listedThenRedated();
+    const std::map<std::string, std::string> files = studyFiles(id);
+    const fs::path archive = holder.env.root() / "redated.zip";
+    saveInOrganizer(archive, {id});
+
+    expectNoneGone();
+    ASSERT_TRUE(fs::exists(archive));
+    ASSERT_EQ(answerer.messages.size(), 1);
+    EXPECT_TRUE(answerer.messages.last().contains(QString::fromStdString(archive.string())))
+        << answerer.messages.last().toStdString();
+    const ZipArchive zip = ZipArchive::openForReading(archive.string());
+    EXPECT_EQ(StudyArchive::sectionLines(zip.getComment()), std::vector<std::string>{"StudyID=" + std::to_string(id)});
+    EXPECT_TRUE(zip.hasEntry(StudyArchive::entryName(id, "study")));
+    EXPECT_TRUE(zip.hasEntry(StudyArchive::entryName(id, "ecg")));
+    EXPECT_EQ(studyFiles(id), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RowsOfARedatedStudy, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WrittenByAnOlderBuild" : "WithItsToken");
+                         });
+
+} // namespace

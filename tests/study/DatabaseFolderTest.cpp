@@ -146,8 +146,9 @@ TEST_F(DatabaseFolder, PatientOperationsRewriteTheTable)
     EXPECT_EQ(ana.id, 1);
     EXPECT_EQ(luis.id, 2);
 
+    const PatientData read = ana;
     setField(ana.name, "Ana María");
-    db.updatePatient(ana);
+    EXPECT_TRUE(db.updatePatient(read, ana));
     db.deletePatient(99); // unknown: nothing changes, the file is written all the same
     EXPECT_EQ(patientNames(db), (std::vector<std::string>{"1:Ana María", "2:Luis"}));
 

@@ -388,6 +388,54 @@ TEST_F(KilledWork, ACutRecordingReadsBackAsWhatItWasCreatedAs)
     }
 }
 
+// A save killed after its .study file and before STUDIES leaves the newer
+// record in the .study file alone. A program running all along opens the
+// study as a start would take it, from that file, and its save of the study
+// as it opened it keeps the newer conclusion and brings STUDIES in line.
+TEST_F(KilledWork, ASaveCutBeforeTheTableLeavesTheNewerRecordToAProgramRunning)
+{
+    seed();
+    const int id = earlier[0];
+    const std::string newer = "Ergometria suficiente, sin signos de isquemia";
+    TVclErgoDatabase& running = open();
+    StudyData listed;
+    for (bool more = running.getFirstStudy(listed); more && listed.id != id;)
+        more = running.getNextStudy(listed);
+    ASSERT_EQ(listed.id, id);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        TVclErgoDatabase child;
+        ergoDatabase = &child;
+        TErgoStudy* study = child.openStudy(id);
+        if (!study)
+            ::_exit(1);
+        study->setProperty("conclusion", newer);
+        killpoint::count = 0;
+        killpoint::armed = 2; // the .study file is replaced first, STUDIES second
+        child.saveStudy(study);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save was not cut";
+    ASSERT_NE(contents(StudyArchive(id, "study")).find(newer), std::string::npos);
+    ASSERT_EQ(contents("STUDIES").find(newer), std::string::npos);
+
+    TErgoStudy* study = running.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(study->getProperty("conclusion"), newer);
+    running.saveStudy(study);
+    running.closeStudy(study);
+
+    EXPECT_NE(contents(StudyArchive(id, "study")).find(newer), std::string::npos);
+    EXPECT_NE(contents("STUDIES").find(newer), std::string::npos);
+    StudyData stored;
+    for (bool more = running.getFirstStudy(stored); more && stored.id != id;)
+        more = running.getNextStudy(stored);
+    EXPECT_EQ(fieldText(stored.conclusion), newer);
+}
+
 } // namespace
 
 namespace {

@@ -88,8 +88,9 @@ protected:
         PatientData patient;
         if (!base.findPatient(patientId, patient))
             return "no patient";
+        const PatientData read = patient;
         setField(patient.name, name);
-        base.updatePatient(patient);
+        base.updatePatient(read, patient);
         return "ok";
     }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <QPainter>
@@ -535,6 +537,68 @@ TEST_F(ConclusionViewTest, AGroupIsNeverLeftWithoutAName)
     EXPECT_EQ(message.text(), "Debe ingresar un nombre al grupo.");
     EXPECT_EQ(library->item(0)->text(), "Ritmo");
     EXPECT_NE(ScratchEnvironment::readFile(folder() / "SENTENCES.ES").find("label=\"Ritmo\""), std::string::npos);
+}
+
+// Another program adds a group while this one shows the library. The
+// operator opens the library's menu on a group (which brings the other's
+// group in), chooses "Agregar Frase" and writes the phrase: both programs'
+// groups are stored, and the tree shows them.
+TEST_F(ConclusionViewTest, APhraseAddedThroughTheMenuKeepsAnotherProgramsGroup)
+{
+    const std::string path = folder().string();
+    Child other([path] {
+        TVclErgoDatabase otherDatabase(path);
+        ergoDatabase = &otherDatabase;
+        std::shared_ptr<PhraseLibrary> library = PhraseLibrary::open(&otherDatabase, "ES", {});
+        QStandardItem* axis = library->addGroup();
+        library->setLabel(axis, "Eje");
+        library->setPhrase(library->addPhrase(axis), "Normal", phraseRtf("Eje normal."));
+        return std::string("saved");
+    });
+    TFrameConclusionView* view = viewOf(openWindow(createStudy()));
+    PhraseLibrary* library = view->getLibrary();
+    QStandardItem* rhythm = library->addGroup();
+    library->setLabel(rhythm, "Ritmo");
+    other.start();
+    ASSERT_EQ(other.answer(), "saved");
+
+    ModalAnswer write([](QWidget* w) {
+        auto* dialog = qobject_cast<TFormPhraseEdit*>(w);
+        ASSERT_NE(dialog, nullptr);
+        QTest::keyClicks(dialog->edPhraseTitle, "Sinusal");
+        QTest::keyClicks(dialog->frmEdit->richEditText, "Ritmo sinusal.");
+        QTest::mouseClick(dialog->btOk, Qt::LeftButton);
+    });
+    bool chosen = false;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || chosen)
+            return;
+        chosen = true;
+        for (QAction* entry : menu->actions())
+            if (entry->objectName() == "AgregarItem1")
+                menu->setActiveAction(entry);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    chooser.start(10);
+    const QPoint at = view->tvPhrases->visualRect(rhythm->index()).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, view->tvPhrases->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->tvPhrases->viewport(), &click);
+    chooser.stop();
+    ASSERT_TRUE(chosen);
+    EXPECT_TRUE(write.shown());
+
+    const std::string file = ScratchEnvironment::readFile(folder() / "SENTENCES.ES");
+    EXPECT_NE(file.find("label=\"Sinusal\""), std::string::npos) << file;
+    EXPECT_NE(file.find("label=\"Eje\""), std::string::npos) << file;
+    EXPECT_NE(file.find("label=\"Normal\""), std::string::npos) << file;
+    ASSERT_EQ(library->rowCount(), 2);
+    EXPECT_EQ(library->item(0)->text(), "Ritmo");
+    EXPECT_EQ(library->item(1)->text(), "Eje");
+    view->tvPhrases->expandAll();
+    QApplication::processEvents();
+    view->window()->grab().save(QString::fromStdString(picturesFolder() + "/phrases-of-two-programs.png"));
 }
 
 TEST_F(ConclusionViewTest, PhraseThatWouldOverflowTheConclusionIsRefused)

@@ -1,0 +1,203 @@
+// Two programs open one database folder and change its phrase library:
+// each writes what it changed over what the other stored, so both programs'
+// additions stay, and a removal or rename of one is not undone by the
+// other's save.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "AppTestSupport.h"
+#include "app/PhraseLibrary.h"
+#include "study/ChildProcess.h"
+#include "study/TVclErgoDatabase.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Ritmo (Sinusal, FA) and Eje (Normal).
+const char* const twoGroups =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<sentences version=\"1\">\n"
+    "\t<item label=\"Ritmo\" imageIndex=\"0\">\n"
+    "\t\t<item label=\"Sinusal\" imageIndex=\"0\" phrase=\"{\\rtf1 Ritmo sinusal.\\par}\" />\n"
+    "\t\t<item label=\"FA\" imageIndex=\"0\" phrase=\"{\\rtf1 Fibrilaci\xC3\xB3n auricular.\\par}\" />\n"
+    "\t</item>\n"
+    "\t<item label=\"Eje\" imageIndex=\"0\">\n"
+    "\t\t<item label=\"Normal\" imageIndex=\"0\" phrase=\"{\\rtf1 Eje normal.\\par}\" />\n"
+    "\t</item>\n"
+    "</sentences>\n";
+
+// The library as labels: "group[phrase,phrase]|group[]".
+std::string outline(const QStandardItemModel& library)
+{
+    std::string text;
+    for (int g = 0; g < library.rowCount(); ++g) {
+        const QStandardItem* group = library.item(g);
+        text += (g ? "|" : "") + group->text().toStdString() + "[";
+        for (int p = 0; p < group->rowCount(); ++p)
+            text += (p ? "," : "") + group->child(p)->text().toStdString();
+        text += "]";
+    }
+    return text;
+}
+
+QStandardItem* find(PhraseLibrary& library, const QString& label)
+{
+    const QList<QStandardItem*> found = library.findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.front();
+}
+
+class SharedPhraseLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        fs::create_directories(folder());
+    }
+
+    fs::path folder() const { return env.root() / "db"; }
+    fs::path libraryFile() const { return folder() / "SENTENCES.ES"; }
+
+    // Another program, forked before this one opens the folder so that it
+    // shares none of its locks: opens the library when started, does its
+    // change and answers the library's outline as it left it.
+    std::unique_ptr<Child> anotherProgram(std::function<void(PhraseLibrary&)> change) const
+    {
+        const std::string path = folder().string();
+        return std::make_unique<Child>([path, change] {
+            auto* other = new TVclErgoDatabase(path);
+            ergoDatabase = other;
+            std::shared_ptr<PhraseLibrary> library = PhraseLibrary::open(other, "ES", {});
+            change(*library);
+            return outline(*library);
+        });
+    }
+
+    // This program: the database and its library, read now.
+    PhraseLibrary& open()
+    {
+        db = std::make_unique<TVclErgoDatabase>(folder().string());
+        library = PhraseLibrary::open(db.get(), "ES", {});
+        return *library;
+    }
+
+    void TearDown() override
+    {
+        library.reset();
+        db.reset();
+    }
+
+    ScratchEnvironment env;
+    std::unique_ptr<TVclErgoDatabase> db;
+    std::shared_ptr<PhraseLibrary> library;
+};
+
+TEST_F(SharedPhraseLibraryTest, GroupsAddedByTwoProgramsAreBothKept)
+{
+    auto other = anotherProgram([](PhraseLibrary& l) {
+        QStandardItem* group = l.addGroup();
+        l.setLabel(group, "Ritmo");
+        l.setPhrase(l.addPhrase(group), "Sinusal", "{\\rtf1 Ritmo sinusal.\\par}");
+    });
+    auto third = anotherProgram([](PhraseLibrary&) {});
+    PhraseLibrary& mine = open();
+    other->start();
+    ASSERT_EQ(other->answer(), "Ritmo[Sinusal]");
+
+    mine.setLabel(mine.addGroup(), "Eje");
+    EXPECT_EQ(outline(mine), "Ritmo[Sinusal]|Eje[]") << "this program shows what it stored";
+    third->start();
+    EXPECT_EQ(third->answer(), "Ritmo[Sinusal]|Eje[]");
+
+    // Nothing changed: nothing is written.
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(libraryFile().c_str(), &before), 0);
+    mine.setLabel(find(mine, "Eje"), "Eje");
+    mine.save();
+    mine.readAgainIfChanged();
+    ASSERT_EQ(::stat(libraryFile().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST_F(SharedPhraseLibraryTest, AGroupDeletedByOneStaysDeletedAfterTheOthersSave)
+{
+    ScratchEnvironment::writeFile(libraryFile(), twoGroups);
+    auto other = anotherProgram([](PhraseLibrary& l) { l.remove(find(l, "Eje")); });
+    auto third = anotherProgram([](PhraseLibrary&) {});
+    PhraseLibrary& mine = open();
+    other->start();
+    ASSERT_EQ(other->answer(), "Ritmo[Sinusal,FA]");
+
+    mine.setLabel(mine.addGroup(), QString::fromUtf8("Conducción"));
+    third->start();
+    EXPECT_EQ(third->answer(), "Ritmo[Sinusal,FA]|Conducción[]");
+    EXPECT_EQ(outline(mine), "Ritmo[Sinusal,FA]|Conducción[]");
+}
+
+TEST_F(SharedPhraseLibraryTest, APhraseRenamedByOneAndAPhraseAddedByTheOtherAreBothKept)
+{
+    ScratchEnvironment::writeFile(libraryFile(), twoGroups);
+    auto other = anotherProgram([](PhraseLibrary& l) { l.setLabel(find(l, "Sinusal"), "Ritmo sinusal"); });
+    auto third = anotherProgram([](PhraseLibrary&) {});
+    PhraseLibrary& mine = open();
+    QStandardItem* rhythm = find(mine, "Ritmo");
+    other->start();
+    ASSERT_EQ(other->answer(), "Ritmo[Ritmo sinusal,FA]|Eje[Normal]");
+
+    QStandardItem* flutter = mine.addPhrase(rhythm);
+    mine.setPhrase(flutter, "Aleteo", "{\\rtf1 Aleteo auricular.\\par}");
+    third->start();
+    EXPECT_EQ(third->answer(), "Ritmo[Ritmo sinusal,FA,Aleteo]|Eje[Normal]");
+    EXPECT_EQ(outline(mine), "Ritmo[Ritmo sinusal,FA,Aleteo]|Eje[Normal]");
+    EXPECT_EQ(find(mine, "Aleteo"), flutter) << "the nodes shown stay the same";
+    EXPECT_EQ(find(mine, "Ritmo"), rhythm);
+}
+
+// A phrase changed here in a group another program deleted: the change is
+// refused with a message, the other's deletion stays, and this program
+// shows the library as stored.
+TEST_F(SharedPhraseLibraryTest, AChangeThatCannotBeLaidOverIsRefusedAndLosesNothingStored)
+{
+    ScratchEnvironment::writeFile(libraryFile(), twoGroups);
+    auto other = anotherProgram([](PhraseLibrary& l) { l.remove(find(l, "Ritmo")); });
+    PhraseLibrary& mine = open();
+    other->start();
+    ASSERT_EQ(other->answer(), "Eje[Normal]");
+    const std::string stored = ScratchEnvironment::readFile(libraryFile());
+
+    try {
+        mine.setPhrase(find(mine, "FA"), "FA", "{\\rtf1 Fibrilaci\\'f3n auricular r\\'e1pida.\\par}");
+        ADD_FAILURE() << "the change was taken";
+    } catch (const TextError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Otro programa eliminó «Ritmo» de la lista de frases: el cambio hecho aquí no se guardó.");
+    }
+    EXPECT_EQ(ScratchEnvironment::readFile(libraryFile()), stored);
+    EXPECT_EQ(outline(mine), "Eje[Normal]");
+}
+
+// Another program's change shows here when the library is read again, with
+// this program's nodes kept in memory.
+TEST_F(SharedPhraseLibraryTest, AnotherProgramsChangeIsReadAgain)
+{
+    ScratchEnvironment::writeFile(libraryFile(), twoGroups);
+    auto other = anotherProgram([](PhraseLibrary& l) {
+        l.setPhrase(l.addPhrase(find(l, "Eje")), "Izquierdo", "{\\rtf1 Eje desviado a la izquierda.\\par}");
+    });
+    PhraseLibrary& mine = open();
+    QStandardItem* normal = find(mine, "Normal");
+    other->start();
+    ASSERT_EQ(other->answer(), "Ritmo[Sinusal,FA]|Eje[Normal,Izquierdo]");
+    mine.readAgainIfChanged();
+    EXPECT_EQ(outline(mine), "Ritmo[Sinusal,FA]|Eje[Normal,Izquierdo]");
+    EXPECT_EQ(find(mine, "Normal"), normal);
+}
+
+}  // namespace

@@ -14,7 +14,10 @@
 #include "AppTestSupport.h"
 #include "app/PhraseLibrary.h"
 #include "study/ChildProcess.h"
+#include "study/FolderLock.h"
 #include "study/TVclErgoDatabase.h"
+#include "support/PausedWriter.h"
+#include "support/ShortWaitLimit.h"
 
 namespace fs = std::filesystem;
 
@@ -181,6 +184,26 @@ TEST_F(SharedPhraseLibraryTest, AChangeThatCannotBeLaidOverIsRefusedAndLosesNoth
     }
     EXPECT_EQ(ScratchEnvironment::readFile(libraryFile()), stored);
     EXPECT_EQ(outline(mine), "Eje[Normal]");
+}
+
+// A change is written under the folder's write lock: while another program
+// holds it, the change waits, and a wait given up writes nothing; once the
+// other lets go, the same change is written.
+TEST_F(SharedPhraseLibraryTest, AChangeIsWrittenOnlyUnderTheFoldersWriteLock)
+{
+    ScratchEnvironment::writeFile(libraryFile(), twoGroups);
+    PhraseLibrary& mine = open();
+    const ShortWaitLimit shortWait(std::chrono::milliseconds(1500));
+    auto writer = std::make_unique<PausedWriter>(folder().string());
+    ASSERT_TRUE(writer->isHolding());
+    EXPECT_THROW(mine.setLabel(find(mine, "Eje"), "Eje QRS"), FolderLock::WaitGivenUp);
+    EXPECT_EQ(ScratchEnvironment::readFile(libraryFile()), twoGroups);
+    EXPECT_EQ(outline(mine), "Ritmo[Sinusal,FA]|Eje[Normal]");
+
+    writer->resume();
+    writer.reset();
+    mine.setLabel(find(mine, "Eje"), "Eje QRS");
+    EXPECT_NE(ScratchEnvironment::readFile(libraryFile()).find("label=\"Eje QRS\""), std::string::npos);
 }
 
 // Another program's change shows here when the library is read again, with

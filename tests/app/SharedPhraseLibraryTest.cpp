@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -221,6 +222,52 @@ TEST_F(SharedPhraseLibraryTest, AnotherProgramsChangeIsReadAgain)
     mine.readAgainIfChanged();
     EXPECT_EQ(outline(mine), "Ritmo[Sinusal,FA]|Eje[Normal,Izquierdo]");
     EXPECT_EQ(find(mine, "Normal"), normal);
+}
+
+// The order of a list: moves made here go where this program put them,
+// whatever the other added or removed meanwhile. "x@1" is a node of this
+// program's list that was the base's node at 1; "x" alone was made here.
+TEST(SharedPhrasesOrder, MovesAndAdditionsOfBothProgramsAreLaidTogether)
+{
+    const auto nodes = [](const std::string& text) {
+        std::vector<PhraseNode> list;
+        std::size_t from = 0;
+        while (from < text.size()) {
+            const std::size_t comma = std::min(text.find(',', from), text.size());
+            const std::string entry = text.substr(from, comma - from);
+            const std::size_t at = entry.find('@');
+            PhraseNode node;
+            node.label = entry.substr(0, at);
+            if (at != std::string::npos)
+                node.origin = std::stoi(entry.substr(at + 1));
+            list.push_back(node);
+            from = comma + 1;
+        }
+        return list;
+    };
+    const auto labels = [](const std::vector<PhraseNode>& list) {
+        std::string text;
+        for (const PhraseNode& n : list)
+            text += (text.empty() ? "" : ",") + n.label;
+        return text;
+    };
+    const struct {
+        const char* name;
+        const char* base;
+        const char* mine;
+        const char* current;
+        const char* merged;
+    } cases[] = {
+        {"moved up here, added there", "a,b,c", "a@0,c@2,b@1", "a,b,c,d", "a,c,b,d"},
+        {"moved first here, removed there", "a,b,c", "c@2,a@0,b@1", "a,c", "c,a"},
+        {"added first here", "a,b", "x,a@0,b@1", "a,b,y", "x,a,b,y"},
+        {"added last here", "a,b", "a@0,b@1,x", "y,a,b", "y,a,b,x"},
+        {"both moved the same node", "a,b,c", "c@2,a@0,b@1", "c,a,b", "c,a,b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(labels(SharedPhrases::merged(nodes(c.base), nodes(c.mine), nodes(c.current))), c.merged);
+    }
 }
 
 }  // namespace

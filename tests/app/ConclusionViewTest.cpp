@@ -601,6 +601,46 @@ TEST_F(ConclusionViewTest, APhraseAddedThroughTheMenuKeepsAnotherProgramsGroup)
     view->window()->grab().save(QString::fromStdString(picturesFolder() + "/phrases-of-two-programs.png"));
 }
 
+// A phrase edited here in a group another program deleted: the operator is
+// told why the change was not saved, and the tree shows the library as
+// stored, the other's deletion kept.
+TEST_F(ConclusionViewTest, APhraseOfAGroupDeletedInAnotherProgramIsNotSavedAndSaysWhy)
+{
+    const std::string path = folder().string();
+    Child other([path] {
+        TVclErgoDatabase otherDatabase(path);
+        ergoDatabase = &otherDatabase;
+        std::shared_ptr<PhraseLibrary> library = PhraseLibrary::open(&otherDatabase, "ES", {});
+        library->remove(library->item(0));
+        return std::to_string(library->rowCount());
+    });
+    TFrameConclusionView* view = viewOf(openWindow(createStudy()));
+    QStandardItem* sinus = addPhrase(view, "Ritmo", "Sinusal", phraseRtf("Ritmo sinusal."));
+    other.start();
+    ASSERT_EQ(other.answer(), "0");
+    const std::string stored = ScratchEnvironment::readFile(folder() / "SENTENCES.ES");
+
+    view->tvPhrases->setCurrentIndex(sinus->index());
+    std::optional<ModalAnswer> message;
+    ModalAnswer write([&message](QWidget* w) {
+        auto* dialog = qobject_cast<TFormPhraseEdit*>(w);
+        ASSERT_NE(dialog, nullptr);
+        QTest::keyClicks(dialog->frmEdit->richEditText, " Regular.");
+        message.emplace([](QWidget* box) {
+            box->grab().save(QString::fromStdString(picturesFolder() + "/phrase-refused.png"));
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(dialog->btOk, Qt::LeftButton);
+    });
+    view->acEditItem->trigger();
+    ASSERT_TRUE(write.shown());
+    ASSERT_TRUE(message && message->shown());
+    EXPECT_EQ(message->text().toStdString(), "Error al guardar frase.\nOtro programa eliminó «Sinusal» de la lista de "
+                                             "frases: el cambio hecho aquí no se guardó.");
+    EXPECT_EQ(ScratchEnvironment::readFile(folder() / "SENTENCES.ES"), stored);
+    EXPECT_EQ(view->getLibrary()->rowCount(), 0);
+}
+
 TEST_F(ConclusionViewTest, PhraseThatWouldOverflowTheConclusionIsRefused)
 {
     TErgoStudy* study = createStudy();

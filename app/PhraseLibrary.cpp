@@ -7,15 +7,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <map>
-#include <optional>
+#include <set>
 #include <sstream>
-#include <system_error>
+#include <utility>
 
 #include "platform/AtomicFile.h"
 #include "platform/CNumber.h"
 #include "platform/TextError.h"
+#include "study/TVclErgoDatabase.h"
 #include "study/XmlFile.h"
 #include "trace/Traza.h"
 
@@ -32,27 +32,22 @@ std::string upper(std::string text)
     return text;
 }
 
-// The file of the folder named prefix + code, whatever the case of the
-// code in its name: the exact name when it exists, else one that differs
+// The name among the folder's names of prefix + code, whatever the case of
+// the code in it: the exact name when there is one, else one that differs
 // only in the case of the code, else the code in capitals.
-std::string findFile(const std::string& folder, const std::string& prefix, const std::string& code)
+std::string findName(const std::vector<std::string>& names, const std::string& prefix, const std::string& code)
 {
-    namespace fs = std::filesystem;
-    const fs::path exact = fs::path(folder) / (prefix + code);
-    std::error_code ec;
-    if (fs::exists(exact, ec))
-        return exact.string();
-    const std::string wanted = upper(prefix + code);
+    const std::string exact = prefix + code;
+    if (std::find(names.begin(), names.end(), exact) != names.end())
+        return exact;
+    const std::string wanted = upper(exact);
     std::vector<std::string> matches;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec) && upper(it->path().filename().string()) == wanted &&
-            it->path().filename().string().compare(0, prefix.size(), prefix) == 0)
-            matches.push_back(it->path().string());
-    if (!matches.empty()) {
-        std::sort(matches.begin(), matches.end());
-        return matches.front();
-    }
-    return (fs::path(folder) / (prefix + upper(code))).string();
+    for (const std::string& name : names)
+        if (upper(name) == wanted && name.compare(0, prefix.size(), prefix) == 0)
+            matches.push_back(name);
+    if (!matches.empty())
+        return *std::min_element(matches.begin(), matches.end());
+    return prefix + upper(code);
 }
 
 // Labels are cleaned before they are written, so that they stay in the form
@@ -69,59 +64,19 @@ std::string cleanLabel(const QString& label)
     return text.toStdString();
 }
 
-void trace(const char* text) { Traza::getInstance()->printText(1, text); }
+void trace(const std::string& text) { Traza::getInstance()->printText(1, text); }
 
-// A copy of a damaged file under a name no other copy has, so that no
-// later recovery ever overwrites it.
-void keepAside(const std::string& path)
+using RegistryKey = std::pair<const TVclErgoDatabase*, std::string>;
+
+std::map<RegistryKey, std::weak_ptr<PhraseLibrary>>& registry()
 {
-    std::optional<std::string> bytes;
-    try {
-        bytes = readWholeFile(path);
-    } catch (const TextError&) {
-        return;
-    }
-    if (!bytes)
-        return;
-    std::string target = path + ".damaged";
-    std::error_code ec;
-    for (int n = 1; std::filesystem::exists(target, ec); ++n)
-        target = path + ".damaged" + std::to_string(n);
-    try {
-        writeFileAtomically(target, *bytes);
-        Traza::getInstance()->printText(1, "Conclusiones.Copia del archivo dañado: " + target);
-    } catch (const TextError& e) {
-        Traza::getInstance()->printText(1, e.what());
-    }
-}
-
-struct Registry {
-    std::map<std::string, std::weak_ptr<PhraseLibrary>> libraries;
-};
-
-Registry& registry()
-{
-    static Registry r;
-    return r;
+    static std::map<RegistryKey, std::weak_ptr<PhraseLibrary>> libraries;
+    return libraries;
 }
 
 // The library's file: UTF-8 with its declaration. A file that declares
 // another encoding is read in it (older files in ISO-8859-1); one
 // without a declaration is UTF-8 unless its bytes cannot be.
-void startLibraryDocument(pugi::xml_document& doc)
-{
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "UTF-8";
-}
-
-void saveLibraryDocument(const pugi::xml_document& doc, const std::string& path)
-{
-    std::ostringstream out;
-    doc.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
-    writeFileAtomically(path, out.str());
-}
-
 pugi::xml_encoding libraryEncoding(const std::string& bytes)
 {
     // The declaration, when there is one, is the text up to the first '>'.
@@ -145,6 +100,79 @@ pugi::xml_encoding libraryEncoding(const std::string& bytes)
     return decoder.hasError() ? pugi::encoding_latin1 : pugi::encoding_utf8;
 }
 
+// Reads an item as a node (a phrase when it has a parent); false when it
+// cannot be read. Nodes other than items are skipped.
+bool readItem(pugi::xml_node element, bool hasParent, int depth, std::vector<PhraseNode>& into)
+{
+    if (element.type() != pugi::node_element || std::string(element.name()) != "item")
+        return true;
+    if (depth > maxItemDepth)
+        return false;
+    const pugi::xml_attribute label = element.attribute("label");
+    const pugi::xml_attribute image = element.attribute("imageIndex");
+    std::int32_t imageIndex = 0;
+    if (!label || !image || !readDecimalInt(image.value(), imageIndex))
+        return false;
+    PhraseNode node;
+    node.label = label.value();
+    node.imageIndex = imageIndex;
+    if (hasParent) {
+        const pugi::xml_attribute phrase = element.attribute("phrase");
+        if (!phrase)
+            return false;
+        node.phrase = phrase.value();
+    }
+    for (pugi::xml_node child : element.children())
+        if (!readItem(child, true, depth + 1, node.children))
+            return false;
+    into.push_back(std::move(node));
+    return true;
+}
+
+// The library the bytes hold; nothing when they hold none (traced).
+std::optional<std::vector<PhraseNode>> parseLibrary(const std::string& bytes, const std::string& path)
+{
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(
+        bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, libraryEncoding(bytes));
+    if (!parsed) {
+        trace("Conclusiones." + path + ": XML mal formado (" + parsed.description() + " en el byte " +
+              std::to_string(parsed.offset) + ")");
+        return std::nullopt;
+    }
+    std::vector<PhraseNode> nodes;
+    for (pugi::xml_node child : doc.document_element().children())
+        if (!readItem(child, false, 1, nodes))
+            return std::nullopt;
+    return nodes;
+}
+
+void writeItem(pugi::xml_node parent, const PhraseNode& node)
+{
+    pugi::xml_node e = parent.append_child("item");
+    e.append_attribute("label") = node.label.c_str();
+    e.append_attribute("imageIndex") = std::to_string(node.imageIndex).c_str();
+    if (node.phrase)
+        e.append_attribute("phrase") = node.phrase->c_str();
+    for (const PhraseNode& child : node.children)
+        writeItem(e, child);
+}
+
+std::string libraryText(const std::vector<PhraseNode>& nodes)
+{
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node root = doc.append_child("sentences");
+    root.append_attribute("version") = "1";
+    for (const PhraseNode& node : nodes)
+        writeItem(root, node);
+    std::ostringstream out;
+    doc.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
+    return out.str();
+}
+
 QStandardItem* newItem(const QString& label, int imageIndex)
 {
     auto* item = new QStandardItem(label);
@@ -153,48 +181,43 @@ QStandardItem* newItem(const QString& label, int imageIndex)
     return item;
 }
 
-void writeItem(pugi::xml_node parent, const QStandardItem* item)
-{
-    pugi::xml_node e = parent.append_child("item");
-    e.append_attribute("label") = cleanLabel(item->text()).c_str();
-    e.append_attribute("imageIndex") = std::to_string(item->data(PhraseLibrary::ImageIndexRole).toInt()).c_str();
-    const QVariant phrase = item->data(PhraseLibrary::PhraseRole);
-    if (phrase.isValid())
-        e.append_attribute("phrase") = phrase.toByteArray().toStdString().c_str();
-    for (int row = 0; row < item->rowCount(); ++row)
-        writeItem(e, item->child(row));
-}
+using Path = QList<int>;
 
 }  // namespace
 
-std::shared_ptr<PhraseLibrary> PhraseLibrary::open(const std::string& folder, const std::string& language,
+std::shared_ptr<PhraseLibrary> PhraseLibrary::open(TVclErgoDatabase* database, const std::string& language,
                                                    const Message& message)
 {
     const std::string code = language.empty() ? "ES" : language;
-    std::string file;
+    std::string name;
     std::string backup;
-    if (!folder.empty()) {
-        file = findFile(folder, "SENTENCES.", code);
-        const std::string usedCode = std::filesystem::path(file).filename().string().substr(10);
-        backup = findFile(folder, "SENTENCESBACKUP.", usedCode);
+    if (database) {
+        const FolderFile probe = database->folderFile("SENTENCES." + code);
+        const std::vector<std::string> names = namesInFolder(probe.folder().fd());
+        name = findName(names, "SENTENCES.", code);
+        backup = findName(names, "SENTENCESBACKUP.", name.substr(std::string("SENTENCES.").size()));
     }
-    const std::string key = folder.empty() ? "memory:" + upper(code) : file;
-    std::weak_ptr<PhraseLibrary>& slot = registry().libraries[key];
+    const RegistryKey key{database, database ? name : upper(code)};
+    std::weak_ptr<PhraseLibrary>& slot = registry()[key];
     if (std::shared_ptr<PhraseLibrary> shared = slot.lock())
         return shared;
-    std::shared_ptr<PhraseLibrary> library(new PhraseLibrary(folder, file, backup));
+    std::shared_ptr<PhraseLibrary> library(new PhraseLibrary(database, name, backup));
     library->load(message);
     slot = library;
     return library;
 }
 
-PhraseLibrary::PhraseLibrary(std::string folder, std::string fileName, std::string backupName)
+PhraseLibrary::PhraseLibrary(TVclErgoDatabase* database, std::string name, std::string backup)
     : groupIcon(QApplication::style()->standardIcon(QStyle::SP_DirIcon)),
       phraseIcon(QApplication::style()->standardIcon(QStyle::SP_FileIcon)),
-      folder(std::move(folder)),
-      fileName(std::move(fileName)),
-      backupName(std::move(backupName))
+      database(database),
+      libraryName(std::move(name)),
+      backupFileName(std::move(backup))
 {
+    if (database) {
+        fileName = file(libraryName).path();
+        backupName = file(backupFileName).path();
+    }
     // An in-place rename is the one change that reaches the library from
     // the tree itself.
     connect(this, &QStandardItemModel::itemChanged, this, [this](QStandardItem*) {
@@ -205,7 +228,7 @@ PhraseLibrary::PhraseLibrary(std::string folder, std::string fileName, std::stri
 
 PhraseLibrary::~PhraseLibrary()
 {
-    auto& libraries = registry().libraries;
+    auto& libraries = registry();
     for (auto it = libraries.begin(); it != libraries.end();) {
         if (it->second.expired())
             it = libraries.erase(it);
@@ -214,130 +237,266 @@ PhraseLibrary::~PhraseLibrary()
     }
 }
 
+FolderFile PhraseLibrary::file(const std::string& name) const { return database->folderFile(name); }
+
 void PhraseLibrary::load(const Message& message)
 {
-    if (fileName.empty())
+    if (!database || loadedWithoutWriting())
         return;
-    std::error_code ec;
-    if (!std::filesystem::exists(fileName, ec)) {
-        // A folder that cannot be written (read-only media) gets no library
-        // file: the tree starts empty, which is no damage to report.
-        if (!writeEmpty(fileName))
-            return;
-    }
-    if (readFile(fileName)) {
-        try {
-            if (std::optional<std::string> bytes = readWholeFile(fileName))
-                writeFileAtomically(backupName, *bytes);
-        } catch (const TextError& e) {
-            Traza::getInstance()->printText(1, e.what());
-        }
-        trace("Conclusiones.Archivo de frases cargado con éxito.");
-        return;
-    }
-    trace("Conclusiones.Error al cargar el árbol de frases. Se intenta restaurar backup.");
-    if (message)
-        message(tr("Error al recuperar la lista de frases. Se intenta restaurar backup."));
-    // The damaged library is kept aside before the backup replaces it.
-    keepAside(fileName);
+    // The messages wait until the folder is let go: no other program waits
+    // for the operator to read them.
+    QStringList said;
     try {
-        if (std::optional<std::string> bytes = readWholeFile(backupName))
-            writeFileAtomically(fileName, *bytes);
+        database->changeUnderLock([&] { loadWriting([&](const QString& text) { said << text; }); });
     } catch (const TextError& e) {
-        Traza::getInstance()->printText(1, e.what());
+        // A folder that cannot be written (read-only media) shows the
+        // library as it stands; no file is made or mended.
+        trace(e.what());
+        if (std::optional<std::vector<PhraseNode>> nodes = readNodes(libraryName)) {
+            base = *nodes;
+            show(SharedPhrases::numbered(base));
+        }
     }
-    if (readFile(fileName))
-        return;
-    trace("Conclusiones.Error recuperar backup. Se restaura a original.");
     if (message)
-        message(tr("Error al recuperar restaurar backup. Se vuelve a configuración original."));
-    // The backup is kept aside too: the next load would copy the new empty
-    // library over it.
-    keepAside(backupName);
-    clear();
-    writeEmpty(fileName);
+        for (const QString& text : said)
+            message(text);
 }
 
-bool PhraseLibrary::readFile(const std::string& path)
+bool PhraseLibrary::loadedWithoutWriting()
 {
-    const QScopedValueRollback<bool> guard(quiet, true);
-    clear();
-    pugi::xml_document doc;
+    const FolderFile library = file(libraryName);
+    const IndexStamp stamp = IndexStamp::of(library);
     try {
-        std::optional<std::string> bytes = readWholeFile(path);
-        if (!bytes)
+        const std::optional<std::string> bytes = readWholeFile(library);
+        if (!bytes || readWholeFile(file(backupFileName)) != bytes)
             return false;
-        const pugi::xml_parse_result parsed =
-            doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
-                            libraryEncoding(*bytes));
-        if (!parsed)
-            throwBadFile(path, std::string("malformed XML (") + parsed.description() + " at byte " +
-                                   std::to_string(parsed.offset) + ")");
+        std::optional<std::vector<PhraseNode>> nodes = parseLibrary(*bytes, library.path());
+        if (!nodes)
+            return false;
+        base = std::move(*nodes);
     } catch (const TextError& e) {
-        Traza::getInstance()->printText(1, e.what());
+        trace(e.what());
         return false;
     }
-    const std::function<bool(pugi::xml_node, QStandardItem*, int)> readItem =
-        [&](pugi::xml_node node, QStandardItem* parent, int depth) -> bool {
-        if (node.type() != pugi::node_element || std::string(node.name()) != "item")
-            return true;
-        if (depth > maxItemDepth)
-            return false;
-        const pugi::xml_attribute label = node.attribute("label");
-        const pugi::xml_attribute image = node.attribute("imageIndex");
-        std::int32_t imageIndex = 0;
-        if (!label || !image || !readDecimalInt(image.value(), imageIndex))
-            return false;
-        QStandardItem* item = newItem(QString::fromUtf8(label.value()), imageIndex);
-        if (parent) {
-            const pugi::xml_attribute phrase = node.attribute("phrase");
-            if (!phrase) {
-                delete item;
-                return false;
-            }
-            item->setData(QByteArray(phrase.value()), PhraseRole);
-            item->setIcon(phraseIcon);
-            parent->appendRow(item);
-        } else {
-            item->setIcon(groupIcon);
-            appendRow(item);
-        }
-        for (pugi::xml_node child : node.children())
-            if (!readItem(child, item, depth + 1))
-                return false;
-        return true;
-    };
-    for (pugi::xml_node child : doc.document_element().children())
-        if (!readItem(child, nullptr, 1))
-            return false;
+    baseStamp = stamp;
+    show(SharedPhrases::numbered(base));
+    trace("Conclusiones.Archivo de frases cargado con éxito.");
     return true;
 }
 
-bool PhraseLibrary::writeEmpty(const std::string& path)
+void PhraseLibrary::loadWriting(const Message& message)
 {
-    pugi::xml_document doc;
-    startLibraryDocument(doc);
-    doc.append_child("sentences").append_attribute("version") = "1";
-    try {
-        saveLibraryDocument(doc, path);
-        return true;
-    } catch (const TextError& e) {
-        Traza::getInstance()->printText(1, e.what());
-        return false;
+    const FolderFile library = file(libraryName);
+    const FolderFile backup = file(backupFileName);
+    if (!readWholeFile(library))
+        writeNodes(libraryName, {});
+    const auto readLibrary = [&]() -> std::optional<std::vector<PhraseNode>> {
+        baseStamp = IndexStamp::of(library);
+        return readNodes(libraryName);
+    };
+    std::optional<std::vector<PhraseNode>> nodes = readLibrary();
+    if (nodes) {
+        const std::optional<std::string> bytes = readWholeFile(library);
+        if (bytes && readWholeFile(backup) != bytes)
+            writeFileAtomically(backup, *bytes);
+        trace("Conclusiones.Archivo de frases cargado con éxito.");
+    } else {
+        trace("Conclusiones.Error al cargar el árbol de frases. Se intenta restaurar backup.");
+        message(tr("Error al recuperar la lista de frases. Se intenta restaurar backup."));
+        // The damaged library is kept aside before the backup replaces it.
+        if (const std::optional<std::string> damaged = readWholeFile(library))
+            keepDamagedCopy(library, *damaged);
+        const std::optional<std::string> backupBytes = readWholeFile(backup);
+        if (backupBytes)
+            writeFileAtomically(library, *backupBytes);
+        nodes = readLibrary();
+        if (!nodes) {
+            trace("Conclusiones.Error recuperar backup. Se restaura a original.");
+            message(tr("Error al recuperar restaurar backup. Se vuelve a configuración original."));
+            // The backup is kept aside too: the next load would copy the new
+            // empty library over it.
+            if (backupBytes)
+                keepDamagedCopy(backup, *backupBytes);
+            writeNodes(libraryName, {});
+            baseStamp = IndexStamp::of(library);
+            nodes.emplace();
+        }
     }
+    base = std::move(*nodes);
+    show(SharedPhrases::numbered(base));
+}
+
+std::optional<std::vector<PhraseNode>> PhraseLibrary::readNodes(const std::string& name) const
+{
+    const FolderFile library = file(name);
+    try {
+        const std::optional<std::string> bytes = readWholeFile(library);
+        if (!bytes)
+            return std::vector<PhraseNode>();
+        return parseLibrary(*bytes, library.path());
+    } catch (const TextError& e) {
+        trace(e.what());
+        return std::nullopt;
+    }
+}
+
+void PhraseLibrary::writeNodes(const std::string& name, const std::vector<PhraseNode>& nodes) const
+{
+    writeFileAtomically(file(name), libraryText(nodes));
+}
+
+std::vector<PhraseNode> PhraseLibrary::treeNodes() const
+{
+    const std::function<void(const QStandardItem*, const Path*, std::vector<PhraseNode>&)> collect =
+        [&](const QStandardItem* parent, const Path* parentPath, std::vector<PhraseNode>& into) {
+            for (int row = 0; row < parent->rowCount(); ++row) {
+                const QStandardItem* item = parent->child(row);
+                PhraseNode node;
+                node.label = cleanLabel(item->text());
+                node.imageIndex = item->data(ImageIndexRole).toInt();
+                const QVariant phrase = item->data(PhraseRole);
+                if (phrase.isValid())
+                    node.phrase = phrase.toByteArray().toStdString();
+                node.tag = item;
+                // The node it was in the base, unless it was made here or
+                // moved to another parent since.
+                const Path path = item->data(OriginRole).value<Path>();
+                if (parentPath && path.size() == parentPath->size() + 1 && path.mid(0, parentPath->size()) == *parentPath)
+                    node.origin = path.last();
+                collect(item, node.origin >= 0 ? &path : nullptr, node.children);
+                into.push_back(std::move(node));
+            }
+        };
+    std::vector<PhraseNode> nodes;
+    const Path top;
+    collect(invisibleRootItem(), &top, nodes);
+    return nodes;
+}
+
+void PhraseLibrary::show(const std::vector<PhraseNode>& nodes)
+{
+    const QScopedValueRollback<bool> guard(quiet, true);
+    const std::function<void(QStandardItem*, const std::vector<PhraseNode>&, const Path*)> apply =
+        [&](QStandardItem* parent, const std::vector<PhraseNode>& children, const Path* parentPath) {
+            std::set<const void*> kept;
+            for (const PhraseNode& node : children)
+                kept.insert(node.tag);
+            for (int row = parent->rowCount() - 1; row >= 0; --row)
+                if (kept.count(parent->child(row)) == 0)
+                    parent->removeRow(row);
+            for (int row = 0; row < static_cast<int>(children.size()); ++row) {
+                const PhraseNode& node = children[row];
+                auto* item = static_cast<QStandardItem*>(const_cast<void*>(node.tag));
+                if (item && (item->parent() ? item->parent() : invisibleRootItem()) == parent) {
+                    if (item->row() != row)
+                        parent->insertRow(row, parent->takeRow(item->row()));
+                } else {
+                    item = newItem(QString(), node.imageIndex);
+                    item->setIcon(parent == invisibleRootItem() ? groupIcon : phraseIcon);
+                    parent->insertRow(row, item);
+                }
+                const QString label = QString::fromUtf8(node.label);
+                if (item->text() != label)
+                    item->setText(label);
+                item->setData(node.imageIndex, ImageIndexRole);
+                item->setData(node.phrase ? QVariant(QByteArray::fromStdString(*node.phrase)) : QVariant(),
+                              PhraseRole);
+                Path path;
+                if (parentPath && node.origin >= 0) {
+                    path = *parentPath;
+                    path << node.origin;
+                    item->setData(QVariant::fromValue(path), OriginRole);
+                } else {
+                    item->setData(QVariant(), OriginRole);
+                }
+                apply(item, node.children, parentPath && node.origin >= 0 ? &path : nullptr);
+            }
+        };
+    const Path top;
+    apply(invisibleRootItem(), nodes, &top);
+}
+
+void PhraseLibrary::showFile()
+{
+    if (std::optional<std::vector<PhraseNode>> nodes = readNodes(libraryName)) {
+        baseStamp = IndexStamp::of(file(libraryName));
+        base = std::move(*nodes);
+    }
+    show(SharedPhrases::numbered(base));
+}
+
+void PhraseLibrary::readAgainIfChanged()
+{
+    if (!database)
+        return;
+    // Stamped before it is read: a file replaced in between is read again
+    // at the next look.
+    const IndexStamp now = IndexStamp::of(file(libraryName));
+    if (now == baseStamp)
+        return;
+    std::optional<std::vector<PhraseNode>> current = readNodes(libraryName);
+    if (!current)
+        return;  // damaged: the next load mends it; the tree stays as it is
+    std::vector<PhraseNode> shown;
+    try {
+        shown = SharedPhrases::merged(base, treeNodes(), *current);
+    } catch (const SharedPhrases::Refused&) {
+        // What this process did not write yet cannot go over the file: the
+        // file wins, as the refused save would leave it.
+        shown = SharedPhrases::numbered(*current);
+    }
+    base = std::move(*current);
+    baseStamp = now;
+    show(shown);
 }
 
 void PhraseLibrary::save()
 {
-    if (fileName.empty())
+    if (!database)
         return;
-    pugi::xml_document doc;
-    startLibraryDocument(doc);
-    pugi::xml_node root = doc.append_child("sentences");
-    root.append_attribute("version") = "1";
-    for (int row = 0; row < rowCount(); ++row)
-        writeItem(root, item(row));
-    saveLibraryDocument(doc, fileName);
+    const std::vector<PhraseNode> mine = treeNodes();
+    if (samePhrases(mine, base))
+        return;
+    try {
+        database->changeUnderLock([&] {
+            const FolderFile library = file(libraryName);
+            std::vector<PhraseNode> current = base;
+            const std::optional<std::string> bytes = readWholeFile(library);
+            bool damaged = false;
+            if (!bytes) {
+                current.clear();
+            } else if (std::optional<std::vector<PhraseNode>> read = parseLibrary(*bytes, library.path())) {
+                current = std::move(*read);
+            } else {
+                // A file that cannot be read is kept aside; this process's
+                // library, as it read it last, takes its place.
+                keepDamagedCopy(library, *bytes);
+                damaged = true;
+            }
+            std::vector<PhraseNode> merged = SharedPhrases::merged(base, mine, current);
+            if (damaged || !samePhrases(merged, current))
+                writeNodes(libraryName, merged);
+            baseStamp = IndexStamp::of(library);
+            merged = SharedPhrases::numbered(std::move(merged));
+            show(merged);
+            base = std::move(merged);
+        });
+    } catch (const SharedPhrases::Refused& refused) {
+        showFile();
+        const QString label = QString::fromUtf8(refused.label);
+        throw TextError((refused.kind == SharedPhrases::Refused::removedElsewhere
+                             ? removedElsewhere(label)
+                             : tr("Otro programa cambió «%1» en la lista de frases: no se eliminó.").arg(label))
+                            .toStdString());
+    } catch (const TextError&) {
+        showFile();
+        throw;
+    }
+}
+
+QString PhraseLibrary::removedElsewhere(const QString& label)
+{
+    return tr("Otro programa eliminó «%1» de la lista de frases: el cambio hecho aquí no se guardó.").arg(label);
 }
 
 void PhraseLibrary::saveQuietly()
@@ -345,7 +504,7 @@ void PhraseLibrary::saveQuietly()
     try {
         save();
     } catch (const TextError& e) {
-        Traza::getInstance()->printText(1, e.what());
+        trace(e.what());
     }
 }
 

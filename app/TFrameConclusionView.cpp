@@ -20,6 +20,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -120,7 +121,8 @@ protected:
     }
 };
 
-// Edits labels in place; a label of blanks alone is not taken.
+// Edits labels in place; a label of blanks alone is not taken. A label
+// typed is handed to rename, which writes it.
 class LabelDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -132,11 +134,15 @@ public:
             refused = index;
             return;
         }
-        QStyledItemDelegate::setModelData(editor, model, index);
+        if (line && rename)
+            rename(index, line->text());
+        else
+            QStyledItemDelegate::setModelData(editor, model, index);
     }
 
     // The node whose blank label was refused last, if any.
     mutable QPersistentModelIndex refused;
+    std::function<void(const QModelIndex&, const QString&)> rename;
 };
 
 bool isInside(const QWidget* outer, const QWidget* w) { return w && (w == outer || outer->isAncestorOf(w)); }
@@ -155,15 +161,13 @@ TFrameConclusionView::TFrameConclusionView(QWidget* owner, TErgoStudy* study) : 
     build();
     retranslate();
 
-    std::string folder;
     if (ergoDatabase) {
         std::string configured;
         ergoDatabase->getConfigString("language/application", configured);
         if (!configured.empty())
             language = configured;
-        folder = ergoDatabase->getFolder();
     }
-    library = PhraseLibrary::open(folder, language, [this](const QString& text) {
+    library = PhraseLibrary::open(ergoDatabase, language, [this](const QString& text) {
         QMessageBox::warning(this, QApplication::applicationDisplayName(), text);
     });
     static_cast<PhraseTree*>(tvPhrases)->library = library.get();
@@ -267,6 +271,12 @@ void TFrameConclusionView::build()
 
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    // The library's actions work on the library as it is stored now.
+    connect(PopupMenu2, &QMenu::aboutToShow, this, [this] {
+        if (library)
+            library->readAgainIfChanged();
+        updateActions();
+    });
     const auto entry = [this](QAction* action, const char* name) {
         // Each menu entry is its own action bound to the library action.
         auto* item = PopupMenu2->addAction(QString());
@@ -306,6 +316,18 @@ void TFrameConclusionView::build()
     tvPhrases->setHeaderHidden(true);
     tvPhrases->setEditTriggers(QAbstractItemView::EditKeyPressed);
     auto* labels = new LabelDelegate(tvPhrases);
+    labels->rename = [this](const QModelIndex& index, const QString& text) {
+        QStandardItem* item = library ? library->itemFromIndex(index) : nullptr;
+        if (!item || item->text() == text)
+            return;
+        try {
+            library->setLabel(item, text);
+        } catch (const std::exception& e) {
+            // Said once the editor has gone.
+            const QString why = QString::fromStdString(e.what());
+            QTimer::singleShot(0, this, [this, why] { showError(why); });
+        }
+    };
     tvPhrases->setItemDelegate(labels);
     connect(labels, &QAbstractItemDelegate::closeEditor, this, [this, labels] {
         // Looked at once the editor has gone, so that a message does not
@@ -473,6 +495,7 @@ bool TFrameConclusionView::saveConclusion()
 void TFrameConclusionView::FrameEnter()
 {
     trace("Muestra el formulario para editar conclusiones");
+    library->readAgainIfChanged();
     // Text the physician has not saved nor chosen to discard stays.
     if (!frmConclusionEdit->richEditText->document()->isModified())
         loadConclusion();
@@ -638,20 +661,32 @@ void TFrameConclusionView::acAddItemExecute()
     QStandardItem* group = selectedItem();
     if (!group || !PhraseLibrary::isGroup(group->index()))
         return;
+    const QString groupLabel = group->text();
     QStandardItem* phrase = library->addPhrase(group);
     tvPhrases->expand(group->index());
     selectItem(phrase);
+    // The library may be read again while the dialog is open.
+    const QPersistentModelIndex added(phrase->index());
     TFormPhraseEdit* dialog = TFormPhraseEdit::getInstance();
     try {
         dialog->frmEdit->setEnabled(true);
         dialog->setPhraseStream(std::string());
         dialog->edPhraseTitle->clear();
-        if (dialog->exec() == QDialog::Accepted) {
+        const bool accepted = dialog->exec() == QDialog::Accepted;
+        phrase = library->itemFromIndex(added);
+        if (!phrase)
+            throw TextError(PhraseLibrary::removedElsewhere(groupLabel).toStdString());
+        if (accepted) {
             library->setPhrase(phrase, dialog->edPhraseTitle->text(), dialog->frmEdit->getRtf());
             reloadPreview();
         } else {
             library->remove(phrase);
         }
+    } catch (const TextError& e) {
+        // The library refused the phrase or could not store it: it shows
+        // what is stored, and says why.
+        showError(QString::fromStdString(e.what()));
+        reloadPreview();
     } catch (const std::exception&) {
         showError(tr("Error al copiar texto"));
         editLibrary([&] { library->save(); });
@@ -671,13 +706,21 @@ void TFrameConclusionView::acEditItemExecute()
         return;
     }
     TFormPhraseEdit* dialog = TFormPhraseEdit::getInstance();
-    dialog->edPhraseTitle->setText(item->text());
+    const QString label = item->text();
+    dialog->edPhraseTitle->setText(label);
     dialog->frmEdit->setEnabled(true);
     dialog->setPhraseStream(item->data(PhraseLibrary::PhraseRole).toByteArray().toStdString());
+    // The library may be read again while the dialog is open.
+    const QPersistentModelIndex edited(item->index());
     if (dialog->exec() != QDialog::Accepted)
         return;
     try {
+        item = library->itemFromIndex(edited);
+        if (!item)
+            throw TextError(PhraseLibrary::removedElsewhere(label).toStdString());
         library->setPhrase(item, dialog->edPhraseTitle->text(), dialog->frmEdit->getRtf());
+    } catch (const TextError& e) {
+        showError(tr("Error al guardar frase.") + "\n" + QString::fromStdString(e.what()));
     } catch (const std::exception&) {
         showError(tr("Error al guardar frase."));
     }
@@ -727,8 +770,9 @@ void TFrameConclusionView::acNodeMoveDownExecute()
     QStandardItem* item = selectedItem();
     if (!item || PhraseLibrary::isGroup(item->index()))
         return;
+    const QPersistentModelIndex moved(item->index());
     editLibrary([&] { library->moveDown(item); });
-    selectItem(item);
+    tvPhrases->setCurrentIndex(moved);
 }
 
 void TFrameConclusionView::acNodeMoveUpExecute()
@@ -736,6 +780,7 @@ void TFrameConclusionView::acNodeMoveUpExecute()
     QStandardItem* item = selectedItem();
     if (!item || PhraseLibrary::isGroup(item->index()))
         return;
+    const QPersistentModelIndex moved(item->index());
     editLibrary([&] { library->moveUp(item); });
-    selectItem(item);
+    tvPhrases->setCurrentIndex(moved);
 }

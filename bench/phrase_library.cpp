@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/PhraseLibrary.h"
+#include "study/TVclErgoDatabase.h"
 
 namespace {
 
@@ -46,11 +47,14 @@ void LoadLibrary(benchmark::State& state)
     application();
     const int groups = static_cast<int>(state.range(0));
     const std::filesystem::path folder = writeLibrary(groups);
-    for (auto _ : state) {
-        auto library = PhraseLibrary::open(folder.string(), "ES", {});
-        benchmark::DoNotOptimize(library->rowCount());
-        if (library->rowCount() != groups)
-            state.SkipWithError("the library did not load whole");
+    {
+        TVclErgoDatabase database(folder.string());
+        for (auto _ : state) {
+            auto library = PhraseLibrary::open(&database, "ES", {});
+            benchmark::DoNotOptimize(library->rowCount());
+            if (library->rowCount() != groups)
+                state.SkipWithError("the library did not load whole");
+        }
     }
     state.counters["groups"] = groups;
     state.counters["file KB"] = static_cast<double>(std::filesystem::file_size(folder / "SENTENCES.ES")) / 1024.0;

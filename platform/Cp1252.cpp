@@ -29,6 +29,15 @@ int unicodeToCp1252(char32_t ch)
     return -1;
 }
 
+std::string utf8FromLatin1(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes)
+        appendUtf8(text, static_cast<unsigned char>(c));
+    return text;
+}
+
 void appendUtf8(std::string& out, char32_t ch)
 {
     if ((ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF)

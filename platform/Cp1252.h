@@ -18,6 +18,9 @@ int unicodeToCp1252(char32_t ch);
 // written as U+FFFD.
 void appendUtf8(std::string& out, char32_t ch);
 
+// ISO-8859-1 text as UTF-8: each byte is the character of its number.
+std::string utf8FromLatin1(std::string_view bytes);
+
 // Decodes one character of UTF-8 at pos and moves pos past it; an ill-formed
 // sequence gives U+FFFD and moves one byte.
 char32_t nextUtf8(std::string_view text, std::size_t& pos);

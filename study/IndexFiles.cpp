@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/AtomicFile.h"
+#include "platform/Cp1252.h"
 #include "platform/TextError.h"
 #include "study/DatabaseTrace.h"
 #include "study/FixedText.h"
@@ -36,22 +37,6 @@ std::optional<pugi::xml_document*> loadKeepingDamaged(const FolderFile& file, pu
         traceDatabase(e.what());
     }
     return nullptr;
-}
-
-std::string latin1ToUtf8(const std::string& bytes)
-{
-    std::string text;
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            text += c;
-        } else {
-            text += static_cast<char>(0xC0 | (byte >> 6));
-            text += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return text;
 }
 
 // Whether the element of the parsed text was closed before end, where the
@@ -110,7 +95,7 @@ bool loadListFile(const FolderFile& file, const char* root, pugi::xml_document& 
         return true;
     // Parsed again as the text it holds, so that where each element starts
     // and where the parse failed are places of one text.
-    const std::string text = latin1ToUtf8(*bytes);
+    const std::string text = utf8FromLatin1(*bytes);
     pugi::xml_document damaged;
     const pugi::xml_parse_result r = damaged.load_buffer(
         text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);

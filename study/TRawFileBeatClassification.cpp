@@ -7,6 +7,7 @@
 
 #include "analysis/TBeatClass.h"
 #include "signal/TBeatList.h"
+#include "platform/Cp1252.h"
 #include "platform/TextError.h"
 #include "signal/SampleConversion.h"
 #include "signal/TSignal.h"
@@ -33,21 +34,6 @@ std::string latin1FromUtf8(const std::string& text)
             ++i;
             while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
                 ++i;
-        }
-    }
-    return out;
-}
-
-std::string utf8FromLatin1(const std::string& text)
-{
-    std::string out;
-    for (char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
     return out;

@@ -452,6 +452,12 @@ void TVclErgoDatabase::readColorGroupsIfChanged()
     colorGroupsRead = now;
 }
 
+void TVclErgoDatabase::changeUnderLock(const std::function<void()>& change, const std::function<void()>& whileWaiting)
+{
+    WriteLock lock(*this, whileWaiting);
+    change();
+}
+
 const char* TVclErgoDatabase::getFirstColorGroupName()
 {
     return colorGroups.getFirstName();

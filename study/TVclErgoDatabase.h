@@ -221,6 +221,10 @@ public:
     void readAcqTemplatesIfChanged() override;
     void readAuxTablesIfChanged() override;
     void readColorGroupsIfChanged() override;
+    // Makes a change of a shared file of the folder that the database does
+    // not keep itself (a phrase library) under the folder's write lock,
+    // refused as every change is (TextError); whileWaiting as for a save.
+    void changeUnderLock(const std::function<void()>& change, const std::function<void()>& whileWaiting = {});
 
     std::string getConfigDefault(const std::string& key) override;
     void getConfigString(const std::string& key, std::string& out) override;

@@ -11,8 +11,25 @@
 #include "platform/AtomicFile.h"
 #include "platform/StorageError.h"
 
+namespace {
+
+std::function<int()>& idSource()
+{
+    static std::function<int()> source;
+    return source;
+}
+
+} // namespace
+
+void TemporaryEcgFiles::setIdSource(std::function<int()> source)
+{
+    idSource() = std::move(source);
+}
+
 int TemporaryEcgFiles::drawId()
 {
+    if (idSource())
+        return idSource()();
     std::random_device device;
     return std::uniform_int_distribution<int>(10000000, 19999999)(device);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ public:
 
     // A temporary id (10000000 to 19999999) drawn at random.
     static int drawId();
+    // Where drawId takes its ids from for this process: the random device
+    // unless a source is set (tests set one, to know the names about to be
+    // taken); an empty source gives the random device back.
+    static void setIdSource(std::function<int()> source);
 
     int openFile(const FolderFile& file, int mode) override;
     bool ownsFiles() const override { return true; }

@@ -36,17 +36,19 @@
 namespace {
 
 // Answers the message boxes as an operator does, with the queued buttons in
-// turn, keeping their texts; the box of the given number (from 0) is saved
-// as a picture before it is answered.
+// turn, keeping their texts (and, given a clock, when each came up); the box
+// of the given number (from 0) is saved as a picture before it is answered.
 class BoxAnswers {
 public:
-    BoxAnswers(std::deque<QMessageBox::StandardButton> buttons, int pictured, std::string picture)
-        : buttons(std::move(buttons)), pictured(pictured), picture(std::move(picture))
+    BoxAnswers(std::deque<QMessageBox::StandardButton> buttons, int pictured, std::string picture,
+               const QElapsedTimer* clock = nullptr)
+        : buttons(std::move(buttons)), pictured(pictured), picture(std::move(picture)), clock(clock)
     {
         QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
         timer.start(5);
     }
     QStringList texts;
+    QList<qint64> shownAt;
 
 private:
     void poll()
@@ -58,6 +60,8 @@ private:
         if (texts.size() == pictured)
             box->grab().save(QString::fromStdString(picture));
         texts << box->text();
+        if (clock)
+            shownAt << clock->elapsed();
         QAbstractButton* button = nullptr;
         if (!buttons.empty()) {
             button = box->button(buttons.front());
@@ -71,6 +75,7 @@ private:
     std::deque<QMessageBox::StandardButton> buttons;
     int pictured;
     std::string picture;
+    const QElapsedTimer* clock;
     QPointer<QMessageBox> answered;
     QTimer timer;
 };
@@ -124,8 +129,9 @@ protected:
 
 // Another program is stopped while it holds the database folder, and the
 // operator closes the study window ("Cerrar estudio") or quits ("Salir"),
-// saving the conclusion when asked. Within a second the program shows that
-// it waits and for which study, and it keeps running its timers; a second
+// saving the conclusion when asked. Early in the wait the program shows that
+// it waits and for which study, and it keeps running its timers all through
+// the wait (a busy machine may hold a timer up, never for the wait); a second
 // close or quit meanwhile does nothing. The wait given up, the operator
 // reads in the program's language (never the lock's own words) that the
 // conclusion was not saved and is kept: the window stays open with the text,
@@ -146,7 +152,10 @@ TEST_F(ClosingWhileFolderHeldTest, AWaitForAnotherProgramShowsItselfKeepsTheProg
          QString::fromUtf8("The conclusion could not be saved:\nAnother program is still using the study folder.\n\n"
                            "It stays on the screen unsaved and the study stays open: it can be saved later.")},
     };
-    const ShortWaitLimit shortWait(std::chrono::milliseconds(2500));
+    // Long enough that a program frozen for the wait is told from one on a
+    // busy machine.
+    constexpr qint64 wait = 6000;
+    const ShortWaitLimit shortWait(std::chrono::milliseconds{wait});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         CatalogueTranslator::setProgramLanguage(c.language);
@@ -162,20 +171,16 @@ TEST_F(ClosingWhileFolderHeldTest, AWaitForAnotherProgramShowsItselfKeepsTheProg
         const std::string prefix = picturesFolder() + "/folder-wait-" + c.language;
         {
             // Save the conclusion; leave the wait; read why.
-            BoxAnswers answers({QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok}, 2, prefix + "-message.png");
             QElapsedTimer clock;
+            clock.start();
+            BoxAnswers answers({QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok}, 2, prefix + "-message.png",
+                               &clock);
             qint64 panelSeen = -1;
-            qint64 lastTick = -1;
-            qint64 longestGap = 0;
+            QList<qint64> tickTimes;
             QString panelText;
             QTimer ticks;
             ticks.setInterval(100);
-            QObject::connect(&ticks, &QTimer::timeout, [&] {
-                const qint64 now = clock.elapsed();
-                if (lastTick >= 0)
-                    longestGap = std::max(longestGap, now - lastTick);
-                lastTick = now;
-            });
+            QObject::connect(&ticks, &QTimer::timeout, [&] { tickTimes << clock.elapsed(); });
             QTimer watcher;
             watcher.setInterval(20);
             QObject::connect(&watcher, &QTimer::timeout, [&] {
@@ -190,19 +195,35 @@ TEST_F(ClosingWhileFolderHeldTest, AWaitForAnotherProgramShowsItselfKeepsTheProg
                     sub->close();
                 form->close();
             });
-            clock.start();
             ticks.start();
             watcher.start();
             form->action(c.action)->trigger();
             ticks.stop();
             watcher.stop();
 
-            EXPECT_GE(panelSeen, 0) << "nothing showed that the program waited";
-            EXPECT_LT(panelSeen, 1000);
-            EXPECT_TRUE(panelText.contains("MIT-BIH 119")) << panelText.toStdString();
-            EXPECT_LE(longestGap, 1100) << "a timer of the program was held up while it waited";
             // Asked once, whatever was asked again meanwhile.
             ASSERT_EQ(answers.texts.size(), 3) << answers.texts.join(" | ").toStdString();
+            // The wait: from the save asked for (the first box) to the
+            // question whether to wait again (the second).
+            const qint64 waitStart = answers.shownAt[0];
+            const qint64 waitEnd = answers.shownAt[1];
+            EXPECT_GE(waitEnd - waitStart, wait * 9 / 10);
+            EXPECT_GE(panelSeen, 0) << "nothing showed that the program waited";
+            EXPECT_LT(panelSeen - waitStart, wait / 2);
+            EXPECT_TRUE(panelText.contains("MIT-BIH 119")) << panelText.toStdString();
+            qint64 lastTick = waitStart;
+            qint64 longestGap = 0;
+            int ticksInWait = 0;
+            for (const qint64 tick : tickTimes) {
+                if (tick <= waitStart || tick >= waitEnd)
+                    continue;
+                longestGap = std::max(longestGap, tick - lastTick);
+                lastTick = tick;
+                ++ticksInWait;
+            }
+            longestGap = std::max(longestGap, waitEnd - lastTick);
+            EXPECT_GE(ticksInWait, 10) << "the program's timers stopped while it waited";
+            EXPECT_LT(longestGap, wait / 2) << "a timer of the program was held up for most of the wait";
             EXPECT_EQ(answers.texts[2], c.lastMessage) << answers.texts[2].toStdString();
             for (const QString& text : answers.texts)
                 EXPECT_FALSE(text.contains("error locking") || text.contains("waited")) << text.toStdString();

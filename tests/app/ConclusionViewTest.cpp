@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <QPainter>
@@ -555,6 +557,108 @@ TEST_F(ConclusionViewTest, AGroupIsNeverLeftWithoutAName)
     EXPECT_EQ(message.text(), "Debe ingresar un nombre al grupo.");
     EXPECT_EQ(library->item(0)->text(), "Ritmo");
     EXPECT_NE(ScratchEnvironment::readFile(folder() / "SENTENCES.ES").find("label=\"Ritmo\""), std::string::npos);
+}
+
+// Another program adds a group while this one shows the library. The
+// operator opens the library's menu on a group (which brings the other's
+// group in), chooses "Agregar Frase" and writes the phrase: both programs'
+// groups are stored, and the tree shows them.
+TEST_F(ConclusionViewTest, APhraseAddedThroughTheMenuKeepsAnotherProgramsGroup)
+{
+    const std::string path = folder().string();
+    Child other([path] {
+        TVclErgoDatabase otherDatabase(path);
+        ergoDatabase = &otherDatabase;
+        std::shared_ptr<PhraseLibrary> library = PhraseLibrary::open(&otherDatabase, "ES", {});
+        QStandardItem* axis = library->addGroup();
+        library->setLabel(axis, "Eje");
+        library->setPhrase(library->addPhrase(axis), "Normal", phraseRtf("Eje normal."));
+        return std::string("saved");
+    });
+    TFrameConclusionView* view = viewOf(openWindow(createStudy()));
+    PhraseLibrary* library = view->getLibrary();
+    QStandardItem* rhythm = library->addGroup();
+    library->setLabel(rhythm, "Ritmo");
+    other.start();
+    ASSERT_EQ(other.answer(), "saved");
+
+    ModalAnswer write([](QWidget* w) {
+        auto* dialog = qobject_cast<TFormPhraseEdit*>(w);
+        ASSERT_NE(dialog, nullptr);
+        QTest::keyClicks(dialog->edPhraseTitle, "Sinusal");
+        QTest::keyClicks(dialog->frmEdit->richEditText, "Ritmo sinusal.");
+        QTest::mouseClick(dialog->btOk, Qt::LeftButton);
+    });
+    bool chosen = false;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || chosen)
+            return;
+        chosen = true;
+        for (QAction* entry : menu->actions())
+            if (entry->objectName() == "AgregarItem1")
+                menu->setActiveAction(entry);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    chooser.start(10);
+    const QPoint at = view->tvPhrases->visualRect(rhythm->index()).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, view->tvPhrases->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->tvPhrases->viewport(), &click);
+    chooser.stop();
+    ASSERT_TRUE(chosen);
+    EXPECT_TRUE(write.shown());
+
+    const std::string file = ScratchEnvironment::readFile(folder() / "SENTENCES.ES");
+    EXPECT_NE(file.find("label=\"Sinusal\""), std::string::npos) << file;
+    EXPECT_NE(file.find("label=\"Eje\""), std::string::npos) << file;
+    EXPECT_NE(file.find("label=\"Normal\""), std::string::npos) << file;
+    ASSERT_EQ(library->rowCount(), 2);
+    EXPECT_EQ(library->item(0)->text(), "Ritmo");
+    EXPECT_EQ(library->item(1)->text(), "Eje");
+    view->tvPhrases->expandAll();
+    QApplication::processEvents();
+    view->window()->grab().save(QString::fromStdString(picturesFolder() + "/phrases-of-two-programs.png"));
+}
+
+// A phrase edited here in a group another program deleted: the operator is
+// told why the change was not saved, and the tree shows the library as
+// stored, the other's deletion kept.
+TEST_F(ConclusionViewTest, APhraseOfAGroupDeletedInAnotherProgramIsNotSavedAndSaysWhy)
+{
+    const std::string path = folder().string();
+    Child other([path] {
+        TVclErgoDatabase otherDatabase(path);
+        ergoDatabase = &otherDatabase;
+        std::shared_ptr<PhraseLibrary> library = PhraseLibrary::open(&otherDatabase, "ES", {});
+        library->remove(library->item(0));
+        return std::to_string(library->rowCount());
+    });
+    TFrameConclusionView* view = viewOf(openWindow(createStudy()));
+    QStandardItem* sinus = addPhrase(view, "Ritmo", "Sinusal", phraseRtf("Ritmo sinusal."));
+    other.start();
+    ASSERT_EQ(other.answer(), "0");
+    const std::string stored = ScratchEnvironment::readFile(folder() / "SENTENCES.ES");
+
+    view->tvPhrases->setCurrentIndex(sinus->index());
+    std::optional<ModalAnswer> message;
+    ModalAnswer write([&message](QWidget* w) {
+        auto* dialog = qobject_cast<TFormPhraseEdit*>(w);
+        ASSERT_NE(dialog, nullptr);
+        QTest::keyClicks(dialog->frmEdit->richEditText, " Regular.");
+        message.emplace([](QWidget* box) {
+            box->grab().save(QString::fromStdString(picturesFolder() + "/phrase-refused.png"));
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(dialog->btOk, Qt::LeftButton);
+    });
+    view->acEditItem->trigger();
+    ASSERT_TRUE(write.shown());
+    ASSERT_TRUE(message && message->shown());
+    EXPECT_EQ(message->text().toStdString(), "Error al guardar frase.\nOtro programa eliminó «Sinusal» de la lista de "
+                                             "frases: el cambio hecho aquí no se guardó.");
+    EXPECT_EQ(ScratchEnvironment::readFile(folder() / "SENTENCES.ES"), stored);
+    EXPECT_EQ(view->getLibrary()->rowCount(), 0);
 }
 
 TEST_F(ConclusionViewTest, PhraseThatWouldOverflowTheConclusionIsRefused)

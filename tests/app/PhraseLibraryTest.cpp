@@ -7,6 +7,7 @@
 
 #include "AppTestSupport.h"
 #include "app/PhraseLibrary.h"
+#include "study/TVclErgoDatabase.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +45,7 @@ protected:
     {
         ensureApplication();
         fs::create_directories(folder());
+        db = std::make_unique<TVclErgoDatabase>(folder().string());
     }
 
     fs::path folder() const { return env.root() / "db"; }
@@ -56,7 +58,7 @@ protected:
 
     std::shared_ptr<PhraseLibrary> open(const std::string& language = "ES")
     {
-        return PhraseLibrary::open(folder().string(), language, [this](const QString& m) { messages << m; });
+        return PhraseLibrary::open(db.get(), language, [this](const QString& m) { messages << m; });
     }
 
     static QStringList labels(const QStandardItemModel& model, const QModelIndex& parent = {})
@@ -68,6 +70,7 @@ protected:
     }
 
     ScratchEnvironment env;
+    std::unique_ptr<TVclErgoDatabase> db;
     QStringList messages;
 };
 
@@ -250,25 +253,22 @@ TEST_F(PhraseLibraryTest, HoldersShareOneLibraryThatSavesOnChangeOnly)
     ASSERT_EQ(first.get(), second.get());
     first->setLabel(first->addGroup(), "Ritmo");
     second->setLabel(second->addGroup(), "Eje");
-    auto reread = [&] {
-        std::shared_ptr<PhraseLibrary> keep = std::move(first);
-        second.reset();
-        keep.reset();
-        return open();
-    };
+    EXPECT_EQ(labels(*first), (QStringList{"Ritmo", "Eje"}));
+    EXPECT_NE(read("SENTENCES.ES").find("label=\"Eje\""), std::string::npos);
     // Something else rewrites the file: no idle save of ours comes over it.
     write("SENTENCES.ES", twoGroups);
     QApplication::processEvents();
     EXPECT_EQ(read("SENTENCES.ES"), twoGroups);
-    write("SENTENCES.ES", "");
-    second->save();
-    auto library = reread();
-    EXPECT_EQ(labels(*library), (QStringList{"Ritmo", "Eje"}));
 
-    // An in-place rename (the tree's own edit) is written at once.
-    library->setData(library->index(1, 0), "Eje QRS");
-    library.reset();
-    EXPECT_EQ(labels(*open()), (QStringList{"Ritmo", "Eje QRS"}));
+    // An in-place rename (the tree's own edit) is written at once, over
+    // what the file holds then: "Eje", which the rewrite removed, stays
+    // removed.
+    first->setData(first->index(0, 0), "Ritmo cardiaco");
+    first.reset();
+    second.reset();
+    auto library = open();
+    EXPECT_EQ(labels(*library), (QStringList{"Ritmo cardiaco", QString::fromUtf8("Conducción")}));
+    EXPECT_EQ(labels(*library, library->index(0, 0)), (QStringList{"Sinusal", "FA"}));
 }
 
 TEST_F(PhraseLibraryTest, MovesKeepGroupsAndPhrasesApart)

@@ -4,8 +4,7 @@
 // not free and is left as it was, and nothing outside the folder is written.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <deque>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -20,6 +19,7 @@
 #include "platform/TextError.h"
 #include "study/StudyArchive.h"
 #include "study/StudyHandle.h"
+#include "study/TemporaryEcgFiles.h"
 
 namespace {
 
@@ -170,29 +170,28 @@ TEST_F(TemporarySignalFiles, ALinkUnderATemporaryNameIsNeverFollowed)
     const fs::path outside = env.root() / "outside";
     fs::create_directories(outside);
 
-    // Dangling links under the names a generator seeded with the clock
-    // (these seconds) or with the seed this process set last would draw.
-    constexpr unsigned seed = 20261214;
-    std::set<int> predicted;
-    const std::time_t now = std::time(nullptr);
-    for (std::time_t t = now - 2; t <= now + 30; ++t) {
-        std::srand(static_cast<unsigned>(t));
-        predicted.insert(10000000 + std::rand() % 10000000);
-    }
-    std::srand(seed);
-    predicted.insert(10000000 + std::rand() % 10000000);
-    for (int id : predicted)
-        fs::create_symlink(outside / StudyHandle::fileName(id, "ecg"), folder() / StudyHandle::fileName(id, "ecg"));
+    // The names the generator takes next: a dangling link under the first,
+    // leading out of the folder; the second holds nothing.
+    constexpr int linked = 12345678, free = 12345679;
+    std::deque<int> draws{linked, free};
+    TemporaryEcgFiles::setIdSource([&] {
+        const int id = draws.front();
+        draws.pop_front();
+        return id;
+    });
+    const struct RandomAgain {
+        ~RandomAgain() { TemporaryEcgFiles::setIdSource({}); }
+    } randomAgain;
+    fs::create_symlink(outside / StudyHandle::fileName(linked, "ecg"), folder() / StudyHandle::fileName(linked, "ecg"));
 
-    std::srand(seed);
     const int temp = base.createTemporaryEcg(study);
-    EXPECT_EQ(predicted.count(temp), 0u) << temp;
+    EXPECT_EQ(temp, free) << "the name holding a link is passed over";
+    EXPECT_EQ(fs::symlink_status(folder() / StudyHandle::fileName(linked, "ecg")).type(), fs::file_type::symlink);
     EXPECT_EQ(fs::symlink_status(folder() / StudyHandle::fileName(temp, "ecg")).type(), fs::file_type::regular);
     EXPECT_EQ(fs::file_size(folder() / StudyHandle::fileName(temp, "ecg")), 4096u);
     EXPECT_EQ(snapshotOf(outside), "folder { }");
 
     // Opened, a link under a temporary name reaches no file outside.
-    const int linked = *predicted.begin();
     ScratchEnvironment::writeFile(outside / StudyHandle::fileName(linked, "ecg"), std::string(4096 + 26 * 10, 'x'));
     const std::string outsideBefore = snapshotOf(outside);
     EXPECT_THROW(delete base.openTemporaryEcg(linked), TextError);

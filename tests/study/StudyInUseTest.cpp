@@ -863,6 +863,37 @@ TEST_F(StudyInUse, AReaderThatTookTheStudyOverKeepsItsOwnChanges)
     }
 }
 
+// The process kept on two of its cores while this lives; afterwards on the
+// cores it had before, however the test ends.
+class PinnedToTwoCores {
+public:
+    PinnedToTwoCores()
+    {
+        if (::sched_getaffinity(0, sizeof all, &all) != 0)
+            return;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        pinned = ::sched_setaffinity(0, sizeof two, &two) == 0;
+    }
+    ~PinnedToTwoCores()
+    {
+        if (pinned)
+            ::sched_setaffinity(0, sizeof all, &all);
+    }
+    PinnedToTwoCores(const PinnedToTwoCores&) = delete;
+    PinnedToTwoCores& operator=(const PinnedToTwoCores&) = delete;
+    bool isPinned() const { return pinned; }
+
+private:
+    cpu_set_t all;
+    bool pinned = false;
+};
+
 // On two busy cores, with another process asking in a loop whether the
 // study is held (at the lowest priority, so the scheduler leaves it
 // stopped for long stretches in the middle of a question), every open of
@@ -871,16 +902,8 @@ TEST_F(StudyInUse, AQuestionOfAnotherProcessNeverFailsAnOpen)
 {
     TVclErgoDatabase& base = open();
     const int id = storedStudy(base);
-    cpu_set_t all;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    const PinnedToTwoCores pinning;
+    ASSERT_TRUE(pinning.isPinned());
     const fs::path asking = env.root() / "asking", stop = env.root() / "stop";
     Child checker([&] {
         const sched_param lowest{};
@@ -895,6 +918,11 @@ TEST_F(StudyInUse, AQuestionOfAnotherProcessNeverFailsAnOpen)
         }
         return std::to_string(questions);
     });
+    // The checker stops however the test ends, before it is waited for.
+    const struct StopChecker {
+        fs::path stop;
+        ~StopChecker() { touch(stop); }
+    } stopChecker{stop};
     checker.start();
     ASSERT_TRUE(waitForFile(asking));
     std::atomic<bool> spinning{true};
@@ -922,6 +950,5 @@ TEST_F(StudyInUse, AQuestionOfAnotherProcessNeverFailsAnOpen)
     touch(stop);
     EXPECT_GT(std::stol(checker.answer()), 0);
     checker.end();
-    ::sched_setaffinity(0, sizeof all, &all);
     EXPECT_EQ(failures, 0) << failure;
 }

@@ -276,7 +276,7 @@ TEST_F(StudyArchives, AFolderSwappedDuringAnExportPutsNoStudyOfTheOtherFolderInI
     std::vector<ListedStudy> rows;
     StudyData d;
     for (bool more = db->getFirstStudy(d); more; more = db->getNextStudy(d))
-        rows.push_back(ListedStudy::of(d));
+        rows.push_back(db->listedStudy(d));
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(studies));
     db.reset();
     // The other folder: the same studies, every file of them other bytes.

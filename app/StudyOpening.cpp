@@ -498,7 +498,7 @@ void studyDataExecute(QWidget* parent, TFormStudy* window, bool riskFactorPage)
         saveStudyChange(parent, *ergoDatabase, study, change);
     } catch (const std::exception& e) {
         // The study keeps what is stored; the dialog shows it when opened again.
-        QString text = QString::fromStdString(e.what());
+        QString text = QString::fromStdString(userErrorText(e));
         if (dynamic_cast<const FolderLock::WaitGivenUp*>(&e))
             text += "\n\n" + QCoreApplication::translate("TMainForm",
                                                            "El cambio no se guardó: puede volver a hacerlo más tarde.");

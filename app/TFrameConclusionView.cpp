@@ -111,7 +111,7 @@ protected:
                     moved = library->moveInFront(dragged, nullptr);
             }
         } catch (const TextError& e) {
-            QMessageBox::warning(this, QApplication::applicationDisplayName(), QString::fromStdString(e.what()));
+            QMessageBox::warning(this, QApplication::applicationDisplayName(), QString::fromStdString(userErrorText(e)));
         }
         // The model has moved the node itself; Qt must not remove it again.
         event->setDropAction(Qt::IgnoreAction);
@@ -324,7 +324,7 @@ void TFrameConclusionView::build()
             library->setLabel(item, text);
         } catch (const std::exception& e) {
             // Said once the editor has gone.
-            const QString why = QString::fromStdString(e.what());
+            const QString why = QString::fromStdString(userErrorText(e));
             QTimer::singleShot(0, this, [this, why] { showError(why); });
         }
     };
@@ -608,7 +608,7 @@ void TFrameConclusionView::editLibrary(Edit edit)
     try {
         edit();
     } catch (const std::exception& e) {
-        showError(QString::fromStdString(e.what()));
+        showError(QString::fromStdString(userErrorText(e)));
     }
 }
 
@@ -685,7 +685,7 @@ void TFrameConclusionView::acAddItemExecute()
     } catch (const TextError& e) {
         // The library refused the phrase or could not store it: it shows
         // what is stored, and says why.
-        showError(QString::fromStdString(e.what()));
+        showError(QString::fromStdString(userErrorText(e)));
         reloadPreview();
     } catch (const std::exception&) {
         showError(tr("Error al copiar texto"));
@@ -720,7 +720,7 @@ void TFrameConclusionView::acEditItemExecute()
             throw TextError(PhraseLibrary::removedElsewhere(label).toStdString());
         library->setPhrase(item, dialog->edPhraseTitle->text(), dialog->frmEdit->getRtf());
     } catch (const TextError& e) {
-        showError(tr("Error al guardar frase.") + "\n" + QString::fromStdString(e.what()));
+        showError(tr("Error al guardar frase.") + "\n" + QString::fromStdString(userErrorText(e)));
     } catch (const std::exception&) {
         showError(tr("Error al guardar frase."));
     }

@@ -569,7 +569,7 @@ void TFrameECGView::rebuildFilters()
         filter->setFilters(checkFilterLineNotch->isChecked(), checkFilterLowPass->isChecked(),
                            checkFilterBaseline->isChecked());
     } catch (const std::exception& e) {
-        QMessageBox::warning(this, tr("Atención"), QString::fromStdString(e.what()));
+        QMessageBox::warning(this, tr("Atención"), QString::fromStdString(userErrorText(e)));
     }
     showFilteredSignal();
 }

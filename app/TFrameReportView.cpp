@@ -30,6 +30,7 @@
 #include "dialogs/LastLocation.h"
 #include "dialogs/UiSupport.h"
 #include "platform/Paths.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "app/TFrameECGView.h"
 #include "reports/TFormEcgReport.h"
@@ -294,7 +295,7 @@ void TFrameReportView::build()
             if (editor->exec() == QDialog::Accepted)
                 refresh();
         } catch (const std::exception& e) {
-            showError(QString::fromUtf8(e.what()));
+            showError(QString::fromStdString(userErrorText(e)));
         }
     });
     connect(ActionOptions, &QAction::triggered, this, [this] {
@@ -305,7 +306,7 @@ void TFrameReportView::build()
             if (options->exec() == QDialog::Accepted)
                 refresh();
         } catch (const std::exception& e) {
-            showError(QString::fromUtf8(e.what()));
+            showError(QString::fromStdString(userErrorText(e)));
         }
     });
     connect(cbHeadings, &QComboBox::activated, this, [this] { ActionHeadingExecute(); });
@@ -449,7 +450,7 @@ void TFrameReportView::refresh()
     } catch (const std::exception& e) {
         if (resting)
             trace(std::string("Error durante generación del informe: ") + e.what());
-        showError(tr("Error durante generación del informe: ") + QString::fromUtf8(e.what()));
+        showError(tr("Error durante generación del informe: ") + QString::fromStdString(userErrorText(e)));
         updateFilterChecks();
         return;
     } catch (...) {
@@ -480,7 +481,7 @@ bool TFrameReportView::studyAsStored()
     try {
         ergoDatabase->readStudyAgain(study);
     } catch (const std::exception& e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(QString::fromStdString(userErrorText(e)));
         return false;
     }
     return true;
@@ -499,7 +500,7 @@ bool TFrameReportView::exportPdf(const QString& fileName)
     try {
         prepared->exportPdf(fileName, tr("Informe ECG"), QStringLiteral("Heltrix Ergometria"));
     } catch (const std::exception& e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(QString::fromStdString(userErrorText(e)));
         return false;
     }
     return true;
@@ -584,7 +585,7 @@ void TFrameReportView::ToolButton23Click()
             showError(tr("Error al generar e-mail."));
         }
     } catch (const std::exception& e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(QString::fromStdString(userErrorText(e)));
     }
 }
 
@@ -617,7 +618,7 @@ void TFrameReportView::ActionHeadingExecute()
     try {
         Letterhead::chooseDefault(*ergoDatabase, cbHeadings->currentText().toUtf8().toStdString());
     } catch (const std::exception& e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(QString::fromStdString(userErrorText(e)));
     }
     loadSettings();
     enableToolBar(false);
@@ -637,7 +638,7 @@ void TFrameReportView::switchFilter(QAction* action, const char* option)
     try {
         data->save();
     } catch (const std::exception& e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(QString::fromStdString(userErrorText(e)));
     }
     enableToolBar(true);
 }

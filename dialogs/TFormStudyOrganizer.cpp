@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include "dialogs/UiSupport.h"
+#include "platform/StorageError.h"
 #include "study/FixedText.h"
 #include "study/StudyArchive.h"
 #include "study/TVclErgoDatabase.h"
@@ -340,7 +341,7 @@ void TFormStudyOrganizer::ActionDeleteExecute()
             Traza::getInstance()->printText(1, "Estudio eliminado Id:" + std::to_string(id));
         } catch (const std::exception& e) {
             failed.push_back(id);
-            refusals << QString::fromStdString(e.what());
+            refusals << QString::fromStdString(userErrorText(e));
             Traza::getInstance()->printText(
                 1, "fStudyOrganizer.Error al eliminar el estudio Id:" + std::to_string(id) + ": " + e.what());
         }
@@ -426,7 +427,7 @@ void TFormStudyOrganizer::ActionArchiveSaveExecute()
                                                    e.what());
             listStudies->clearSelection();
             QMessageBox::critical(this, tr("Error"),
-                                  tr("Error al guardar estudio en archivo: ") + QString::fromStdString(e.what()));
+                                  tr("Error al guardar estudio en archivo: ") + QString::fromStdString(userErrorText(e)));
             return;
         } catch (...) {
             Traza::getInstance()->printText(1, "fStudyOrganizer.Error no especificado al guardar estudio en archivo");
@@ -487,7 +488,7 @@ void TFormStudyOrganizer::ActionArchiveLoadExecute()
         } catch (const std::exception& e) {
             Traza::getInstance()->printText(1, std::string("fStudyOrganizer.Error al cargar estudio de archivo ") +
                                                    e.what());
-            error = tr("Error al cargar estudio de archivo: ") + QString::fromStdString(e.what());
+            error = tr("Error al cargar estudio de archivo: ") + QString::fromStdString(userErrorText(e));
         } catch (...) {
             Traza::getInstance()->printText(1, "fStudyOrganizer.Error no especificado al cargar estudio de archivo");
             error = tr("Error no especificado al cargar estudio de archivo");

@@ -266,7 +266,7 @@ std::string StudyHandle::refusal() const
         std::snprintf(text, sizeof text,
                       dgettext("default", "El archivo de señal del estudio %d no se puede escribir (%s): se puede "
                                           "consultar, pero no se puede guardar ningún cambio."),
-                      studyId, std::strerror(why));
+                      studyId, describeSystemError(why).c_str());
         return text;
     }
     if (refusedAsChanged())
@@ -390,7 +390,7 @@ void StudyHandle::removeFiles(const std::function<void()>& unlist)
     const auto stays = [&](const std::string& name, int err) {
         char text[1024];
         std::snprintf(text, sizeof text, dgettext("default", "No se pudo eliminar el archivo '%s': %s."),
-                      pathOf(name).c_str(), std::strerror(err));
+                      pathOf(name).c_str(), describeSystemError(err).c_str());
         stayed += (stayed.empty() ? "" : "\n") + std::string(text);
     };
     for (const char* extension : order) {

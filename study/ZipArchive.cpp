@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "study/FolderLock.h"
 
@@ -161,22 +162,24 @@ private:
             return refuse(FolderLock::movedText(path.substr(0, path.size() - file.name().size() - 1)), ZIP_ER_OPEN,
                           0);
         const FolderFile::Folder folder = file.folder();
-        if (folder.fd() < 0)
-            return refuse(unarchivable("No se puede archivar '%s': %s.", path, std::strerror(errno)), ZIP_ER_OPEN,
-                          errno);
+        if (folder.fd() < 0) {
+            const int err = errno;
+            return refuse(unarchivable("No se puede archivar '%s': %s.", path, describeSystemError(err)), ZIP_ER_OPEN,
+                          err);
+        }
         const RegularOpen regular = openRegularFile(folder.fd(), file.name(), O_RDONLY);
         if (regular.fd < 0)
             return refuse(regular.notRegular
                               ? unarchivable("No se puede archivar '%s': no es un archivo regular (es un enlace, "
                                              "una carpeta, una FIFO o un dispositivo).",
                                              path)
-                              : unarchivable("No se puede archivar '%s': %s.", path, std::strerror(regular.error)),
+                              : unarchivable("No se puede archivar '%s': %s.", path, describeSystemError(regular.error)),
                           ZIP_ER_OPEN, regular.error);
         struct stat st {};
         if (::fstat(regular.fd, &st) != 0) {
             const int err = errno;
             ::close(regular.fd);
-            return refuse(unarchivable("No se puede archivar '%s': %s.", path, std::strerror(err)), ZIP_ER_OPEN, err);
+            return refuse(unarchivable("No se puede archivar '%s': %s.", path, describeSystemError(err)), ZIP_ER_OPEN, err);
         }
         fd = regular.fd;
         opened = true;
@@ -201,9 +204,11 @@ private:
             const ssize_t n = ::read(fd, data, wanted);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0)
-                return refuse(unarchivable("No se puede archivar '%s': %s.", file.path(), std::strerror(errno)),
-                              ZIP_ER_READ, errno);
+            if (n < 0) {
+                const int err = errno;
+                return refuse(unarchivable("No se puede archivar '%s': %s.", file.path(), describeSystemError(err)),
+                              ZIP_ER_READ, err);
+            }
             if (n == 0)
                 return refuse(unarchivable("No se puede archivar '%s': el archivo cambió mientras se leía.",
                                            file.path()),

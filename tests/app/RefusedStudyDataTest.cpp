@@ -24,6 +24,7 @@
 #include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
 #include "RecordedStudy.h"
+#include "ShownMessages.h"
 #include "app/ProgramWindows.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
@@ -43,30 +44,6 @@ QString pdfText(const QString& pdf)
     process.waitForFinished(60000);
     return QString::fromUtf8(process.readAllStandardOutput());
 }
-
-// Keeps the text of every message box shown while it lives, the first one
-// also as a picture, and answers each with OK.
-class ShownMessages {
-public:
-    explicit ShownMessages(std::string picture) : picture(std::move(picture))
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            if (texts.isEmpty())
-                box->grab().save(QString::fromStdString(this->picture));
-            texts << box->text();
-            box->accept();
-        });
-        timer.start(5);
-    }
-    QStringList texts;
-
-private:
-    std::string picture;
-    QTimer timer;
-};
 
 // A resting ECG of 14/12/2026 whose patient was born on 15/04/1960 (aged
 // 66), in the program as start-up wires it.

@@ -18,6 +18,7 @@
 #include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
 #include "RecordedStudy.h"
+#include "ShownMessages.h"
 #include "app/ProgramWindows.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
@@ -46,30 +47,6 @@ void savePagePicture(const QString& pdf, const std::string& picture)
                                                QString::fromStdString(picture)});
     process.waitForFinished(60000);
 }
-
-// Keeps the text of every message box shown while it lives, the first one
-// also as a picture, and answers each with OK.
-class ShownMessages {
-public:
-    explicit ShownMessages(std::string picture) : picture(std::move(picture))
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            if (texts.isEmpty())
-                box->grab().save(QString::fromStdString(this->picture));
-            texts << box->text();
-            box->accept();
-        });
-        timer.start(5);
-    }
-    QStringList texts;
-
-private:
-    std::string picture;
-    QTimer timer;
-};
 
 // A recorded resting ECG of the patient "Registro MIT-BIH 119", in the
 // program as start-up wires it.
@@ -251,8 +228,10 @@ TEST_F(ReportOfAStudyChangedElsewhereTest, APatientRenamedInAnotherProgramIsPrin
         TErgoDatabase::PatientData patient;
         if (!db.findPatient(id, patient))
             throw TextError("no patient");
+        const TErgoDatabase::PatientData read = patient;
         setField(patient.name, "Renombrada");
-        db.updatePatient(patient);
+        if (!db.updatePatient(read, patient))
+            throw TextError("patient not saved");
     });
     other->start();
     ASSERT_EQ(other->answer(), "saved");

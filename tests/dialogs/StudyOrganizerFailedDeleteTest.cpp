@@ -56,10 +56,9 @@ TEST(StudyOrganizerFailedDelete, SaysWhichFileStayedAndWhyAndKeepsTheStudyWhole)
         const char* refusal;
         const char* reason;
     };
-    // The reason is the C library's: only its English text is sure to be
-    // installed.
-    for (const Case& c : {Case{"en", "Could not delete the file '%1': ", "Operation not permitted."},
-                          Case{"es", "No se pudo eliminar el archivo '%1': ", ""}}) {
+    // The reason in the program's language too.
+    for (const Case& c : {Case{"en", "Could not delete the file '%1': ", "the operation is not permitted."},
+                          Case{"es", "No se pudo eliminar el archivo '%1': ", "la operación no está permitida."}}) {
         SCOPED_TRACE(c.language);
         ProgramLanguageGuard language;
         CatalogueTranslator::install();

@@ -15,6 +15,7 @@
 
 #include "../support/FileAttribute.h"
 #include "DatabaseFixture.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "study/StudyArchive.h"
 #include "study/StudyHandle.h"
@@ -68,7 +69,7 @@ protected:
     void unblockReport(int id) { fs::remove_all(folder() / name(id, "report")); }
     std::string refusal(const std::string& file, int error)
     {
-        return "No se pudo eliminar el archivo '" + this->file(file) + "': " + std::strerror(error) + ".";
+        return "No se pudo eliminar el archivo '" + this->file(file) + "': " + describeSystemError(error) + ".";
     }
 
     // A study of 600 frames, processed and closed: its id.

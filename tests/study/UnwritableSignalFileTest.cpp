@@ -121,7 +121,7 @@ TEST_F(UnwritableSignalFile, AnImmutableSignalFileOpensToBeReadAndEverySaveSaysW
     const auto before = fileStates(id);
 
     const std::string refusal = "El archivo de señal del estudio " + std::to_string(id) +
-                                " no se puede escribir (Operation not permitted): se puede consultar, pero no se "
+                                " no se puede escribir (la operación no está permitida): se puede consultar, pero no se "
                                 "puede guardar ningún cambio.";
     const std::string expected = "800 0 -12 3995|" + refusal + "|" + refusal;
     Child other([&] {

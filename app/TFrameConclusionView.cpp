@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -18,6 +19,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -46,10 +48,12 @@ namespace {
 
 void trace(const char* text) { Traza::getInstance()->printText(1, text); }
 
-// Conclusions typed here whose save was refused because another program
-// changed the study after it was opened here, by study (its id and dates):
-// opening the study again reads what is stored, and the typed text comes
-// back in the editor, unsaved, to be saved over it.
+// Conclusions typed in this program whose save was refused because another
+// program changed the study after it was opened here, kept when the study
+// window closed all the same, by database folder and study (its id and
+// dates): the study opened again offers them beside what is stored, until
+// the physician moves one into the editor or discards it. They last for
+// this run only.
 std::map<std::string, std::string>& keptConclusions()
 {
     static std::map<std::string, std::string> kept;
@@ -58,7 +62,9 @@ std::map<std::string, std::string>& keptConclusions()
 
 std::string keptKey(TErgoStudy* study)
 {
-    return std::to_string(study->getId()) + "|" + study->getStudyDateTime() + "|" + study->getRecordingDateTime();
+    const std::string folder = ergoDatabase ? ergoDatabase->getFolder() : std::string();
+    return folder + "|" + std::to_string(study->getId()) + "|" + study->getStudyDateTime() + "|" +
+           study->getRecordingDateTime();
 }
 
 // The phrase tree: nodes are dragged only within the tree itself, and a
@@ -227,9 +233,7 @@ TFrameConclusionView::TFrameConclusionView(QWidget* owner, TErgoStudy* study) : 
     // check measures it even before the view is first shown.
     loadConclusion();
     if (const auto kept = keptConclusions().find(keptKey(study)); kept != keptConclusions().end()) {
-        frmConclusionEdit->setRtf(kept->second);
-        frmConclusionEdit->richEditText->document()->setModified(true);
-        keptConclusions().erase(kept);
+        offerKept(kept->second);
         keptToTell = true;
     }
     updateActions();
@@ -375,10 +379,49 @@ void TFrameConclusionView::build()
     leftLayout->addWidget(ToolBar1);
     leftLayout->addWidget(tvPhrases, 1);
 
+    frKept = new QWidget(this);
+    frKept->setObjectName(QStringLiteral("frKept"));
+    auto* keptLayout = new QVBoxLayout(frKept);
+    keptLayout->setContentsMargins(0, 0, 0, 0);
+    keptLayout->setSpacing(4);
+    frmKeptEdit = new TFrameRichEdit(frKept);
+    frmKeptEdit->setObjectName(QStringLiteral("frmKeptEdit"));
+    frmKeptEdit->tbPhrase->hide();
+    frmKeptEdit->richEditText->setReadOnly(true);
+    lbKeptNote = new QLabel(frKept);
+    lbKeptNote->setObjectName(QStringLiteral("lbKeptNote"));
+    lbKeptNote->setWordWrap(true);
+    lbKeptNote->setMargin(4);
+    btKeptTake = new QPushButton(frKept);
+    btKeptTake->setObjectName(QStringLiteral("btKeptTake"));
+    btKeptDiscard = new QPushButton(frKept);
+    btKeptDiscard->setObjectName(QStringLiteral("btKeptDiscard"));
+    auto* keptButtons = new QHBoxLayout;
+    keptButtons->addWidget(btKeptTake);
+    keptButtons->addWidget(btKeptDiscard);
+    keptButtons->addStretch(1);
+    keptLayout->addWidget(frmKeptEdit, 1);
+    keptLayout->addWidget(lbKeptNote);
+    keptLayout->addLayout(keptButtons);
+    frKept->hide();
+    connect(btKeptTake, &QPushButton::clicked, this, &TFrameConclusionView::takeKept);
+    connect(btKeptDiscard, &QPushButton::clicked, this, &TFrameConclusionView::discardKept);
+
+    // The stored conclusion and, while one is offered, the kept one side by
+    // side.
+    auto* conclusions = new QSplitter(Qt::Horizontal, this);
+    conclusions->setObjectName(QStringLiteral("splitterKept"));
+    conclusions->setChildrenCollapsible(false);
+    conclusions->addWidget(frmConclusionEdit);
+    conclusions->addWidget(frKept);
+    // Each text as wide as the other, to be read side by side.
+    conclusions->setStretchFactor(0, 1);
+    conclusions->setStretchFactor(1, 1);
+
     auto* editors = new QSplitter(Qt::Vertical, this);
     editors->setObjectName(QStringLiteral("splitterPhrase"));
     editors->setChildrenCollapsible(false);
-    editors->addWidget(frmConclusionEdit);
+    editors->addWidget(conclusions);
     editors->addWidget(frmPhraseEdit);
     editors->setStretchFactor(0, 3);
     editors->setStretchFactor(1, 1);
@@ -426,6 +469,13 @@ void TFrameConclusionView::retranslate()
             entries[i]->setText(sources[i]->text());
     frmConclusionEdit->setTitle(QT_TR_NOOP("Conclusiones"));
     frmPhraseEdit->setTitle(QT_TR_NOOP(" Previsualización de la frase"));
+    frmKeptEdit->setTitle(QT_TR_NOOP("Conclusión escrita aquí que no se pudo guardar"));
+    // Its title is what says what the kept text is: shown whole.
+    frKept->setMinimumWidth(frmKeptEdit->pnTitle->sizeHint().width());
+    lbKeptNote->setText(tr("Otro programa cambió este estudio: el editor muestra la conclusión guardada ahora, que "
+                           "sigue guardada mientras no pase esta al editor y la guarde."));
+    btKeptTake->setText(tr("Pasar al editor"));
+    btKeptDiscard->setText(tr("Descartar"));
 }
 
 void TFrameConclusionView::changeEvent(QEvent* event)
@@ -458,6 +508,13 @@ void TFrameConclusionView::loadConclusion()
 
 bool TFrameConclusionView::saveConclusion()
 {
+    refusedElsewhere = false;
+    // Nothing typed: what the editor shows is what is stored, and a save
+    // writes nothing.
+    if (!frmConclusionEdit->richEditText->document()->isModified()) {
+        frmConclusionEdit->checkTextLength(false);
+        return true;
+    }
     // The study keeps the stored conclusion until the save succeeds: a
     // refused save must not leave the report printing, or "No" bringing
     // back, a text that is in no stored file.
@@ -471,11 +528,12 @@ bool TFrameConclusionView::saveConclusion()
     } catch (const std::exception& e) {
         QString text = QString::fromStdString(userErrorText(e));
         // What this window holds of the study is no longer what is stored:
-        // the typed text is kept for the study opened again.
+        // the typed text can only be offered again beside what is stored now.
         if (dynamic_cast<const StudyChangedElsewhere*>(&e)) {
-            keptConclusions()[keptKey(study)] = frmConclusionEdit->getRtf();
-            text += "\n\n" + tr("La conclusión escrita se conserva: al abrir el estudio de nuevo aparece en "
-                                  "pantalla sin guardar, para guardarla.");
+            refusedElsewhere = true;
+            text += "\n\n" + tr("La conclusión escrita sigue en pantalla sin guardar. Si cierra el estudio sin "
+                                  "descartarla, se conserva: al abrirlo de nuevo se ofrece junto a la conclusión "
+                                  "guardada ahora.");
         }
         // A wait the operator left: nothing typed is lost, and the text can
         // be saved once the other program lets the folder go.
@@ -502,8 +560,9 @@ void TFrameConclusionView::FrameEnter()
     if (keptToTell) {
         keptToTell = false;
         QMessageBox::information(this, tr("Atención"),
-                                 tr("La conclusión escrita antes, que no se pudo guardar, está en pantalla sin "
-                                    "guardar: revísela y guárdela."));
+                                 tr("Otro programa cambió este estudio: el editor muestra la conclusión guardada "
+                                    "ahora. A su lado está la conclusión escrita aquí que no se pudo guardar: puede "
+                                    "pasarla al editor o descartarla."));
     }
 }
 
@@ -522,7 +581,9 @@ void TFrameConclusionView::askToKeepConclusion()
         trace("Cierra el formulario para editar conclusiones - Aceptar");
         saveConclusion();
     } else {
+        // The typed text is gone for good: the editor shows what is stored.
         trace("Cierra el formulario para editar conclusiones - Cancelar");
+        refusedElsewhere = false;
         loadConclusion();
     }
     asking = false;
@@ -531,8 +592,55 @@ void TFrameConclusionView::askToKeepConclusion()
 bool TFrameConclusionView::queryClose()
 {
     askToKeepConclusion();
-    // A conclusion that could not be saved keeps the window open.
-    return !frmConclusionEdit->richEditText->document()->isModified();
+    if (!frmConclusionEdit->richEditText->document()->isModified())
+        return true;
+    // A conclusion that could not be saved keeps the window open, unless no
+    // save from it can go through and the operator closes it all the same.
+    return refusedElsewhere && closeKeepingRefused();
+}
+
+bool TFrameConclusionView::closeKeepingRefused()
+{
+    const auto answer = QMessageBox::question(
+        this, tr("Atención"),
+        tr("La conclusión escrita no se pudo guardar. ¿Desea cerrar el estudio de todos modos? La conclusión escrita "
+           "se conserva y, al abrir el estudio de nuevo, se ofrece junto a la guardada."),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return false;
+    keptConclusions()[keptKey(study)] = frmConclusionEdit->getRtf();
+    return true;
+}
+
+void TFrameConclusionView::offerKept(const std::string& rtf)
+{
+    frmKeptEdit->setRtf(rtf);
+    frKept->setVisible(!rtf.empty());
+}
+
+void TFrameConclusionView::takeKept()
+{
+    traceClick(QStringLiteral("frConclusionView"), btKeptTake->text());
+    // Unsaved edits in the editor are not replaced unasked.
+    if (frmConclusionEdit->richEditText->document()->isModified() &&
+        QMessageBox::question(this, tr("Atención"),
+                              tr("El texto del editor tiene cambios sin guardar. ¿Desea reemplazarlo por la "
+                                 "conclusión que no se pudo guardar?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    frmConclusionEdit->setRtf(frmKeptEdit->getRtf());
+    frmConclusionEdit->richEditText->document()->setModified(true);
+    // The text now lives in the editor: saved there, or discarded by "No".
+    keptConclusions().erase(keptKey(study));
+    offerKept({});
+    frmConclusionEdit->richEditText->setFocus();
+}
+
+void TFrameConclusionView::discardKept()
+{
+    traceClick(QStringLiteral("frConclusionView"), btKeptDiscard->text());
+    keptConclusions().erase(keptKey(study));
+    offerKept({});
 }
 
 bool TFrameConclusionView::checkTextLength() { return frmConclusionEdit->checkTextLength(true); }

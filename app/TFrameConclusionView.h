@@ -9,6 +9,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QSplitter;
 class QStandardItem;
 class QToolBar;
@@ -21,6 +22,13 @@ class TFrameRichEdit;
 // property "conclusion", kept as RTF), the library of predefined phrases of
 // the program's language and a preview of the selected phrase. A phrase goes
 // into the conclusion by double-clicking it or dragging it onto the editor.
+//
+// A conclusion whose save was refused because another program changed the
+// study is never saved over what that program stored: the window may close
+// keeping it (when asked whether to close all the same), and the study
+// opened again shows the stored conclusion in the editor with the kept one
+// beside it, read-only, to be moved into the editor or discarded. "No" to
+// saving the edits discards them for good.
 class TFrameConclusionView : public TFrameStudyView {
     Q_OBJECT
 public:
@@ -58,6 +66,13 @@ public:
     QAction* acNodeMoveUp = nullptr;
     TFrameRichEdit* frmConclusionEdit = nullptr;
     TFrameRichEdit* frmPhraseEdit = nullptr;
+    // Beside the editor, shown while a conclusion kept from a refused save
+    // is offered: the kept text, a note and its two choices.
+    QWidget* frKept = nullptr;
+    QLabel* lbKeptNote = nullptr;
+    TFrameRichEdit* frmKeptEdit = nullptr;
+    QPushButton* btKeptTake = nullptr;
+    QPushButton* btKeptDiscard = nullptr;
 
 public slots:
     void acAddNodeExecute();
@@ -79,6 +94,14 @@ private:
     void FrameExit();
     // Asks whether to keep the edited conclusion; saves or discards it.
     void askToKeepConclusion();
+    // A refused save's text kept for the study opened again, when the
+    // operator closes the window all the same.
+    bool closeKeepingRefused();
+    // The kept conclusion offered beside the editor (none: the offer goes).
+    void offerKept(const std::string& rtf);
+    // The kept conclusion into the editor, unsaved; or gone for good.
+    void takeKept();
+    void discardKept();
     void tvPhrasesChange();
     void updateActions();
     void reloadPreview();
@@ -96,8 +119,11 @@ private:
     std::shared_ptr<PhraseLibrary> library;
     bool focusInside = false;
     bool asking = false;
-    // A conclusion kept from a refused save is in the editor: said once the
-    // view is first entered.
+    // A conclusion kept from a refused save is offered: said once the view
+    // is first entered.
     bool keptToTell = false;
+    // The last save was refused because another program changed the study:
+    // no save from this window can go through.
+    bool refusedElsewhere = false;
     QSplitter* splitter = nullptr;
 };

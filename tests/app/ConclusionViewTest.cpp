@@ -33,6 +33,7 @@
 #include "reports/TFormEcgReport.h"
 #include "reports/engine/ReportObjects.h"
 #include "study/ChildProcess.h"
+#include "study/StudyHandle.h"
 #include "study/TErgoProtocol.h"
 
 using namespace richtext;
@@ -274,99 +275,249 @@ TEST_F(ConclusionViewTest, FormattedConclusionSurvivesSaveReopenAndTheReport)
         << printed.toStdString();
 }
 
-// A window whose study another program changed after it was opened here:
-// saving the conclusion takes nothing over, it says the study was changed
-// in another program, leaves the text in the editor unsaved and the other
-// program's conclusion stored. The typed text is kept: the study opened
-// again shows it in the editor, unsaved, says so, and saves it.
-TEST_F(ConclusionViewTest, ASaveOfAStudyChangedInAnotherProgramIsRefusedAndTheTextKeptForTheStudyOpenedAgain)
-{
-    TErgoStudy* made = createStudy();
-    const int id = made->getId();
-    db->saveStudy(made);
-    db->closeStudy(made);
-    const std::string path = folder().string();
-    // Made before this process opens the study, so that they inherit none
-    // of its locks: one keeps the study while it is opened here, the other
-    // changes it once the first has let it go.
-    Child holder(
-        [path, id] {
-            auto* other = new TVclErgoDatabase(path);
-            ergoDatabase = other;
-            other->openStudy(id);
-            return std::string(other->isStudyHeldElsewhere(id) ? "reader" : "owner");
-        },
-        true);
-    Child changer([path, id] {
-        TVclErgoDatabase other(path);
-        ergoDatabase = &other;
-        TErgoStudy* s = other.openStudy(id);
-        s->setProperty("conclusion", "Conclusión del otro programa");
-        other.saveStudy(s);
-        other.closeStudy(s);
-        return std::string("saved");
-    });
-    holder.start();
-    ASSERT_EQ(holder.answer(), "owner");
-    TErgoStudy* study = db->openStudy(id);
-    ASSERT_NE(study, nullptr);
-    TFormStudy* window = openWindow(study);
-    TFrameConclusionView* view = viewOf(window);
-    holder.end();
-    changer.start();
-    ASSERT_EQ(changer.answer(), "saved");
+// A study window here whose study another program changed after it was
+// opened: the other program stored "Conclusión del otro programa" while
+// this window's conclusion was typed; the diskette's save is refused.
+class ConclusionChangedElsewhereTest : public ConclusionViewTest {
+protected:
+    static constexpr const char* othersConclusion = "Conclusión del otro programa";
 
-    view->frmConclusionEdit->setRtf(phraseRtf("Conclusi\\'f3n escrita aqu\\'ed"));
-    view->frmConclusionEdit->richEditText->document()->setModified(true);
-    QString shown;
-    QTimer grabber;
-    QObject::connect(&grabber, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !shown.isEmpty())
-            return;
-        shown = box->text();
-        box->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-changed-elsewhere.png"));
-        box->accept();
-    });
-    grabber.start(5);
-    QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
-    grabber.stop();
-    EXPECT_EQ(shown, QString::fromUtf8("El estudio %1 fue modificado en otro programa: ábralo de nuevo para "
-                                       "guardar cambios.\n\nLa conclusión escrita se conserva: al abrir el estudio "
-                                       "de nuevo aparece en pantalla sin guardar, para guardarla.")
-                         .arg(id));
-    EXPECT_TRUE(view->frmConclusionEdit->richEditText->document()->isModified());
-    TErgoDatabase::StudyData listed;
-    ASSERT_TRUE(db->getFirstStudy(listed));
-    EXPECT_EQ(fieldText(listed.conclusion), "Conclusión del otro programa");
+    // Opens the study so changed, types the conclusion and saves it with the
+    // diskette; the refusal's text is kept in refusal.
+    void openChangedAndRefuse()
+    {
+        TErgoStudy* made = createStudy();
+        id = made->getId();
+        db->saveStudy(made);
+        db->closeStudy(made);
+        const std::string path = folder().string();
+        const int study = id;
+        // Made before this process opens the study, so that they inherit none
+        // of its locks: one keeps the study while it is opened here, the other
+        // changes it once the first has let it go.
+        Child holder(
+            [path, study] {
+                auto* other = new TVclErgoDatabase(path);
+                ergoDatabase = other;
+                other->openStudy(study);
+                return std::string(other->isStudyHeldElsewhere(study) ? "reader" : "owner");
+            },
+            true);
+        Child changer([path, study] {
+            TVclErgoDatabase other(path);
+            ergoDatabase = &other;
+            TErgoStudy* s = other.openStudy(study);
+            s->setProperty("conclusion", othersConclusion);
+            other.saveStudy(s);
+            other.closeStudy(s);
+            return std::string("saved");
+        });
+        holder.start();
+        ASSERT_EQ(holder.answer(), "owner");
+        TErgoStudy* opened = db->openStudy(id);
+        ASSERT_NE(opened, nullptr);
+        window = openWindow(opened);
+        view = viewOf(window);
+        const int held = holder.end();
+        EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0) << held;
+        changer.start();
+        ASSERT_EQ(changer.answer(), "saved");
+        const int changed = changer.end();
+        EXPECT_TRUE(WIFEXITED(changed) && WEXITSTATUS(changed) == 0) << changed;
+
+        view->frmConclusionEdit->setRtf(phraseRtf(typedRtf));
+        view->frmConclusionEdit->richEditText->document()->setModified(true);
+        ModalAnswer refused([&](QWidget* box) {
+            box->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-changed-elsewhere.png"));
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+        ASSERT_TRUE(refused.shown());
+        refusal = refused.text();
+    }
+
+    // The stored conclusion, as the database lists it and as its study file
+    // keeps it.
+    std::string listedConclusion()
+    {
+        TErgoDatabase::StudyData listed;
+        return db->getFirstStudy(listed) ? fieldText(listed.conclusion) : std::string();
+    }
+
+    // The study opened again in a new window, its conclusion view entered.
+    TFrameConclusionView* openAgain()
+    {
+        TErgoStudy* stored = db->openStudy(id);
+        if (!stored)
+            return nullptr;
+        window = openWindow(stored);
+        view = viewOf(window);
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        view->frmConclusionEdit->richEditText->setFocus();
+        QApplication::processEvents();
+        return view;
+    }
+
+    void clickDiskette()
+    {
+        QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+    }
+
+    bool modified() const { return view->frmConclusionEdit->richEditText->document()->isModified(); }
+
+    static constexpr const char* typedRtf = "Conclusi\\'f3n escrita aqu\\'ed";
+    const std::string typed = "Conclusión escrita aquí";
+    int id = 0;
+    QString refusal;
+    TFormStudy* window = nullptr;
+    TFrameConclusionView* view = nullptr;
+};
+
+// Saving takes nothing over: it says the study was changed in another
+// program and leaves the typed text in the editor, unsaved, and the other
+// program's conclusion stored. "No" to saving it on closing discards it for
+// good: the study opened again shows the stored conclusion alone, and a
+// save without typing leaves it as stored.
+TEST_F(ConclusionChangedElsewhereTest, ARefusedConclusionAnsweredNoIsGoneAndTheStoredOneStays)
+{
+    ASSERT_NO_FATAL_FAILURE(openChangedAndRefuse());
+    EXPECT_EQ(refusal, QString::fromUtf8("El estudio %1 fue modificado en otro programa: ábralo de nuevo para "
+                                         "guardar cambios.\n\nLa conclusión escrita sigue en pantalla sin guardar. "
+                                         "Si cierra el estudio sin descartarla, se conserva: al abrirlo de nuevo se "
+                                         "ofrece junto a la conclusión guardada ahora.")
+                           .arg(id));
+    EXPECT_TRUE(modified());
+    EXPECT_EQ(listedConclusion(), othersConclusion);
 
     {
         MessageBoxAnswerer no(QMessageBox::No);
         EXPECT_TRUE(window->close());
+        EXPECT_EQ(no.texts, std::vector<QString>{QString::fromUtf8("El informe ha sido modificado ¿Desea guardar "
+                                                                   "los cambios?")});
     }
     QApplication::processEvents();
-    TErgoStudy* stored = db->openStudy(id);
-    ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->getProperty("conclusion"), "Conclusión del otro programa");
 
     MessageBoxAnswerer told;
-    TFormStudy* again = openWindow(stored);
-    TFrameConclusionView* reopened = viewOf(again);
-    again->activateWindow();
-    QApplication::setActiveWindow(again);
-    reopened->frmConclusionEdit->richEditText->setFocus();
-    QTRY_COMPARE_WITH_TIMEOUT(told.texts.size(), std::size_t(1), 20000);
-    EXPECT_EQ(told.texts.front(), QString::fromUtf8("La conclusión escrita antes, que no se pudo guardar, está en "
-                                                    "pantalla sin guardar: revísela y guárdela."));
-    const std::string typed = readRtf(phraseRtf("Conclusi\\'f3n escrita aqu\\'ed")).document.plainText();
-    EXPECT_EQ(conclusionOf(reopened).plainText(), typed);
-    EXPECT_TRUE(reopened->frmConclusionEdit->richEditText->document()->isModified());
-    again->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-kept-for-the-study-opened-again.png"));
-    QTest::mouseClick(reopened->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
-    EXPECT_FALSE(reopened->frmConclusionEdit->richEditText->document()->isModified());
-    EXPECT_EQ(told.texts.size(), 1u) << "the save went through without a message";
-    ASSERT_TRUE(db->getFirstStudy(listed));
-    EXPECT_EQ(readRtf(fieldText(listed.conclusion)).document.plainText(), typed);
+    ASSERT_NE(openAgain(), nullptr);
+    EXPECT_EQ(conclusionOf(view).plainText(), othersConclusion);
+    EXPECT_FALSE(modified());
+    EXPECT_FALSE(view->frKept->isVisible()) << "nothing is offered beside the stored conclusion";
+    const std::string file = ScratchEnvironment::readFile(folder() / StudyHandle::fileName(id, "study"));
+    clickDiskette();
+    EXPECT_EQ(listedConclusion(), othersConclusion);
+    EXPECT_EQ(ScratchEnvironment::readFile(folder() / StudyHandle::fileName(id, "study")), file)
+        << "a save of nothing typed writes nothing";
+    EXPECT_TRUE(told.texts.empty()) << told.texts.front().toStdString();
+}
+
+// Closing after "Sí" was refused, the operator closes all the same: the
+// typed text is kept. The study opened again shows the stored conclusion in
+// the editor and the kept one beside it, and says so; a save without
+// choosing the kept one keeps the stored one, the offer survives closing and
+// opening again, and only moving it into the editor and saving replaces the
+// stored conclusion. "Descartar" takes the offer away for good.
+TEST_F(ConclusionChangedElsewhereTest, AKeptConclusionIsOfferedBesideTheStoredOne)
+{
+    ASSERT_NO_FATAL_FAILURE(openChangedAndRefuse());
+    // Every question answered "Sí"; the last one pictured.
+    std::vector<QString> asked;
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked.push_back(box->text());
+        if (asked.size() == 3)
+            box->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-closed-keeping-it.png"));
+        (box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok))->click();
+    });
+    answering.start(5);
+    EXPECT_TRUE(window->close());
+    answering.stop();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], QString::fromUtf8("El informe ha sido modificado ¿Desea guardar los cambios?"));
+    EXPECT_TRUE(asked[1].startsWith(QString::fromUtf8("El estudio %1 fue modificado en otro programa").arg(id)));
+    EXPECT_EQ(asked[2], QString::fromUtf8("La conclusión escrita no se pudo guardar. ¿Desea cerrar el estudio de "
+                                          "todos modos? La conclusión escrita se conserva y, al abrir el estudio de "
+                                          "nuevo, se ofrece junto a la guardada."));
+    QApplication::processEvents();
+    EXPECT_EQ(listedConclusion(), othersConclusion);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "opened again" : "closed without a choice and opened again");
+        MessageBoxAnswerer told;
+        ASSERT_NE(openAgain(), nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(told.texts.size(), std::size_t(1), 20000);
+        EXPECT_EQ(told.texts.front(), QString::fromUtf8("Otro programa cambió este estudio: el editor muestra la "
+                                                        "conclusión guardada ahora. A su lado está la conclusión "
+                                                        "escrita aquí que no se pudo guardar: puede pasarla al editor "
+                                                        "o descartarla."));
+        EXPECT_EQ(conclusionOf(view).plainText(), othersConclusion);
+        EXPECT_FALSE(modified());
+        ASSERT_TRUE(view->frKept->isVisible());
+        EXPECT_EQ(view->frmKeptEdit->richEditText->toPlainText().toStdString(), typed);
+        EXPECT_TRUE(view->frmKeptEdit->richEditText->isReadOnly());
+        clickDiskette();
+        EXPECT_EQ(listedConclusion(), othersConclusion) << "saving without choosing it keeps the stored one";
+        EXPECT_EQ(told.texts.size(), 1u);
+        EXPECT_TRUE(window->close());
+        QApplication::processEvents();
+    }
+
+    ModalAnswer told([](QWidget* box) {
+        box->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-kept-offered.png"));
+        qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    ASSERT_NE(openAgain(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(told.shown(), 20000);
+    MessageBoxAnswerer later;
+    window->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-kept-for-the-study-opened-again.png"));
+    MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+    CatalogueTranslator::install();
+    CatalogueTranslator::setProgramLanguage("en");
+    // The texts change, then the layout that holds them.
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(view->btKeptTake->text(), "Move into the editor");
+    EXPECT_EQ(view->frmKeptEdit->pnTitle->text(), "Conclusion written here that could not be saved");
+    window->grab().save(
+        QString::fromStdString(picturesFolder() + "/conclusion-kept-for-the-study-opened-again-en.png"));
+    CatalogueTranslator::setProgramLanguage("es");
+    QApplication::processEvents();
+
+    QTest::mouseClick(view->btKeptTake, Qt::LeftButton);
+    EXPECT_EQ(conclusionOf(view).plainText(), typed);
+    EXPECT_TRUE(modified());
+    EXPECT_FALSE(view->frKept->isVisible());
+    EXPECT_EQ(listedConclusion(), othersConclusion) << "stored until the physician saves";
+    clickDiskette();
+    EXPECT_FALSE(modified());
+    EXPECT_EQ(readRtf(listedConclusion()).document.plainText(), typed);
+    EXPECT_TRUE(later.texts.empty()) << "the save went through without a message";
+}
+
+TEST_F(ConclusionChangedElsewhereTest, ADiscardedConclusionIsOfferedNoMore)
+{
+    ASSERT_NO_FATAL_FAILURE(openChangedAndRefuse());
+    {
+        MessageBoxAnswerer yes(QMessageBox::Yes);
+        EXPECT_TRUE(window->close());
+    }
+    QApplication::processEvents();
+    MessageBoxAnswerer told;
+    ASSERT_NE(openAgain(), nullptr);
+    ASSERT_TRUE(view->frKept->isVisible());
+    QTest::mouseClick(view->btKeptDiscard, Qt::LeftButton);
+    EXPECT_FALSE(view->frKept->isVisible());
+    EXPECT_EQ(conclusionOf(view).plainText(), othersConclusion);
+    EXPECT_TRUE(window->close());
+    QApplication::processEvents();
+
+    ASSERT_NE(openAgain(), nullptr);
+    EXPECT_FALSE(view->frKept->isVisible());
+    EXPECT_EQ(conclusionOf(view).plainText(), othersConclusion);
+    EXPECT_EQ(listedConclusion(), othersConclusion);
 }
 
 // A study whose stored conclusion is far longer than the editor holds (a

@@ -63,16 +63,19 @@ public:
         ::close(toChild);
         pid = -1;
     }
-    // Lets a waiting child end, and waits for it.
-    void end()
+    // Lets a waiting child end, and waits for it: how it ended, as waitpid
+    // tells it (-1 when it was ended before).
+    int end()
     {
         if (pid <= 0)
-            return;
+            return -1;
         if (waits)
             (void)!::write(toChild, "e", 1);
         ::close(toChild);
-        ::waitpid(pid, nullptr, 0);
+        int status = -1;
+        ::waitpid(pid, &status, 0);
         pid = -1;
+        return status;
     }
 
 private:

@@ -406,7 +406,7 @@ TEST_F(ConclusionChangedElsewhereTest, ARefusedConclusionAnsweredNoIsGoneAndTheS
     const std::string file = ScratchEnvironment::readFile(folder() / StudyHandle::fileName(id, "study"));
     clickDiskette();
     EXPECT_EQ(listedConclusion(), othersConclusion);
-    EXPECT_EQ(ScratchEnvironment::readFile(folder() / StudyHandle::fileName(id, "study")), file)
+    EXPECT_TRUE(ScratchEnvironment::readFile(folder() / StudyHandle::fileName(id, "study")) == file)
         << "a save of nothing typed writes nothing";
     EXPECT_TRUE(told.texts.empty()) << told.texts.front().toStdString();
 }

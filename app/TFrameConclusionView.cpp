@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +20,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -532,8 +532,8 @@ bool TFrameConclusionView::saveConclusion()
         if (dynamic_cast<const StudyChangedElsewhere*>(&e)) {
             refusedElsewhere = true;
             text += "\n\n" + tr("La conclusión escrita sigue en pantalla sin guardar. Si cierra el estudio sin "
-                                  "descartarla, se conserva: al abrirlo de nuevo se ofrece junto a la conclusión "
-                                  "guardada ahora.");
+                                  "descartarla, se conserva mientras este programa siga abierto: al abrirlo de "
+                                  "nuevo se ofrece junto a la conclusión guardada ahora.");
         }
         // A wait the operator left: nothing typed is lost, and the text can
         // be saved once the other program lets the folder go.
@@ -603,8 +603,9 @@ bool TFrameConclusionView::closeKeepingRefused()
 {
     const auto answer = QMessageBox::question(
         this, tr("Atención"),
-        tr("La conclusión escrita no se pudo guardar. ¿Desea cerrar el estudio de todos modos? La conclusión escrita "
-           "se conserva y, al abrir el estudio de nuevo, se ofrece junto a la guardada."),
+        tr("La conclusión escrita no se pudo guardar. ¿Desea cerrar el estudio de todos modos? Mientras este programa "
+           "siga abierto, la conclusión escrita se conserva y, al abrir el estudio de nuevo, se ofrece junto a la "
+           "guardada."),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return false;

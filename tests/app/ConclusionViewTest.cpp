@@ -384,8 +384,9 @@ TEST_F(ConclusionChangedElsewhereTest, ARefusedConclusionAnsweredNoIsGoneAndTheS
     ASSERT_NO_FATAL_FAILURE(openChangedAndRefuse());
     EXPECT_EQ(refusal, QString::fromUtf8("El estudio %1 fue modificado en otro programa: ábralo de nuevo para "
                                          "guardar cambios.\n\nLa conclusión escrita sigue en pantalla sin guardar. "
-                                         "Si cierra el estudio sin descartarla, se conserva: al abrirlo de nuevo se "
-                                         "ofrece junto a la conclusión guardada ahora.")
+                                         "Si cierra el estudio sin descartarla, se conserva mientras este programa "
+                                         "siga abierto: al abrirlo de nuevo se ofrece junto a la conclusión guardada "
+                                         "ahora.")
                            .arg(id));
     EXPECT_TRUE(modified());
     EXPECT_EQ(listedConclusion(), othersConclusion);
@@ -439,8 +440,8 @@ TEST_F(ConclusionChangedElsewhereTest, AKeptConclusionIsOfferedBesideTheStoredOn
     EXPECT_EQ(asked[0], QString::fromUtf8("El informe ha sido modificado ¿Desea guardar los cambios?"));
     EXPECT_TRUE(asked[1].startsWith(QString::fromUtf8("El estudio %1 fue modificado en otro programa").arg(id)));
     EXPECT_EQ(asked[2], QString::fromUtf8("La conclusión escrita no se pudo guardar. ¿Desea cerrar el estudio de "
-                                          "todos modos? La conclusión escrita se conserva y, al abrir el estudio de "
-                                          "nuevo, se ofrece junto a la guardada."));
+                                          "todos modos? Mientras este programa siga abierto, la conclusión escrita se "
+                                          "conserva y, al abrir el estudio de nuevo, se ofrece junto a la guardada."));
     QApplication::processEvents();
     EXPECT_EQ(listedConclusion(), othersConclusion);
 

@@ -359,6 +359,30 @@ protected:
         return view;
     }
 
+    // Closes the window, answering its message boxes in turn (a box that
+    // has not the answer's button is closed with "Aceptar"); what they said.
+    // The question whether to close all the same is pictured.
+    std::vector<QString> closeAnswering(const std::vector<QMessageBox::StandardButton>& answers, bool& closed)
+    {
+        std::vector<QString> asked;
+        QTimer answering;
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked.push_back(box->text());
+            if (box->text().startsWith(QString::fromUtf8("La conclusión escrita no se pudo guardar.")))
+                box->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-closed-keeping-it.png"));
+            const QMessageBox::StandardButton answer =
+                asked.size() <= answers.size() ? answers[asked.size() - 1] : QMessageBox::Ok;
+            (box->button(answer) ? box->button(answer) : box->button(QMessageBox::Ok))->click();
+        });
+        answering.start(5);
+        closed = window->close();
+        QApplication::processEvents();
+        return asked;
+    }
+
     void clickDiskette()
     {
         QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
@@ -376,9 +400,10 @@ protected:
 
 // Saving takes nothing over: it says the study was changed in another
 // program and leaves the typed text in the editor, unsaved, and the other
-// program's conclusion stored. "No" to saving it on closing discards it for
-// good: the study opened again shows the stored conclusion alone, and a
-// save without typing leaves it as stored.
+// program's conclusion stored. Closing, "Sí" is refused the same way and the
+// window stays unless closed all the same. "No" to saving it discards it for
+// good: the study opened again shows the stored conclusion alone, and a save
+// without typing leaves it as stored.
 TEST_F(ConclusionChangedElsewhereTest, ARefusedConclusionAnsweredNoIsGoneAndTheStoredOneStays)
 {
     ASSERT_NO_FATAL_FAILURE(openChangedAndRefuse());
@@ -391,13 +416,26 @@ TEST_F(ConclusionChangedElsewhereTest, ARefusedConclusionAnsweredNoIsGoneAndTheS
     EXPECT_TRUE(modified());
     EXPECT_EQ(listedConclusion(), othersConclusion);
 
-    {
-        MessageBoxAnswerer no(QMessageBox::No);
-        EXPECT_TRUE(window->close());
-        EXPECT_EQ(no.texts, std::vector<QString>{QString::fromUtf8("El informe ha sido modificado ¿Desea guardar "
-                                                                   "los cambios?")});
-    }
-    QApplication::processEvents();
+    const QString saveChanges = QString::fromUtf8("El informe ha sido modificado ¿Desea guardar los cambios?");
+    const QString closeAllTheSame = QString::fromUtf8(
+        "La conclusión escrita no se pudo guardar. ¿Desea cerrar el estudio de todos modos? Mientras este programa "
+        "siga abierto, la conclusión escrita se conserva y, al abrir el estudio de nuevo, se ofrece junto a la "
+        "guardada.");
+    // "Sí" is refused again; not closing all the same keeps the window and
+    // the typed text.
+    bool closed = true;
+    std::vector<QString> asked = closeAnswering({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::No}, closed);
+    EXPECT_FALSE(closed);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], saveChanges);
+    EXPECT_EQ(asked[1], refusal);
+    EXPECT_EQ(asked[2], closeAllTheSame);
+    EXPECT_EQ(conclusionOf(view).plainText(), typed);
+    EXPECT_TRUE(modified());
+
+    asked = closeAnswering({QMessageBox::No}, closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(asked, std::vector<QString>{saveChanges});
 
     MessageBoxAnswerer told;
     ASSERT_NE(openAgain(), nullptr);
@@ -421,27 +459,13 @@ TEST_F(ConclusionChangedElsewhereTest, ARefusedConclusionAnsweredNoIsGoneAndTheS
 TEST_F(ConclusionChangedElsewhereTest, AKeptConclusionIsOfferedBesideTheStoredOne)
 {
     ASSERT_NO_FATAL_FAILURE(openChangedAndRefuse());
-    // Every question answered "Sí"; the last one pictured.
-    std::vector<QString> asked;
-    QTimer answering;
-    QObject::connect(&answering, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        asked.push_back(box->text());
-        if (asked.size() == 3)
-            box->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-closed-keeping-it.png"));
-        (box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok))->click();
-    });
-    answering.start(5);
-    EXPECT_TRUE(window->close());
-    answering.stop();
+    bool closed = false;
+    const std::vector<QString> asked =
+        closeAnswering({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes}, closed);
+    EXPECT_TRUE(closed);
     ASSERT_EQ(asked.size(), 3u);
-    EXPECT_EQ(asked[0], QString::fromUtf8("El informe ha sido modificado ¿Desea guardar los cambios?"));
-    EXPECT_TRUE(asked[1].startsWith(QString::fromUtf8("El estudio %1 fue modificado en otro programa").arg(id)));
-    EXPECT_EQ(asked[2], QString::fromUtf8("La conclusión escrita no se pudo guardar. ¿Desea cerrar el estudio de "
-                                          "todos modos? Mientras este programa siga abierto, la conclusión escrita se "
-                                          "conserva y, al abrir el estudio de nuevo, se ofrece junto a la guardada."));
+    EXPECT_EQ(asked[1], refusal);
+    EXPECT_TRUE(asked[2].startsWith(QString::fromUtf8("La conclusión escrita no se pudo guardar. ¿Desea cerrar")));
     QApplication::processEvents();
     EXPECT_EQ(listedConclusion(), othersConclusion);
 

@@ -78,6 +78,8 @@ void edit(PhraseLibrary& library, int n)
 
 void remove(PhraseLibrary& library, int n) { library.remove(phraseAt(library, n)); }
 
+void moveUp(PhraseLibrary& library, int n) { library.moveUp(phraseAt(library, n)); }
+
 QStandardItem* find(PhraseLibrary& library, const QString& label)
 {
     const QList<QStandardItem*> found = library.findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
@@ -289,6 +291,10 @@ TEST_F(SharedPhraseLibraryTest, PhrasesOfOneLabelAreToldApart)
         {"delete of the second, the other edited the first", edit, 0, remove, 1, "Eje[Normal=first EDITED]", ""},
         {"delete of the phrase the other edited", edit, 0, remove, 0, "Eje[Normal=first EDITED,Normal=second]",
          changedElsewhere},
+        {"delete of the phrase the other deleted too", remove, 0, remove, 0, "Eje[Normal=second]", ""},
+        {"delete of the second, the other deleted the first", remove, 0, remove, 1, "Eje[]", ""},
+        {"edit of the first, the other moved the second up", moveUp, 1, edit, 0,
+         "Eje[Normal=second,Normal=first EDITED]", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

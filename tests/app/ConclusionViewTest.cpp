@@ -622,6 +622,15 @@ TEST_F(ConclusionViewTest, AGroupIsNeverLeftWithoutAName)
     EXPECT_EQ(message.text(), "Debe ingresar un nombre al grupo.");
     EXPECT_EQ(library->item(0)->text(), "Ritmo");
     EXPECT_NE(ScratchEnvironment::readFile(folder() / "SENTENCES.ES").find("label=\"Ritmo\""), std::string::npos);
+
+    // A new group given the name of another: refused, and not made.
+    ModalAnswer taken = ModalAnswer::button(QMessageBox::Ok);
+    view->acAddNode->trigger();
+    renameInPlace("ritmo", Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return taken.shown() && library->rowCount() == 1; }, 2000));
+    EXPECT_EQ(taken.text(), QString::fromUtf8("Ya hay un grupo «ritmo» en la lista de frases: elija otro nombre."));
+    const std::string file = ScratchEnvironment::readFile(folder() / "SENTENCES.ES");
+    EXPECT_EQ(file.find("<item"), file.rfind("<item")) << file;
 }
 
 // Another program adds a group while this one shows the library. The

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -195,8 +196,8 @@ std::string SharedPhrases::newIdentity() { return QUuid::createUuid().toString(Q
 void SharedPhrases::identify(std::vector<PhraseNode>& nodes)
 {
     // The identities the file gives, each to the first node holding it.
-    std::set<std::string> taken;
-    std::set<const PhraseNode*> unnamed;
+    std::unordered_set<std::string> taken;
+    std::unordered_set<const PhraseNode*> unnamed;
     const std::function<void(std::vector<PhraseNode>&)> collect = [&](std::vector<PhraseNode>& list) {
         for (PhraseNode& node : list) {
             if (node.id.empty() || !taken.insert(node.id).second)

@@ -81,7 +81,7 @@ public:
     bool moveUp(QStandardItem* item);
     // Moves a dragged node in front of target (a null target: to the end of
     // the top level). The two levels stay as they are: a phrase dropped on
-    // a group goes to the end of that group, a group dropped on a phrase
+    // a group goes to the end of that group (a new phrase there), a group dropped on a phrase
     // goes in front of the phrase's group; a phrase is never put at the top
     // level. False when nothing moved.
     bool moveInFront(QStandardItem* dragged, QStandardItem* target);

@@ -62,7 +62,10 @@ public:
     // a node that has none (a file of an older build), or whose identity an
     // earlier node of the file holds already, gets one derived from its
     // parent's identity, its label and its text, so that every program
-    // reading the same file gives it the same.
+    // reading the same file gives it the same. Derived from what it holds,
+    // not from its place: after an older build rewrote the file without
+    // identities, one phrase of a label gone, the others still are the
+    // phrases this process read.
     static void identify(std::vector<PhraseNode>& nodes);
 
     // The file's current library with this process's changes (mine) laid

@@ -114,6 +114,7 @@ bool readItem(pugi::xml_node element, bool hasParent, int depth, std::vector<Phr
     if (!label || !image || !readDecimalInt(image.value(), imageIndex))
         return false;
     PhraseNode node;
+    node.id = element.attribute("id").value();
     node.label = label.value();
     node.imageIndex = imageIndex;
     if (hasParent) {
@@ -144,6 +145,7 @@ std::optional<std::vector<PhraseNode>> parseLibrary(const std::string& bytes, co
     for (pugi::xml_node child : doc.document_element().children())
         if (!readItem(child, false, 1, nodes))
             return std::nullopt;
+    SharedPhrases::identify(nodes);
     return nodes;
 }
 
@@ -154,6 +156,8 @@ void writeItem(pugi::xml_node parent, const PhraseNode& node)
     e.append_attribute("imageIndex") = std::to_string(node.imageIndex).c_str();
     if (node.phrase)
         e.append_attribute("phrase") = node.phrase->c_str();
+    // Readers that know only the three attributes above pass it by.
+    e.append_attribute("id") = node.id.c_str();
     for (const PhraseNode& child : node.children)
         writeItem(e, child);
 }
@@ -173,15 +177,14 @@ std::string libraryText(const std::vector<PhraseNode>& nodes)
     return out.str();
 }
 
-QStandardItem* newItem(const QString& label, int imageIndex)
+QStandardItem* newItem(const QString& label, int imageIndex, const std::string& id)
 {
     auto* item = new QStandardItem(label);
     item->setData(imageIndex, PhraseLibrary::ImageIndexRole);
+    item->setData(QString::fromStdString(id), PhraseLibrary::IdentityRole);
     item->setDropEnabled(false);
     return item;
 }
-
-using Path = QList<int>;
 
 }  // namespace
 
@@ -254,7 +257,7 @@ void PhraseLibrary::load(const Message& message)
         trace(e.what());
         if (std::optional<std::vector<PhraseNode>> nodes = readNodes(libraryName)) {
             base = *nodes;
-            show(SharedPhrases::numbered(base));
+            show(base);
         }
     }
     if (message)
@@ -279,7 +282,7 @@ bool PhraseLibrary::loadedWithoutWriting()
         return false;
     }
     baseStamp = stamp;
-    show(SharedPhrases::numbered(base));
+    show(base);
     trace("Conclusiones.Archivo de frases cargado con éxito.");
     return true;
 }
@@ -323,7 +326,7 @@ void PhraseLibrary::loadWriting(const Message& message)
         }
     }
     base = std::move(*nodes);
-    show(SharedPhrases::numbered(base));
+    show(base);
 }
 
 std::optional<std::vector<PhraseNode>> PhraseLibrary::readNodes(const std::string& name) const
@@ -347,37 +350,32 @@ void PhraseLibrary::writeNodes(const std::string& name, const std::vector<Phrase
 
 std::vector<PhraseNode> PhraseLibrary::treeNodes() const
 {
-    const std::function<void(const QStandardItem*, const Path*, std::vector<PhraseNode>&)> collect =
-        [&](const QStandardItem* parent, const Path* parentPath, std::vector<PhraseNode>& into) {
+    const std::function<void(const QStandardItem*, std::vector<PhraseNode>&)> collect =
+        [&](const QStandardItem* parent, std::vector<PhraseNode>& into) {
             for (int row = 0; row < parent->rowCount(); ++row) {
                 const QStandardItem* item = parent->child(row);
                 PhraseNode node;
+                node.id = item->data(IdentityRole).toString().toStdString();
                 node.label = cleanLabel(item->text());
                 node.imageIndex = item->data(ImageIndexRole).toInt();
                 const QVariant phrase = item->data(PhraseRole);
                 if (phrase.isValid())
                     node.phrase = phrase.toByteArray().toStdString();
                 node.tag = item;
-                // The node it was in the base, unless it was made here or
-                // moved to another parent since.
-                const Path path = item->data(OriginRole).value<Path>();
-                if (parentPath && path.size() == parentPath->size() + 1 && path.mid(0, parentPath->size()) == *parentPath)
-                    node.origin = path.last();
-                collect(item, node.origin >= 0 ? &path : nullptr, node.children);
+                collect(item, node.children);
                 into.push_back(std::move(node));
             }
         };
     std::vector<PhraseNode> nodes;
-    const Path top;
-    collect(invisibleRootItem(), &top, nodes);
+    collect(invisibleRootItem(), nodes);
     return nodes;
 }
 
 void PhraseLibrary::show(const std::vector<PhraseNode>& nodes)
 {
     const QScopedValueRollback<bool> guard(quiet, true);
-    const std::function<void(QStandardItem*, const std::vector<PhraseNode>&, const Path*)> apply =
-        [&](QStandardItem* parent, const std::vector<PhraseNode>& children, const Path* parentPath) {
+    const std::function<void(QStandardItem*, const std::vector<PhraseNode>&)> apply =
+        [&](QStandardItem* parent, const std::vector<PhraseNode>& children) {
             std::set<const void*> kept;
             for (const PhraseNode& node : children)
                 kept.insert(node.tag);
@@ -391,7 +389,7 @@ void PhraseLibrary::show(const std::vector<PhraseNode>& nodes)
                     if (item->row() != row)
                         parent->insertRow(row, parent->takeRow(item->row()));
                 } else {
-                    item = newItem(QString(), node.imageIndex);
+                    item = newItem(QString(), node.imageIndex, node.id);
                     item->setIcon(parent == invisibleRootItem() ? groupIcon : phraseIcon);
                     parent->insertRow(row, item);
                 }
@@ -401,19 +399,10 @@ void PhraseLibrary::show(const std::vector<PhraseNode>& nodes)
                 item->setData(node.imageIndex, ImageIndexRole);
                 item->setData(node.phrase ? QVariant(QByteArray::fromStdString(*node.phrase)) : QVariant(),
                               PhraseRole);
-                Path path;
-                if (parentPath && node.origin >= 0) {
-                    path = *parentPath;
-                    path << node.origin;
-                    item->setData(QVariant::fromValue(path), OriginRole);
-                } else {
-                    item->setData(QVariant(), OriginRole);
-                }
-                apply(item, node.children, parentPath && node.origin >= 0 ? &path : nullptr);
+                apply(item, node.children);
             }
         };
-    const Path top;
-    apply(invisibleRootItem(), nodes, &top);
+    apply(invisibleRootItem(), nodes);
 }
 
 void PhraseLibrary::showFile()
@@ -422,7 +411,7 @@ void PhraseLibrary::showFile()
         baseStamp = IndexStamp::of(file(libraryName));
         base = std::move(*nodes);
     }
-    show(SharedPhrases::numbered(base));
+    show(base);
 }
 
 void PhraseLibrary::readAgainIfChanged()
@@ -443,7 +432,7 @@ void PhraseLibrary::readAgainIfChanged()
     } catch (const SharedPhrases::Refused&) {
         // What this process did not write yet cannot go over the file: the
         // file wins, as the refused save would leave it.
-        shown = SharedPhrases::numbered(*current);
+        shown = *current;
     }
     base = std::move(*current);
     baseStamp = now;
@@ -477,7 +466,6 @@ void PhraseLibrary::save()
             if (damaged || !samePhrases(merged, current))
                 writeNodes(libraryName, merged);
             baseStamp = IndexStamp::of(library);
-            merged = SharedPhrases::numbered(std::move(merged));
             show(merged);
             base = std::move(merged);
         });
@@ -513,7 +501,7 @@ QStandardItem* PhraseLibrary::addGroup()
     QStandardItem* group = nullptr;
     {
         const QScopedValueRollback<bool> guard(quiet, true);
-        group = newItem(QString(), 0);
+        group = newItem(QString(), 0, SharedPhrases::newIdentity());
         group->setIcon(groupIcon);
         appendRow(group);
     }
@@ -526,7 +514,7 @@ QStandardItem* PhraseLibrary::addPhrase(QStandardItem* group)
     QStandardItem* phrase = nullptr;
     {
         const QScopedValueRollback<bool> guard(quiet, true);
-        phrase = newItem(QString(), 0);
+        phrase = newItem(QString(), 0, SharedPhrases::newIdentity());
         phrase->setData(QByteArray(), PhraseRole);
         phrase->setIcon(phraseIcon);
         group->appendRow(phrase);
@@ -534,8 +522,35 @@ QStandardItem* PhraseLibrary::addPhrase(QStandardItem* group)
     return phrase;
 }
 
+QString PhraseLibrary::labelRefusal(const QModelIndex& node, const QString& label) const
+{
+    const QStandardItem* item = itemFromIndex(node);
+    if (!item)
+        return {};
+    const auto stored = [](const QString& text) { return QString::fromStdString(cleanLabel(text)).trimmed(); };
+    const QString wanted = stored(label);
+    const auto same = [&](const QString& text) { return stored(text).compare(wanted, Qt::CaseInsensitive) == 0; };
+    if (stored(item->text()) == wanted)
+        return {};
+    const QStandardItem* parent = item->parent() ? item->parent() : invisibleRootItem();
+    for (int row = 0; row < parent->rowCount(); ++row) {
+        const QStandardItem* other = parent->child(row);
+        if (other != item && same(other->text()))
+            return isGroup(node) ? tr("Ya hay un grupo «%1» en la lista de frases: elija otro nombre.").arg(label.trimmed())
+                                 : tr("Ya hay una frase «%1» en este grupo: elija otro título.").arg(label.trimmed());
+    }
+    return {};
+}
+
+void PhraseLibrary::refuseTakenLabel(const QStandardItem* item, const QString& label) const
+{
+    if (const QString refusal = labelRefusal(item->index(), label); !refusal.isEmpty())
+        throw TextError(refusal.toStdString());
+}
+
 void PhraseLibrary::setPhrase(QStandardItem* item, const QString& label, const std::string& rtf)
 {
+    refuseTakenLabel(item, label);
     {
         const QScopedValueRollback<bool> guard(quiet, true);
         item->setText(label);
@@ -546,6 +561,7 @@ void PhraseLibrary::setPhrase(QStandardItem* item, const QString& label, const s
 
 void PhraseLibrary::setLabel(QStandardItem* item, const QString& label)
 {
+    refuseTakenLabel(item, label);
     {
         const QScopedValueRollback<bool> guard(quiet, true);
         item->setText(label);
@@ -621,6 +637,9 @@ bool PhraseLibrary::moveInFront(QStandardItem* dragged, QStandardItem* target)
     }
     {
         const QScopedValueRollback<bool> guard(quiet, true);
+        // A phrase put in another group is a new phrase there.
+        if (newParent && newParent != dragged->parent())
+            dragged->setData(QString::fromStdString(SharedPhrases::newIdentity()), IdentityRole);
         QList<QStandardItem*> taken = takeItem(dragged);
         QStandardItem* parent = newParent ? newParent : invisibleRootItem();
         const int row = before ? before->row() : parent->rowCount();

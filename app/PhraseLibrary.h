@@ -27,7 +27,9 @@ class TVclErgoDatabase;
 // another process replaced it (readAgainIfChanged), and each change made
 // here is written at once, under the folder's write lock, laid over what
 // the file holds then (see SharedPhrases), so both programs' additions stay
-// and a removal of one is not undone by the other's save. A change that
+// and a removal of one is not undone by the other's save. Each node is
+// known by its identity, kept in the file beside its label ("id"), so that
+// two phrases of one label are never taken for each other. A change that
 // cannot be laid over is refused with a message (TextError), the tree then
 // showing the file as it is; so is a change the file cannot take. A change
 // that leaves the file as it is writes nothing. Language codes compare
@@ -36,7 +38,7 @@ class TVclErgoDatabase;
 class PhraseLibrary : public QStandardItemModel {
     Q_OBJECT
 public:
-    enum Role { ImageIndexRole = Qt::UserRole + 1, PhraseRole, OriginRole };
+    enum Role { ImageIndexRole = Qt::UserRole + 1, PhraseRole, IdentityRole };
     using Message = std::function<void(const QString&)>;
 
     // The library of the language in the database's folder, loaded on first
@@ -65,6 +67,8 @@ public:
     // Edits; each writes the file once (addPhrase writes nothing: the
     // phrase is written when it gets its text). Throw TextError when the
     // change is refused or cannot be written: the tree then shows the file.
+    // A label that another node of the same parent has (labelRefusal) is
+    // refused before anything changes.
     QStandardItem* addGroup();
     QStandardItem* addPhrase(QStandardItem* group);
     void setPhrase(QStandardItem* item, const QString& label, const std::string& rtf);
@@ -77,13 +81,19 @@ public:
     bool moveUp(QStandardItem* item);
     // Moves a dragged node in front of target (a null target: to the end of
     // the top level). The two levels stay as they are: a phrase dropped on
-    // a group goes to the end of that group, a group dropped on a phrase
+    // a group goes to the end of that group (a new phrase there), a group dropped on a phrase
     // goes in front of the phrase's group; a phrase is never put at the top
     // level. False when nothing moved.
     bool moveInFront(QStandardItem* dragged, QStandardItem* target);
 
     // Writes this process's changes over what the file holds now.
     void save();
+
+    // Why the node may not take that label: another node of its parent has
+    // it already, as the file would hold it, whatever its case and the blanks
+    // around it (empty: it may). A node keeps the label it has: nodes of one
+    // label from older libraries stay as they are.
+    QString labelRefusal(const QModelIndex& node, const QString& label) const;
 
     // The refusal of a change of the node of that label, which another
     // process removed.
@@ -110,6 +120,8 @@ private:
     // The file as it is now becomes the base and what the tree shows.
     void showFile();
     void saveQuietly();
+    // Throws TextError when the item may not take the label.
+    void refuseTakenLabel(const QStandardItem* item, const QString& label) const;
     // Takes the item out of its parent, keeping the item.
     QList<QStandardItem*> takeItem(QStandardItem* item);
 

@@ -1,28 +1,19 @@
 #include "app/SharedPhrases.h"
 
+#include <QUuid>
+
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 namespace {
 
-using Key = std::pair<std::string, int>;
-
-// The n-th node of a label is that label's n-th key.
-std::vector<Key> keysOf(const std::vector<PhraseNode>& nodes)
-{
-    std::map<std::string, int> seen;
-    std::vector<Key> keys;
-    keys.reserve(nodes.size());
-    for (const PhraseNode& n : nodes)
-        keys.emplace_back(n.label, seen[n.label]++);
-    return keys;
-}
-
 bool sameOwnValues(const PhraseNode& a, const PhraseNode& b)
 {
-    return a.label == b.label && a.imageIndex == b.imageIndex && a.phrase == b.phrase;
+    return a.id == b.id && a.label == b.label && a.imageIndex == b.imageIndex && a.phrase == b.phrase;
 }
 
 bool sameNode(const PhraseNode& a, const PhraseNode& b)
@@ -55,22 +46,11 @@ std::set<std::size_t> longestRisingRun(const std::vector<int>& values)
 std::vector<PhraseNode> mergeLevel(const std::vector<PhraseNode>& base, const std::vector<PhraseNode>& mine,
                                    const std::vector<PhraseNode>& current);
 
-// The node of the file at that place, its own children numbered so.
-PhraseNode numbered(PhraseNode node, int place)
-{
-    node.origin = place;
-    for (std::size_t i = 0; i < node.children.size(); ++i)
-        node.children[i] = numbered(std::move(node.children[i]), static_cast<int>(i));
-    return node;
-}
-
-// The node of the base as this process and the file hold it now; the file
-// holds it at that place.
-PhraseNode combine(const PhraseNode& base, const PhraseNode& mine, const PhraseNode& current, int place)
+// The node of the base as this process and the file hold it now.
+PhraseNode combine(const PhraseNode& base, const PhraseNode& mine, const PhraseNode& current)
 {
     PhraseNode node = sameOwnValues(mine, base) ? current : mine;
     node.children = mergeLevel(base.children, mine.children, current.children);
-    node.origin = place;
     node.tag = mine.tag;
     return node;
 }
@@ -78,25 +58,26 @@ PhraseNode combine(const PhraseNode& base, const PhraseNode& mine, const PhraseN
 std::vector<PhraseNode> mergeLevel(const std::vector<PhraseNode>& base, const std::vector<PhraseNode>& mine,
                                    const std::vector<PhraseNode>& current)
 {
-    // Which node of mine each node of the base became, and where the file
-    // holds each node of the base now (-1: nowhere).
+    // Where this process and the file hold each node of the base (-1:
+    // nowhere), and which node of the base each node of mine is (-1: made
+    // here).
+    std::map<std::string, int> baseById;
+    for (std::size_t b = 0; b < base.size(); ++b)
+        baseById.emplace(base[b].id, static_cast<int>(b));
+    const auto inBase = [&](const PhraseNode& node) {
+        const auto found = baseById.find(node.id);
+        return found == baseById.end() ? -1 : found->second;
+    };
     std::vector<int> mineOf(base.size(), -1);
     std::vector<int> originOf(mine.size(), -1);
     for (std::size_t m = 0; m < mine.size(); ++m) {
-        const int b = mine[m].origin;
-        if (b >= 0 && static_cast<std::size_t>(b) < base.size() && mineOf[b] < 0) {
+        const int b = inBase(mine[m]);
+        if (b >= 0 && mineOf[b] < 0) {
             mineOf[b] = static_cast<int>(m);
             originOf[m] = b;
         }
     }
-    std::map<Key, int> baseByKey;
-    {
-        const std::vector<Key> keys = keysOf(base);
-        for (std::size_t b = 0; b < base.size(); ++b)
-            baseByKey.emplace(keys[b], static_cast<int>(b));
-    }
     std::vector<int> currentOf(base.size(), -1);
-    const std::vector<Key> currentKeys = keysOf(current);
 
     struct Entry {
         PhraseNode node;
@@ -104,8 +85,7 @@ std::vector<PhraseNode> mergeLevel(const std::vector<PhraseNode>& base, const st
     };
     std::vector<Entry> result;
     for (std::size_t c = 0; c < current.size(); ++c) {
-        const auto found = baseByKey.find(currentKeys[c]);
-        const int b = found == baseByKey.end() ? -1 : found->second;
+        const int b = inBase(current[c]);
         if (b >= 0)
             currentOf[b] = static_cast<int>(c);
         if (b >= 0 && mineOf[b] < 0) {
@@ -116,9 +96,9 @@ std::vector<PhraseNode> mergeLevel(const std::vector<PhraseNode>& base, const st
             continue;
         }
         if (b >= 0)
-            result.push_back({combine(base[b], mine[mineOf[b]], current[c], static_cast<int>(c)), mineOf[b]});
+            result.push_back({combine(base[b], mine[mineOf[b]], current[c]), mineOf[b]});
         else
-            result.push_back({numbered(current[c], static_cast<int>(c)), -1});
+            result.push_back({current[c], -1});
     }
     // Nodes of mine that the file no longer holds: gone with the other's
     // removal, unless this process changed them.
@@ -188,7 +168,7 @@ std::vector<PhraseNode> mergeLevel(const std::vector<PhraseNode>& base, const st
         }
         PhraseNode node;
         if (added) {
-            node = numbered(mine[m], -1);
+            node = mine[m];
         } else if (auto p = placedHere.find(here); p != placedHere.end()) {
             node = std::move(p->second);
         } else {
@@ -211,11 +191,45 @@ bool samePhrases(const std::vector<PhraseNode>& a, const std::vector<PhraseNode>
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameNode);
 }
 
-std::vector<PhraseNode> SharedPhrases::numbered(std::vector<PhraseNode> nodes)
+std::string SharedPhrases::newIdentity() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+
+void SharedPhrases::identify(std::vector<PhraseNode>& nodes)
 {
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        nodes[i] = ::numbered(std::move(nodes[i]), static_cast<int>(i));
-    return nodes;
+    // The identities the file gives, each to the first node holding it.
+    std::unordered_set<std::string> taken;
+    std::unordered_set<const PhraseNode*> unnamed;
+    const std::function<void(std::vector<PhraseNode>&)> collect = [&](std::vector<PhraseNode>& list) {
+        for (PhraseNode& node : list) {
+            if (node.id.empty() || !taken.insert(node.id).second)
+                unnamed.insert(&node);
+            collect(node.children);
+        }
+    };
+    collect(nodes);
+    // Derived in the file's order, the parent's before its children's; a
+    // node like an earlier one (same parent, label and text) takes the next
+    // free count.
+    static const QUuid space = QUuid::fromString(QStringLiteral("{5d1c6a3e-2f47-4b8e-9a61-0c8e4f7b2d95}"));
+    const std::function<void(std::vector<PhraseNode>&, const std::string&)> derive =
+        [&](std::vector<PhraseNode>& list, const std::string& parent) {
+            for (PhraseNode& node : list) {
+                if (unnamed.count(&node) != 0) {
+                    const std::string name = parent + '\n' + node.label + '\n' + (node.phrase ? "p" + *node.phrase : "g");
+                    for (int count = 0;; ++count) {
+                        const std::string id =
+                            QUuid::createUuidV5(space, QByteArray::fromStdString(name + '\n' + std::to_string(count)))
+                                .toString(QUuid::WithoutBraces)
+                                .toStdString();
+                        if (taken.insert(id).second) {
+                            node.id = id;
+                            break;
+                        }
+                    }
+                }
+                derive(node.children, node.id);
+            }
+        };
+    derive(nodes, std::string());
 }
 
 std::vector<PhraseNode> SharedPhrases::merged(const std::vector<PhraseNode>& base, const std::vector<PhraseNode>& mine,

@@ -6,21 +6,19 @@
 #include "platform/TextError.h"
 
 // A node of a phrase library as its file holds it: a group at the top level,
-// a phrase (with its rich text) below one.
+// a phrase (with its rich text) below one. Its identity tells it from every
+// other node of the library, whatever its label or place: the file keeps it.
 struct PhraseNode {
+    std::string id;
     std::string label;
     int imageIndex = 0;
     std::optional<std::string> phrase;
     std::vector<PhraseNode> children;
-    // In this process's tree: the index, among its parent's children in the
-    // base, of the node it was when the base was read (-1: made here since).
-    // In a merge's result: its index among its parent's children in the
-    // file (-1: made here). The holder's object for the node (null: none).
-    int origin = -1;
+    // The holder's object for the node (null: none).
     const void* tag = nullptr;
 };
 
-// The same labels, texts and order, whatever the origins and tags.
+// The same identities, labels, texts and order, whatever the tags.
 bool samePhrases(const std::vector<PhraseNode>& a, const std::vector<PhraseNode>& b);
 
 // A phrase library kept in a file of the folder that other processes change
@@ -28,9 +26,9 @@ bool samePhrases(const std::vector<PhraseNode>& a, const std::vector<PhraseNode>
 // or wrote the file) are laid over what the file holds now, so that a save
 // never writes back another process's work from a stale copy.
 //
-// A node of the file is the node of the base with the same label (the n-th
-// of a label matching the n-th); a node of this process's tree is the node
-// of the base it came from (its origin), so a rename here is no deletion.
+// A node is the node of the same identity in the base, in this process's
+// tree and in the file: two phrases of one label are two nodes, and a
+// rename is no deletion. A node moved to another parent is a new node there.
 // Within each list of children: a node added here is added after the node
 // it follows here (before the one it precedes when it follows none, last
 // when it has neither); a node moved here goes there too; a node changed here
@@ -41,7 +39,7 @@ bool samePhrases(const std::vector<PhraseNode>& a, const std::vector<PhraseNode>
 //
 // Where a change cannot be laid over without losing what the file holds,
 // the merge is refused (Refused): a node changed here (or given children)
-// that another process removed (or renamed), and a node removed here that
+// that another process removed, and a node removed here that
 // another process changed (or gave children) since the base.
 class SharedPhrases {
 public:
@@ -57,9 +55,18 @@ public:
         std::string label;
     };
 
-    // The nodes, each with its index as its origin: the tree's nodes once
-    // these are the base.
-    static std::vector<PhraseNode> numbered(std::vector<PhraseNode> nodes);
+    // A new identity, unlike any other.
+    static std::string newIdentity();
+
+    // Gives every node of a library read from a file an identity of its own:
+    // a node that has none (a file of an older build), or whose identity an
+    // earlier node of the file holds already, gets one derived from its
+    // parent's identity, its label and its text, so that every program
+    // reading the same file gives it the same. Derived from what it holds,
+    // not from its place: after an older build rewrote the file without
+    // identities, one phrase of a label gone, the others still are the
+    // phrases this process read.
+    static void identify(std::vector<PhraseNode>& nodes);
 
     // The file's current library with this process's changes (mine) laid
     // over it; the nodes taken from mine keep their tags. Throws Refused.

@@ -100,6 +100,8 @@ void TFormPhraseEdit::changeEvent(QEvent* event)
 
 void TFormPhraseEdit::setPhraseStream(const std::string& rtf) { phraseStream = rtf; }
 
+void TFormPhraseEdit::setTitleCheck(TitleCheck check) { titleCheck = std::move(check); }
+
 void TFormPhraseEdit::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -118,10 +120,22 @@ void TFormPhraseEdit::accept()
         edPhraseTitle->setFocus();
         return;
     }
+    if (const QString refusal = titleCheck ? titleCheck(edPhraseTitle->text()) : QString(); !refusal.isEmpty()) {
+        QMessageBox::warning(this, windowTitle(), refusal);
+        edPhraseTitle->setFocus();
+        edPhraseTitle->selectAll();
+        return;
+    }
     if (frmEdit->richEditText->document()->isEmpty()) {
         QMessageBox::warning(this, windowTitle(), tr("Debe ingresar un texto a la frase."));
         frmEdit->richEditText->setFocus();
         return;
     }
     QDialog::accept();
+}
+
+void TFormPhraseEdit::done(int result)
+{
+    titleCheck = nullptr;
+    QDialog::done(result);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 #include <QDialog>
@@ -23,6 +24,11 @@ public:
     // The phrase text (RTF) the editor is loaded from when the dialog shows.
     void setPhraseStream(const std::string& rtf);
 
+    // Says why a title may not be taken (empty: it may), asked when the
+    // dialog closes through "Aceptar". It serves one showing of the dialog.
+    using TitleCheck = std::function<QString(const QString&)>;
+    void setTitleCheck(TitleCheck check);
+
     QLabel* lbTitle;
     QLineEdit* edPhraseTitle;
     TFrameRichEdit* frmEdit;
@@ -30,8 +36,9 @@ public:
     QPushButton* btCancel;
 
 public slots:
-    // Closing through "Aceptar" needs a title and a text.
+    // Closing through "Aceptar" needs a title that may be taken and a text.
     void accept() override;
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -41,4 +48,5 @@ private:
     void retranslate();
 
     std::string phraseStream;
+    TitleCheck titleCheck;
 };

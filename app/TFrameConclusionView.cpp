@@ -781,6 +781,7 @@ void TFrameConclusionView::acAddItemExecute()
         dialog->frmEdit->setEnabled(true);
         dialog->setPhraseStream(std::string());
         dialog->edPhraseTitle->clear();
+        dialog->setTitleCheck([this, added](const QString& title) { return library->labelRefusal(added, title); });
         const bool accepted = dialog->exec() == QDialog::Accepted;
         phrase = library->itemFromIndex(added);
         if (!phrase)
@@ -821,6 +822,7 @@ void TFrameConclusionView::acEditItemExecute()
     dialog->setPhraseStream(item->data(PhraseLibrary::PhraseRole).toByteArray().toStdString());
     // The library may be read again while the dialog is open.
     const QPersistentModelIndex edited(item->index());
+    dialog->setTitleCheck([this, edited](const QString& title) { return library->labelRefusal(edited, title); });
     if (dialog->exec() != QDialog::Accepted)
         return;
     try {

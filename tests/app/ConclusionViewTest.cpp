@@ -636,6 +636,71 @@ TEST_F(ConclusionViewTest, PhraseDialogAddsCancelsAndRefusesAPhraseWithoutText)
     EXPECT_EQ(view->frmPhraseEdit->richEditText->toPlainText(), "Ritmo sinusal.") << "the preview shows it";
 }
 
+// The phrase dialog refuses a title another phrase of the group has, and
+// stays open with everything typed; another title is taken.
+TEST_F(ConclusionViewTest, PhraseDialogRefusesATitleAnotherPhraseOfTheGroupHas)
+{
+    TFrameConclusionView* view = viewOf(openWindow(createStudy()));
+    addPhrase(view, "Eje", "Normal", phraseRtf("Eje normal."));
+    QStandardItem* left = addPhrase(view, "Eje", "Izquierdo", phraseRtf("Eje desviado a la izquierda."));
+    const std::string stored = ScratchEnvironment::readFile(folder() / "SENTENCES.ES");
+    view->tvPhrases->setCurrentIndex(left->index());
+
+    const std::filesystem::path dir = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
+    std::filesystem::create_directories(dir);
+    std::optional<ModalAnswer> refusal;
+    ModalAnswer write([&](QWidget* w) {
+        auto* dialog = qobject_cast<TFormPhraseEdit*>(w);
+        ASSERT_NE(dialog, nullptr);
+        dialog->edPhraseTitle->clear();
+        QTest::keyClicks(dialog->edPhraseTitle, "normal");
+        QTest::keyClicks(dialog->frmEdit->richEditText, " Extremo.");
+        refusal.emplace([&dir, dialog](QWidget* box) {
+            dialog->grab().save(QString::fromStdString((dir / "phrase-title-taken-dialog.png").string()));
+            box->grab().save(QString::fromStdString((dir / "phrase-title-taken.png").string()));
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(dialog->btOk, Qt::LeftButton);
+        EXPECT_TRUE(refusal->shown());
+        EXPECT_EQ(refusal->text(), QString::fromUtf8("Ya hay una frase «normal» en este grupo: elija otro título."));
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open";
+        EXPECT_EQ(dialog->edPhraseTitle->text(), "normal");
+        EXPECT_TRUE(dialog->frmEdit->richEditText->toPlainText().endsWith(" Extremo."));
+        EXPECT_EQ(ScratchEnvironment::readFile(folder() / "SENTENCES.ES"), stored);
+        dialog->edPhraseTitle->clear();
+        QTest::keyClicks(dialog->edPhraseTitle, "Izquierdo extremo");
+        QTest::mouseClick(dialog->btOk, Qt::LeftButton);
+    });
+    view->acEditItem->trigger();
+    ASSERT_TRUE(write.shown());
+    EXPECT_EQ(left->text(), "Izquierdo extremo");
+    EXPECT_EQ(readRtf(left->data(PhraseLibrary::PhraseRole).toByteArray().toStdString()).document.plainText(),
+              "Eje desviado a la izquierda. Extremo.");
+    EXPECT_NE(ScratchEnvironment::readFile(folder() / "SENTENCES.ES").find("label=\"Izquierdo extremo\""),
+              std::string::npos);
+
+    // In English.
+    MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+    CatalogueTranslator::install();
+    CatalogueTranslator::setProgramLanguage("en");
+    ModalAnswer english([&dir](QWidget* w) {
+        auto* dialog = qobject_cast<TFormPhraseEdit*>(w);
+        ASSERT_NE(dialog, nullptr);
+        ModalAnswer box([&dir](QWidget* b) {
+            b->grab().save(QString::fromStdString((dir / "phrase-title-taken-en.png").string()));
+            qobject_cast<QMessageBox*>(b)->button(QMessageBox::Ok)->click();
+        });
+        dialog->edPhraseTitle->setText("Normal");
+        QTest::mouseClick(dialog->btOk, Qt::LeftButton);
+        EXPECT_EQ(box.text(), QString::fromUtf8("There is already a phrase “Normal” in this group: choose another title."));
+        QTest::mouseClick(dialog->btCancel, Qt::LeftButton);
+    });
+    view->acEditItem->trigger();
+    EXPECT_TRUE(english.shown());
+    CatalogueTranslator::setProgramLanguage("es");
+    QApplication::processEvents();
+}
+
 TEST_F(ConclusionViewTest, LeavingTheViewAsksOnlyAboutEdits)
 {
     TErgoStudy* study = createStudy();
@@ -733,6 +798,15 @@ TEST_F(ConclusionViewTest, AGroupIsNeverLeftWithoutAName)
     EXPECT_EQ(message.text(), "Debe ingresar un nombre al grupo.");
     EXPECT_EQ(library->item(0)->text(), "Ritmo");
     EXPECT_NE(ScratchEnvironment::readFile(folder() / "SENTENCES.ES").find("label=\"Ritmo\""), std::string::npos);
+
+    // A new group given the name of another: refused, and not made.
+    ModalAnswer taken = ModalAnswer::button(QMessageBox::Ok);
+    view->acAddNode->trigger();
+    renameInPlace("ritmo", Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return taken.shown() && library->rowCount() == 1; }, 2000));
+    EXPECT_EQ(taken.text(), QString::fromUtf8("Ya hay un grupo «ritmo» en la lista de frases: elija otro nombre."));
+    const std::string file = ScratchEnvironment::readFile(folder() / "SENTENCES.ES");
+    EXPECT_EQ(file.find("<item"), file.rfind("<item")) << file;
 }
 
 // Another program adds a group while this one shows the library. The

@@ -255,10 +255,16 @@ TEST_F(PhraseLibraryTest, HoldersShareOneLibraryThatSavesOnChangeOnly)
     second->setLabel(second->addGroup(), "Eje");
     EXPECT_EQ(labels(*first), (QStringList{"Ritmo", "Eje"}));
     EXPECT_NE(read("SENTENCES.ES").find("label=\"Eje\""), std::string::npos);
-    // Something else rewrites the file: no idle save of ours comes over it.
-    write("SENTENCES.ES", twoGroups);
+    // Another program rewrites the file, "Eje" replaced by "Conducción": no
+    // idle save of ours comes over it.
+    std::string rewrite = read("SENTENCES.ES");
+    const std::size_t axis = rewrite.find("\t<item label=\"Eje\"");
+    ASSERT_NE(axis, std::string::npos) << rewrite;
+    rewrite.replace(axis, rewrite.find('\n', axis) + 1 - axis,
+                    "\t<item label=\"Conducci\xC3\xB3n\" imageIndex=\"0\" />\n");
+    write("SENTENCES.ES", rewrite);
     QApplication::processEvents();
-    EXPECT_EQ(read("SENTENCES.ES"), twoGroups);
+    EXPECT_EQ(read("SENTENCES.ES"), rewrite);
 
     // An in-place rename (the tree's own edit) is written at once, over
     // what the file holds then: "Eje", which the rewrite removed, stays
@@ -268,7 +274,6 @@ TEST_F(PhraseLibraryTest, HoldersShareOneLibraryThatSavesOnChangeOnly)
     second.reset();
     auto library = open();
     EXPECT_EQ(labels(*library), (QStringList{"Ritmo cardiaco", QString::fromUtf8("Conducción")}));
-    EXPECT_EQ(labels(*library, library->index(0, 0)), (QStringList{"Sinusal", "FA"}));
 }
 
 TEST_F(PhraseLibraryTest, MovesKeepGroupsAndPhrasesApart)
@@ -309,6 +314,52 @@ TEST_F(PhraseLibraryTest, MovesKeepGroupsAndPhrasesApart)
     EXPECT_EQ(labels(*reread), (QStringList{"Ritmo", QString::fromUtf8("Conducción")}));
     EXPECT_EQ(labels(*reread, reread->index(0, 0)), (QStringList{"Sinusal", "FA"}));
     EXPECT_TRUE(messages.isEmpty());
+}
+
+
+// Two phrases of one group, or two groups, never take one label: the
+// physician tells them apart by it. The label is refused as the file would
+// hold it, whatever its case and blanks, before anything changes.
+TEST_F(PhraseLibraryTest, ALabelAnotherNodeOfTheSameParentHasIsRefused)
+{
+    write("SENTENCES.ES", twoGroups);
+    auto library = open();
+    QStandardItem* rhythm = library->item(0);
+    QStandardItem* fa = rhythm->child(1);
+    QStandardItem* brd = library->item(1)->child(0);
+    const std::string stored = read("SENTENCES.ES");
+    const struct {
+        const char* name;
+        QStandardItem* node;
+        bool withText;
+        const char* label;
+        const char* refusal;
+    } cases[] = {
+        {"a phrase's label", fa, true, "Sinusal", "Ya hay una frase «Sinusal» en este grupo: elija otro título."},
+        {"in other case, with blanks", fa, false, " sinusal ", "Ya hay una frase «sinusal» en este grupo: elija otro título."},
+        {"a group's label", rhythm, false, "CONDUCCIÓN",
+         "Ya hay un grupo «CONDUCCIÓN» en la lista de frases: elija otro nombre."},
+        {"a label of another group", brd, true, "Sinusal", ""},
+        {"its own label", fa, true, "FA", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString before = c.node->text();
+        std::string refusal;
+        try {
+            if (c.withText)
+                library->setPhrase(c.node, QString::fromUtf8(c.label), "{\\rtf1 x\\par}");
+            else
+                library->setLabel(c.node, QString::fromUtf8(c.label));
+        } catch (const TextError& e) {
+            refusal = e.what();
+        }
+        EXPECT_EQ(refusal, c.refusal);
+        if (*c.refusal) {
+            EXPECT_EQ(c.node->text(), before);
+            EXPECT_EQ(read("SENTENCES.ES"), stored);
+        }
+    }
 }
 
 }  // namespace

@@ -37,19 +37,48 @@ const char* const twoGroups =
     "\t</item>\n"
     "</sentences>\n";
 
-// The library as labels: "group[phrase,phrase]|group[]".
-std::string outline(const QStandardItemModel& library)
+// Eje with two phrases of one label, as a file of an older build holds them.
+const char* const twoOfOneLabel =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<sentences version=\"1\">\n"
+    "\t<item label=\"Eje\" imageIndex=\"0\">\n"
+    "\t\t<item label=\"Normal\" imageIndex=\"0\" phrase=\"first\" />\n"
+    "\t\t<item label=\"Normal\" imageIndex=\"0\" phrase=\"second\" />\n"
+    "\t</item>\n"
+    "</sentences>\n";
+
+// The library as labels: "group[phrase,phrase]|group[]"; with texts, each
+// phrase as "label=text".
+std::string outline(const QStandardItemModel& library, bool texts = false)
 {
     std::string text;
     for (int g = 0; g < library.rowCount(); ++g) {
         const QStandardItem* group = library.item(g);
         text += (g ? "|" : "") + group->text().toStdString() + "[";
-        for (int p = 0; p < group->rowCount(); ++p)
-            text += (p ? "," : "") + group->child(p)->text().toStdString();
+        for (int p = 0; p < group->rowCount(); ++p) {
+            const QStandardItem* phrase = group->child(p);
+            text += (p ? "," : "") + phrase->text().toStdString();
+            if (texts)
+                text += "=" + phrase->data(PhraseLibrary::PhraseRole).toByteArray().toStdString();
+        }
         text += "]";
     }
     return text;
 }
+
+// The n-th phrase of the first group.
+QStandardItem* phraseAt(PhraseLibrary& library, int n) { return library.item(0)->child(n); }
+
+void edit(PhraseLibrary& library, int n)
+{
+    QStandardItem* phrase = phraseAt(library, n);
+    library.setPhrase(phrase, phrase->text(),
+                      phrase->data(PhraseLibrary::PhraseRole).toByteArray().toStdString() + " EDITED");
+}
+
+void remove(PhraseLibrary& library, int n) { library.remove(phraseAt(library, n)); }
+
+void moveUp(PhraseLibrary& library, int n) { library.moveUp(phraseAt(library, n)); }
 
 QStandardItem* find(PhraseLibrary& library, const QString& label)
 {
@@ -71,16 +100,27 @@ protected:
     // Another program, forked before this one opens the folder so that it
     // shares none of its locks: opens the library when started, does its
     // change and answers the library's outline as it left it.
-    std::unique_ptr<Child> anotherProgram(std::function<void(PhraseLibrary&)> change) const
+    std::unique_ptr<Child> anotherProgram(std::function<void(PhraseLibrary&)> change, bool texts = false) const
     {
         const std::string path = folder().string();
-        return std::make_unique<Child>([path, change] {
+        return std::make_unique<Child>([path, change, texts] {
             auto* other = new TVclErgoDatabase(path);
             ergoDatabase = other;
             std::shared_ptr<PhraseLibrary> library = PhraseLibrary::open(other, "ES", {});
             change(*library);
-            return outline(*library);
+            return outline(*library, texts);
         });
+    }
+
+    // This program's change; the refusal it met ("" when none).
+    static std::string refusalOf(const std::function<void()>& change)
+    {
+        try {
+            change();
+        } catch (const TextError& e) {
+            return e.what();
+        }
+        return {};
     }
 
     // This program: the database and its library, read now.
@@ -224,9 +264,121 @@ TEST_F(SharedPhraseLibraryTest, AnotherProgramsChangeIsReadAgain)
     EXPECT_EQ(find(mine, "Normal"), normal);
 }
 
+// Two phrases of one label are two phrases: a change of one by either
+// program never reaches the other, a deletion stays deleted, and only a
+// change of the very phrase the other deleted or changed is refused. The
+// file is one of an older build, without identities: both programs must
+// give its phrases the same.
+TEST_F(SharedPhraseLibraryTest, PhrasesOfOneLabelAreToldApart)
+{
+    const std::string deletedElsewhere =
+        "Otro programa eliminó «Normal» de la lista de frases: el cambio hecho aquí no se guardó.";
+    const std::string changedElsewhere = "Otro programa cambió «Normal» en la lista de frases: no se eliminó.";
+    using Change = void (*)(PhraseLibrary&, int);
+    const struct {
+        const char* name;
+        Change otherChange;
+        int otherPhrase;
+        Change change;
+        int phrase;
+        const char* stored;
+        std::string refusal;
+    } cases[] = {
+        {"edit of the phrase the other deleted", remove, 0, edit, 0, "Eje[Normal=second]", deletedElsewhere},
+        {"edit of the phrase the other kept", remove, 0, edit, 1, "Eje[Normal=second EDITED]", ""},
+        {"edit of the first, the other deleted the second", remove, 1, edit, 0, "Eje[Normal=first EDITED]", ""},
+        {"delete of the first, the other edited the second", edit, 1, remove, 0, "Eje[Normal=second EDITED]", ""},
+        {"delete of the second, the other edited the first", edit, 0, remove, 1, "Eje[Normal=first EDITED]", ""},
+        {"delete of the phrase the other edited", edit, 0, remove, 0, "Eje[Normal=first EDITED,Normal=second]",
+         changedElsewhere},
+        {"delete of the phrase the other deleted too", remove, 0, remove, 0, "Eje[Normal=second]", ""},
+        {"delete of the second, the other deleted the first", remove, 0, remove, 1, "Eje[]", ""},
+        {"edit of the first, the other moved the second up", moveUp, 1, edit, 0,
+         "Eje[Normal=second,Normal=first EDITED]", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchEnvironment::writeFile(libraryFile(), twoOfOneLabel);
+        auto other = anotherProgram([&c](PhraseLibrary& l) { c.otherChange(l, c.otherPhrase); });
+        auto third = anotherProgram([](PhraseLibrary&) {}, true);
+        PhraseLibrary& mine = open();
+        other->start();
+        other->answer();
+
+        EXPECT_EQ(refusalOf([&] { c.change(mine, c.phrase); }), c.refusal);
+        third->start();
+        EXPECT_EQ(third->answer(), c.stored);
+        EXPECT_EQ(outline(mine, true), c.stored) << "this program shows what is stored";
+        TearDown();
+    }
+}
+
+// An older build writes the library without identities: its phrases are
+// still told apart by what they hold, and this program's next write gives
+// them their identities in the file, which such a build still reads.
+TEST_F(SharedPhraseLibraryTest, PhrasesOfOneLabelAreToldApartAfterAnOlderBuildsWrite)
+{
+    const std::string secondOnly =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<sentences version=\"1\">\n"
+        "\t<item label=\"Eje\" imageIndex=\"0\">\n"
+        "\t\t<item label=\"Normal\" imageIndex=\"0\" phrase=\"second\" />\n"
+        "\t</item>\n"
+        "</sentences>\n";
+    const struct {
+        int phrase;
+        const char* stored;
+        bool refused;
+    } cases[] = {
+        {0, "Eje[Normal=second]", true},
+        {1, "Eje[Normal=second EDITED]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phrase);
+        ScratchEnvironment::writeFile(libraryFile(), twoOfOneLabel);
+        auto third = anotherProgram([](PhraseLibrary&) {}, true);
+        PhraseLibrary& mine = open();
+        ScratchEnvironment::writeFile(libraryFile(), secondOnly);
+
+        EXPECT_EQ(!refusalOf([&] { edit(mine, c.phrase); }).empty(), c.refused);
+        third->start();
+        EXPECT_EQ(third->answer(), c.stored);
+        EXPECT_EQ(outline(mine, true), c.stored);
+        TearDown();
+    }
+    const std::string file = ScratchEnvironment::readFile(libraryFile());
+    EXPECT_NE(file.find("<item label=\"Normal\" imageIndex=\"0\" phrase=\"second EDITED\" id=\""), std::string::npos)
+        << file;
+}
+
+// A file whose items repeat an identity (an item copied by hand): each
+// phrase is still a phrase of its own, and the file written gives each its
+// own identity.
+TEST_F(SharedPhraseLibraryTest, APhraseRepeatingAnotherOnesIdentityIsAPhraseOfItsOwn)
+{
+    ScratchEnvironment::writeFile(libraryFile(),
+                                  "<sentences version=\"1\"><item label=\"Eje\" imageIndex=\"0\" id=\"g\">"
+                                  "<item label=\"Normal\" imageIndex=\"0\" phrase=\"first\" id=\"p\"/>"
+                                  "<item label=\"Normal\" imageIndex=\"0\" phrase=\"second\" id=\"p\"/>"
+                                  "</item></sentences>");
+    auto other = anotherProgram([](PhraseLibrary& l) { remove(l, 0); }, true);
+    auto third = anotherProgram([](PhraseLibrary&) {}, true);
+    PhraseLibrary& mine = open();
+    other->start();
+    ASSERT_EQ(other->answer(), "Eje[Normal=second]");
+
+    edit(mine, 1);
+    third->start();
+    EXPECT_EQ(third->answer(), "Eje[Normal=second EDITED]");
+    const std::string file = ScratchEnvironment::readFile(libraryFile());
+    EXPECT_NE(file.find("id=\"g\""), std::string::npos) << file;
+    EXPECT_NE(file.find("phrase=\"second EDITED\" id=\""), std::string::npos) << file;
+    EXPECT_EQ(file.find("id=\"p\""), std::string::npos) << file;
+}
+
 // The order of a list: moves made here go where this program put them,
-// whatever the other added or removed meanwhile. "x@1" is a node of this
-// program's list that was the base's node at 1; "x" alone was made here.
+// whatever the other added or removed meanwhile. Each node is known by its
+// label here: one of this program's list that the base lacks was made here.
 TEST(SharedPhrasesOrder, MovesAndAdditionsOfBothProgramsAreLaidTogether)
 {
     const auto nodes = [](const std::string& text) {
@@ -234,12 +386,9 @@ TEST(SharedPhrasesOrder, MovesAndAdditionsOfBothProgramsAreLaidTogether)
         std::size_t from = 0;
         while (from < text.size()) {
             const std::size_t comma = std::min(text.find(',', from), text.size());
-            const std::string entry = text.substr(from, comma - from);
-            const std::size_t at = entry.find('@');
             PhraseNode node;
-            node.label = entry.substr(0, at);
-            if (at != std::string::npos)
-                node.origin = std::stoi(entry.substr(at + 1));
+            node.label = text.substr(from, comma - from);
+            node.id = node.label;
             list.push_back(node);
             from = comma + 1;
         }
@@ -258,11 +407,11 @@ TEST(SharedPhrasesOrder, MovesAndAdditionsOfBothProgramsAreLaidTogether)
         const char* current;
         const char* merged;
     } cases[] = {
-        {"moved up here, added there", "a,b,c", "a@0,c@2,b@1", "a,b,c,d", "a,c,b,d"},
-        {"moved first here, removed there", "a,b,c", "c@2,a@0,b@1", "a,c", "c,a"},
-        {"added first here", "a,b", "x,a@0,b@1", "a,b,y", "x,a,b,y"},
-        {"added last here", "a,b", "a@0,b@1,x", "y,a,b", "y,a,b,x"},
-        {"both moved the same node", "a,b,c", "c@2,a@0,b@1", "c,a,b", "c,a,b"},
+        {"moved up here, added there", "a,b,c", "a,c,b", "a,b,c,d", "a,c,b,d"},
+        {"moved first here, removed there", "a,b,c", "c,a,b", "a,c", "c,a"},
+        {"added first here", "a,b", "x,a,b", "a,b,y", "x,a,b,y"},
+        {"added last here", "a,b", "a,b,x", "y,a,b", "y,a,b,x"},
+        {"both moved the same node", "a,b,c", "c,a,b", "c,a,b", "c,a,b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,10 +15,11 @@ namespace {
 // What the engine tells when the study refuses a write.
 class StopObserver : public RecordingObserver {
 public:
-    void onRecordingStopped(const StorageError& error) override
+    void onRecordingStopped(const TextError& error) override
     {
-        stops.push_back(error.kind() == StorageError::Kind::writing ? error.number() : -1);
-        paths.push_back(error.path());
+        const auto* storage = dynamic_cast<const StorageError*>(&error);
+        stops.push_back(storage && storage->kind() == StorageError::Kind::writing ? storage->number() : -1);
+        paths.push_back(storage ? storage->path() : std::string());
     }
     std::vector<int> stops;
     std::vector<std::string> paths;

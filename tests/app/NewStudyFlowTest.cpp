@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -53,6 +52,7 @@
 #include "study/TRawFileSignal.h"
 #include "support/PausedWriter.h"
 #include "support/SmallFileSystem.h"
+#include "support/StudyFolderTampering.h"
 #include "support/ShortWaitLimit.h"
 #include "analysis/TValueArray.h"
 #include "study/FolderLock.h"
@@ -745,15 +745,7 @@ void PrintTo(const RefusedWrite& refused, std::ostream* out)
 
 void renameFolder(const std::filesystem::path& folder, int)
 {
-    std::filesystem::rename(folder, folder.string() + "-moved");
-}
-
-void replaceSignalFile(const std::filesystem::path& folder, int id)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "%08d.ecg", id);
-    std::ofstream(folder / "replacement") << "another program's file";
-    std::filesystem::rename(folder / "replacement", folder / name);
+    moveFolderAside(folder);
 }
 
 class NewStudyFlowBesideARefusedWrite : public NewStudyFlowTest, public ::testing::WithParamInterface<RefusedWrite> {
@@ -761,8 +753,7 @@ protected:
     void TearDown() override
     {
         // The folder back for the program's own ending.
-        if (std::filesystem::exists(folder().string() + "-moved"))
-            std::filesystem::rename(folder().string() + "-moved", folder());
+        bringFolderBack(folder());
         NewStudyFlowTest::TearDown();
     }
     std::filesystem::path folder() const { return env.dataHome() / "Ostelmar" / "HeltrixECGPortatil"; }

@@ -42,6 +42,7 @@
 #include "support/NameSnapshot.h"
 #include "support/PausedWriter.h"
 #include "support/ScratchEnvironment.h"
+#include "support/StudyFolderTampering.h"
 #include "study/FileSizeLimit.h"
 #include "tools/ecgunit/PtyUnitEmulator.h"
 #include "tools/ecgunit/UnitRecording.h"
@@ -855,15 +856,10 @@ std::filesystem::path signalFile(const std::filesystem::path& folder, int id)
 }
 
 const RecorderRefusal recorderRefusals[] = {
-    {"FolderRenamed",
-     [](const std::filesystem::path& folder, int) { std::filesystem::rename(folder, folder.string() + "-moved"); },
+    {"FolderRenamed", [](const std::filesystem::path& folder, int) { moveFolderAside(folder); },
      "La carpeta de estudios '%s' fue movida o reemplazada mientras el programa la usaba: no se guardó ningún "
      "cambio. Reinicie el programa."},
-    {"SignalFileReplaced",
-     [](const std::filesystem::path& folder, int id) {
-         std::ofstream(folder / "replacement") << "another program's file";
-         std::filesystem::rename(folder / "replacement", signalFile(folder, id));
-     },
+    {"SignalFileReplaced", replaceSignalFile,
      "El archivo de señal del estudio %d fue reemplazado o eliminado mientras estaba abierto: no se puede guardar "
      "ningún cambio."},
 };

@@ -1217,7 +1217,7 @@ void TFormSession::onRecordingStopped(const TextError& error)
     recordingStopped = true;
     trace(std::string("Se detiene la adquisición del estudio: ") + error.what());
     // Still: no group runs, no clock counts, nothing switches groups; End
-    // keeps what was recorded.
+    // keeps what the study still admits.
     setActiveGroup(-1);
     for (QWidget* w : std::initializer_list<QWidget*>{sbtGroup[0], sbtGroup[1], sbtGroup[2], sbtGroup[3], GroupBox1,
                                                       btNextStage, btRecovery, lbProtocolTimer, lbStageTimer})

@@ -1,7 +1,7 @@
 #pragma once
 
-class StorageError;
 class TBeat;
+class TextError;
 
 // Told by an acquisition engine, on the main thread, what happened. Every
 // operation does nothing unless overridden.
@@ -20,9 +20,10 @@ public:
     virtual void onProtocolEnd() {}
     // A message for the operator.
     virtual void onMessage(const char* text) { (void)text; }
-    // The study's files refused a write (a full disk, a medium removed): the
-    // recording stopped there and the acquisition with it. What was written
-    // before is the study's, as after a recording cut short; the error says
-    // which file and why.
-    virtual void onRecordingStopped(const StorageError& error) { (void)error; }
+    // The study refused a write (a full disk, a medium removed, its folder
+    // moved or replaced, its signal file replaced): the recording stopped
+    // there and the acquisition with it. What was written before is the
+    // study's, as after a recording cut short, where the study can still
+    // keep it; the error says why (a StorageError names the file).
+    virtual void onRecordingStopped(const TextError& error) { (void)error; }
 };

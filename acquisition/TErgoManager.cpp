@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -20,7 +21,6 @@
 #include "analysis/TValueArray.h"
 #include "controllers/TErgoController.h"
 #include "platform/CNumber.h"
-#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "signal/SampleConversion.h"
 #include "signal/TAntialiasDownsamplerStreamFilter.h"
@@ -416,7 +416,7 @@ void TErgoManager::saveLeadWindows()
     // A group started and not yet stopped is read as recording up to the
     // signal's end, so a kill between two changes loses none of this.
     if (recording && study && study->getSignal() && ergoDatabase)
-        leadWindowsLeft = !ergoDatabase->saveLeadWindows(study);
+        writeRecording([this] { leadWindowsLeft = !ergoDatabase->saveLeadWindows(study); });
 }
 
 void TErgoManager::clearChannelTimes()
@@ -547,14 +547,7 @@ void TErgoManager::onData(TErgoDriver*)
     const int rawCount = rawSignal->getSampleCount();
     lastRawCount = rawCount;
 
-    // The beats detected now are written to the study while it records.
-    try {
-        detectNewSamples(rawCount);
-    } catch (const StorageError& error) {
-        if (!recording)
-            throw;
-        stopRecording(error);
-    }
+    detectNewSamples(rawCount);
     displayChain->process();
     templateLowpass->process();
     if (halfRateDecimator)
@@ -570,19 +563,14 @@ void TErgoManager::onData(TErgoDriver*)
                 break;
             }
         }
-    } else if (study && study->getSignal()) {
-        TSignal* studySignal = study->getSignal();
-        try {
-            appendToStudy();
-            if (leadWindowsLeft)
-                saveLeadWindows();
-            TErgoProtocolStage* stage = getCurrentStage();
-            if (stage && static_cast<long double>(stage->getDuration()) <=
-                             static_cast<long double>(studySignal->getDuration()) - stageStartTime)
-                nextStage();
-        } catch (const StorageError& error) {
-            stopRecording(error);
-        }
+    } else if (study && study->getSignal() && writeRecording([this] { appendToStudy(); })) {
+        if (leadWindowsLeft)
+            saveLeadWindows();
+        TErgoProtocolStage* stage = getCurrentStage();
+        if (recording && stage &&
+            static_cast<long double>(stage->getDuration()) <=
+                static_cast<long double>(study->getSignal()->getDuration()) - stageStartTime)
+            nextStage();
     }
 
     for (IErgoManagerObserver* o : observers)
@@ -611,7 +599,20 @@ void TErgoManager::appendToStudy()
     studySignal->appendChannelDoubles(arrays, n);
 }
 
-void TErgoManager::stopRecording(const StorageError& error)
+bool TErgoManager::writeRecording(const std::function<void()>& write)
+{
+    try {
+        write();
+        return true;
+    } catch (const TextError& error) {
+        if (!recording)
+            throw;
+        stopRecording(error);
+        return false;
+    }
+}
+
+void TErgoManager::stopRecording(const TextError& error)
 {
     if (!recording)
         return;
@@ -685,7 +686,8 @@ void TErgoManager::onBeat(TOnlineQRSDetector*, const TBeat& detected)
     // with class 0 would read back as a valid one.
     if (!stored.isValid())
         stored.classCode = -1;
-    study->getBeatList()->addBeat(stored);
+    if (!writeRecording([&] { study->getBeatList()->addBeat(stored); }))
+        return;
     if (stored.isValid()) {
         measureBeat(stored);
         for (IErgoManagerObserver* o : observers)
@@ -1036,12 +1038,8 @@ void TErgoManager::nextStage()
 {
     if (stageIndex >= protocol.getStageCount() - 1)
         return;
-    try {
-        endStage(stageIndex + 1);
-    } catch (const StorageError& error) {
-        stopRecording(error);
+    if (!writeRecording([this] { endStage(stageIndex + 1); }))
         return;
-    }
     applyStageToController();
     const TErgoProtocolStage* stage = getCurrentStage();
     if (controller && stage && stage->getPhase() == StagePhase::RECOVERY && isStageIdle() && controllerRunning)
@@ -1050,14 +1048,12 @@ void TErgoManager::nextStage()
     // unit is not read while it runs. A save that finds the folder locked is
     // left to the next stage change or the End, which save the whole study;
     // the samples go on to the study's own files meanwhile.
-    try {
-        if (ergoDatabase && study && !ergoDatabase->trySaveStudy(study))
-            trace().print(traceModule,
-                          "La carpeta de estudios esta ocupada por otro programa; el estudio se guarda mas tarde");
-    } catch (const StorageError& error) {
-        stopRecording(error);
+    if (!writeRecording([this] {
+            if (ergoDatabase && study && !ergoDatabase->trySaveStudy(study))
+                trace().print(traceModule,
+                              "La carpeta de estudios esta ocupada por otro programa; el estudio se guarda mas tarde");
+        }))
         return;
-    }
     bloodPressurePending = true;
 }
 
@@ -1072,12 +1068,8 @@ void TErgoManager::startRecovery()
             recovery = k;
     if (recovery < 0)
         return;
-    try {
-        endStage(recovery);
-    } catch (const StorageError& error) {
-        stopRecording(error);
+    if (!writeRecording([&] { endStage(recovery); }))
         return;
-    }
     applyStageToController();
     if (controller && isStageIdle() && controllerRunning)
         stopController();
@@ -1227,15 +1219,13 @@ void TErgoManager::endProtocol()
         return;
     // Samples the driver has already put in the raw signal, whose data pass
     // has not run yet, belong to the recording too.
-    try {
-        appendToStudy();
-        endStage(protocol.getStageCount());
-    } catch (const StorageError& error) {
-        // Ended as a recording cut short: what End would write is made
-        // when the study is processed.
-        stopRecording(error);
+    // A refused write ends it as a recording cut short: what End would
+    // write is made when the study is processed.
+    if (!writeRecording([this] {
+            appendToStudy();
+            endStage(protocol.getStageCount());
+        }))
         return;
-    }
     recording = false;
     RecordingEnd::closeResults(study, unitRates);
     if (controllerRunning && controller)

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,7 +14,6 @@
 
 class ControllerCommandQueue;
 class IErgoManagerObserver;
-class StorageError;
 class TBeatAverager;
 class TBeatDelineator;
 class TBufferedBeatList;
@@ -27,6 +27,7 @@ class TSignal;
 class TPolyphaseResamplerStreamFilter;
 class TSource;
 class TStreamFilter;
+class TextError;
 template <typename TIn, typename TOut>
 class TIntegralDownsamplerStreamFilter;
 class TVclErgoDriver;
@@ -181,11 +182,17 @@ private:
     // Appends the raw samples from the recording start that the study's
     // signal does not hold yet.
     void appendToStudy();
-    // A write of the study's files failed while recording: the recording
-    // and the acquisition stop, the controller is told to stop, and the
-    // observers hear why (onRecordingStopped). The study keeps what was
-    // written before, closed later as a recording cut short.
-    void stopRecording(const StorageError& error);
+    // Runs one of the recording's writes of the study: the one place that
+    // decides what a refused write does. Whatever the study refuses (a full
+    // disk, a medium removed, its folder moved or replaced, its signal file
+    // replaced, a write refused as another program's) stops the recording
+    // there (stopRecording) and gives false. Outside a recording what it
+    // throws goes on to the caller.
+    bool writeRecording(const std::function<void()>& write);
+    // The recording and the acquisition stop, the controller is told to
+    // stop, and the observers hear why (onRecordingStopped). The study keeps
+    // what was written before, closed later as a recording cut short.
+    void stopRecording(const TextError& error);
     // Seconds of the raw signal at which the study's time begins.
     double recordingStartTime() const;
 

@@ -1144,9 +1144,9 @@ void TFormSession::onData()
 {
     if (!engine)
         return;
-    // A recording stopped on a storage error shows nothing more: the unit's
+    // A recording stopped on a refused write shows nothing more: the unit's
     // last rate would read as one still measured.
-    if (!lbRecordingStopped->isHidden())
+    if (recordingStopped)
         return;
     TSignal* raw = engine->getRawSignal();
     bool restoring = false;
@@ -1211,12 +1211,13 @@ void TFormSession::onMessage(const char* text)
     QMessageBox::warning(this, tr("Atención"), tr(text ? text : ""));
 }
 
-void TFormSession::onRecordingStopped(const StorageError& error)
+void TFormSession::onRecordingStopped(const TextError& error)
 {
     errorReported = true;
+    recordingStopped = true;
     trace(std::string("Se detiene la adquisición del estudio: ") + error.what());
     // Still: no group runs, no clock counts, nothing switches groups; End
-    // keeps what was recorded.
+    // keeps what the study still admits.
     setActiveGroup(-1);
     for (QWidget* w : std::initializer_list<QWidget*>{sbtGroup[0], sbtGroup[1], sbtGroup[2], sbtGroup[3], GroupBox1,
                                                       btNextStage, btRecovery, lbProtocolTimer, lbStageTimer})
@@ -1224,15 +1225,26 @@ void TFormSession::onRecordingStopped(const StorageError& error)
     btStart->setEnabled(false);
     btEnd->setEnabled(true);
     lbBPM->setText("---");
-    const QString why = error.number() != 0 ? QString::fromStdString(describeSystemError(error.number())) : QString();
-    lbRecordingStopped->setText((why.isEmpty() ? tr("Grabación detenida.") : tr("Grabación detenida: %1.").arg(why)) +
-                                "\n" + tr("Lo grabado hasta ese momento se conserva. Presione <Finalizar> para "
-                                          "guardarlo."));
+    // A file that could not be written (a full disk) keeps what was written
+    // before, which End saves once there is room. A write the study refused
+    // (its folder moved, its signal file replaced) may leave nothing that
+    // can be saved: End tries, and says why not.
+    const auto* storage = dynamic_cast<const StorageError*>(&error);
+    const QString next =
+        storage ? tr("Lo grabado hasta ese momento se conserva. Presione <Finalizar> para guardarlo.")
+                : tr("Presione <Finalizar> para terminar la sesión.");
+    QString banner;
+    if (!storage)
+        banner = tr("Grabación detenida.") + "\n" + QString::fromStdString(userErrorText(error));
+    else if (storage->number() != 0)
+        banner = tr("Grabación detenida: %1.").arg(QString::fromStdString(describeSystemError(storage->number())));
+    else
+        banner = tr("Grabación detenida.");
+    lbRecordingStopped->setText(banner + "\n" + next);
     lbRecordingStopped->show();
     QMessageBox::warning(this, tr("Atención"),
                          tr("La grabación se detuvo porque el estudio no pudo guardar más datos:") + "\n" +
-                             QString::fromStdString(error.userText()) + "\n\n" +
-                             tr("Lo grabado hasta ese momento se conserva. Presione <Finalizar> para guardarlo."));
+                             QString::fromStdString(userErrorText(error)) + "\n\n" + next);
 }
 
 // ---------------------------------------------------------------- stages

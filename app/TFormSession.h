@@ -37,7 +37,7 @@ class TSource;
 class TSessionStripReport;
 class QMessageBox;
 class QPrinter;
-class StorageError;
+class TextError;
 
 // The window in which one recording is made. From construction to Start it
 // runs a monitoring engine (no beat detection) while the operator prepares
@@ -78,11 +78,11 @@ public:
     void onData();
     void onBeat(TBeat* beat);
     void onMessage(const char* text);
-    // The study's files refused a write: the recording has stopped. The
-    // window says so and why, shows the recording stopped (its clocks, the
-    // group controls and the monitors stand still under a banner) and
-    // leaves End to keep what was recorded.
-    void onRecordingStopped(const StorageError& error);
+    // The study refused a write: the recording has stopped. The window says
+    // so and why, shows the recording stopped (its clocks, the group
+    // controls and the monitors stand still under a banner) and leaves End
+    // to keep what was recorded, or to say why it cannot.
+    void onRecordingStopped(const TextError& error);
     void onProtocolStart();
     void onStageChange();
     // Stress-test side: stages, blood pressure, treadmill pause, comment.
@@ -142,7 +142,7 @@ private:
         void onStageChange() override;
         void onProtocolEnd() override;
         void onMessage(const char* text) override { form->onMessage(text); }
-        void onRecordingStopped(const StorageError& error) override { form->onRecordingStopped(error); }
+        void onRecordingStopped(const TextError& error) override { form->onRecordingStopped(error); }
 
     private:
         TFormSession* form;
@@ -249,6 +249,9 @@ private:
     bool closing = false;
     // The recording engine's protocol was started (Start, or a first beat).
     bool recordingStarted = false;
+    // The engine stopped the recording on a write the study refused: the
+    // window stands still until End.
+    bool recordingStopped = false;
 
     TSignalMonitorDisplay* ecgDisplays[4] = {};
 
@@ -257,7 +260,7 @@ public:
     QWidget* panelMonitor = nullptr;
     QLabel* panelWaitMessage = nullptr;
     QLabel* panelSimulationWarning = nullptr;
-    // Above the monitors once a recording has stopped on a storage error.
+    // Above the monitors once a recording has stopped on a refused write.
     QLabel* lbRecordingStopped = nullptr;
     QToolButton* checkFilterLineNotch = nullptr;
     QToolButton* checkFilterLowPass = nullptr;

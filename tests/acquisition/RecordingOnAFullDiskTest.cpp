@@ -6,25 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "EngineTestSupport.h"
-#include "platform/StorageError.h"
+#include "RecordingStopSupport.h"
 #include "study/FileSizeLimit.h"
 
 namespace {
 
-// What the engine tells when the study refuses a write.
-class StopObserver : public RecordingObserver {
-public:
-    void onRecordingStopped(const StorageError& error) override
-    {
-        stops.push_back(error.kind() == StorageError::Kind::writing ? error.number() : -1);
-        paths.push_back(error.path());
-    }
-    std::vector<int> stops;
-    std::vector<std::string> paths;
-};
-
-class RecordingOnAFullDisk : public EngineFixture {
+class RecordingOnAFullDisk : public RecordingStopFixture {
 protected:
     long long ecgBytes() const
     {
@@ -33,7 +20,6 @@ protected:
         return static_cast<long long>(
             std::filesystem::file_size(env.dataHome() / "Ostelmar" / "HeltrixECGPortatil" / name));
     }
-    static short wave(int c, int i) { return static_cast<short>((i * 7 + c * 31) % 400 - 200); }
 };
 
 } // namespace
@@ -46,16 +32,7 @@ protected:
 // nothing.
 TEST_F(RecordingOnAFullDisk, AWriteTheStudyRefusesStopsTheRecordingAndKeepsWhatWasWritten)
 {
-    createStudy();
-    FakeSource source;
-    TErgoProtocol protocol = restingProtocol();
-    TErgoManager engine(&source, study, &protocol, nullptr);
-    StopObserver observer;
-    engine.addObserver(&observer);
-    engine.start(true);
-    engine.startProtocol("20261214103000");
-    engine.activateGroup(1);
-    feedPasses(engine, 2 * 800, wave);
+    TErgoManager& engine = startRecording();
     ASSERT_TRUE(engine.isRecording());
     const long long before = ecgBytes();
     ASSERT_EQ(before, 4096 + 2LL * 13 * study->getSignal()->getSampleCount());
@@ -85,24 +62,14 @@ TEST_F(RecordingOnAFullDisk, AWriteTheStudyRefusesStopsTheRecordingAndKeepsWhatW
 // it throws nothing and ends as a recording cut short, told as such.
 TEST_F(RecordingOnAFullDisk, AnEndWhoseLastWriteIsRefusedStopsAsACutRecording)
 {
-    createStudy();
-    FakeSource source;
-    TErgoProtocol protocol = restingProtocol();
-    TErgoManager engine(&source, study, &protocol, nullptr);
-    StopObserver observer;
-    engine.addObserver(&observer);
-    engine.start(true);
-    engine.startProtocol("20261214103000");
-    engine.activateGroup(1);
-    feedPasses(engine, 2 * 800, wave);
+    TErgoManager& engine = startRecording();
     const long long before = ecgBytes();
     const int kept = study->getSignal()->getSampleCount();
     {
         FileSizeLimit full(static_cast<rlim_t>(before));
         // Samples the driver put in the raw signal, whose data pass has not
         // run yet, are End's to write.
-        std::vector<short> frames(200 * 13, 5);
-        engine.getRawSignal()->appendData(frames.data(), static_cast<int>(frames.size() * sizeof(short)));
+        leaveFramesForEnd(engine);
         EXPECT_NO_THROW(engine.endProtocol());
     }
     EXPECT_FALSE(engine.isRecording());

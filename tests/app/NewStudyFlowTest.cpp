@@ -52,6 +52,7 @@
 #include "study/TRawFileSignal.h"
 #include "support/PausedWriter.h"
 #include "support/SmallFileSystem.h"
+#include "support/StudyFolderTampering.h"
 #include "support/ShortWaitLimit.h"
 #include "analysis/TValueArray.h"
 #include "study/FolderLock.h"
@@ -713,6 +714,147 @@ INSTANTIATE_TEST_SUITE_P(
                       "there is no space left on the disk", "The file '%1/", "Recording stopped: there is no space "
                       "left on the disk.", "Study %1 could not be saved:"}),
     [](const ::testing::TestParamInfo<FullDiskTexts>& info) { return std::string(info.param.language); });
+
+// The study's folder is renamed, or its signal file replaced by another
+// program, in the middle of a recording: the study refuses every write from
+// then on. The recording stops there as on a full disk: the session says so
+// and why in the program's language, with what comes next, and stands still
+// under a banner (clock, rate and group controls); End ends without a
+// question and says why the study could not be saved; the program goes on,
+// with the study shown as it stands.
+struct RefusedWrite {
+    const char* name;
+    const char* language;
+    // Done to the database folder while the study of that id records.
+    void (*make)(const std::filesystem::path& folder, int id);
+    // Why the study refuses, as the user reads it: a text with %1 for the
+    // folder or the study's id.
+    const char* why;
+    bool namesFolder;
+    // The session's texts around it, and End's.
+    const char* stopped;
+    const char* banner;
+    const char* next;
+    const char* notSaved;
+};
+
+void PrintTo(const RefusedWrite& refused, std::ostream* out)
+{
+    *out << refused.name << "/" << refused.language;
+}
+
+void renameFolder(const std::filesystem::path& folder, int)
+{
+    moveFolderAside(folder);
+}
+
+class NewStudyFlowBesideARefusedWrite : public NewStudyFlowTest, public ::testing::WithParamInterface<RefusedWrite> {
+protected:
+    void TearDown() override
+    {
+        // The folder back for the program's own ending.
+        bringFolderBack(folder());
+        NewStudyFlowTest::TearDown();
+    }
+    std::filesystem::path folder() const { return env.dataHome() / "Ostelmar" / "HeltrixECGPortatil"; }
+};
+
+TEST_P(NewStudyFlowBesideARefusedWrite, StopsTheRecordingSaysWhyAndEndsWithoutEndingTheProgram)
+{
+    const RefusedWrite& refused = GetParam();
+    CatalogueTranslator::setProgramLanguage(refused.language);
+    start();
+    enterPatient("Rivas", "Ana");
+    QString clockAtStop;
+    bool clockStood = false;
+    int id = 0;
+    const auto why = [&] {
+        return QString::fromUtf8(refused.why)
+            .arg(refused.namesFolder ? QString::fromStdString(folder().string()) : QString::number(id));
+    };
+    const QString next = QString::fromUtf8(refused.next);
+    inSession([&](TFormSession* s) {
+        id = storedStudies().back().id;
+        click(s->btStart);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
+        EXPECT_TRUE(recordFor(s, 2.0));
+        refused.make(folder(), id);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answers.messages.size() == 1; }, 60000));
+        EXPECT_TRUE(handlePostedEvents());
+        EXPECT_FALSE(s->getEngine()->isRecording());
+        clockAtStop = s->lbProtocolTimer->text();
+        EXPECT_TRUE(s->lbRecordingStopped->isVisible());
+        EXPECT_EQ(s->lbRecordingStopped->text(), QString::fromUtf8(refused.banner) + "\n" + why() + "\n" + next);
+        EXPECT_FALSE(s->lbProtocolTimer->isEnabled());
+        EXPECT_EQ(s->lbBPM->text(), "---");
+        for (QToolButton* group : s->sbtGroup)
+            EXPECT_FALSE(group->isEnabled());
+        EXPECT_TRUE(s->btEnd->isEnabled());
+        EXPECT_EQ(s->getActiveGroup(), -1);
+        s->grab().save(QString::fromStdString(picturesFolder() + "/session-stopped-on-a-refused-write-" +
+                                              refused.name + "-" + refused.language + ".png"));
+        // The unit was told to stop (its stop command is the last it got);
+        // the passes after it leave the clock where it stood.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return emulator->receivedCommands().back() == 0x07; }, 30000));
+        EXPECT_TRUE(handlePostedEvents());
+        clockStood = s->lbProtocolTimer->text() == clockAtStop && !s->getEngine()->isRecording();
+        // End: no question, the save path.
+        click(s->btEnd);
+    });
+    newStudy();
+    EXPECT_TRUE(clockStood);
+    EXPECT_NE(clockAtStop, "00:00");
+
+    ASSERT_EQ(answers.messages.size(), 2) << answers.messages.join(" | ").toStdString();
+    EXPECT_EQ(answers.messages[0], QString::fromUtf8(refused.stopped) + "\n" + why() + "\n\n" + next);
+    // End's outcome: not saved, and why.
+    EXPECT_TRUE(answers.messages[1].startsWith(QString::fromUtf8(refused.notSaved).arg(id) + "\n" + why() + "\n\n"))
+        << answers.messages[1].toStdString();
+    for (const QString& text : answers.messages)
+        EXPECT_FALSE(text.contains("Error:")) << text.toStdString();
+
+    // The program goes on, the study shown as it stands.
+    EXPECT_TRUE(form->isVisible());
+    TFormStudy* window = studyWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getStudy()->getId(), id);
+    EXPECT_GT(window->getStudy()->getSignal()->getDuration(), 1.0);
+    // Its close says again why it cannot be saved, and closes it as asked.
+    const qsizetype shown = answers.messages.size();
+    answers.answers = {QMessageBox::Yes, QMessageBox::Yes};
+    window->parentWidget()->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->getMdiArea()->subWindowList().isEmpty(); }, 30000));
+    answers.answers.clear();
+    ASSERT_GT(answers.messages.size(), shown) << answers.messages.join(" | ").toStdString();
+    for (qsizetype k = shown; k < answers.messages.size(); ++k)
+        EXPECT_TRUE(answers.messages[k].contains(why())) << answers.messages[k].toStdString();
+    EXPECT_TRUE(form->isVisible());
+}
+
+constexpr const char* folderMovedEs = "La carpeta de estudios '%1' fue movida o reemplazada mientras el programa la "
+                                      "usaba: no se guardó ningún cambio. Reinicie el programa.";
+constexpr const char* signalReplacedEs = "El archivo de señal del estudio %1 fue reemplazado o eliminado mientras "
+                                         "estaba abierto: no se puede guardar ningún cambio.";
+constexpr const char* signalReplacedEn = "The signal file of study %1 was replaced or removed while it was open: no "
+                                         "change can be saved.";
+constexpr const char* stoppedEs = "La grabación se detuvo porque el estudio no pudo guardar más datos:";
+constexpr const char* nextEs = "Presione <Finalizar> para terminar la sesión.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, NewStudyFlowBesideARefusedWrite,
+    ::testing::Values(
+        RefusedWrite{"folder-renamed", "es", renameFolder, folderMovedEs, true, stoppedEs, "Grabación detenida.",
+                     nextEs, "El estudio %1 no se pudo guardar:"},
+        RefusedWrite{"signal-file-replaced", "es", replaceSignalFile, signalReplacedEs, false, stoppedEs,
+                     "Grabación detenida.", nextEs, "El estudio %1 no se pudo guardar:"},
+        RefusedWrite{"signal-file-replaced", "en", replaceSignalFile, signalReplacedEn, false,
+                     "The recording stopped because the study could not store more data:", "Recording stopped.",
+                     "Press <End> to end the session.", "Study %1 could not be saved:"}),
+    [](const ::testing::TestParamInfo<RefusedWrite>& info) {
+        std::string name = std::string(info.param.name) + "_" + info.param.language;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 TEST_F(NewStudyFlowTest, RecordsFromTheSimulatedSourceWhenTheSettingChoosesIt)
 {

@@ -42,6 +42,7 @@
 #include "support/NameSnapshot.h"
 #include "support/PausedWriter.h"
 #include "support/ScratchEnvironment.h"
+#include "support/StudyFolderTampering.h"
 #include "study/FileSizeLimit.h"
 #include "tools/ecgunit/PtyUnitEmulator.h"
 #include "tools/ecgunit/UnitRecording.h"
@@ -830,3 +831,89 @@ TEST_F(EcgRecordTool, AReaderOfItsStudyWhileItRecordsLeavesItToProcessAndSave)
     db.closeStudy(study);
     ergoDatabase = nullptr;
 }
+
+namespace {
+
+// What is done to the database folder while ecgrecord records the study of
+// that id, and why the study then refuses its writes (a text with %s for
+// the folder, %d for the id).
+struct RecorderRefusal {
+    const char* name;
+    void (*make)(const std::filesystem::path& folder, int id);
+    const char* why;
+};
+
+void PrintTo(const RecorderRefusal& refusal, std::ostream* out)
+{
+    *out << refusal.name;
+}
+
+std::filesystem::path signalFile(const std::filesystem::path& folder, int id)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%08d.ecg", id);
+    return folder / name;
+}
+
+const RecorderRefusal recorderRefusals[] = {
+    {"FolderRenamed", [](const std::filesystem::path& folder, int) { moveFolderAside(folder); },
+     "La carpeta de estudios '%s' fue movida o reemplazada mientras el programa la usaba: no se guardó ningún "
+     "cambio. Reinicie el programa."},
+    {"SignalFileReplaced", replaceSignalFile,
+     "El archivo de señal del estudio %d fue reemplazado o eliminado mientras estaba abierto: no se puede guardar "
+     "ningún cambio."},
+};
+
+class EcgRecordToolBesideARefusedWrite : public EcgRecordTool, public ::testing::WithParamInterface<RecorderRefusal> {
+};
+
+} // namespace
+
+// The study's folder is renamed, or its signal file replaced, while
+// ecgrecord records: the recording stops there, without waiting for the
+// seconds asked for, and ecgrecord ends as a recording cut short (status 2
+// with the study's id), the study's refusal first on its error output, the
+// unit not blamed.
+TEST_P(EcgRecordToolBesideARefusedWrite, StopsTheRecordingAndSaysWhy)
+{
+    PtyUnitEmulator::Options options;
+    options.asFastAsRead = false;
+    PtyUnitEmulator unit(ptb(), options);
+    unit.start();
+    const std::string errPath = (env.root() / "stderr.txt").string();
+    BackgroundRecorder recorder("timeout 120 " + std::string(ECGRECORD_EXECUTABLE) + " " +
+                                args(unit.slavePath(), "--seconds 30 --groups 1,2") + " 2>" + errPath);
+    // A second recorded, then the refusal.
+    const std::filesystem::path ecg = signalFile(folder(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (sizeOf(ecg) < 4096 + 800 * 13 * 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(sizeOf(ecg), 4096 + 800 * 13 * 2);
+    const std::string folderPath = folder().string();
+    GetParam().make(folder(), 1);
+
+    const ToolRun run = recorder.finish();
+    const std::string err = ScratchEnvironment::readFile(errPath);
+    EXPECT_EQ(run.status, 2) << err;
+    std::istringstream out(run.out);
+    int id = 0;
+    double seconds = 0.0;
+    out >> id >> seconds;
+    EXPECT_EQ(id, 1) << run.out << err;
+    // Stopped at the refusal, long before its 30 s.
+    EXPECT_GT(seconds, 0.9) << run.out;
+    EXPECT_LT(seconds, 20.0) << run.out;
+    char why[1024];
+    if (std::string(GetParam().name) == "FolderRenamed")
+        std::snprintf(why, sizeof why, GetParam().why, folderPath.c_str());
+    else
+        std::snprintf(why, sizeof why, GetParam().why, 1);
+    EXPECT_EQ(err.rfind(std::string("recording ended: ") + why, 0), 0u) << err;
+    EXPECT_EQ(err.find("port '"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Error:"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, EcgRecordToolBesideARefusedWrite, ::testing::ValuesIn(recorderRefusals),
+                         [](const ::testing::TestParamInfo<RecorderRefusal>& info) {
+                             return std::string(info.param.name);
+                         });

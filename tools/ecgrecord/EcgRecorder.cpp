@@ -15,7 +15,6 @@
 #include "analysis/TBeatClusterizer.h"
 #include "platform/CNumber.h"
 #include "platform/MainThreadDispatcher.h"
-#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
 #include "signal/TECGWaveletTransform.h"
@@ -53,7 +52,7 @@ public:
         if (message.empty())
             message = text;
     }
-    void onRecordingStopped(const StorageError& error) override
+    void onRecordingStopped(const TextError& error) override
     {
         if (stopped.empty())
             stopped = std::string("recording ended: ") + error.what();

@@ -345,7 +345,7 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
                     trace("Error al guardar el estudio: " + failure.traced);
                     message(parent, tr("El estudio %1 no se pudo guardar:").arg(id) + "\n" +
                                         QString::fromStdString(failure.shown) + "\n\n" +
-                                        tr("Queda abierto y se guardará al cerrar su ventana."));
+                                        tr("Queda abierto: se intentará guardar de nuevo al cerrar su ventana."));
                 }
             }
             if (saved)

@@ -546,7 +546,7 @@ TEST_F(NewStudyFlowTest, EndWhoseWaitIsLeftKeepsTheStudyOpenAndSavesItLater)
     EXPECT_EQ(answers.messages[1], question);
     EXPECT_EQ(answers.messages[2], question);
     EXPECT_EQ(answers.messages[3], QString("El estudio %1 no se pudo guardar:\nOtro programa sigue usando la carpeta "
-                                           "de estudios.\n\nQueda abierto y se guardará al cerrar su ventana.")
+                                           "de estudios.\n\nQueda abierto: se intentará guardar de nuevo al cerrar su ventana.")
                                        .arg(id));
     EXPECT_EQ(writes->count(), 0);
 

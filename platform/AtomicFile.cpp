@@ -262,11 +262,16 @@ void writeFilesTogether(const std::vector<FileContent>& files)
     };
     // Every new content is written and flushed first: a full disk or a
     // failing medium stops the change while no stored file has changed yet.
-    // A file that holds its content already is not written.
+    // A file that holds its content already is not written; a folder in a
+    // file's place is never swapped out of it.
     try {
-        for (const FileContent& file : files)
+        for (const FileContent& file : files) {
+            struct stat st;
+            if (::fstatat(dir, file.file.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                fail(file.file.path(), "a folder is in its place", EISDIR);
             if (!holdsContent(dir, file.file.name(), file.content))
                 steps.push_back({&file, writeTemporary(dir, file.file, file.content), Placed::not_yet, std::nullopt});
+        }
     } catch (...) {
         removeTemporaries();
         throw;

@@ -137,4 +137,14 @@ TEST_F(AtomicFileTest, FilesWrittenTogetherChangeAllOrNoneAtWhicheverStepItFails
         }
         EXPECT_TRUE(written);
     }
+
+    // A folder in the place of one of the files: none changes, the folder
+    // stays where it is, and no temporary is left.
+    setUp();
+    fs::create_directory(dir / "made");
+    EXPECT_THROW(writeFilesTogether({{(dir / "a").string(), "new a"}, {(dir / "made").string(), "new file"}}),
+                 StorageError);
+    EXPECT_EQ(contentsOf(dir / "a"), "old a");
+    EXPECT_TRUE(fs::is_directory(dir / "made"));
+    EXPECT_EQ(entries(), 4u);
 }

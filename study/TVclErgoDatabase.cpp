@@ -794,7 +794,8 @@ void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
     std::vector<PatientData> patients = patientTable;
     auto entry =
         std::find_if(patients.begin(), patients.end(), [&](const PatientData& p) { return p.id == patientId; });
-    const bool patientChanged = entry != patients.end() && mergePatientRecord(study, read->second, *entry);
+    const bool patientListed = entry != patients.end();
+    const bool patientChanged = patientListed && mergePatientRecord(study, read->second, *entry);
     *record = savedRecordOf(study);
     std::vector<FileContent> tables{{folderFile("STUDIES"), studyIndexText(studies)}};
     if (patientChanged)
@@ -806,7 +807,7 @@ void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
         patientTable = std::move(patients);
         patientsRead = IndexStamp::of(folderFile("PATIENTS"));
     }
-    if (entry != patients.end())
+    if (patientListed)
         read->second = patientRecordOf(study);
 }
 

@@ -126,6 +126,25 @@ protected:
         QTest::mouseDClick(view->tvPhrases->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
+    // Clicks the editor's save button; answers the text of the message box
+    // the save showed, whose picture is kept under that name.
+    static QString saveTellingWhy(TFrameConclusionView* view, const std::string& picture)
+    {
+        QString shown;
+        QTimer grabber;
+        QObject::connect(&grabber, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !shown.isEmpty())
+                return;
+            shown = box->text();
+            box->grab().save(QString::fromStdString(picturesFolder() + "/" + picture + ".png"));
+            box->accept();
+        });
+        grabber.start(5);
+        QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+        return shown;
+    }
+
     static RichDocument conclusionOf(TFrameConclusionView* view)
     {
         return readRtf(view->frmConclusionEdit->getRtf()).document;
@@ -327,21 +346,9 @@ TEST_F(ConclusionViewTest, ASaveRefusedByAFullDiskSaysWhyAndLeavesTheStoredConcl
     view->frmConclusionEdit->setRtf(phraseRtf("Taquicardia sinusal."));
     view->frmConclusionEdit->richEditText->document()->setModified(true);
     const std::string typed = view->frmConclusionEdit->getRtf();
-    QString shown;
-    QTimer grabber;
-    QObject::connect(&grabber, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !shown.isEmpty())
-            return;
-        shown = box->text();
-        box->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-full-disk.png"));
-        box->accept();
-    });
-    grabber.start(5);
     writeSteps::failStep(tableRename, ENOSPC);
-    QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+    const QString shown = saveTellingWhy(view, "conclusion-full-disk");
     writeSteps::failStep(0, 0);
-    grabber.stop();
 
     EXPECT_EQ(shown, QString::fromUtf8("No se pudo escribir el archivo '%1/STUDIES': no queda espacio en el disco.")
                          .arg(QString::fromStdString(path)));
@@ -405,19 +412,7 @@ TEST_F(ConclusionViewTest, ASaveOfAStudyChangedInAnotherProgramIsRefusedAndTheTe
 
     view->frmConclusionEdit->setRtf(phraseRtf("Conclusi\\'f3n escrita aqu\\'ed"));
     view->frmConclusionEdit->richEditText->document()->setModified(true);
-    QString shown;
-    QTimer grabber;
-    QObject::connect(&grabber, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !shown.isEmpty())
-            return;
-        shown = box->text();
-        box->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-changed-elsewhere.png"));
-        box->accept();
-    });
-    grabber.start(5);
-    QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
-    grabber.stop();
+    const QString shown = saveTellingWhy(view, "conclusion-changed-elsewhere");
     EXPECT_EQ(shown, QString::fromUtf8("El estudio %1 fue modificado en otro programa: ábralo de nuevo para "
                                        "guardar cambios.\n\nLa conclusión escrita se conserva: al abrir el estudio "
                                        "de nuevo aparece en pantalla sin guardar, para guardarla.")

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -123,6 +124,16 @@ protected:
         return seen;
     }
 
+    // The bytes of every file a save writes: the tables, the .study file and
+    // the signal file's header.
+    std::vector<std::string> storedBytes() const
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08d", study->getId());
+        return {contents("STUDIES"), contents("PATIENTS"), contents(std::string(name) + ".study"),
+                contents(std::string(name) + ".ecg").substr(0, TVclErgoDatabase::ecgHeaderSize)};
+    }
+
     // Names a save left behind in the folder beside the stored files.
     std::vector<std::string> temporaries() const
     {
@@ -160,13 +171,16 @@ TEST_F(RefusedSave, AFailureAtAnyStepOfASaveKeepsTheStudyTheFilesAndTheTablesAsS
                              std::to_string(step));
                 const Seen before = here();
                 ASSERT_EQ(inTables(), before);
+                const std::vector<std::string> bytesBefore = storedBytes();
                 int steps = 0;
                 saved = saveChange([&] { save.change(study, std::to_string(++round)); }, step, error, steps);
                 const Seen expected = saved ? here() : before;
-                if (saved)
+                if (saved) {
                     EXPECT_LT(steps, step) << "the failing step was taken and the save went through";
-                else
+                } else {
                     EXPECT_EQ(here(), before);
+                    EXPECT_TRUE(storedBytes() == bytesBefore) << "a refused save changed a stored file";
+                }
                 EXPECT_EQ(inTables(), expected);
                 EXPECT_EQ(inFreshProcess(), expected);
                 EXPECT_EQ(temporaries(), std::vector<std::string>());

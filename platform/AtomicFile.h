@@ -32,7 +32,8 @@ struct FileContent {
 // the folder that fails puts every file replaced back. A process killed
 // between the renames leaves the files of the first names new and the
 // others old, and the temporaries for removeStaleTemporaries. A file that
-// holds its new content already is not written, nor its times changed.
+// holds its new content already is not written, nor its times changed; a
+// folder in a file's place refuses the whole change.
 void writeFilesTogether(const std::vector<FileContent>& files);
 
 // Keeps content beside the file as "<path>.damaged", or as the first of

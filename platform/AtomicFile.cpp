@@ -14,6 +14,7 @@
 
 #include "platform/Descriptor.h"
 #include "platform/StorageError.h"
+#include "platform/WriteSteps.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int createTemporary(int dir, const std::string& name, std::string& tempName)
 // with errno EEXIST).
 bool putInPlace(int dir, const std::string& from, const std::string& to, bool replace)
 {
-    if (::renameat2(dir, from.c_str(), dir, to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0)
+    if (writeSteps::renameat2(dir, from.c_str(), dir, to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0)
         return true;
     if (replace)
         return false;
@@ -72,7 +73,7 @@ bool putInPlace(int dir, const std::string& from, const std::string& to, bool re
 // folder that cannot be synced is no failure of a write.
 void syncFolder(int dir)
 {
-    ::fsync(dir);
+    writeSteps::fsync(dir);
 }
 
 // Writes content to a new temporary file beside the file, flushed to disk
@@ -102,7 +103,7 @@ std::string writeTemporary(int dir, const FolderFile& file, std::string_view con
     const char* p = content.data();
     std::size_t left = content.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = writeSteps::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -111,7 +112,7 @@ std::string writeTemporary(int dir, const FolderFile& file, std::string_view con
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0)
+    if (writeSteps::fsync(fd) != 0)
         abandon("cannot flush to disk");
     int closed = ::close(fd);
     fd = -1;
@@ -149,32 +150,57 @@ std::set<long> takenAsideNumbers(int dir, const std::string& name)
     return taken;
 }
 
+// The bytes of the regular file of that name in the folder, looked at
+// without following a link, when there are exactly `size` of them; nothing
+// otherwise, or when they cannot be read.
+std::optional<std::string> contentOfSize(int dir, const std::string& name, std::size_t size)
+{
+    const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != size)
+        return std::nullopt;
+    std::string held(size + 1, '\0');
+    std::size_t got = 0;
+    while (got < held.size()) {
+        const ssize_t r = ::pread(fd.fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return std::nullopt;
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    if (got != size)
+        return std::nullopt;
+    held.resize(size);
+    return held;
+}
+
+// Whether the regular file of that name in the folder holds content, and
+// nothing more; only a file of its size is read.
+bool holdsContent(int dir, const std::string& name, std::string_view content)
+{
+    const std::optional<std::string> held = contentOfSize(dir, name, content.size());
+    return held && *held == content;
+}
+
+// The bytes of the regular file of that name in the folder, or nothing.
+std::optional<std::string> contentOf(int dir, const std::string& name)
+{
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return contentOfSize(dir, name, static_cast<std::size_t>(st.st_size));
+}
+
 // The name of a copy of the series of name that holds content already;
-// nothing when none does. Only copies of its size are read.
+// nothing when none does.
 std::optional<std::string> keptAlready(int dir, const std::string& name, std::string_view content)
 {
-    for (const long n : takenAsideNumbers(dir, name)) {
-        const std::string aside = asideName(name, n);
-        struct stat st;
-        if (::fstatat(dir, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<std::size_t>(st.st_size) != content.size())
-            continue;
-        const Descriptor fd(::openat(dir, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.fd < 0)
-            continue;
-        std::string held(content.size() + 1, '\0');
-        std::size_t got = 0;
-        while (got < held.size()) {
-            const ssize_t r = ::pread(fd.fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            got += static_cast<std::size_t>(r);
-        }
-        if (got == content.size() && held.compare(0, got, content) == 0)
-            return aside;
-    }
+    for (const long n : takenAsideNumbers(dir, name))
+        if (holdsContent(dir, asideName(name, n), content))
+            return asideName(name, n);
     return std::nullopt;
 }
 
@@ -210,6 +236,110 @@ void writeFileAtomically(const FolderFile& file, std::string_view content)
         fail(file.path(), "cannot replace the file", err);
     }
     syncFolder(folder.fd());
+}
+
+void writeFilesTogether(const std::vector<FileContent>& files)
+{
+    if (files.empty())
+        return;
+    const FolderFile::Folder folder = folderOf(files.front().file);
+    const int dir = folder.fd();
+    // How a new file took its place, and so how the file it replaced comes
+    // back: swapped with its temporary, which holds the old file then; made
+    // where there was none; or, on a file system that cannot swap, renamed
+    // over the old file, whose bytes are kept to write back.
+    enum class Placed { not_yet, swapped, made, renamedOver };
+    struct Step {
+        const FileContent* file;
+        std::string temporary;
+        Placed placed = Placed::not_yet;
+        std::optional<std::string> before;
+    };
+    std::vector<Step> steps;
+    const auto removeTemporaries = [&] {
+        for (const Step& step : steps)
+            ::unlinkat(dir, step.temporary.c_str(), 0);
+    };
+    // Every new content is written and flushed first: a full disk or a
+    // failing medium stops the change while no stored file has changed yet.
+    // A file that holds its content already is not written; a folder in a
+    // file's place is never swapped out of it.
+    try {
+        for (const FileContent& file : files) {
+            struct stat st;
+            if (::fstatat(dir, file.file.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                fail(file.file.path(), "a folder is in its place", EISDIR);
+            if (!holdsContent(dir, file.file.name(), file.content))
+                steps.push_back({&file, writeTemporary(dir, file.file, file.content), Placed::not_yet, std::nullopt});
+        }
+    } catch (...) {
+        removeTemporaries();
+        throw;
+    }
+    // What was put in place goes back, last first; names what cannot.
+    const auto putBack = [&] {
+        std::string stayed;
+        for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+            const char* name = step->file->file.name().c_str();
+            const char* temporary = step->temporary.c_str();
+            bool back = true;
+            switch (step->placed) {
+            case Placed::not_yet:
+                continue;
+            case Placed::swapped:
+                back = ::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0;
+                break;
+            case Placed::made:
+                back = ::renameat2(dir, name, dir, temporary, RENAME_NOREPLACE) == 0;
+                break;
+            case Placed::renamedOver:
+                try {
+                    writeFileAtomically(step->file->file, *step->before);
+                } catch (const TextError&) {
+                    back = false;
+                }
+                break;
+            }
+            if (!back)
+                stayed += "; " + step->file->file.path() + " could not be put back";
+        }
+        ::fsync(dir);
+        return stayed;
+    };
+    const auto failAt = [&](const Step& step, const char* what) {
+        const int err = errno;
+        const std::string stayed = putBack();
+        removeTemporaries();
+        fail(step.file->file.path(), (what + stayed).c_str(), err);
+    };
+    for (Step& step : steps) {
+        const char* name = step.file->file.name().c_str();
+        const char* temporary = step.temporary.c_str();
+        if (writeSteps::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0) {
+            step.placed = Placed::swapped;
+            continue;
+        }
+        if (errno == ENOENT) {
+            if (writeSteps::renameat2(dir, temporary, dir, name, RENAME_NOREPLACE) != 0)
+                failAt(step, "cannot put the file in place");
+            step.placed = Placed::made;
+            continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS)
+            failAt(step, "cannot replace the file");
+        step.before = contentOf(dir, name);
+        if (!step.before)
+            failAt(step, "cannot read the file it replaces");
+        if (writeSteps::renameat2(dir, temporary, dir, name, 0) != 0)
+            failAt(step, "cannot replace the file");
+        step.placed = Placed::renamedOver;
+    }
+    // The renames made durable before the old files go; a file system that
+    // cannot flush a folder at all keeps them as it keeps any rename.
+    if (!steps.empty() && writeSteps::fsync(dir) != 0 && errno != EINVAL)
+        failAt(steps.back(), "cannot flush its folder to disk");
+    // The swapped temporaries hold the old files now.
+    removeTemporaries();
 }
 
 std::string keepDamagedCopy(const FolderFile& file, std::string_view content)

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/FolderFile.h"
 
@@ -15,6 +16,25 @@
 // its permissions. Throws TextError naming the file when anything fails; the
 // old file is then untouched and no temporary file is left behind.
 void writeFileAtomically(const FolderFile& file, std::string_view content);
+
+// A file and the content it is to hold.
+struct FileContent {
+    FolderFile file;
+    std::string content;
+};
+// Replaces the files, all of one folder, as one change: afterwards every
+// file holds its new content, or, when any step fails, every file holds
+// what it held before, and TextError names the file and the step. Each new
+// content first goes to a temporary file flushed to disk, so a full disk or
+// a failing medium stops the change before any file is replaced; then each
+// takes its file's place in the order given, swapped with the old file
+// (kept under the temporary's name), so that a later rename or the flush of
+// the folder that fails puts every file replaced back. A process killed
+// between the renames leaves the files of the first names new and the
+// others old, and the temporaries for removeStaleTemporaries. A file that
+// holds its new content already is not written, nor its times changed; a
+// folder in a file's place refuses the whole change.
+void writeFilesTogether(const std::vector<FileContent>& files);
 
 // Keeps content beside the file as "<path>.damaged", or as the first of
 // "<path>.damaged.1", "<path>.damaged.2", ... that nothing holds yet: an

@@ -25,6 +25,7 @@
 #include "study/ListedStudy.h"
 #include "study/SignalShape.h"
 #include "study/StudyArchive.h"
+#include "study/StudyRecordFields.h"
 #include "study/StudyXml.h"
 #include "study/TErgoStudy.h"
 #include "study/ZipArchive.h"
@@ -300,7 +301,10 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const ImportFolder& temp)
         TErgoStudy* study = openStudyRecord(data, hasPatient ? &patient : nullptr);
         try {
             study->setPatientId(id);
-            saveStudyFiles(study, saved, savedPatient);
+            saved = savedRecordOf(study);
+            saveStudyFiles(study, saved);
+            // The study's own patient: its id is not always the study's.
+            savedPatient = patientRecordOf(study);
         } catch (...) {
             closeStudy(study);
             throw;

@@ -144,7 +144,7 @@ pugi::xml_node startIndexDocument(pugi::xml_document& doc, const char* root)
     return r;
 }
 
-void writeStudyIndex(const FolderFile& file, const std::vector<TErgoDatabase::StudyData>& table)
+std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table)
 {
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "studyTable");
@@ -153,14 +153,24 @@ void writeStudyIndex(const FolderFile& file, const std::vector<TErgoDatabase::St
         StudyXml::writeStudyData(e, data);
         e.append_child("protocol").append_attribute("type") = trimmedText(fieldText(data.protocolType)).c_str();
     }
-    saveXmlFile(doc, file);
+    return xmlFileText(doc);
 }
 
-void writePatientIndex(const FolderFile& file, const std::vector<TErgoDatabase::PatientData>& table)
+std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& table)
 {
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "patientTable");
     for (const TErgoDatabase::PatientData& data : table)
         StudyXml::writePatientData(root.append_child("patient"), data);
-    saveXmlFile(doc, file);
+    return xmlFileText(doc);
+}
+
+void writeStudyIndex(const FolderFile& file, const std::vector<TErgoDatabase::StudyData>& table)
+{
+    writeFileAtomically(file, studyIndexText(table));
+}
+
+void writePatientIndex(const FolderFile& file, const std::vector<TErgoDatabase::PatientData>& table)
+{
+    writeFileAtomically(file, patientIndexText(table));
 }

@@ -69,5 +69,8 @@ std::optional<std::vector<Record>> readIndexTable(const FolderFile& file, const 
     return indexRecords(doc, file.path(), element, read);
 }
 
+// The text of the study and patient tables' files, and their writes.
+std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table);
+std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& table);
 void writeStudyIndex(const FolderFile& file, const std::vector<TErgoDatabase::StudyData>& table);
 void writePatientIndex(const FolderFile& file, const std::vector<TErgoDatabase::PatientData>& table);

@@ -10,6 +10,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/StorageError.h"
 #include "platform/TextError.h"
+#include "platform/WriteSteps.h"
 #include "study/StudyFileAccess.h"
 
 namespace {
@@ -97,7 +98,8 @@ void RawFile::writeAt(long long offset, const void* data, std::size_t n)
     }
     std::size_t done = 0;
     while (done < n) {
-        ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<long long>(done)));
+        ssize_t w =
+            writeSteps::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<long long>(done)));
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {

@@ -1,6 +1,7 @@
 #include "study/StudyChange.h"
 
 #include <cstdio>
+#include <set>
 
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
@@ -41,11 +42,23 @@ void StudyChange::made()
 
 void StudyChange::undo()
 {
-    for (const auto& [key, value] : after.properties) {
+    // Every property the change touched: one it removed comes back, one it
+    // added goes again.
+    std::set<std::string> keys;
+    for (const auto& [key, value] : before.properties)
+        keys.insert(key);
+    for (const auto& [key, value] : after.properties)
+        keys.insert(key);
+    for (const std::string& key : keys) {
         const auto was = before.properties.find(key);
-        const std::string old = was == before.properties.end() ? std::string() : was->second;
-        if (value != old)
-            study.setProperty(key, old);
+        const auto is = after.properties.find(key);
+        const bool had = was != before.properties.end(), has = is != after.properties.end();
+        if (had == has && (!had || was->second == is->second))
+            continue;
+        if (had)
+            study.setProperty(key, was->second);
+        else
+            study.removeProperty(key);
     }
     if (after.patientId != before.patientId)
         study.setPatientId(before.patientId);

@@ -18,8 +18,9 @@ public:
     explicit StudyChange(TErgoStudy& study);
     // Notes the study as the change left it.
     void made();
-    // Puts back each value the change altered; what anything else changed
-    // since (a save taking the fields another program stored) stays.
+    // Puts back each value the change altered, a property it added or
+    // removed included; what anything else changed since (a save taking the
+    // fields another program stored) stays.
     void undo();
 
 private:

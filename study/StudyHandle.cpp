@@ -48,30 +48,6 @@ std::string studyText(const char* message, int id)
     return text;
 }
 
-// Whether the file of that name in the folder is a regular file that holds
-// exactly content, looked at without following a link.
-bool holdsContent(int folder, const std::string& name, std::string_view content)
-{
-    const RegularOpen opened = openRegularFile(folder, name, O_RDONLY);
-    if (opened.fd < 0)
-        return false;
-    const Descriptor file(opened.fd);
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || static_cast<unsigned long long>(st.st_size) != content.size())
-        return false;
-    std::string bytes(content.size(), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(file.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return bytes == content;
-}
-
 } // namespace
 
 std::string StudyHandle::fileName(int id, const char* extension)
@@ -343,16 +319,19 @@ int StudyHandle::openFile(const FolderFile& file, int mode)
     return fd;
 }
 
-void StudyHandle::replaceFile(const FolderFile& file, std::string_view content)
+FolderFile StudyHandle::writableFile(const FolderFile& file)
 {
     const std::string name = nameOf(file.path());
     allowWrite();
     made.erase(name);
+    return FolderFile(folder, folderPath, name);
+}
+
+void StudyHandle::replaceFile(const FolderFile& file, std::string_view content)
+{
     // A write of what the file holds already changes no file: a reader's
     // stamp of it stays true.
-    if (holdsContent(folder, name, content))
-        return;
-    writeFileAtomically(FolderFile(folder, folderPath, name), content);
+    writeFilesTogether({{writableFile(file), std::string(content)}});
 }
 
 void StudyHandle::keepDamagedCopy(const FolderFile& file, std::string_view content)

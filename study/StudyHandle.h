@@ -176,7 +176,13 @@ public:
     // file of the study it empties.
     int openFile(const FolderFile& file, int mode) override;
     void allowWrite() override;
+    // A write of what a file holds already changes no file.
     void replaceFile(const FolderFile& file, std::string_view content) override;
+    // A file of this study, as a write of it together with other files of
+    // the folder (writeFilesTogether) names it, once this process may write
+    // it (allowWrite); throws as openFile does for a path that is no file of
+    // this study.
+    FolderFile writableFile(const FolderFile& file);
     void keepDamagedCopy(const FolderFile& file, std::string_view content) override;
 
 private:

@@ -33,6 +33,11 @@ void TErgoStudy::setProperty(const std::string& key, const std::string& value)
     properties[key] = value;
 }
 
+void TErgoStudy::removeProperty(const std::string& key)
+{
+    properties.erase(key);
+}
+
 void TErgoStudy::registerAnalysis(const std::string& name, TErgoAnalysis* analysis)
 {
     if (!analyses.emplace(name, analysis).second)

@@ -46,6 +46,7 @@ public:
     // A key that is not set is added with the empty text.
     std::string getProperty(const std::string& key);
     void setProperty(const std::string& key, const std::string& value);
+    void removeProperty(const std::string& key);
     const std::map<std::string, std::string>& getProperties() const { return properties; }
 
     // The 14-digit date buffers themselves ("yyyymmddhhnnss" and a zero).

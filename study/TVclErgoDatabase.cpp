@@ -767,14 +767,18 @@ void TVclErgoDatabase::refuseWhenHeldElsewhere(const TErgoStudy* study) const
 }
 
 // The tables are read again before the study's files are written and
-// written after them, under one lock: what other processes listed
-// meanwhile stays, and a study they no longer list gets no file back.
+// written with them, under one lock: what other processes listed meanwhile
+// stays, and a study they no longer list gets no file back. The study's
+// files and the tables are replaced as one change (saveStudyFiles): a save
+// refused at any step leaves every file, and the tables this process holds,
+// as they were.
 void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
 {
     reloadTables();
     const int id = study->getId();
-    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == id; });
-    if (record == studyTable.end()) {
+    std::vector<StudyData> studies = studyTable;
+    auto record = std::find_if(studies.begin(), studies.end(), [&](const StudyData& s) { return s.id == id; });
+    if (record == studies.end()) {
         char text[512];
         std::snprintf(text, sizeof text,
                       dgettext("default", "El estudio %d ya no está en la base de datos: no se pudo guardar."), id);
@@ -787,17 +791,23 @@ void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
     auto read = studyPatientsRead.find(id);
     if (read == studyPatientsRead.end() || read->second.id != patientId)
         read = studyPatientsRead.insert_or_assign(id, patientRecordOf(study)).first;
-    auto entry = std::find_if(patientTable.begin(), patientTable.end(),
-                              [&](const PatientData& p) { return p.id == patientId; });
-    const bool patientChanged = entry != patientTable.end() && mergePatientRecord(study, read->second, *entry);
-    StudyData data;
-    PatientData patient;
-    saveStudyFiles(study, data, patient);
-    *record = data;
-    writeStudyTable();
+    std::vector<PatientData> patients = patientTable;
+    auto entry =
+        std::find_if(patients.begin(), patients.end(), [&](const PatientData& p) { return p.id == patientId; });
+    const bool patientListed = entry != patients.end();
+    const bool patientChanged = patientListed && mergePatientRecord(study, read->second, *entry);
+    *record = savedRecordOf(study);
+    std::vector<FileContent> tables{{folderFile("STUDIES"), studyIndexText(studies)}};
     if (patientChanged)
-        writePatientTable();
-    if (entry != patientTable.end())
+        tables.push_back({folderFile("PATIENTS"), patientIndexText(patients)});
+    saveStudyFiles(study, *record, tables);
+    studyTable = std::move(studies);
+    studiesRead = IndexStamp::of(folderFile("STUDIES"));
+    if (patientChanged) {
+        patientTable = std::move(patients);
+        patientsRead = IndexStamp::of(folderFile("PATIENTS"));
+    }
+    if (patientListed)
         read->second = patientRecordOf(study);
 }
 
@@ -841,23 +851,42 @@ void TVclErgoDatabase::readStudyAgain(TErgoStudy* study)
         mergePatientRecord(study, *read, stored);
 }
 
-void TVclErgoDatabase::saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient)
+TErgoDatabase::StudyData TVclErgoDatabase::savedRecordOf(TErgoStudy* study) const
 {
-    data = studyRecordOf(study);
+    StudyData data = studyRecordOf(study);
     if (const auto token = creationTokens.find(data.id); token != creationTokens.end())
         setField(data.creationToken, token->second);
+    return data;
+}
+
+void TVclErgoDatabase::saveStudyFiles(TErgoStudy* study, const StudyData& data, std::vector<FileContent> tables)
+{
     // Nothing is written when the header would not fit, nor when this
-    // process may not write the study. The header first: it is never older
-    // than the .study file's list of lead windows.
+    // process may not write the study.
     const std::string header = checkedEcgHeader(study);
     StudyHandle* handle = handleOf(data.id);
     if (!handle)
         throw TextError("study " + std::to_string(data.id) + " is not open");
     handle->allowWrite();
-    writeEcgHeader(header, study->getSignal());
-    handle->replaceFile(studyFile(data.id, "study"), StudyXml::studyFileText(data, study));
-    // The study's own patient: its id is not always the study's.
-    patient = patientRecordOf(study);
+    tables.insert(tables.begin(),
+                  {handle->writableFile(studyFile(data.id, "study")), StudyXml::studyFileText(data, study)});
+    // The header first: it is never older than the .study file's list of
+    // lead windows. It is written in place, so the header it replaces is
+    // kept to be written back when the save fails at a later step.
+    const std::optional<std::string> before = readFileHead(studyFile(data.id, "ecg"), ecgHeaderSize);
+    try {
+        writeEcgHeader(header, study->getSignal());
+        writeFilesTogether(tables);
+    } catch (...) {
+        try {
+            if (before)
+                study->getSignal()->writeHeader(before->data(), static_cast<int>(before->size()));
+        } catch (const TextError& e) {
+            traceDatabase(std::string("no se pudo devolver la cabecera de señal tras un guardado fallido: ") +
+                          e.what());
+        }
+        throw;
+    }
 }
 
 void TVclErgoDatabase::closeStudy(TErgoStudy* study)

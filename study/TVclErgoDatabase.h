@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "study/ColorGroups.h"
 #include "study/DatabaseSettings.h"
 #include "study/FolderLock.h"
@@ -40,8 +41,11 @@ class TXmlFileErgoReportData;
 // a file of the folder: a name that is a link leading out of the folder
 // reads as no file.
 //
-// A study is saved .study file first, STUDIES after it: the .study file is
-// the study's own record and STUDIES its index. At start each .study file
+// A study is saved as one change of its .study file, STUDIES and PATIENTS
+// (writeFilesTogether): a save refused at any step leaves all three as they
+// were. The files are put in place .study file first, STUDIES after it: the
+// .study file is the study's own record and STUDIES its index, so a kill
+// between the renames leaves the .study file the newer. At start each .study file
 // written no earlier than STUDIES is read again and its record replaces the
 // table's when they differ, so after a kill during a save the two agree; an
 // open takes the study's fields from its .study file likewise, so a program
@@ -446,9 +450,14 @@ private:
     void unlistStudy(int studyId);
     // The delete of deleteStudy, under the write lock.
     void deleteStudyLocked(int studyId);
-    // Writes the study's .study file and signal header, and gives the study
-    // and patient records that the tables are to hold.
-    void saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient);
+    // The study's record as a save stores it: its fields as it holds them,
+    // with its creation token.
+    StudyData savedRecordOf(TErgoStudy* study) const;
+    // Writes the study's signal header and .study file of the record data
+    // with the files of the tables given, as one change (writeFilesTogether):
+    // when any step fails, every file holds what it held before, the header
+    // written back too, and the error names the step's file.
+    void saveStudyFiles(TErgoStudy* study, const StudyData& data, std::vector<FileContent> tables = {});
     // The save of saveStudy, under the write lock.
     void saveStudyLocked(TErgoStudy* study);
     // The study's patient fields, as it holds them now, are its patient as

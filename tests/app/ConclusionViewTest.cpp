@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QTreeView>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -30,8 +31,10 @@
 #include "dialogs/TFrameRichEdit.h"
 #include "platform/MessageCatalogue.h"
 #include "platform/RtfReader.h"
+#include "platform/WriteSteps.h"
 #include "reports/TFormEcgReport.h"
 #include "reports/engine/ReportObjects.h"
+#include "../platform/BoundedChild.h"
 #include "study/ChildProcess.h"
 #include "study/StudyHandle.h"
 #include "study/TErgoProtocol.h"
@@ -122,6 +125,25 @@ protected:
         const QRect rect = view->tvPhrases->visualRect(item->index());
         QTest::mouseClick(view->tvPhrases->viewport(), Qt::LeftButton, {}, rect.center());
         QTest::mouseDClick(view->tvPhrases->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    // Clicks the editor's save button; answers the text of the message box
+    // the save showed, whose picture is kept under that name.
+    static QString saveTellingWhy(TFrameConclusionView* view, const std::string& picture)
+    {
+        QString shown;
+        QTimer grabber;
+        QObject::connect(&grabber, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !shown.isEmpty())
+                return;
+            shown = box->text();
+            box->grab().save(QString::fromStdString(picturesFolder() + "/" + picture + ".png"));
+            box->accept();
+        });
+        grabber.start(5);
+        QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+        return shown;
     }
 
     static RichDocument conclusionOf(TFrameConclusionView* view)
@@ -273,6 +295,78 @@ TEST_F(ConclusionViewTest, FormattedConclusionSurvivesSaveReopenAndTheReport)
     const QString printed = QString::fromUtf8(pdftotext.readAllStandardOutput());
     EXPECT_TRUE(printed.contains(QString::fromUtf8("Extrasístoles ventriculares aisladas, monomorfas.")))
         << printed.toStdString();
+}
+
+// A disk that fills up as the conclusion is saved (the study table cannot
+// be put in place, after the .study file was): the window says which file
+// and why, the typed text stays in the editor unsaved, and the study here,
+// the table and another program opening the study all hold the conclusion
+// stored before; saved again once there is room, it is stored everywhere.
+TEST_F(ConclusionViewTest, ASaveRefusedByAFullDiskSaysWhyAndLeavesTheStoredConclusionEverywhere)
+{
+    TErgoStudy* study = createStudy();
+    const int id = study->getId();
+    const std::string stored = phraseRtf("Ritmo sinusal.");
+    study->setProperty("conclusion", stored);
+    db->saveStudy(study);
+    // The steps of a save of a changed conclusion, counted; the study table
+    // takes its place at the last but one (the folder's flush is the last).
+    writeSteps::failStep(0, 0);
+    study->setProperty("conclusion", phraseRtf("Borrador"));
+    db->saveStudy(study);
+    const int tableRename = writeSteps::taken() - 1;
+    study->setProperty("conclusion", stored);
+    db->saveStudy(study);
+    const std::string path = folder().string();
+    // A text as the files keep it: lines end in a line feed, none at the end.
+    const auto asKept = [](std::string text) {
+        std::erase(text, '\r');
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    };
+    // The conclusion as another program opening the study reads it.
+    const auto conclusionElsewhere = [path, id] {
+        const BoundedResult opened = runBounded(
+            [path, id] {
+                TVclErgoDatabase other(path);
+                ergoDatabase = &other;
+                TErgoStudy* s = other.openStudy(id);
+                const std::string conclusion = s ? s->getProperty("conclusion") : "not listed";
+                if (s)
+                    other.closeStudy(s);
+                return conclusion;
+            },
+            512LL << 20, 60);
+        EXPECT_TRUE(opened.finished) << "the other program ended by signal " << opened.signal;
+        return opened.text;
+    };
+
+    TFormStudy* window = openWindow(study);
+    TFrameConclusionView* view = viewOf(window);
+    view->frmConclusionEdit->setRtf(phraseRtf("Taquicardia sinusal."));
+    view->frmConclusionEdit->richEditText->document()->setModified(true);
+    const std::string typed = view->frmConclusionEdit->getRtf();
+    writeSteps::failStep(tableRename, ENOSPC);
+    const QString shown = saveTellingWhy(view, "conclusion-full-disk");
+    writeSteps::failStep(0, 0);
+
+    EXPECT_EQ(shown, QString::fromUtf8("No se pudo escribir el archivo '%1/STUDIES': no queda espacio en el disco.")
+                         .arg(QString::fromStdString(path)));
+    EXPECT_TRUE(view->frmConclusionEdit->richEditText->document()->isModified());
+    EXPECT_EQ(view->frmConclusionEdit->getRtf(), typed);
+    EXPECT_EQ(study->getProperty("conclusion"), stored);
+    TErgoDatabase::StudyData listed;
+    ASSERT_TRUE(db->getFirstStudy(listed));
+    EXPECT_EQ(asKept(fieldText(listed.conclusion)), asKept(stored));
+    EXPECT_EQ(asKept(conclusionElsewhere()), asKept(stored));
+
+    QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
+    EXPECT_FALSE(view->frmConclusionEdit->richEditText->document()->isModified());
+    EXPECT_EQ(study->getProperty("conclusion"), typed);
+    ASSERT_TRUE(db->getFirstStudy(listed));
+    EXPECT_EQ(asKept(fieldText(listed.conclusion)), asKept(typed));
+    EXPECT_EQ(asKept(conclusionElsewhere()), asKept(typed));
 }
 
 // A study window here whose study another program changed after it was

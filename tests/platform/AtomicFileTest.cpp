@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <sstream>
 #include <sys/stat.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
+#include "platform/WriteSteps.h"
 
 namespace fs = std::filesystem;
 
@@ -75,4 +79,72 @@ TEST_F(AtomicFileTest, FailureNamesTheFileAndLeavesNothingBehind)
     EXPECT_TRUE(fs::is_directory(blocker));
     EXPECT_EQ(contentsOf(inside), "keep");
     EXPECT_EQ(entries(), 1u);
+}
+
+// Files written together change all or none: a write, flush or rename made
+// to fail (a full disk, a failing medium) at each step in turn leaves every
+// file as it was and no temporary behind; a file that holds its content
+// already is never touched, and one that was missing is made.
+TEST_F(AtomicFileTest, FilesWrittenTogetherChangeAllOrNoneAtWhicheverStepItFails)
+{
+    struct stat same {};
+    const auto setUp = [&] {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "a") << "old a";
+        std::ofstream(dir / "b") << "old b";
+        ::chmod((dir / "b").c_str(), 0640);
+        std::ofstream(dir / "same") << "kept";
+        ASSERT_EQ(::stat((dir / "same").c_str(), &same), 0);
+    };
+    const auto untouched = [&] {
+        struct stat st {};
+        return ::stat((dir / "same").c_str(), &st) == 0 && st.st_ino == same.st_ino &&
+               st.st_mtim.tv_nsec == same.st_mtim.tv_nsec && st.st_mtim.tv_sec == same.st_mtim.tv_sec;
+    };
+    for (const int error : {ENOSPC, EIO}) {
+        bool written = false;
+        for (int step = 1; !written && step < 40; ++step) {
+            SCOPED_TRACE("error " + std::to_string(error) + ", step " + std::to_string(step));
+            setUp();
+            writeSteps::failStep(step, error);
+            try {
+                writeFilesTogether({{(dir / "a").string(), "new a"},
+                                    {(dir / "b").string(), "new b"},
+                                    {(dir / "made").string(), "new file"},
+                                    {(dir / "same").string(), "kept"}});
+                written = true;
+            } catch (const StorageError& e) {
+                EXPECT_EQ(e.number(), error) << e.what();
+            }
+            const int taken = writeSteps::taken();
+            writeSteps::failStep(0, 0);
+            EXPECT_TRUE(untouched());
+            if (written) {
+                EXPECT_LT(taken, step);
+                EXPECT_EQ(contentsOf(dir / "a"), "new a");
+                EXPECT_EQ(contentsOf(dir / "b"), "new b");
+                EXPECT_EQ(fs::status(dir / "b").permissions() & fs::perms::all,
+                          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+                EXPECT_EQ(contentsOf(dir / "made"), "new file");
+                EXPECT_EQ(entries(), 4u);
+            } else {
+                EXPECT_EQ(contentsOf(dir / "a"), "old a");
+                EXPECT_EQ(contentsOf(dir / "b"), "old b");
+                EXPECT_FALSE(fs::exists(dir / "made"));
+                EXPECT_EQ(entries(), 3u);
+            }
+        }
+        EXPECT_TRUE(written);
+    }
+
+    // A folder in the place of one of the files: none changes, the folder
+    // stays where it is, and no temporary is left.
+    setUp();
+    fs::create_directory(dir / "made");
+    EXPECT_THROW(writeFilesTogether({{(dir / "a").string(), "new a"}, {(dir / "made").string(), "new file"}}),
+                 StorageError);
+    EXPECT_EQ(contentsOf(dir / "a"), "old a");
+    EXPECT_TRUE(fs::is_directory(dir / "made"));
+    EXPECT_EQ(entries(), 4u);
 }

@@ -474,6 +474,9 @@ TEST_F(HostileStudyFiles, SavesSurviveKillsAtAnyMoment)
         const pid_t pid = ::fork();
         if (pid == 0) {
             TVclErgoDatabase base;
+            // The study's analyses read their settings through the database
+            // of the run: this process's own, never the one the parent freed.
+            ergoDatabase = &base;
             TErgoStudy* study = base.openStudy(id);
             for (int i = 0;; ++i) {
                 study->setProperty("comments", "save " + std::to_string(kill) + "." + std::to_string(i));

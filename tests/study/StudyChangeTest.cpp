@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "study/StudyChange.h"
 #include "study/TErgoStudy.h"
@@ -41,6 +43,24 @@ TEST(StudyChangeTest, UndoPutsBackWhatTheChangeAlteredAndKeepsWhatTheSaveTook)
     EXPECT_EQ(study.getRiskFactors()[0].state, 1);
     EXPECT_EQ(study.getProperty("conclusion"), "Ritmo sinusal.");
     EXPECT_EQ(study.getProperty("patient/name"), "Anabel");
+}
+
+// A property the change removed comes back with its value, and one it added
+// goes again: the study holds exactly the properties it held before.
+TEST(StudyChangeTest, UndoPutsBackAPropertyTheChangeRemovedAndTakesAwayOneItAdded)
+{
+    TErgoStudy study;
+    study.setProperty("conclusion", "Ritmo sinusal.");
+    study.setProperty("comments", "Sin síntomas.");
+    const std::map<std::string, std::string> stored = study.getProperties();
+
+    StudyChange change(study);
+    study.removeProperty("comments");
+    study.setProperty("indication", "Control");
+    change.made();
+    change.undo();
+
+    EXPECT_EQ(study.getProperties(), stored);
 }
 
 } // namespace

@@ -1,0 +1,191 @@
+// A save that fails at any of its writes, flushes or renames (a full disk, a
+// failing medium) is refused whole, as the windows make it: the change is
+// undone, and the study open here, the study as a fresh process opens it and
+// the tables all show what was stored before; a save that gets through shows
+// the change in all three.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../platform/BoundedChild.h"
+#include "DatabaseFixture.h"
+#include "platform/StorageError.h"
+#include "platform/WriteSteps.h"
+#include "study/IndexFiles.h"
+#include "study/StudyChange.h"
+#include "study/StudyXml.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using StudyData = TErgoDatabase::StudyData;
+using PatientData = TErgoDatabase::PatientData;
+
+// What a place tells of the study: its conclusion, its indication and its
+// patient's name.
+struct Seen {
+    std::string conclusion, indication, patientName;
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen)
+{
+    return out << "{" << seen.conclusion << " | " << seen.indication << " | " << seen.patientName << "}";
+}
+
+class RefusedSave : public DatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        TVclErgoDatabase& base = open();
+        PatientData patient = patientNamed("Ana", "Ruiz");
+        StudyData data = record13x800();
+        study = base.createPatientStudy(patient, data);
+        recordFrames(study, 800);
+        study->setProperty("conclusion", "Ritmo sinusal.");
+        study->setProperty("indication", "Control");
+        base.saveStudy(study);
+    }
+    void TearDown() override
+    {
+        writeSteps::failStep(0, 0);
+        DatabaseFixture::TearDown();
+    }
+
+    // The change saved as the windows save it, the step-th step of the save
+    // made to fail with error: a refused save undoes the change. Answers
+    // whether the save got through; steps, how many it took.
+    bool saveChange(const std::function<void()>& change, int step, int error, int& steps)
+    {
+        StudyChange made(*study);
+        change();
+        made.made();
+        writeSteps::failStep(step, error);
+        bool saved = true;
+        try {
+            db->saveStudy(study);
+        } catch (const StorageError& e) {
+            saved = false;
+            EXPECT_EQ(e.number(), error) << e.what();
+            made.undo();
+        }
+        steps = writeSteps::taken();
+        writeSteps::failStep(0, 0);
+        return saved;
+    }
+
+    Seen here() const
+    {
+        return {study->getProperty("conclusion"), study->getProperty("indication"),
+                study->getProperty("patient/name")};
+    }
+
+    Seen inTables() const
+    {
+        const auto studies = readIndexTable<StudyData>(file("STUDIES"), "study", StudyXml::readStudyData);
+        const auto patients = readIndexTable<PatientData>(file("PATIENTS"), "patient", StudyXml::readPatientData);
+        if (!studies || studies->size() != 1 || !patients || patients->size() != 1)
+            return {"tables not read whole", "", ""};
+        return {fieldText(studies->front().conclusion), fieldText(studies->front().indication),
+                fieldText(patients->front().name)};
+    }
+
+    Seen inFreshProcess() const
+    {
+        const int id = study->getId();
+        const BoundedResult opened = runBounded(
+            [id] {
+                TVclErgoDatabase fresh;
+                ergoDatabase = &fresh;
+                TErgoStudy* s = fresh.openStudy(id);
+                if (!s)
+                    return std::string("not listed");
+                const std::string seen =
+                    s->getProperty("conclusion") + "\n" + s->getProperty("indication") + "\n" +
+                    s->getProperty("patient/name");
+                fresh.closeStudy(s);
+                return seen;
+            },
+            512LL << 20, 60);
+        EXPECT_TRUE(opened.finished) << "the fresh process ended by signal " << opened.signal;
+        std::istringstream lines(opened.text);
+        Seen seen;
+        std::getline(lines, seen.conclusion);
+        std::getline(lines, seen.indication);
+        std::getline(lines, seen.patientName);
+        return seen;
+    }
+
+    // The bytes of every file a save writes: the tables, the .study file and
+    // the signal file's header.
+    std::vector<std::string> storedBytes() const
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08d", study->getId());
+        return {contents("STUDIES"), contents("PATIENTS"), contents(std::string(name) + ".study"),
+                contents(std::string(name) + ".ecg").substr(0, TVclErgoDatabase::ecgHeaderSize)};
+    }
+
+    // Names a save left behind in the folder beside the stored files.
+    std::vector<std::string> temporaries() const
+    {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+                left.push_back(entry.path().filename().string());
+        return left;
+    }
+
+    TErgoStudy* study = nullptr;
+};
+
+} // namespace
+
+TEST_F(RefusedSave, AFailureAtAnyStepOfASaveKeepsTheStudyTheFilesAndTheTablesAsStored)
+{
+    const struct {
+        const char* name;
+        std::function<void(TErgoStudy*, const std::string&)> change;
+    } saves[] = {
+        {"conclusion", [](TErgoStudy* s, const std::string& k) { s->setProperty("conclusion", "Conclusión " + k); }},
+        {"study data",
+         [](TErgoStudy* s, const std::string& k) {
+             s->setProperty("indication", "Indicación " + k);
+             s->setProperty("patient/name", "Ana " + k);
+         }},
+    };
+    int round = 0;
+    for (const auto& save : saves) {
+        for (const int error : {ENOSPC, EIO}) {
+            bool saved = false;
+            for (int step = 1; !saved && step < 40; ++step) {
+                SCOPED_TRACE(std::string(save.name) + " save, error " + std::to_string(error) + ", step " +
+                             std::to_string(step));
+                const Seen before = here();
+                ASSERT_EQ(inTables(), before);
+                const std::vector<std::string> bytesBefore = storedBytes();
+                int steps = 0;
+                saved = saveChange([&] { save.change(study, std::to_string(++round)); }, step, error, steps);
+                const Seen expected = saved ? here() : before;
+                if (saved) {
+                    EXPECT_LT(steps, step) << "the failing step was taken and the save went through";
+                } else {
+                    EXPECT_EQ(here(), before);
+                    EXPECT_TRUE(storedBytes() == bytesBefore) << "a refused save changed a stored file";
+                }
+                EXPECT_EQ(inTables(), expected);
+                EXPECT_EQ(inFreshProcess(), expected);
+                EXPECT_EQ(temporaries(), std::vector<std::string>());
+            }
+            EXPECT_TRUE(saved);
+        }
+    }
+}

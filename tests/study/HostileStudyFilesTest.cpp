@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "DatabaseFixture.h"
 #include "analysis/TBeatClass.h"
 #include "platform/AtomicFile.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
 #include "study/StudyArchive.h"
@@ -766,6 +768,72 @@ TEST_F(HostileStudyFiles, FifosAndDevicesInPlaceOfItsFilesNeverHoldTheStart)
             EXPECT_EQ(r.text, studyFile || !fifo ? std::string("studies: 1")
                                                  : "threw: error reading file '" + file(name) + "': not a regular file")
                 << what;
+        }
+    }
+}
+
+// A file far larger than any the program writes is refused before it is
+// read: sparse files of 3 GB and 64 GB cost neither memory nor time. A
+// study's file leaves the database open with every study listed (a .study
+// file refused at start leaves its study as STUDIES lists it) and makes
+// the open of its own study fail naming it, in the program's language; the
+// study table makes the start fail naming it.
+TEST_F(HostileStudyFiles, FilesFarLargerThanAnyWrittenAreRefusedBeforeTheyAreRead)
+{
+    constexpr std::uintmax_t gigabyte = std::uintmax_t(1) << 30;
+    {
+        // Only where the filesystem keeps a sparse file sparse.
+        const std::filesystem::path probe = env.root() / "sparse-probe";
+        ScratchEnvironment::writeFile(probe, "");
+        std::error_code error;
+        std::filesystem::resize_file(probe, 64 * gigabyte, error);
+        struct stat st {};
+        const bool sparse = !error && ::stat(probe.c_str(), &st) == 0 && st.st_blocks < 2048;
+        std::filesystem::remove(probe);
+        if (!sparse)
+            GTEST_SKIP() << "the filesystem of " << env.root() << " keeps no sparse file of 64 GB";
+    }
+    const std::string tooLarge = "el archivo superó el tamaño máximo permitido.";
+    for (const char* name : {"00000001.study", "00000001.events", "00000001.report", "00000001.class", "STUDIES"}) {
+        for (const std::uintmax_t size : {3 * gigabyte, 64 * gigabyte}) {
+            freshStudy();
+            makeStudy(open());
+            db.reset();
+            std::filesystem::resize_file(folder() / name, size);
+            const BoundedResult r = runBounded(
+                [&] {
+                    rusage before {};
+                    ::getrusage(RUSAGE_SELF, &before);
+                    std::string text;
+                    try {
+                        TVclErgoDatabase& base = open();
+                        text = listedStudies(base) + "; " + opened(base, 2) + "; ";
+                        try {
+                            text += opened(base, 1);
+                        } catch (const std::exception& e) {
+                            text += userErrorText(e);
+                        }
+                    } catch (const std::exception& e) {
+                        text = "start: " + userErrorText(e);
+                    }
+                    rusage after {};
+                    ::getrusage(RUSAGE_SELF, &after);
+                    return text + "|" + std::to_string(after.ru_maxrss - before.ru_maxrss);
+                },
+                256LL << 20, 30);
+            const std::string what = std::string(name) + " of " + std::to_string(size / gigabyte) + " GB";
+            ASSERT_TRUE(r.finished) << what << ": " << r;
+            const std::size_t bar = r.text.rfind('|');
+            ASSERT_NE(bar, std::string::npos) << what << ": " << r;
+            const std::string refused = "No se pudo leer el archivo '" + file(name) + "': " + tooLarge;
+            EXPECT_EQ(r.text.substr(0, bar),
+                      name == std::string("STUDIES") ? "start: " + refused
+                                                     : "studies: 1 2; opened with 400 samples; " + refused)
+                << what;
+            // The peak memory the start and the opens took, in kilobytes.
+            const long grown = std::stol(r.text.substr(bar + 1));
+            EXPECT_LT(grown, 64L << 10) << what;
+            RecordProperty(what + " peak kB", static_cast<int>(grown));
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedRead.h"
 #include "platform/CNumber.h"
 #include "platform/TextError.h"
 #include "study/FileLimits.h"
@@ -251,8 +252,12 @@ void PhraseLibrary::load(const Message& message)
         database->changeUnderLock([&] { loadWriting([&](const QString& text) { said << text; }); });
     } catch (const TextError& e) {
         // A folder that cannot be written (read-only media) shows the
-        // library as it stands; no file is made or mended.
+        // library as it stands; no file is made or mended. Nor is a file
+        // far larger than any the program writes, which the operator is
+        // told of.
         trace(e.what());
+        if (const auto* tooLarge = dynamic_cast<const FileTooLarge*>(&e))
+            said << QString::fromStdString(tooLarge->userText());
         if (std::optional<std::vector<PhraseNode>> nodes = readNodes(libraryName)) {
             base = *nodes;
             show(SharedPhrases::numbered(base));

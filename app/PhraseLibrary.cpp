@@ -13,8 +13,10 @@
 #include <utility>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedRead.h"
 #include "platform/CNumber.h"
 #include "platform/TextError.h"
+#include "study/FileLimits.h"
 #include "study/TVclErgoDatabase.h"
 #include "study/XmlFile.h"
 #include "trace/Traza.h"
@@ -253,8 +255,12 @@ void PhraseLibrary::load(const Message& message)
         database->changeUnderLock([&] { loadWriting([&](const QString& text) { said << text; }); });
     } catch (const TextError& e) {
         // A folder that cannot be written (read-only media) shows the
-        // library as it stands; no file is made or mended.
+        // library as it stands; no file is made or mended. Nor is a file
+        // far larger than any the program writes, which the operator is
+        // told of.
         trace(e.what());
+        if (const auto* tooLarge = dynamic_cast<const FileTooLarge*>(&e))
+            said << QString::fromStdString(tooLarge->userText());
         if (std::optional<std::vector<PhraseNode>> nodes = readNodes(libraryName)) {
             base = *nodes;
             show(base);
@@ -270,8 +276,8 @@ bool PhraseLibrary::loadedWithoutWriting()
     const FolderFile library = file(libraryName);
     const IndexStamp stamp = IndexStamp::of(library);
     try {
-        const std::optional<std::string> bytes = readWholeFile(library);
-        if (!bytes || readWholeFile(file(backupFileName)) != bytes)
+        const std::optional<std::string> bytes = readWholeFile(library, FileLimits::listFile);
+        if (!bytes || readWholeFile(file(backupFileName), FileLimits::listFile) != bytes)
             return false;
         std::optional<std::vector<PhraseNode>> nodes = parseLibrary(*bytes, library.path());
         if (!nodes)
@@ -291,7 +297,7 @@ void PhraseLibrary::loadWriting(const Message& message)
 {
     const FolderFile library = file(libraryName);
     const FolderFile backup = file(backupFileName);
-    if (!readWholeFile(library))
+    if (!readWholeFile(library, FileLimits::listFile))
         writeNodes(libraryName, {});
     const auto readLibrary = [&]() -> std::optional<std::vector<PhraseNode>> {
         baseStamp = IndexStamp::of(library);
@@ -299,17 +305,17 @@ void PhraseLibrary::loadWriting(const Message& message)
     };
     std::optional<std::vector<PhraseNode>> nodes = readLibrary();
     if (nodes) {
-        const std::optional<std::string> bytes = readWholeFile(library);
-        if (bytes && readWholeFile(backup) != bytes)
+        const std::optional<std::string> bytes = readWholeFile(library, FileLimits::listFile);
+        if (bytes && readWholeFile(backup, FileLimits::listFile) != bytes)
             writeFileAtomically(backup, *bytes);
         trace("Conclusiones.Archivo de frases cargado con éxito.");
     } else {
         trace("Conclusiones.Error al cargar el árbol de frases. Se intenta restaurar backup.");
         message(tr("Error al recuperar la lista de frases. Se intenta restaurar backup."));
         // The damaged library is kept aside before the backup replaces it.
-        if (const std::optional<std::string> damaged = readWholeFile(library))
+        if (const std::optional<std::string> damaged = readWholeFile(library, FileLimits::listFile))
             keepDamagedCopy(library, *damaged);
-        const std::optional<std::string> backupBytes = readWholeFile(backup);
+        const std::optional<std::string> backupBytes = readWholeFile(backup, FileLimits::listFile);
         if (backupBytes)
             writeFileAtomically(library, *backupBytes);
         nodes = readLibrary();
@@ -333,7 +339,7 @@ std::optional<std::vector<PhraseNode>> PhraseLibrary::readNodes(const std::strin
 {
     const FolderFile library = file(name);
     try {
-        const std::optional<std::string> bytes = readWholeFile(library);
+        const std::optional<std::string> bytes = readWholeFile(library, FileLimits::listFile);
         if (!bytes)
             return std::vector<PhraseNode>();
         return parseLibrary(*bytes, library.path());
@@ -450,7 +456,7 @@ void PhraseLibrary::save()
         database->changeUnderLock([&] {
             const FolderFile library = file(libraryName);
             std::vector<PhraseNode> current = base;
-            const std::optional<std::string> bytes = readWholeFile(library);
+            const std::optional<std::string> bytes = readWholeFile(library, FileLimits::listFile);
             bool damaged = false;
             if (!bytes) {
                 current.clear();

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/BoundedRead.h"
 #include "platform/Descriptor.h"
 #include "platform/StorageError.h"
 
@@ -217,7 +218,11 @@ std::optional<std::string> readRegularFileHead(const std::string& path, const st
     return head;
 }
 
-std::optional<std::string> readFolderFileHead(const FolderFile& file, std::size_t count)
+namespace {
+
+// The file opened as readFolderFileHead opens it; none when there is no
+// file of that name.
+std::optional<Descriptor> openFolderFile(const FolderFile& file)
 {
     const FolderFile::Folder folder = file.folder();
     Why why;
@@ -227,15 +232,33 @@ std::optional<std::string> readFolderFileHead(const FolderFile& file, std::size_
             return std::nullopt;
         throw errorReading(file.path(), errno);
     }
-    const Descriptor fd(openAt(folder.fd(), file.name(), why, &absent));
+    Descriptor fd(openAt(folder.fd(), file.name(), why, &absent));
     if (fd.fd < 0 && absent)
         return std::nullopt;
     if (fd.fd < 0)
         throw errorReading(file.path(), why);
+    return fd;
+}
+
+} // namespace
+
+std::optional<std::string> readFolderFileHead(const FolderFile& file, std::size_t count)
+{
+    const std::optional<Descriptor> fd = openFolderFile(file);
+    if (!fd)
+        return std::nullopt;
     std::string head;
-    if (!readHead(fd.fd, count, head))
+    if (!readHead(fd->fd, count, head))
         throw errorReading(file.path(), errno);
     return head;
+}
+
+std::optional<std::string> readFolderFile(const FolderFile& file, std::uint64_t maxBytes)
+{
+    const std::optional<Descriptor> fd = openFolderFile(file);
+    if (!fd)
+        return std::nullopt;
+    return readBounded(fd->fd, file.path(), maxBytes);
 }
 
 RegularFile::RegularFile(const std::string& path, const std::string& folder) : name(path)

@@ -27,6 +27,12 @@ std::optional<std::string> readRegularFileHead(const std::string& path, const st
 // cannot be read.
 std::optional<std::string> readFolderFileHead(const FolderFile& file, std::size_t count);
 
+// The whole file, opened as readFolderFileHead opens it, when it holds at
+// most maxBytes (readBounded): nothing when there is no file of that name;
+// throws FileTooLarge naming it when it is larger, TextError as above when
+// it cannot be read.
+std::optional<std::string> readFolderFile(const FolderFile& file, std::uint64_t maxBytes);
+
 // One such file opened once for all its uses: its size, its head and its
 // copy are those of the file that was checked, whatever becomes of its name.
 class RegularFile {

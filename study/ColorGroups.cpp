@@ -8,6 +8,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/TextError.h"
+#include "study/FileLimits.h"
 #include "study/XmlFile.h"
 #include "trace/Traza.h"
 
@@ -227,7 +228,7 @@ void ColorGroups::setListValue(std::vector<std::string>& list, const std::string
 
 std::vector<EcgColorData> ColorGroups::read(const FolderFile& file, bool createMissing)
 {
-    std::optional<std::string> bytes = readWholeFile(file);
+    std::optional<std::string> bytes = readWholeFile(file, FileLimits::listFile);
     if (!bytes) {
         if (createMissing)
             writeFileAtomically(file, builtInColors);

@@ -20,6 +20,7 @@
 #include "platform/RegularFile.h"
 #include "platform/TextError.h"
 #include "study/DatabaseTrace.h"
+#include "study/FileLimits.h"
 #include "study/FixedText.h"
 #include "study/ImportFolder.h"
 #include "study/ListedStudy.h"
@@ -129,7 +130,7 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
             traceDatabase("el archivo " + archiveName + " no tiene " + studyEntry + ", se omite el estudio");
             continue;
         }
-        zip.extract(studyEntry, temp.file(studyName), StudyArchive::maxFileSize("study", 0, 0));
+        zip.extract(studyEntry, temp.file(studyName), FileLimits::studyFile);
         temp.adopt(studyName);
         if (!StudyXml::readStudyFileHead(temp.file(studyName), data)) {
             traceDatabase("estudio importado sin archivo .study legible, se descarta (" + studyEntry + " de " + archiveName +
@@ -144,7 +145,8 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
             if (std::strcmp(extension, "study") == 0 || !zip.hasEntry(entry))
                 continue;
             const std::string name = StudyArchive::entryName(newId, extension);
-            zip.extract(entry, temp.file(name), StudyArchive::maxFileSize(extension, shape.channels, shape.samplingRate));
+            zip.extract(entry, temp.file(name),
+                        FileLimits::maxStudyFileSize(extension, shape.channels, shape.samplingRate));
             temp.adopt(name);
         }
         if (registerImportedStudy(newId, temp))
@@ -196,7 +198,7 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     }
     // Nothing is read or copied that is larger than a real study file of
     // its kind.
-    const std::uint64_t studyLimit = StudyArchive::maxFileSize("study", 0, 0);
+    const std::uint64_t studyLimit = FileLimits::studyFile;
     std::optional<SignalShape> shape;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (extensions[i] != "study")
@@ -216,8 +218,8 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
     }
     std::vector<std::uint64_t> limits;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        const std::uint64_t limit = StudyArchive::maxFileSize(extensions[i], shape ? shape->channels : 0,
-                                                              shape ? shape->samplingRate : 0);
+        const std::uint64_t limit = FileLimits::maxStudyFileSize(extensions[i], shape ? shape->channels : 0,
+                                                                 shape ? shape->samplingRate : 0);
         if (extensions[i] != "study" && shape && found[i].size() > limit)
             throw TextError("error reading file '" + found[i].path() + "': too large for a ." + extensions[i] +
                             " file of its study (" + std::to_string(found[i].size()) + " bytes, at most " +

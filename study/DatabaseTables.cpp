@@ -12,6 +12,7 @@
 
 #include "platform/AtomicFile.h"
 #include "study/DatabaseTrace.h"
+#include "study/FileLimits.h"
 #include "study/FixedText.h"
 #include "study/IndexFiles.h"
 #include "study/ListedStudy.h"
@@ -144,7 +145,7 @@ void TVclErgoDatabase::agreeWithStudyFiles()
     if (changed && !readOnly) {
         // The table as it was stays beside it: a record replaced by mistake
         // can be taken back.
-        if (const std::optional<std::string> before = readWholeFile(folderFile("STUDIES")))
+        if (const std::optional<std::string> before = readWholeFile(folderFile("STUDIES"), FileLimits::indexFile))
             writeFileAtomically(folderFile("STUDIES.replaced"), *before);
         writeStudyTable();
     }

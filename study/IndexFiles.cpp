@@ -6,6 +6,7 @@
 #include "platform/Cp1252.h"
 #include "platform/TextError.h"
 #include "study/DatabaseTrace.h"
+#include "study/FileLimits.h"
 #include "study/FixedText.h"
 #include "study/StudyXml.h"
 #include "study/XmlFile.h"
@@ -21,9 +22,9 @@ namespace {
 // The file's bytes parsed into doc: nothing when it is missing, null when
 // they do not parse, after a copy of them was kept aside.
 std::optional<pugi::xml_document*> loadKeepingDamaged(const FolderFile& file, pugi::xml_document& doc,
-                                                      std::optional<std::string>& bytes)
+                                                      std::optional<std::string>& bytes, std::uint64_t maxBytes)
 {
-    bytes = readWholeFile(file);
+    bytes = readWholeFile(file, maxBytes);
     if (!bytes)
         return std::nullopt;
     pugi::xml_parse_result r = parseIndexDocument(*bytes, doc);
@@ -82,13 +83,13 @@ void copyClosed(const std::string& text, pugi::xml_node from, pugi::xml_node to,
 std::optional<pugi::xml_document*> loadIndexFile(const FolderFile& file, pugi::xml_document& doc)
 {
     std::optional<std::string> bytes;
-    return loadKeepingDamaged(file, doc, bytes);
+    return loadKeepingDamaged(file, doc, bytes, FileLimits::indexFile);
 }
 
 bool loadListFile(const FolderFile& file, const char* root, pugi::xml_document& doc, int recordDepth)
 {
     std::optional<std::string> bytes;
-    const std::optional<pugi::xml_document*> loaded = loadKeepingDamaged(file, doc, bytes);
+    const std::optional<pugi::xml_document*> loaded = loadKeepingDamaged(file, doc, bytes, FileLimits::listFile);
     if (!loaded)
         return false;
     if (*loaded)

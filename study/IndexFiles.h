@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include "study/FileLimits.h"
 #include "study/IndexStamp.h"
 #include "study/TErgoDatabase.h"
 #include "study/XmlFile.h"
@@ -62,7 +63,7 @@ template <typename Record>
 std::optional<std::vector<Record>> readIndexTable(const FolderFile& file, const char* element,
                                                   void (*read)(pugi::xml_node, Record&))
 {
-    const std::optional<std::string> bytes = readWholeFile(file);
+    const std::optional<std::string> bytes = readWholeFile(file, FileLimits::indexFile);
     pugi::xml_document doc;
     if (!bytes || !parseIndexDocument(*bytes, doc))
         return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/TextError.h"
+#include "study/FileLimits.h"
 #include "study/StudyXml.h"
 #include "study/XmlFile.h"
 #include "trace/Traza.h"
@@ -710,7 +711,7 @@ const char* ProtocolLibrary::builtInDocument()
 
 void ProtocolLibrary::load(const FolderFile& file)
 {
-    std::optional<std::string> bytes = readWholeFile(file);
+    std::optional<std::string> bytes = readWholeFile(file, FileLimits::listFile);
     if (!bytes) {
         writeFileAtomically(file, builtInProtocols);
         bytes = builtInProtocols;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedRead.h"
 #include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "platform/WriteSteps.h"
@@ -81,6 +82,11 @@ std::size_t RawFile::readAt(long long offset, void* data, std::size_t n) const
         done += static_cast<std::size_t>(r);
     }
     return done;
+}
+
+std::string RawFile::readWhole(std::uint64_t maxBytes) const
+{
+    return readBounded(fd, fileName, maxBytes);
 }
 
 void RawFile::writeAt(long long offset, const void* data, std::size_t n)

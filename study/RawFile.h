@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/FolderFile.h"
@@ -30,6 +31,11 @@ public:
     // Reads up to n bytes at offset; returns how many came (fewer at the end
     // of the file or on a read error).
     std::size_t readAt(long long offset, void* data, std::size_t n) const;
+
+    // The whole file when it holds at most maxBytes (readBounded); throws
+    // FileTooLarge naming it when it is larger, StorageError when it cannot
+    // be read.
+    std::string readWhole(std::uint64_t maxBytes) const;
 
     // Writes all n bytes at offset or throws. A failed write that made the
     // file longer is cut back to the length it had, so no partial record or

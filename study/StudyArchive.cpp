@@ -1,6 +1,5 @@
 #include "study/StudyArchive.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdint>
 #include <sstream>
@@ -68,32 +67,6 @@ int studyIdOf(const std::string& line)
     if (eq == std::string::npos || !readDecimalInt(std::string_view(line).substr(eq + 1), id))
         return 0;
     return id;
-}
-
-std::uint64_t maxFileSize(const std::string& extension, int channels, int samplingRate)
-{
-    constexpr std::uint64_t xmlFile = 16u << 20;
-    constexpr std::uint64_t day = 24 * 60 * 60;
-    constexpr std::uint64_t beatsPerDay = 10 * day;
-    constexpr std::uint64_t classes = 1024;
-    constexpr std::uint64_t ecgHeader = 4096;
-    if (extension == "study" || extension == "events" || extension == "report")
-        return xmlFile;
-    const auto c = static_cast<std::uint64_t>(std::max(channels, 0));
-    const auto rate = static_cast<std::uint64_t>(std::max(samplingRate, 0));
-    const std::uint64_t samples = 2 * c * rate * day;
-    if (extension == "ecg")
-        return ecgHeader + samples;
-    if (extension == "averages")
-        return samples;
-    if (extension == "beats")
-        return beatsPerDay * (20 + 52 * c);
-    if (extension == "class") {
-        const std::uint64_t templateLength = rate / 2 + 1;
-        const std::uint64_t record = 4 + 64 + 4 + 4 + 8 * c * templateLength + 8 + 8 * c + 8 + 8 * c + 4 * c;
-        return 4 * beatsPerDay + classes * record;
-    }
-    return 0;
 }
 
 } // namespace StudyArchive

@@ -23,14 +23,6 @@ std::string comment(const std::vector<std::string>& studyIds);
 // such section.
 std::vector<std::string> sectionLines(const std::string& comment);
 
-// The largest a study file of that kind (its extension) can be for a study
-// whose signal has that many channels at that sampling rate: an XML file a
-// few megabytes, the signal and its averages a day of samples, the beats a
-// day at ten beats a second, the classes one member per such beat and the
-// templates of 1024 classes. 0 for any other kind. Nothing larger is taken
-// in, so a hostile archive cannot fill the disk or the memory.
-std::uint64_t maxFileSize(const std::string& extension, int channels, int samplingRate);
-
 // The study id of a line "StudyID=<decimal>"; 0 when the value is no
 // 32-bit integer.
 int studyIdOf(const std::string& line);

@@ -13,8 +13,10 @@
 #include "analysis/TValue.h"
 #include "analysis/TValueArray.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedRead.h"
 #include "platform/CNumber.h"
 #include "platform/TextError.h"
+#include "study/FileLimits.h"
 #include "study/FixedText.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoResultSet.h"
@@ -276,12 +278,15 @@ bool parseDocument(const std::string& bytes, const std::string& fileName, pugi::
     }
 }
 
-// The parsed file; false when it is missing, unreadable or not XML.
+// The parsed file; false when it is missing, unreadable or not XML. A file
+// too large to be a study's is refused aloud: the open names it.
 bool loadDocument(const FolderFile& file, pugi::xml_document& doc)
 {
     std::optional<std::string> bytes;
     try {
-        bytes = readWholeFile(file);
+        bytes = readWholeFile(file, FileLimits::studyFile);
+    } catch (const FileTooLarge&) {
+        throw;
     } catch (const TextError&) {
         return false;
     }
@@ -702,7 +707,7 @@ bool readStudyFileWindows(const FolderFile& file, LeadWindowLists& out)
 
 std::string studyFileTextWithWindows(const FolderFile& file, const LeadWindowLists& windows)
 {
-    std::optional<std::string> bytes = readWholeFile(file);
+    std::optional<std::string> bytes = readWholeFile(file, FileLimits::studyFile);
     if (!bytes)
         throw TextError("error reading file '" + file.path() + "'");
     pugi::xml_document doc;

@@ -11,6 +11,7 @@
 #include "platform/TextError.h"
 #include "signal/SampleConversion.h"
 #include "signal/TSignal.h"
+#include "study/FileLimits.h"
 #include "study/LittleEndian.h"
 #include "trace/Traza.h"
 
@@ -237,10 +238,7 @@ void TRawFileBeatClassification::save()
     std::string content = writeAll();
     if (damaged || membersDropped) {
         // Keep what could not be read before the file is replaced.
-        const long long n = file.length();
-        std::string old(static_cast<std::size_t>(std::max(0LL, n)), '\0');
-        old.resize(file.readAt(0, old.data(), old.size()));
-        file.keepDamagedCopy(old);
+        file.keepDamagedCopy(file.readWhole(largestFile()));
         damaged = false;
         membersDropped = false;
     } else if (contentKnown && content == storedContent) {
@@ -257,8 +255,7 @@ void TRawFileBeatClassification::save()
 
 void TRawFileBeatClassification::load()
 {
-    std::string data(static_cast<std::size_t>(std::max(0LL, file.length())), '\0');
-    data.resize(file.readAt(0, data.data(), data.size()));
+    const std::string data = file.readWhole(largestFile());
     std::size_t pos = 0;
     while (readClassRecord(data, pos)) {
     }
@@ -362,6 +359,11 @@ bool TRawFileBeatClassification::readClassRecord(const std::string& data, std::s
     }
     damaged = false;
     return true;
+}
+
+std::uint64_t TRawFileBeatClassification::largestFile() const
+{
+    return FileLimits::maxStudyFileSize("class", signal->getChannelCount(), signal->getSamplingRate());
 }
 
 std::string TRawFileBeatClassification::writeAll()

@@ -60,6 +60,9 @@ public:
 
 private:
     void load();
+    // The most the file of classes of this signal may hold: a larger one is
+    // refused before it is read.
+    std::uint64_t largestFile() const;
     // Reads the record at pos, advancing it; false at the end of the data or
     // at damage (which is marked).
     bool readClassRecord(const std::string& data, std::size_t& pos);

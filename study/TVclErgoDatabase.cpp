@@ -19,6 +19,7 @@
 #include "platform/TextError.h"
 #include "study/DatabaseDefaults.h"
 #include "study/DatabaseTrace.h"
+#include "study/FileLimits.h"
 #include "study/FixedText.h"
 #include "study/ImportFolder.h"
 #include "study/IndexFiles.h"
@@ -126,7 +127,7 @@ void TVclErgoDatabase::loadDefaultReportOptions()
     const FolderFile name = folderFile("DefaultReportOptions");
     // A file that cannot be read at all ends the construction, as any
     // other unreadable file of the folder does.
-    std::optional<std::string> bytes = readWholeFile(name);
+    std::optional<std::string> bytes = readWholeFile(name, FileLimits::reportFile);
     if (!bytes) {
         // Read-only, the built-in options stand in for the missing file.
         defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, readOnly ? 0 : 1);

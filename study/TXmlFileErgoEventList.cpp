@@ -1,6 +1,7 @@
 #include "study/TXmlFileErgoEventList.h"
 
 #include "platform/CNumber.h"
+#include "study/FileLimits.h"
 #include "study/StudyFileAccess.h"
 #include "study/XmlFile.h"
 #include "trace/Traza.h"
@@ -79,7 +80,7 @@ void TXmlFileErgoEventList::save()
 
 void TXmlFileErgoEventList::readFile()
 {
-    std::optional<std::string> bytes = readWholeFile(file);
+    std::optional<std::string> bytes = readWholeFile(file, FileLimits::eventFile);
     if (!bytes)
         return;
     pugi::xml_document doc;

@@ -1,6 +1,7 @@
 #include "study/TXmlFileErgoReportData.h"
 
 #include "platform/TextError.h"
+#include "study/FileLimits.h"
 #include "study/StudyFileAccess.h"
 #include "study/XmlFile.h"
 
@@ -82,7 +83,7 @@ void TXmlFileErgoReportData::save()
 
 void TXmlFileErgoReportData::readFile()
 {
-    std::optional<std::string> bytes = readWholeFile(file);
+    std::optional<std::string> bytes = readWholeFile(file, FileLimits::reportFile);
     if (!bytes)
         return;
     if (bytes->empty()) {
@@ -93,7 +94,7 @@ void TXmlFileErgoReportData::readFile()
         if (access && !access->ownsFiles())
             return;
         writeFile();
-        bytes = readWholeFile(file);
+        bytes = readWholeFile(file, FileLimits::reportFile);
         if (!bytes)
             return;
     }

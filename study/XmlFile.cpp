@@ -27,9 +27,9 @@ void throwBadFile(const std::string& path, const std::string& what)
     throw StorageError(StorageError::Kind::reading, path, 0, what);
 }
 
-std::optional<std::string> readWholeFile(const FolderFile& file)
+std::optional<std::string> readWholeFile(const FolderFile& file, std::uint64_t maxBytes)
 {
-    return readFileHead(file, std::string().max_size());
+    return readFolderFile(file, maxBytes);
 }
 
 std::optional<std::string> readFileHead(const FolderFile& file, std::size_t maxBytes)

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,8 +13,10 @@
 
 // The file's bytes, or nothing when no file of that name exists (a link
 // that leads out of the file's folder is none of its files). Only a regular
-// file is read; any other failure to read throws TextError naming the file.
-std::optional<std::string> readWholeFile(const FolderFile& file);
+// file is read, and only when it holds at most maxBytes (the limit of its
+// kind, see FileLimits): a larger one throws FileTooLarge naming the file
+// before it is read; any other failure to read throws TextError naming it.
+std::optional<std::string> readWholeFile(const FolderFile& file, std::uint64_t maxBytes);
 
 // At most the first maxBytes bytes of the file (fewer when it is shorter),
 // or nothing when no file of that name exists; other failures as above.

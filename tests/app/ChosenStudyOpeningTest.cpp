@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "app/ProgramWindows.h"
 #include "app/StudyOpening.h"
 #include "app/TFormStudy.h"
+#include "dialogs/CatalogueTranslator.h"
 #include "dialogs/TFormOpenStudy.h"
 #include "study/ChildProcess.h"
 #include "study/FixedText.h"
@@ -162,6 +164,57 @@ TEST_F(ChosenStudyOpening, AStudyHeldForItsDeletionPastTheWaitSaysSoInTheProgram
                            .arg(QString::fromStdString(folder), name));
     // The trace keeps the system's words for developers.
     EXPECT_NE(traceText().find("Device or resource busy"), std::string::npos);
+}
+
+// A study whose file is far larger than any the program writes (a sparse
+// file of 3 GB) fails to open at once, the operator told which file in the
+// program's language; the other study opens all the same.
+TEST_F(ChosenStudyOpening, AFileFarLargerThanAnyWrittenIsNamedAndTheOtherStudiesOpen)
+{
+    const std::string folder = ergoDatabase->getFolder();
+    const int whole = storeStudy(*ergoDatabase, "Pérez", "Juana", "20261213090000");
+    const struct {
+        const char* extension;
+        const char* language;
+        const char* text;
+    } cases[] = {
+        {"study", "es",
+         "Error al abrir estudio: No se pudo leer el archivo '%1': el archivo superó el tamaño máximo permitido."},
+        {"events", "es",
+         "Error al abrir estudio: No se pudo leer el archivo '%1': el archivo superó el tamaño máximo permitido."},
+        {"report", "en", "Error opening study: The file '%1' could not be read: the file exceeded the largest size "
+                         "allowed."},
+        {"class", "en", "Error opening study: The file '%1' could not be read: the file exceeded the largest size "
+                        "allowed."},
+    };
+    for (const auto& c : cases) {
+        const int id = storeStudy(*ergoDatabase, "Pérez", "Juana", "20261214090000");
+        char name[32];
+        std::snprintf(name, sizeof name, "%08d.%s", id, c.extension);
+        const std::string path = folder + "/" + name;
+        std::filesystem::resize_file(path, std::uintmax_t(3) << 30);
+        CatalogueTranslator::setProgramLanguage(c.language);
+        QStringList told;
+        onNextModal([&](QWidget* box) {
+            if (auto* message = qobject_cast<QMessageBox*>(box)) {
+                told << message->text();
+                message->grab().save(QString::fromStdString(picturesFolder() + "/open-file-too-large-" +
+                                                            c.language + ".png"));
+            }
+            static_cast<QDialog*>(box)->accept();
+        });
+        EXPECT_EQ(StudyOpening::openStoredStudy(form.get(), *ergoDatabase, id), nullptr) << name;
+        CatalogueTranslator::setProgramLanguage("es");
+        EXPECT_FALSE(ergoDatabase->isStudyOpen(id)) << name;
+        EXPECT_EQ(told, QStringList{QString::fromUtf8(c.text).arg(QString::fromStdString(path))}) << name;
+        EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t(3) << 30) << name;
+
+        TFormStudy* other = StudyOpening::openStoredStudy(form.get(), *ergoDatabase, whole);
+        ASSERT_NE(other, nullptr) << name;
+        for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
+            sub->close();
+        QApplication::processEvents();
+    }
 }
 
 // The row of study N is chosen and OK pressed; before the study opens,

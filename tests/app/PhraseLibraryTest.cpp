@@ -132,6 +132,32 @@ TEST_F(PhraseLibraryTest, BackupIsNeverDestroyedWhenBothFail)
     EXPECT_EQ(read("SENTENCES.ES.damaged"), "<sentences version=\"1\"><item ");
 }
 
+// A library or backup far larger than any the program writes is neither
+// read nor mended: the operator is told which, and the library shows what
+// can be read.
+TEST_F(PhraseLibraryTest, AFileFarLargerThanAnyWrittenIsNamedAndLeftAsItIs)
+{
+    constexpr std::uintmax_t size = std::uintmax_t(3) << 30;
+    for (const char* huge : {"SENTENCES.ES", "SENTENCESBACKUP.ES"}) {
+        db.reset();
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        db = std::make_unique<TVclErgoDatabase>(folder().string());
+        write("SENTENCES.ES", twoGroups);
+        write("SENTENCESBACKUP.ES", twoGroups);
+        fs::resize_file(file(huge), size);
+        messages.clear();
+        auto library = open();
+        const QString refused = QString::fromUtf8("No se pudo leer el archivo '%1': el archivo superó el tamaño "
+                                                  "máximo permitido.")
+                                    .arg(QString::fromStdString(file(huge).string()));
+        EXPECT_EQ(messages, QStringList{refused}) << huge;
+        EXPECT_EQ(library->rowCount(), huge == std::string("SENTENCES.ES") ? 0 : 2) << huge;
+        EXPECT_EQ(fs::file_size(file(huge)), size) << huge;
+        EXPECT_FALSE(fs::exists(file(std::string(huge) + ".damaged"))) << huge;
+    }
+}
+
 TEST_F(PhraseLibraryTest, LabelsAreCleanedInTheFileAndComeBackSo)
 {
     {

@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,10 +25,12 @@
 #include "DatabaseFixture.h"
 #include "analysis/TBeatClass.h"
 #include "platform/AtomicFile.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
 #include "study/StudyArchive.h"
 #include "study/StudyXml.h"
+#include "study/FileLimits.h"
 #include "study/LittleEndian.h"
 #include "study/TErgoReportData.h"
 #include "study/TErgoStudy.h"
@@ -109,6 +112,26 @@ protected:
         }
         zip_set_archive_comment(z, comment.data(), static_cast<zip_uint16_t>(comment.size()));
         ASSERT_EQ(zip_close(z), 0);
+    }
+
+    // An archive of one deflated entry of size zero bytes, read from a
+    // sparse file: a large entry that costs neither memory nor disk.
+    void craftZeros(const std::string& file, const std::string& entry, std::uintmax_t size,
+                    const std::string& comment) const
+    {
+        const std::filesystem::path zeros = env.root() / "zeros";
+        ScratchEnvironment::writeFile(zeros, "");
+        std::filesystem::resize_file(zeros, size);
+        int error = 0;
+        zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        zip_source_t* s = zip_source_file(z, zeros.c_str(), 0, -1);
+        const zip_int64_t index = zip_file_add(z, entry.c_str(), s, 0);
+        ASSERT_GE(index, 0);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+        zip_set_archive_comment(z, comment.data(), static_cast<zip_uint16_t>(comment.size()));
+        ASSERT_EQ(zip_close(z), 0);
+        std::filesystem::remove(zeros);
     }
 
     // The bytes of the named files of the folder.
@@ -254,11 +277,11 @@ TEST_F(HostileStudyFiles, ValuesInFilesAreBoundedInMemoryAndTime)
          opened, "opened with 32263719 samples", {"STUDIES"}},
         {".study entry larger than any study file",
          [&](int) {
-             craft(archive("big.zip"), {{"00000009.study", std::string((16 << 20) + 1, ' ')}},
-                   "[ergoArchive]\n\nStudyID=9\n");
+             craftZeros(archive("big.zip"), "00000009.study", FileLimits::studyFile + 1, "[ergoArchive]\n\nStudyID=9\n");
          },
          [&](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive("big.zip"))); },
-         "entry '00000009.study' is too large for its kind of study file (16777217 bytes, at most 16777216)",
+         "entry '00000009.study' is too large for its kind of study file (" + std::to_string(FileLimits::studyFile + 1) +
+             " bytes, at most " + std::to_string(FileLimits::studyFile) + ")",
          {"STUDIES", "PATIENTS"}},
         {".ecg entry longer than a day at its own rate",
          [&](int id) {
@@ -769,6 +792,73 @@ TEST_F(HostileStudyFiles, FifosAndDevicesInPlaceOfItsFilesNeverHoldTheStart)
             EXPECT_EQ(r.text, studyFile || !fifo ? std::string("studies: 1")
                                                  : "threw: error reading file '" + file(name) + "': not a regular file")
                 << what;
+        }
+    }
+}
+
+// A file far larger than any the program writes is refused before it is
+// read: sparse files of 3 GB and 64 GB cost neither memory nor time. A
+// study's file leaves the database open with every study listed (a .study
+// file refused at start leaves its study as STUDIES lists it) and makes
+// the open of its own study fail naming it, in the program's language; the
+// database's own files (its tables, its lists) make the start fail naming
+// the file.
+TEST_F(HostileStudyFiles, FilesFarLargerThanAnyWrittenAreRefusedBeforeTheyAreRead)
+{
+    constexpr std::uintmax_t gigabyte = std::uintmax_t(1) << 30;
+    {
+        // Only where the filesystem keeps a sparse file sparse.
+        const std::filesystem::path probe = env.root() / "sparse-probe";
+        ScratchEnvironment::writeFile(probe, "");
+        std::error_code error;
+        std::filesystem::resize_file(probe, 64 * gigabyte, error);
+        struct stat st {};
+        const bool sparse = !error && ::stat(probe.c_str(), &st) == 0 && st.st_blocks < 2048;
+        std::filesystem::remove(probe);
+        if (!sparse)
+            GTEST_SKIP() << "the filesystem of " << env.root() << " keeps no sparse file of 64 GB";
+    }
+    const std::string tooLarge = "el archivo superó el tamaño máximo permitido.";
+    for (const char* name : {"00000001.study", "00000001.events", "00000001.report", "00000001.class", "STUDIES",
+                             "PATIENTS", "COLORS"}) {
+        for (const std::uintmax_t size : {3 * gigabyte, 64 * gigabyte}) {
+            freshStudy();
+            makeStudy(open());
+            db.reset();
+            std::filesystem::resize_file(folder() / name, size);
+            const BoundedResult r = runBounded(
+                [&] {
+                    rusage before {};
+                    ::getrusage(RUSAGE_SELF, &before);
+                    std::string text;
+                    try {
+                        TVclErgoDatabase& base = open();
+                        text = listedStudies(base) + "; " + opened(base, 2) + "; ";
+                        try {
+                            text += opened(base, 1);
+                        } catch (const std::exception& e) {
+                            text += userErrorText(e);
+                        }
+                    } catch (const std::exception& e) {
+                        text = "start: " + userErrorText(e);
+                    }
+                    rusage after {};
+                    ::getrusage(RUSAGE_SELF, &after);
+                    return text + "|" + std::to_string(after.ru_maxrss - before.ru_maxrss);
+                },
+                256LL << 20, 30);
+            const std::string what = std::string(name) + " of " + std::to_string(size / gigabyte) + " GB";
+            ASSERT_TRUE(r.finished) << what << ": " << r;
+            const std::size_t bar = r.text.rfind('|');
+            ASSERT_NE(bar, std::string::npos) << what << ": " << r;
+            const std::string refused = "No se pudo leer el archivo '" + file(name) + "': " + tooLarge;
+            EXPECT_EQ(r.text.substr(0, bar),
+                      name[0] == '0' ? "studies: 1 2; opened with 400 samples; " + refused : "start: " + refused)
+                << what;
+            // The peak memory the start and the opens took, in kilobytes.
+            const long grown = std::stol(r.text.substr(bar + 1));
+            EXPECT_LT(grown, 64L << 10) << what;
+            RecordProperty(what + " peak kB", static_cast<int>(grown));
         }
     }
 }

@@ -4,11 +4,14 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -23,6 +26,8 @@
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
 #include "app/TMainForm.h"
+#include "reports/engine/Report.h"
+#include "reports/engine/ReportPreview.h"
 #include "study/ChildProcess.h"
 #include "study/TErgoReportData.h"
 #include "study/TErgoStudy.h"
@@ -89,12 +94,26 @@ protected:
     }
 
     // "Guardar informe" of the main window; the messages it showed.
-    QStringList saveReport(const std::string& picture)
+    QStringList saveReport(const std::string& picture) { return runAction("FileSaveReport", picture); }
+
+    // An action of the main window; the messages it showed.
+    QStringList runAction(const char* action, const std::string& picture)
     {
         ShownMessages shown(picture);
-        form->action("FileSaveReport")->trigger();
+        form->action(action)->trigger();
         handlePostedEvents();
         return shown.texts;
+    }
+
+    // The text of the pages the report view shows (empty: none).
+    QString previewText(TFrameReportView* report)
+    {
+        const std::shared_ptr<rpt::PreparedReport> pages = report->frxPreview1->report();
+        if (!pages)
+            return {};
+        const QString pdf = pdfFolder.filePath(QStringLiteral("preview.pdf"));
+        pages->exportPdf(pdf, QStringLiteral("preview"), QStringLiteral("test"));
+        return pdfText(pdf);
     }
 
     void closeStudyWindows()
@@ -242,4 +261,115 @@ TEST_F(ReportOfAStudyChangedElsewhereTest, APatientRenamedInAnotherProgramIsPrin
     const QString printed = pdfText(pdf);
     EXPECT_TRUE(printed.contains(QStringLiteral("Paciente: Renombrada MIT-BIH 119"))) << printed.toStdString();
     EXPECT_FALSE(printed.contains(QStringLiteral("Registro"))) << printed.toStdString();
+}
+
+// Another program saves a change of the study while a dialog of this
+// program's report stands open (the printer's, the file's), or while the
+// report is on show: what goes out is what is stored when the dialog closes,
+// else nothing, the program saying why; and the preview never keeps showing
+// pages that would not print now.
+TEST_F(ReportOfAStudyChangedElsewhereTest, WhatGoesOutIsTheStudyAsStoredWhenTheDialogCloses)
+{
+    struct Case {
+        const char* what;
+        const char* language;
+        const char* action;
+        bool heldElsewhereAtOpening;  // this program then only reads the study
+        bool changedDuringTheDialog;  // else before the action, the report on show
+        bool patientRenamed;          // else the conclusion corrected
+        QString refusal;              // empty: the output has the change
+    };
+    const QString refusedEs = QString::fromUtf8(
+        "El estudio %1 fue modificado en otro programa después de abrirse aquí: ciérrelo y ábralo de nuevo para "
+        "ver e imprimir lo que está guardado.");
+    const QString refusedEn = QStringLiteral(
+        "Study %1 was changed in another program after it was opened here: close it and open it again to view and "
+        "print what is stored.");
+    const Case cases[] = {
+        {"print-corrected", "es", "FilePrintReport", true, true, false, refusedEs},
+        {"print-renamed", "es", "FilePrintReport", false, true, true, {}},
+        {"save-corrected", "en", "FileSaveReport", true, true, false, refusedEn},
+        {"save-shown-corrected", "en", "FileSaveReport", true, false, false, refusedEn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CatalogueTranslator::setProgramLanguage(c.language);
+        form->retranslateUi();
+        const QString pdf = pdfFolder.filePath(QString::fromUtf8(c.what) + ".pdf");
+        const int patient = patientId;
+        const int id = studyId;
+        const std::string correction = std::string("CORRECCION ") + c.what;
+        const std::unique_ptr<Child> owner = c.heldElsewhereAtOpening ? holder() : nullptr;
+        const std::unique_ptr<Child> other = changer([&c, patient, id, correction](TVclErgoDatabase& db) {
+            if (c.patientRenamed) {
+                TErgoDatabase::PatientData record;
+                if (!db.findPatient(patient, record))
+                    throw TextError("no patient");
+                const TErgoDatabase::PatientData read = record;
+                setField(record.name, "Renombrada");
+                if (!db.updatePatient(read, record))
+                    throw TextError("patient not saved");
+                return;
+            }
+            TErgoStudy* s = db.openStudy(id);
+            s->setProperty("conclusion", "Ritmo sinusal. " + correction);
+            db.saveStudy(s);
+            db.closeStudy(s);
+        });
+        if (owner) {
+            owner->start();
+            ASSERT_EQ(owner->answer(), "owner");
+        }
+        TFormStudy* window = openStudy(pdf);
+        ASSERT_NE(window, nullptr);
+        auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
+        ASSERT_EQ(ergoDatabase->isStudyHeldElsewhere(studyId), c.heldElsewhereAtOpening);
+        if (owner) {
+            EXPECT_TRUE(owner->end());
+        }
+        window->showView("report");
+        ASSERT_NE(report->preparedReport(), nullptr);
+        ASSERT_FALSE(previewText(report).contains(QString::fromStdString(correction)));
+
+        auto changeElsewhere = [&] {
+            other->start();
+            EXPECT_EQ(other->answer(), "saved");
+            EXPECT_TRUE(other->end());
+        };
+        report->chooseSaveFile = [&](const QString&) {
+            if (c.changedDuringTheDialog)
+                changeElsewhere();
+            return pdf;
+        };
+        report->choosePrinter = [&](QPrinter& printer) {
+            if (c.changedDuringTheDialog)
+                changeElsewhere();
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            return true;
+        };
+        if (!c.changedDuringTheDialog)
+            changeElsewhere();
+        const std::string picture = picturesFolder() + "/report-" + c.what + "-" + c.language;
+        const QStringList shown = runAction(c.action, picture + "-message.png");
+        // The picture once the study window has laid the view out.
+        EXPECT_TRUE(QTest::qWaitFor([report] { return report->width() > 0; }, 30000));
+        window->grab().save(QString::fromStdString(picture + ".png"));
+        if (!c.refusal.isEmpty()) {
+            EXPECT_EQ(shown.join(QStringLiteral(" | ")).toStdString(), c.refusal.arg(studyId).toStdString());
+            EXPECT_FALSE(QFileInfo::exists(pdf)) << "the older copy went out";
+            // In place of the pages of the older copy, the reason.
+            EXPECT_EQ(report->frxPreview1->report(), nullptr);
+            EXPECT_TRUE(report->lbNotice->isVisible());
+            EXPECT_EQ(report->lbNotice->text().toStdString(), c.refusal.arg(studyId).toStdString());
+        } else {
+            EXPECT_TRUE(shown.isEmpty()) << shown.join(" | ").toStdString();
+            ASSERT_TRUE(QFileInfo::exists(pdf));
+            const QString printed = pdfText(pdf);
+            EXPECT_TRUE(printed.contains(QStringLiteral("Paciente: Renombrada MIT-BIH 119"))) << printed.toStdString();
+            EXPECT_TRUE(previewText(report).contains(QStringLiteral("Paciente: Renombrada MIT-BIH 119")));
+            EXPECT_FALSE(report->lbNotice->isVisible());
+        }
+        closeStudyWindows();
+    }
 }

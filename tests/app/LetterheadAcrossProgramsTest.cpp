@@ -19,11 +19,10 @@
 #include "../reports/EcgStudyFixture.h"
 #include "../study/ChildProcess.h"
 #include "MainFormTestSupport.h"
+#include "ShownPagesText.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
 #include "dialogs/TFormInstitutionDataConfig.h"
-#include "reports/engine/Report.h"
-#include "reports/engine/ReportPreview.h"
 #include "study/TErgoProtocol.h"
 
 namespace {
@@ -79,15 +78,28 @@ protected:
         return pdfText(pdf);
     }
 
-    // The text of the pages the report view shows (empty: none).
-    QString previewText(TFrameReportView* view)
+    // The letterheads Hospital Central de Córdoba, the default, and Clínica
+    // Norte; the study window made, its report view returned (it fails the
+    // test at any error it shows).
+    TFrameReportView* withTwoLetterheads()
     {
-        const std::shared_ptr<rpt::PreparedReport> pages = view->frxPreview1->report();
-        if (!pages)
-            return {};
-        const QString pdf = dir.filePath(QStringLiteral("preview.pdf"));
-        pages->exportPdf(pdf, QStringLiteral("preview"), QStringLiteral("test"));
-        return pdfText(pdf);
+        HeadingData other;
+        other.name = "Clínica Norte";
+        other.printSign = "0";
+        other.selected = "false";
+        db->getHeadings() = {letterhead, other};
+        db->saveHeadings();
+        window = std::make_unique<TFormStudy>(nullptr, study, db.get());
+        auto* view = dynamic_cast<TFrameReportView*>(window->getView("report"));
+        if (view)
+            view->showError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
+        return view;
+    }
+
+    // The text of the pages the report view shows (empty: none).
+    QString previewText(const TFrameReportView* view)
+    {
+        return shownPagesText(*view, dir.filePath(QStringLiteral("preview.pdf")));
     }
 
     // Lets the window's events run until the view shows other pages than
@@ -159,18 +171,10 @@ TEST_F(LetterheadAcrossPrograms, TheDefaultChosenElsewhereIsPrintedByEveryProgra
 // the letterheads dialog shows it in bold and every report prints it.
 TEST_F(LetterheadAcrossPrograms, ALetterheadChosenInTheReportViewIsTheDefaultShownAndPrinted)
 {
-    HeadingData other;
-    other.name = "Clínica Norte";
-    other.printSign = "0";
-    other.selected = "false";
-    db->getHeadings() = {letterhead, other};
-    db->saveHeadings();
-    window = std::make_unique<TFormStudy>(nullptr, study, db.get());
-    auto* view = dynamic_cast<TFrameReportView*>(window->getView("report"));
+    TFrameReportView* view = withTwoLetterheads();
     ASSERT_NE(view, nullptr);
     const QString pdf = dir.filePath(QStringLiteral("chosen-in-view.pdf"));
     view->chooseSaveFile = [pdf](const QString&) { return pdf; };
-    view->showError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
     window->show();
     window->showView("report");
     ASSERT_EQ(view->cbHeadings->currentText(), QStringLiteral("Hospital Central de Córdoba"));
@@ -199,16 +203,8 @@ TEST_F(LetterheadAcrossPrograms, ALetterheadChosenInTheReportViewIsTheDefaultSho
 // program's window.
 TEST_F(LetterheadAcrossPrograms, ThePreviewNamesTheDefaultLetterheadAsSoonAsTheUserIsBack)
 {
-    HeadingData other;
-    other.name = "Clínica Norte";
-    other.printSign = "0";
-    other.selected = "false";
-    db->getHeadings() = {letterhead, other};
-    db->saveHeadings();
-    window = std::make_unique<TFormStudy>(nullptr, study, db.get());
-    auto* view = dynamic_cast<TFrameReportView*>(window->getView("report"));
+    TFrameReportView* view = withTwoLetterheads();
     ASSERT_NE(view, nullptr);
-    view->showError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
     window->resize(1300, 900);
     window->show();
     window->activateWindow();

@@ -22,12 +22,11 @@
 #include "MainFormTestSupport.h"
 #include "RecordedStudy.h"
 #include "ShownMessages.h"
+#include "ShownPagesText.h"
 #include "app/ProgramWindows.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
 #include "app/TMainForm.h"
-#include "reports/engine/Report.h"
-#include "reports/engine/ReportPreview.h"
 #include "study/ChildProcess.h"
 #include "study/TErgoReportData.h"
 #include "study/TErgoStudy.h"
@@ -106,14 +105,21 @@ protected:
     }
 
     // The text of the pages the report view shows (empty: none).
-    QString previewText(TFrameReportView* report)
+    QString previewText(const TFrameReportView* report)
     {
-        const std::shared_ptr<rpt::PreparedReport> pages = report->frxPreview1->report();
-        if (!pages)
-            return {};
-        const QString pdf = pdfFolder.filePath(QStringLiteral("preview.pdf"));
-        pages->exportPdf(pdf, QStringLiteral("preview"), QStringLiteral("test"));
-        return pdfText(pdf);
+        return shownPagesText(*report, pdfFolder.filePath(QStringLiteral("preview.pdf")));
+    }
+
+    // Another program's change of the patient's name.
+    static void renamePatient(TVclErgoDatabase& db, int id, const char* name)
+    {
+        TErgoDatabase::PatientData patient;
+        if (!db.findPatient(id, patient))
+            throw TextError("no patient");
+        const TErgoDatabase::PatientData read = patient;
+        setField(patient.name, name);
+        if (!db.updatePatient(read, patient))
+            throw TextError("patient not saved");
     }
 
     void closeStudyWindows()
@@ -243,15 +249,8 @@ TEST_F(ReportOfAStudyChangedElsewhereTest, APatientRenamedInAnotherProgramIsPrin
     ASSERT_NE(openStudy(pdf), nullptr);
     ASSERT_FALSE(ergoDatabase->isStudyHeldElsewhere(studyId));
     const int id = patientId;
-    const std::unique_ptr<Child> other = changer([id](TVclErgoDatabase& db) {
-        TErgoDatabase::PatientData patient;
-        if (!db.findPatient(id, patient))
-            throw TextError("no patient");
-        const TErgoDatabase::PatientData read = patient;
-        setField(patient.name, "Renombrada");
-        if (!db.updatePatient(read, patient))
-            throw TextError("patient not saved");
-    });
+    const std::unique_ptr<Child> other =
+        changer([id](TVclErgoDatabase& db) { renamePatient(db, id, "Renombrada"); });
     other->start();
     ASSERT_EQ(other->answer(), "saved");
 
@@ -302,13 +301,7 @@ TEST_F(ReportOfAStudyChangedElsewhereTest, WhatGoesOutIsTheStudyAsStoredWhenTheD
         const std::unique_ptr<Child> owner = c.heldElsewhereAtOpening ? holder() : nullptr;
         const std::unique_ptr<Child> other = changer([&c, patient, id, correction](TVclErgoDatabase& db) {
             if (c.patientRenamed) {
-                TErgoDatabase::PatientData record;
-                if (!db.findPatient(patient, record))
-                    throw TextError("no patient");
-                const TErgoDatabase::PatientData read = record;
-                setField(record.name, "Renombrada");
-                if (!db.updatePatient(read, record))
-                    throw TextError("patient not saved");
+                renamePatient(db, patient, "Renombrada");
                 return;
             }
             TErgoStudy* s = db.openStudy(id);

@@ -10,8 +10,6 @@
 #include <QApplication>
 #include <QEvent>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,24 +19,19 @@
 #include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
 #include "study/TVclErgoDatabase.h"
+#include "ScratchHome.h"
 #include "tests/app/RecordedStudy.h"
 
 namespace {
 
 struct Bench {
-    std::filesystem::path root;
+    ScratchHome home{"bench-report-activation"};
     std::unique_ptr<TVclErgoDatabase> db;
     std::unique_ptr<TFormStudy> window;
     TFrameReportView* view = nullptr;
 
     Bench()
     {
-        // A scratch database, never the user's own.
-        root = std::filesystem::temp_directory_path() / ("bench-report-activation-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root / "data" / "Ostelmar" / "HeltrixECGPortatil");
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         // The beat labels the main window sets at start-up, which the report prints.
         const char* labels[] = {"Normal", "Ventricular", "Fusión", "Supra ventricular", "Indeterminado"};
         for (int code = 0; code < 5; ++code)
@@ -66,8 +59,6 @@ struct Bench {
         window.reset();  // closes the study
         ergoDatabase = nullptr;
         db.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 
     // The window activated again, and what that set going run.

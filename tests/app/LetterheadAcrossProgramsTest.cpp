@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -18,8 +17,6 @@
 
 #include "../reports/EcgStudyFixture.h"
 #include "../study/ChildProcess.h"
-#include "MainFormTestSupport.h"
-#include "ShownPagesText.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
 #include "dialogs/TFormInstitutionDataConfig.h"
@@ -76,37 +73,6 @@ protected:
                            QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"), pdf,
                            QString::fromStdString((pictures / name.toStdString()).string())});
         return pdfText(pdf);
-    }
-
-    // The letterheads Hospital Central de Córdoba, the default, and Clínica
-    // Norte; the study window made, its report view returned (it fails the
-    // test at any error it shows).
-    TFrameReportView* withTwoLetterheads()
-    {
-        HeadingData other;
-        other.name = "Clínica Norte";
-        other.printSign = "0";
-        other.selected = "false";
-        db->getHeadings() = {letterhead, other};
-        db->saveHeadings();
-        window = std::make_unique<TFormStudy>(nullptr, study, db.get());
-        auto* view = dynamic_cast<TFrameReportView*>(window->getView("report"));
-        if (view)
-            view->showError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
-        return view;
-    }
-
-    // The text of the pages the report view shows (empty: none).
-    QString previewText(const TFrameReportView* view)
-    {
-        return shownPagesText(*view, dir.filePath(QStringLiteral("preview.pdf")));
-    }
-
-    // Lets the window's events run until the view shows other pages than
-    // `before` (30 s at most); whether it did.
-    static bool newPagesShown(TFrameReportView* view, const std::shared_ptr<rpt::PreparedReport>& before)
-    {
-        return QTest::qWaitFor([&] { return view->frxPreview1->report() != before; }, 30000);
     }
 
     QTemporaryDir dir;
@@ -171,10 +137,18 @@ TEST_F(LetterheadAcrossPrograms, TheDefaultChosenElsewhereIsPrintedByEveryProgra
 // the letterheads dialog shows it in bold and every report prints it.
 TEST_F(LetterheadAcrossPrograms, ALetterheadChosenInTheReportViewIsTheDefaultShownAndPrinted)
 {
-    TFrameReportView* view = withTwoLetterheads();
+    HeadingData other;
+    other.name = "Clínica Norte";
+    other.printSign = "0";
+    other.selected = "false";
+    db->getHeadings() = {letterhead, other};
+    db->saveHeadings();
+    window = std::make_unique<TFormStudy>(nullptr, study, db.get());
+    auto* view = dynamic_cast<TFrameReportView*>(window->getView("report"));
     ASSERT_NE(view, nullptr);
     const QString pdf = dir.filePath(QStringLiteral("chosen-in-view.pdf"));
     view->chooseSaveFile = [pdf](const QString&) { return pdf; };
+    view->showError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
     window->show();
     window->showView("report");
     ASSERT_EQ(view->cbHeadings->currentText(), QStringLiteral("Hospital Central de Córdoba"));
@@ -195,79 +169,6 @@ TEST_F(LetterheadAcrossPrograms, ALetterheadChosenInTheReportViewIsTheDefaultSho
     std::string copy;
     db->getConfigString("institution/name", copy);
     EXPECT_EQ(copy, "Clínica Norte");
-}
-
-// The report on show always names the letterhead it would print: a default
-// chosen in this program's letterheads dialog as soon as the dialog closes,
-// one chosen in another program as soon as the user comes back to this
-// program's window.
-TEST_F(LetterheadAcrossPrograms, ThePreviewNamesTheDefaultLetterheadAsSoonAsTheUserIsBack)
-{
-    TFrameReportView* view = withTwoLetterheads();
-    ASSERT_NE(view, nullptr);
-    window->resize(1300, 900);
-    window->show();
-    window->activateWindow();
-    window->showView("report");
-    ASSERT_TRUE(previewText(view).contains(QStringLiteral("Hospital Central de Córdoba")));
-
-    // This program's letterheads dialog makes Clínica Norte the default.
-    std::shared_ptr<rpt::PreparedReport> before = view->frxPreview1->report();
-    TFormInstitutionDataConfig dialog(nullptr, db.get());
-    QTimer::singleShot(0, &dialog, [&dialog] {
-        const QList<QTreeWidgetItem*> norte =
-            dialog.lvHeadings->findItems(QStringLiteral("Clínica Norte"), Qt::MatchExactly);
-        ASSERT_EQ(norte.size(), 1);
-        dialog.lvHeadings->setCurrentItem(norte.first());
-        QTest::mouseClick(dialog.btDefault, Qt::LeftButton);
-        QTest::mouseClick(dialog.btClose, Qt::LeftButton);
-    });
-    dialog.exec();
-    ASSERT_TRUE(newPagesShown(view, before)) << "the preview kept the pages made before the dialog";
-    QString shown = previewText(view);
-    EXPECT_TRUE(shown.contains(QStringLiteral("Clínica Norte"))) << shown.toStdString();
-    EXPECT_FALSE(shown.contains(QStringLiteral("Hospital Central"))) << shown.toStdString();
-    EXPECT_EQ(view->cbHeadings->currentText(), QStringLiteral("Clínica Norte"));
-    const std::filesystem::path pictures = std::filesystem::path(ECG_BINARY_DIR) / "app-pictures";
-    std::filesystem::create_directories(pictures);
-    window->grab().save(QString::fromStdString((pictures / "report-letterhead-after-dialog.png").string()));
-
-    // The user goes to another window; another program makes Hospital
-    // Central the default meanwhile.
-    QWidget elsewhere;
-    elsewhere.show();
-    elsewhere.activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isActiveWindow(); }, 30000));
-    before = view->frxPreview1->report();
-    const std::string folder = db->getFolder();
-    Child changer([folder] {
-        TVclErgoDatabase base(folder);
-        for (HeadingData& h : base.getHeadings())
-            h.selected = h.name == "Hospital Central de Córdoba" ? "true" : "false";
-        base.saveHeadings();
-        return std::string("done");
-    });
-    changer.start();
-    ASSERT_EQ(changer.answer(), "done");
-    EXPECT_TRUE(changer.end());
-
-    // Back in this program's window, the preview names it.
-    window->activateWindow();
-    ASSERT_TRUE(newPagesShown(view, before)) << "the preview kept the letterhead chosen before";
-    shown = previewText(view);
-    EXPECT_TRUE(shown.contains(QStringLiteral("Hospital Central de Córdoba"))) << shown.toStdString();
-    EXPECT_FALSE(shown.contains(QStringLiteral("Clínica Norte"))) << shown.toStdString();
-    EXPECT_EQ(view->cbHeadings->currentText(), QStringLiteral("Hospital Central de Córdoba"));
-    window->grab().save(QString::fromStdString((pictures / "report-letterhead-after-return.png").string()));
-
-    // Coming back when nothing changed makes no new pages.
-    before = view->frxPreview1->report();
-    elsewhere.activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isActiveWindow(); }, 30000));
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActiveWindow(); }, 30000));
-    ASSERT_TRUE(handlePostedEvents());
-    EXPECT_EQ(view->frxPreview1->report(), before);
 }
 
 } // namespace

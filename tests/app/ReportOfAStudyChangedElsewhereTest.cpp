@@ -1,8 +1,10 @@
 // Two programs on one study folder: what the report of a study shows, saves
-// as PDF or prints is what is stored now, never an older copy held here.
+// as PDF or prints is what is stored now (the study, its patient, the
+// default letterhead), never an older copy held here.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
@@ -10,9 +12,11 @@
 #include <QMessageBox>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <functional>
 #include <memory>
@@ -27,6 +31,7 @@
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
 #include "app/TMainForm.h"
+#include "dialogs/TFormInstitutionDataConfig.h"
 #include "study/ChildProcess.h"
 #include "study/TErgoReportData.h"
 #include "study/TErgoStudy.h"
@@ -365,4 +370,87 @@ TEST_F(ReportOfAStudyChangedElsewhereTest, WhatGoesOutIsTheStudyAsStoredWhenTheD
         }
         closeStudyWindows();
     }
+}
+
+// The report on show always names the letterhead it would print: a default
+// chosen in this program's letterheads dialog as soon as the dialog closes,
+// one chosen in another program as soon as the user comes back to this
+// program's window; coming back when nothing changed makes no new pages.
+TEST_F(ReportOfAStudyChangedElsewhereTest, ThePreviewNamesTheDefaultLetterheadAsSoonAsTheUserIsBack)
+{
+    HeadingData central;
+    central.name = "Hospital Central";
+    central.printSign = "0";
+    central.selected = "true";
+    HeadingData norte = central;
+    norte.name = "Clínica Norte";
+    norte.selected = "false";
+    ergoDatabase->getHeadings() = {central, norte};
+    ergoDatabase->saveHeadings();
+    const std::unique_ptr<Child> other = changer([](TVclErgoDatabase& db) {
+        for (HeadingData& h : db.getHeadings())
+            h.selected = h.name == "Hospital Central" ? "true" : "false";
+        db.saveHeadings();
+    });
+    CatalogueTranslator::setProgramLanguage("es");
+    form->retranslateUi();
+    TFormStudy* window = openStudy(pdfFolder.filePath(QStringLiteral("unused.pdf")));
+    ASSERT_NE(window, nullptr);
+    auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
+    report->showError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
+    form->activateWindow();
+    form->action("ShowReport")->trigger();
+    ASSERT_TRUE(previewText(report).contains(QStringLiteral("Hospital Central")));
+    auto newPagesShown = [report](const std::shared_ptr<rpt::PreparedReport>& before) {
+        return QTest::qWaitFor([&] { return report->preparedReport() != before; }, 30000);
+    };
+
+    // Configurar > letterheads: Clínica Norte made the default.
+    std::shared_ptr<rpt::PreparedReport> before = report->preparedReport();
+    QTimer::singleShot(0, form.get(), [] {
+        TFormInstitutionDataConfig* dialog = FormInstitutionDataConfig;
+        const QList<QTreeWidgetItem*> norte =
+            dialog->lvHeadings->findItems(QStringLiteral("Clínica Norte"), Qt::MatchExactly);
+        ASSERT_EQ(norte.size(), 1);
+        dialog->lvHeadings->setCurrentItem(norte.first());
+        QTest::mouseClick(dialog->btDefault, Qt::LeftButton);
+        QTest::mouseClick(dialog->btClose, Qt::LeftButton);
+    });
+    form->action("ConfigInstitutionData")->trigger();
+    ASSERT_TRUE(newPagesShown(before)) << "the preview kept the pages made before the dialog";
+    QString shown = previewText(report);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Clínica Norte"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Hospital Central"))) << shown.toStdString();
+    EXPECT_EQ(report->cbHeadings->currentText(), QStringLiteral("Clínica Norte"));
+    EXPECT_TRUE(QTest::qWaitFor([report] { return report->width() > 0; }, 30000));
+    window->grab().save(QString::fromStdString(picturesFolder() + "/report-letterhead-after-dialog-es.png"));
+
+    // The user goes to another window; another program makes Hospital
+    // Central the default meanwhile.
+    CatalogueTranslator::setProgramLanguage("en");
+    form->retranslateUi();
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isActiveWindow(); }, 30000));
+    before = report->preparedReport();
+    other->start();
+    ASSERT_EQ(other->answer(), "saved");
+    EXPECT_TRUE(other->end());
+    form->activateWindow();
+    ASSERT_TRUE(newPagesShown(before)) << "the preview kept the letterhead chosen before";
+    shown = previewText(report);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Hospital Central"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Clínica Norte"))) << shown.toStdString();
+    EXPECT_EQ(report->cbHeadings->currentText(), QStringLiteral("Hospital Central"));
+    window->grab().save(QString::fromStdString(picturesFolder() + "/report-letterhead-after-return-en.png"));
+
+    // Coming back when nothing changed.
+    before = report->preparedReport();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isActiveWindow(); }, 30000));
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->isActiveWindow(); }, 30000));
+    ASSERT_TRUE(handlePostedEvents());
+    EXPECT_EQ(report->preparedReport(), before);
 }

@@ -88,7 +88,6 @@ TFrameReportView::TFrameReportView(QWidget* owner, TErgoStudy* study) : TFrameSt
     setObjectName(QStringLiteral("FrameReportView"));
     build();
     retranslate();
-    ToolButton17->setToolTip(tr("Filtro Notch de línea ") + QString::fromUtf8(config("filter/lineNotchType").c_str()));
     chooseSaveFile = [this](const QString& proposed) {
         // The folder the user last saved a report in; at first the user's
         // documents (or home) folder, never the folder the program started in.
@@ -349,6 +348,14 @@ void TFrameReportView::retranslate()
     ActionUpdate->setText(tr("Actualizar"));
     ActionUpdate->setToolTip(tr("Actualizar reporte"));
     Label1->setText(tr("   Encabezado: "));
+    ToolButton17->setToolTip(tr("Filtro Notch de línea ") + QString::fromUtf8(config("filter/lineNotchType").c_str()));
+}
+
+void TFrameReportView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    TFrameStudyView::changeEvent(event);
 }
 
 void TFrameReportView::contextMenuEvent(QContextMenuEvent* event) { PopupMenu1->popup(event->globalPos()); }

@@ -88,7 +88,6 @@ TFrameReportView::TFrameReportView(QWidget* owner, TErgoStudy* study) : TFrameSt
     setObjectName(QStringLiteral("FrameReportView"));
     build();
     retranslate();
-    ToolButton17->setToolTip(tr("Filtro Notch de línea ") + QString::fromUtf8(config("filter/lineNotchType").c_str()));
     chooseSaveFile = [this](const QString& proposed) {
         // The folder the user last saved a report in; at first the user's
         // documents (or home) folder, never the folder the program started in.
@@ -212,11 +211,22 @@ void TFrameReportView::build()
 
     frxPreview1 = new rpt::ReportPreview(this);
     frxPreview1->setObjectName(QStringLiteral("frxPreview1"));
+    lbNotice = new QLabel(this);
+    lbNotice->setObjectName(QStringLiteral("lbNotice"));
+    lbNotice->setAlignment(Qt::AlignCenter);
+    lbNotice->setWordWrap(true);
+    lbNotice->setMargin(40);
+    QFont noticeFont = lbNotice->font();
+    noticeFont.setPointSizeF(noticeFont.pointSizeF() * 1.4);
+    noticeFont.setBold(true);
+    lbNotice->setFont(noticeFont);
+    lbNotice->hide();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(ToolBar1);
     layout->addWidget(frxPreview1, 1);
+    layout->addWidget(lbNotice, 1);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -338,9 +348,29 @@ void TFrameReportView::retranslate()
     ActionUpdate->setText(tr("Actualizar"));
     ActionUpdate->setToolTip(tr("Actualizar reporte"));
     Label1->setText(tr("   Encabezado: "));
+    ToolButton17->setToolTip(tr("Filtro Notch de línea ") + QString::fromUtf8(config("filter/lineNotchType").c_str()));
+}
+
+void TFrameReportView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    TFrameStudyView::changeEvent(event);
 }
 
 void TFrameReportView::contextMenuEvent(QContextMenuEvent* event) { PopupMenu1->popup(event->globalPos()); }
+
+bool TFrameReportView::event(QEvent* event)
+{
+    // Back from a dialog, or from another window where another program may
+    // have changed the study or the default letterhead: the pages are
+    // looked at once the event that brought the user back is done.
+    if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowUnblocked) && !catchUpQueued) {
+        catchUpQueued = true;
+        QMetaObject::invokeMethod(this, [this] { catchUp(); }, Qt::QueuedConnection);
+    }
+    return TFrameStudyView::event(event);
+}
 
 void TFrameReportView::executeCommand(const std::string& command)
 {
@@ -379,6 +409,12 @@ TFormReportDataEditor* TFrameReportView::dataEditor()
 
 void TFrameReportView::loadSettings()
 {
+    showLetterheads();
+    updateFilterChecks();
+}
+
+void TFrameReportView::showLetterheads()
+{
     const QSignalBlocker block(cbHeadings);
     cbHeadings->clear();
     // The letterhead shown chosen is the default the report prints, as
@@ -393,7 +429,6 @@ void TFrameReportView::loadSettings()
         }
     }
     cbHeadings->setCurrentIndex(chosen);
-    updateFilterChecks();
 }
 
 void TFrameReportView::updateFilterChecks()
@@ -404,17 +439,21 @@ void TFrameReportView::updateFilterChecks()
     ActionFilterBaseline->setChecked(data && isTrue(data->getOption("filterBaseline")));
 }
 
-void TFrameReportView::refresh()
+void TFrameReportView::refresh() { prepareReport(true); }
+
+void TFrameReportView::prepareReport(bool tell)
 {
     N2->setVisible(false);
     // Nothing of an earlier preparation stays on show or goes out: a failed
     // preparation leaves no pages.
-    prepared.reset();
-    frxPreview1->setReport(nullptr);
-    if (!studyAsStored()) {
+    withdrawPages(QString());
+    showLetterheads();
+    if (!studyAsStored(tell)) {
         updateFilterChecks();
         return;
     }
+    pagesBehindStudy = false;
+    preparedLetterhead = ergoDatabase ? Letterhead::toPrint(*ergoDatabase) : ConfigurationKeys::InstitutionData{};
     const bool resting = study->getProtocol() && study->getProtocol()->getType() == ProtocolType::ECG;
     try {
         WaitCursor wait;
@@ -450,18 +489,52 @@ void TFrameReportView::refresh()
     } catch (const std::exception& e) {
         if (resting)
             trace(std::string("Error durante generación del informe: ") + e.what());
-        showError(tr("Error durante generación del informe: ") + QString::fromStdString(userErrorText(e)));
+        const QString reason = tr("Error durante generación del informe: ") + QString::fromStdString(userErrorText(e));
+        withdrawPages(reason);
+        showError(reason);
         updateFilterChecks();
         return;
     } catch (...) {
         if (resting)
             trace("Error no identificado durante generación del informe");
-        showError(tr("Error no identificado durante generación del informe"));
+        const QString reason = tr("Error no identificado durante generación del informe");
+        withdrawPages(reason);
+        showError(reason);
         updateFilterChecks();
         return;
     }
     frxPreview1->setReport(prepared);
     updateFilterChecks();
+}
+
+void TFrameReportView::withdrawPages(const QString& reason)
+{
+    prepared.reset();
+    frxPreview1->setReport(nullptr);
+    lbNotice->setText(reason);
+    lbNotice->setVisible(!reason.isEmpty());
+    frxPreview1->setVisible(reason.isEmpty());
+}
+
+bool TFrameReportView::pagesOutdated()
+{
+    if (!prepared || !ergoDatabase)
+        return false;
+    return pagesBehindStudy || ergoDatabase->isStudyChangedElsewhere(study) ||
+           Letterhead::toPrint(*ergoDatabase) != preparedLetterhead;
+}
+
+void TFrameReportView::catchUp()
+{
+    catchUpQueued = false;
+    if (!isVisible())
+        return;
+    // Unasked, the view says why it cannot show the report in place of the
+    // pages, without a message over the window the user comes back to.
+    if (pagesOutdated())
+        prepareReport(false);
+    else
+        showLetterheads();
 }
 
 bool TFrameReportView::conclusionFits()
@@ -472,7 +545,7 @@ bool TFrameReportView::conclusionFits()
     return true;
 }
 
-bool TFrameReportView::studyAsStored()
+bool TFrameReportView::studyAsStored(bool tell)
 {
     // What is shown, saved or printed is what is stored now, never an
     // older copy held here without a word.
@@ -481,21 +554,29 @@ bool TFrameReportView::studyAsStored()
     try {
         ergoDatabase->readStudyAgain(study);
     } catch (const std::exception& e) {
-        showError(QString::fromStdString(userErrorText(e)));
+        const QString reason = QString::fromStdString(userErrorText(e));
+        withdrawPages(reason);
+        if (tell)
+            showError(reason);
         return false;
     }
+    pagesBehindStudy = true;
     return true;
+}
+
+bool TFrameReportView::prepareOutput()
+{
+    // Never after the study window refused the report (the conclusion does
+    // not fit; its view has said so).
+    if (!conclusionFits())
+        return false;
+    prepareReport(true);
+    return prepared != nullptr;
 }
 
 bool TFrameReportView::exportPdf(const QString& fileName)
 {
-    // Never after the study window refused the report (the conclusion does
-    // not fit; its view has said so), and always from a preparation of the
-    // study as it is now.
-    if (!conclusionFits())
-        return false;
-    refresh();
-    if (!prepared)
+    if (!prepareOutput())
         return false;
     try {
         prepared->exportPdf(fileName, tr("Informe ECG"), QStringLiteral("Heltrix Ergometria"));
@@ -534,14 +615,15 @@ void TFrameReportView::saveReport()
 
 void TFrameReportView::printReport()
 {
-    if (!conclusionFits())
-        return;
-    refresh();
-    if (!prepared)
+    // A report that will be refused is refused before the printer is
+    // chosen; what prints is prepared once the printer dialog is closed.
+    if (!conclusionFits() || !studyAsStored())
         return;
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(tr("Informe ECG"));
     if (!choosePrinter || !choosePrinter(printer))
+        return;
+    if (!prepareOutput())
         return;
     if (!prepared->print(printer))
         showError(tr("No se pudo imprimir el informe"));
@@ -620,7 +702,6 @@ void TFrameReportView::ActionHeadingExecute()
     } catch (const std::exception& e) {
         showError(QString::fromStdString(userErrorText(e)));
     }
-    loadSettings();
     enableToolBar(false);
     refresh();
     enableToolBar(true);

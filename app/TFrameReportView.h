@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/TFrameStudyView.h"
+#include "study/ConfigurationKeys.h"
 
 class QAction;
 class QComboBox;
@@ -27,6 +28,12 @@ class ReportPreview;
 // The study window's "report" view: builds the study's report, shows its
 // pages in a preview, zooms, prints, saves it as PDF, mails it, switches the
 // card page and the report filters, and chooses the letterhead.
+//
+// The preview shows what printing would give now: back from a dialog or
+// from another window, the view looks (by file stamps) whether the study,
+// its patient or the default letterhead changed since its pages were made,
+// and makes them again if so; when the report cannot be made, the reason
+// stands in place of the pages.
 class TFrameReportView : public TFrameStudyView {
     Q_OBJECT
 public:
@@ -86,6 +93,8 @@ public:
     QLabel* Label1;
     QComboBox* cbHeadings;
     rpt::ReportPreview* frxPreview1;
+    // In place of the preview when there are no pages to show: why.
+    QLabel* lbNotice;
     QMenu* PopupMenu1;
     QAction* N2;
 
@@ -115,6 +124,8 @@ public:
     static QString mailFolder();
 
 protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -123,13 +134,32 @@ private:
     void enableToolBar(bool enable);
     void switchFilter(QAction* action, const char* option);
     void updateFilterChecks();
+    // The letterheads, the default one chosen, as HEADINGS holds them now.
+    void showLetterheads();
+    // Makes the pages of the study as stored now and shows them; with none,
+    // the reason stands in their place and, when `tell`, a message says it
+    // (errors in making the pages are always told).
+    void prepareReport(bool tell);
     // Whether the study window lets the report be made (its conclusion fits).
     bool conclusionFits();
     // Whether the study is as stored now, read again where it can be; false,
-    // the user told why, when it cannot (see TErgoDatabase::readStudyAgain).
-    bool studyAsStored();
+    // the pages withdrawn and the reason shown in their place (and told, when
+    // `tell`), when it cannot (see TErgoDatabase::readStudyAgain).
+    bool studyAsStored(bool tell = true);
+    // Takes the pages off the preview and shows the reason in their place
+    // (an empty reason: the empty preview).
+    void withdrawPages(const QString& reason);
+    // The one preparation of what goes out (to the printer, a saved PDF, the
+    // mail's PDF), made after every dialog, right before the output, from
+    // the study as stored now; false, the user told why, when it cannot be.
+    bool prepareOutput();
     // Exports a fresh preparation to a PDF; false when it could not be made.
     bool exportPdf(const QString& fileName);
+    // Whether the pages on show are no longer what printing would give.
+    bool pagesOutdated();
+    // Makes the pages again when they are outdated, quietly; a look at file
+    // stamps when nothing changed.
+    void catchUp();
     TFormReportOptions* optionsDialog();
     TFormReportDataEditor* dataEditor();
 
@@ -137,6 +167,11 @@ private:
     TFormErgoReport* ergoReport = nullptr;
     rpt::Report* currentReport = nullptr;
     std::shared_ptr<rpt::PreparedReport> prepared;
+    // The default letterhead as it was when the pages were made.
+    ConfigurationKeys::InstitutionData preparedLetterhead;
+    // The study was brought to what is stored after the pages were made.
+    bool pagesBehindStudy = false;
+    bool catchUpQueued = false;
     std::unique_ptr<TFormReportOptions> ownOptions;
     std::unique_ptr<TFormReportDataEditor> ownDataEditor;
 };

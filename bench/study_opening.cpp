@@ -23,6 +23,7 @@
 #include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 #include "study/TVclErgoDatabase.h"
+#include "ScratchHome.h"
 #include "tests/app/RecordedStudy.h"
 
 namespace {
@@ -35,19 +36,13 @@ double secondsSince(Clock::time_point start)
 }
 
 struct Bench {
-    std::filesystem::path root;
+    ScratchHome home{"bench-study-opening"};
     std::unique_ptr<TVclErgoDatabase> db;
     int studyId = 0;
     std::filesystem::path beats, classes;
 
     Bench()
     {
-        // A scratch database, never the user's own.
-        root = std::filesystem::temp_directory_path() / ("bench-study-opening-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root / "data" / "Ostelmar" / "HeltrixECGPortatil");
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         const char* labels[] = {"Normal", "Ventricular", "Fusión", "Supra ventricular", "Indeterminado"};
         for (int code = 0; code < 5; ++code)
             TBeatClassification::setBasicTypeLabel(code, labels[code]);
@@ -71,8 +66,6 @@ struct Bench {
     {
         ergoDatabase = nullptr;
         db.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 
     // The study as the session left it: beats not yet classified.

@@ -130,6 +130,7 @@ struct InstitutionData {
     std::string printSign;
     // A first character "1" prints the signature.
     bool printsSign() const { return !printSign.empty() && printSign[0] == '1'; }
+    bool operator==(const InstitutionData&) const = default;
 };
 InstitutionData readInstitution(TErgoDatabase& db);
 void writeInstitution(TErgoDatabase& db, const InstitutionData& data);

@@ -412,12 +412,10 @@ protected:
         ASSERT_NE(opened, nullptr);
         window = openWindow(opened);
         view = viewOf(window);
-        const int held = holder.end();
-        EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0) << held;
+        EXPECT_TRUE(holder.end()) << "the holder exited with status 0";
         changer.start();
         ASSERT_EQ(changer.answer(), "saved");
-        const int changed = changer.end();
-        EXPECT_TRUE(WIFEXITED(changed) && WEXITSTATUS(changed) == 0) << changed;
+        EXPECT_TRUE(changer.end()) << "the changer exited with status 0";
 
         view->frmConclusionEdit->setRtf(phraseRtf(typedRtf));
         view->frmConclusionEdit->richEditText->document()->setModified(true);

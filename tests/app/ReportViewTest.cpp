@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
 #include <QProcess>
@@ -17,6 +19,8 @@
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
 #include "app/TFrameStudyView.h"
+#include "dialogs/CatalogueTranslator.h"
+#include "platform/MessageCatalogue.h"
 #include "reports/TFormErgoReport.h"
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportPreview.h"
@@ -295,6 +299,23 @@ TEST_F(ReportViewTest, PrintsThePreparedPages)
     window->sendCommand("printReport");
     ASSERT_TRUE(QFileInfo::exists(out));
     EXPECT_TRUE(pdfText(out).contains(QStringLiteral("Hospital Central de Córdoba")));
+}
+
+// A language chosen while the report is on show is the one its tool bar
+// speaks from then on.
+TEST_F(ReportViewTest, TheToolBarSpeaksTheLanguageChosenWhileItIsOpen)
+{
+    MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+    CatalogueTranslator::install();
+    CatalogueTranslator::setProgramLanguage("en");
+    QApplication::processEvents();
+    EXPECT_EQ(view->ActionPrint->text().toStdString(), "Print");
+    EXPECT_EQ(view->ActionUpdate->toolTip().toStdString(), "Update report");
+    EXPECT_EQ(view->Label1->text().toStdString(), "   Letterhead: ");
+    window->grab().save(QStringLiteral(ECG_BINARY_DIR "/reports-pictures/report-view-en.png"));
+    CatalogueTranslator::setProgramLanguage("es");
+    QApplication::processEvents();
+    EXPECT_EQ(view->ActionPrint->text().toStdString(), "Imprimir");
 }
 
 TEST(ReportViewNames, SafeFileNames)

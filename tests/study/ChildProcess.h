@@ -63,23 +63,24 @@ public:
         ::close(toChild);
         pid = -1;
     }
-    // Lets a waiting child end, and waits for it: how it ended, as waitpid
-    // tells it (-1 when it was ended before).
-    int end()
+    // Lets a waiting child end, and waits for it; whether it exited with
+    // status 0 (false after kill).
+    bool end()
     {
         if (pid <= 0)
-            return -1;
+            return exitedCleanly;
         if (waits)
             (void)!::write(toChild, "e", 1);
         ::close(toChild);
-        int status = -1;
-        ::waitpid(pid, &status, 0);
+        int status = 0;
+        exitedCleanly = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         pid = -1;
-        return status;
+        return exitedCleanly;
     }
 
 private:
     const bool waits;
+    bool exitedCleanly = false;
     pid_t pid = -1;
     int fromChild = -1;
     int toChild = -1;

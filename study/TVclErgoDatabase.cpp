@@ -799,6 +799,7 @@ void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
         writePatientTable();
     if (entry != patientTable.end())
         read->second = patientRecordOf(study);
+    study->notifyDataChanged();
 }
 
 void TVclErgoDatabase::notePatientRead(TErgoStudy* study)
@@ -837,8 +838,10 @@ void TVclErgoDatabase::readStudyAgain(TErgoStudy* study)
     // The fields this process did not change are taken as stored; what it
     // changed and did not save stays for its save.
     PatientData stored;
-    if (PatientData* read = patientReadOf(study, stored))
+    if (PatientData* read = patientReadOf(study, stored)) {
         mergePatientRecord(study, *read, stored);
+        study->notifyDataChanged();
+    }
 }
 
 void TVclErgoDatabase::saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient)

@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QDateEdit>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMdiArea>
@@ -29,6 +30,7 @@
 #include "dialogs/TFormPatientData.h"
 #include "dialogs/TFormPatientList.h"
 #include "dialogs/TFormStudyData.h"
+#include "study/FixedText.h"
 #include "study/TErgoStudy.h"
 #include "study/TVclErgoDatabase.h"
 
@@ -157,19 +159,48 @@ TEST_F(StudyWindowTitleTest, TheTitleFollowsTheStoredDateAndPatient)
     EXPECT_EQ(title(window), QString::fromUtf8("Estudio: Juana Pérez - ") + shortDate(QDate(2026, 12, 10)));
 }
 
-// The report's PDF is offered under the name without the empty part.
-TEST_F(StudyWindowTitleTest, TheReportsFileNameHasNoStraySpace)
+// A patient with a surname alone or a name alone: the title, the name
+// offered for the report's PDF and the mailed PDF's name hold no stray space.
+TEST_F(StudyWindowTitleTest, TheReportsFileNamesHaveNoStraySpace)
 {
-    TFormStudy* window = openStudy();
-    ASSERT_NE(window, nullptr);
-    auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
-    ASSERT_NE(report, nullptr);
-    QString proposed;
-    report->chooseSaveFile = [&proposed](const QString& name) {
-        proposed = name;
-        return QString();
+    struct Case {
+        const char* name;
+        const char* surname;
+        const char* shown;
     };
-    form->action("FileSaveReport")->trigger();
-    handlePostedEvents();
-    EXPECT_EQ(proposed, "ecgrecord - Informe ECG");
+    for (const Case& c : {Case{"", "Pérez", "Pérez"}, Case{"ecgrecord", "", "ecgrecord"}}) {
+        SCOPED_TRACE(c.shown);
+        TErgoDatabase::PatientData patient;
+        ASSERT_TRUE(ergoDatabase->findPatient(patientId, patient));
+        const TErgoDatabase::PatientData read = patient;
+        setField(patient.name, c.name);
+        setField(patient.surname, c.surname);
+        ASSERT_TRUE(ergoDatabase->updatePatient(read, patient));
+
+        TFormStudy* window = openStudy();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(title(window).toStdString(),
+                  "Estudio: " + std::string(c.shown) + " - " + shortDate(QDate(2026, 12, 14)).toStdString());
+        auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
+        ASSERT_NE(report, nullptr);
+        QString proposed;
+        report->chooseSaveFile = [&proposed](const QString& name) {
+            proposed = name;
+            return QString();
+        };
+        form->action("FileSaveReport")->trigger();
+        handlePostedEvents();
+        EXPECT_EQ(proposed.toStdString(), std::string(c.shown) + " - Informe ECG");
+
+        QString attachment;
+        report->sendMail = [&attachment](const TFrameReportView::MailMessage& message) {
+            attachment = message.attachment;
+            return true;
+        };
+        QTest::mouseClick(report->ToolButton23, Qt::LeftButton);
+        EXPECT_EQ(QFileInfo(attachment).fileName().toStdString(), std::to_string(patientId) + " " + c.shown + ".pdf");
+        EXPECT_TRUE(QFileInfo::exists(attachment));
+        delete window->parentWidget();
+        handlePostedEvents();
+    }
 }

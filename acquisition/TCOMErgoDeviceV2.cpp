@@ -61,7 +61,8 @@ bool TCOMErgoDeviceV2::open(const char* port)
     if (port == nullptr || !port_.open(port, SerialPort::Access::ReadWrite)) {
         trace().print(kTraceModule, "%s", kOpenFailed);
         errorText_ = translateText(kOpenFailed);
-        causeText_ = port == nullptr ? translateText("no se indicó ningún puerto") : describeSystemError(port_.lastError());
+        causeText_ =
+            port == nullptr ? translateText("no se indicó ningún puerto") : describeSystemError(port_.lastError());
         close();
         return false;
     }

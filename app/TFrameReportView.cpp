@@ -569,10 +569,10 @@ void TFrameReportView::ToolButton23Click()
                 QFile::remove(path);
             }
         }
-        const QString name = safeFileName(QString::fromStdString(
-                                 personName({std::to_string(study->getPatientId()),
-                                             study->getProperty("patient/surname"), study->getProperty("patient/name")}))) +
-                             QStringLiteral(".pdf");
+        const std::string person = personName({std::to_string(study->getPatientId()),
+                                               study->getProperty("patient/surname"),
+                                               study->getProperty("patient/name")});
+        const QString name = safeFileName(QString::fromStdString(person)) + QStringLiteral(".pdf");
         const QString file = folder + name;
         if (!exportPdf(file))
             return;

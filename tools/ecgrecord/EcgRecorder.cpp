@@ -190,7 +190,8 @@ void saveSoon(TVclErgoDatabase& db, TErgoStudy* study)
     const auto deadline = std::chrono::steady_clock::now() + saveWait;
     db.saveStudyWaiting(study, [&] {
         if (std::chrono::steady_clock::now() >= deadline)
-            throw TextError(translated("otro programa mantuvo bloqueada la carpeta de estudios '%s'", {db.getFolder()}));
+            throw TextError(
+                translated("otro programa mantuvo bloqueada la carpeta de estudios '%s'", {db.getFolder()}));
     });
 }
 

@@ -27,12 +27,14 @@
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
 #include "app/TMainForm.h"
+#include "dialogs/CatalogueTranslator.h"
 #include "dialogs/TFormPatientData.h"
 #include "dialogs/TFormPatientList.h"
 #include "dialogs/TFormStudyData.h"
 #include "study/FixedText.h"
 #include "study/TErgoStudy.h"
 #include "study/TVclErgoDatabase.h"
+#include "support/ProgramLanguageGuard.h"
 
 namespace {
 
@@ -203,4 +205,27 @@ TEST_F(StudyWindowTitleTest, TheReportsFileNamesHaveNoStraySpace)
         delete window->parentWidget();
         handlePostedEvents();
     }
+}
+
+// In English the title reads "Study:", and follows a date changed there too.
+TEST_F(StudyWindowTitleTest, TheTitleSpeaksTheProgramsLanguage)
+{
+    const ProgramLanguageGuard guard;
+    CatalogueTranslator::setProgramLanguage("en");
+    form->retranslateUi();
+    TFormStudy* window = openStudy();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(title(window), "Study: ecgrecord - " + shortDate(QDate(2026, 12, 14)));
+
+    onNextModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<TFormStudyData*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        QTest::mouseClick(dialog->findChild<QToolButton*>("SBRecordEdit"), Qt::LeftButton);
+        dialog->findChild<QDateEdit*>("DTPRecordDate")->setDate(QDate(2026, 12, 11));
+        QTest::mouseClick(dialog->findChild<QPushButton*>("btOK"), Qt::LeftButton);
+    });
+    form->action("StudyData")->trigger();
+    handlePostedEvents();
+    EXPECT_EQ(title(window), "Study: ecgrecord - " + shortDate(QDate(2026, 12, 11)));
+    savePicture(window, "study-title-date-changed-en");
 }

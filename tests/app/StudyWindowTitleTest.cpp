@@ -83,6 +83,23 @@ protected:
         return window->windowTitle();
     }
 
+    // "Datos del estudio" of the main window: the pencil beside the start,
+    // another date picked, OK.
+    void changeStudyDate(const QDate& day)
+    {
+        onNextModal([day](QWidget* modal) {
+            auto* dialog = qobject_cast<TFormStudyData*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            QTest::mouseClick(dialog->findChild<QToolButton*>("SBRecordEdit"), Qt::LeftButton);
+            auto* date = dialog->findChild<QDateEdit*>("DTPRecordDate");
+            ASSERT_NE(date, nullptr);
+            date->setDate(day);
+            QTest::mouseClick(dialog->findChild<QPushButton*>("btOK"), Qt::LeftButton);
+        });
+        form->action("StudyData")->trigger();
+        handlePostedEvents();
+    }
+
     static QString shortDate(const QDate& date) { return QLocale().toString(date, QLocale::ShortFormat); }
 
     // The main window with the study's window shown unmaximised, so that
@@ -116,17 +133,7 @@ TEST_F(StudyWindowTitleTest, TheTitleFollowsTheStoredDateAndPatient)
     EXPECT_EQ(title(window), "Estudio: ecgrecord - " + shortDate(QDate(2026, 12, 14)));
     savePicture(window, "study-title-name-alone");
 
-    onNextModal([](QWidget* modal) {
-        auto* dialog = qobject_cast<TFormStudyData*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        QTest::mouseClick(dialog->findChild<QToolButton*>("SBRecordEdit"), Qt::LeftButton);
-        auto* date = dialog->findChild<QDateEdit*>("DTPRecordDate");
-        ASSERT_NE(date, nullptr);
-        date->setDate(QDate(2026, 12, 10));
-        QTest::mouseClick(dialog->findChild<QPushButton*>("btOK"), Qt::LeftButton);
-    });
-    form->action("StudyData")->trigger();
-    handlePostedEvents();
+    changeStudyDate(QDate(2026, 12, 10));
     EXPECT_EQ(std::string(window->getStudy()->getStudyDateTime()).substr(0, 8), "20261210");
     EXPECT_EQ(title(window), "Estudio: ecgrecord - " + shortDate(QDate(2026, 12, 10)));
     savePicture(window, "study-title-date-changed");
@@ -217,15 +224,7 @@ TEST_F(StudyWindowTitleTest, TheTitleSpeaksTheProgramsLanguage)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(title(window), "Study: ecgrecord - " + shortDate(QDate(2026, 12, 14)));
 
-    onNextModal([](QWidget* modal) {
-        auto* dialog = qobject_cast<TFormStudyData*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        QTest::mouseClick(dialog->findChild<QToolButton*>("SBRecordEdit"), Qt::LeftButton);
-        dialog->findChild<QDateEdit*>("DTPRecordDate")->setDate(QDate(2026, 12, 11));
-        QTest::mouseClick(dialog->findChild<QPushButton*>("btOK"), Qt::LeftButton);
-    });
-    form->action("StudyData")->trigger();
-    handlePostedEvents();
+    changeStudyDate(QDate(2026, 12, 11));
     EXPECT_EQ(title(window), "Study: ecgrecord - " + shortDate(QDate(2026, 12, 11)));
     savePicture(window, "study-title-date-changed-en");
 }

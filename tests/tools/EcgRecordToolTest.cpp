@@ -215,6 +215,10 @@ TEST_F(EcgRecordTool, ErrorsSpeakTheLocalesLanguageWholeAndLeaveNoStudy)
                            kLost,
                            {"puerto", "No se", "no se", "verifique", "existe", "equipo", " el ", " la ", " de ",
                             "errno"}};
+    const Language portuguese{"pt_BR.UTF-8",
+                              "Não foi possível abrir o dispositivo COM (verifique se o equipamento está conectado)",
+                              "Erro de comunicação com o dispositivo de aquisição de ECG. O exame deve ser finalizado.",
+                              {"puerto", "No se", "equipo ", "carpeta", "grabó", "ould not", " the ", "errno"}};
     const Language spanish{"es_ES.UTF-8",
                            "No se pudo abrir el dispositivo COM (verifique que el equipo se encuentre conectado)",
                            "Error de comunicación con el dispositivo adquisidor de ECG. La prueba debe ser finalizada.",
@@ -227,45 +231,58 @@ TEST_F(EcgRecordTool, ErrorsSpeakTheLocalesLanguageWholeAndLeaveNoStudy)
         // What the error output starts with, holds and ends with.
         std::string en[3];
         std::string es[3];
+        std::string pt[3];
     };
     const auto port = [](const std::string& path, const std::string& language, const Language& l) {
-        return (language == "en" ? "port '" : "puerto '") + path + "': " + l.openFailed + " (";
+        const std::string word = language == "en" ? "port '" : language == "es" ? "puerto '" : "porta '";
+        return word + path + "': " + l.openFailed + " (";
     };
     const std::vector<Case> cases = {
         {"no such port", args(missing), 1,
          {port(missing, "en", english) + "it does not exist)\n", "", ""},
-         {port(missing, "es", spanish) + "no existe)\n", "", ""}},
+         {port(missing, "es", spanish) + "no existe)\n", "", ""},
+         {port(missing, "pt", portuguese) + "não existe)\n", "", ""}},
         {"a port another program holds", args(unit->slavePath()), 1,
          {port(unit->slavePath(), "en", english) + "another program is using it)\n", "", ""},
-         {port(unit->slavePath(), "es", spanish) + "otro programa lo está usando)\n", "", ""}},
+         {port(unit->slavePath(), "es", spanish) + "otro programa lo está usando)\n", "", ""},
+         {port(unit->slavePath(), "pt", portuguese) + "outro programa o está usando)\n", "", ""}},
         {"no serial port", args("/dev/null"), 1,
          {port("/dev/null", "en", english) + "it is not a serial port or a terminal)\n", "", ""},
-         {port("/dev/null", "es", spanish) + "no es un puerto serie ni una terminal)\n", "", ""}},
+         {port("/dev/null", "es", spanish) + "no es un puerto serie ni una terminal)\n", "", ""},
+         {port("/dev/null", "pt", portuguese) + "não é uma porta serial nem um terminal)\n", "", ""}},
         {"a unit whose closing count is wrong", args(lying->slavePath(), "--seconds 2"), 1,
          {"port '" + lying->slavePath() + "': " + english.lost + " (the unit counted ", " bytes, the PC ", ")\n"},
-         {"puerto '" + lying->slavePath() + "': " + spanish.lost + " (el equipo contó ", " bytes y la PC ", ")\n"}},
+         {"puerto '" + lying->slavePath() + "': " + spanish.lost + " (el equipo contó ", " bytes y la PC ", ")\n"},
+         {"porta '" + lying->slavePath() + "': " + portuguese.lost + " (o equipamento contou ", " bytes e o PC ",
+          ")\n"}},
         {"a database that is a file", "--port /dev/null --database " + notAFolder, 70,
          {"ecgrecord: nothing recorded: the study database '" + notAFolder + "' could not be used (The folder '" +
               notAFolder + "' could not be created: ",
           "", "). Check that the folder can be read and written, or name another with --database.\n"},
          {"ecgrecord: no se grabó nada: no se pudo usar la base de estudios '" + notAFolder +
               "' (No se pudo crear la carpeta '" + notAFolder + "': ",
-          "", "). Verifique que la carpeta se pueda leer y escribir, o indique otra con --database.\n"}},
+          "", "). Verifique que la carpeta se pueda leer y escribir, o indique otra con --database.\n"},
+         {"ecgrecord: nada foi gravado: não foi possível usar a base de estudos '" + notAFolder +
+              "' (Não foi possível criar a pasta '" + notAFolder + "': ",
+          "", "). Verifique se a pasta pode ser lida e escrita, ou indique outra com --database.\n"}},
         {"no port", "--seconds 5", 64,
          {"usage: ecgrecord --port PATH [--seconds N] [--groups auto|1,2,3,4] [--database DIR]\n", "", ""},
-         {"uso: ecgrecord --port RUTA [--seconds N] [--groups auto|1,2,3,4] [--database CARPETA]\n", "", ""}},
+         {"uso: ecgrecord --port RUTA [--seconds N] [--groups auto|1,2,3,4] [--database CARPETA]\n", "", ""},
+         {"uso: ecgrecord --port CAMINHO [--seconds N] [--groups auto|1,2,3,4] [--database PASTA]\n", "", ""}},
         {"a group out of range", args("/dev/null", "--groups 1,5"), 64,
          {"ecgrecord: --groups wants auto or a list such as 1,2,3,4\n", "", ""},
-         {"ecgrecord: --groups pide auto o una lista como 1,2,3,4\n", "", ""}},
+         {"ecgrecord: --groups pide auto o una lista como 1,2,3,4\n", "", ""},
+         {"ecgrecord: --groups pede auto ou uma lista como 1,2,3,4\n", "", ""}},
         {"no seconds", args("/dev/null", "--seconds 0"), 64,
          {"ecgrecord: --seconds wants a whole number of seconds, 1 to 86400\n", "", ""},
-         {"ecgrecord: --seconds pide un número entero de segundos, de 1 a 86400\n", "", ""}},
+         {"ecgrecord: --seconds pide un número entero de segundos, de 1 a 86400\n", "", ""},
+         {"ecgrecord: --seconds pede um número inteiro de segundos, de 1 a 86400\n", "", ""}},
     };
-    for (const Language* language : {&english, &spanish}) {
+    for (const Language* language : {&english, &spanish, &portuguese}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(language->locale + ": " + c.what);
             const ToolRun run = ecgrecord(env, c.args, language->locale);
-            const std::string(&expected)[3] = language == &english ? c.en : c.es;
+            const std::string(&expected)[3] = language == &english ? c.en : language == &spanish ? c.es : c.pt;
             EXPECT_EQ(run.status, c.status) << run.err;
             EXPECT_TRUE(run.out.empty()) << run.out;
             if (expected[1].empty() && expected[2].empty()) {

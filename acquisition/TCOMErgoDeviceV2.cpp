@@ -1,9 +1,12 @@
 #include "acquisition/TCOMErgoDeviceV2.h"
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "acquisition/SerialPortLock.h"
+#include "platform/MessageCatalogue.h"
+#include "platform/StorageError.h"
 #include "trace/Traza.h"
 
 namespace {
@@ -57,8 +60,9 @@ bool TCOMErgoDeviceV2::open(const char* port)
     holdsLock_ = true;
     if (port == nullptr || !port_.open(port, SerialPort::Access::ReadWrite)) {
         trace().print(kTraceModule, "%s", kOpenFailed);
-        errorText_ = kOpenFailed;
-        causeText_ = port == nullptr ? "no port named" : port_.lastErrorText();
+        errorText_ = translateText(kOpenFailed);
+        causeText_ =
+            port == nullptr ? translateText("no se indicó ningún puerto") : describeSystemError(port_.lastError());
         close();
         return false;
     }
@@ -67,8 +71,9 @@ bool TCOMErgoDeviceV2::open(const char* port)
     if (!configure()) {
         trace().print(kTraceModule, "No se pudo configurar el puerto serial: %s",
                       port_.lastErrorText().c_str());
-        errorText_ = kOpenFailed;
-        causeText_ = "the port refuses the unit's settings: " + port_.lastErrorText();
+        errorText_ = translateText(kOpenFailed);
+        causeText_ = translateText("el puerto no acepta la configuración del equipo") + ": " +
+                     describeSystemError(port_.lastError());
         close();
         return false;
     }
@@ -127,7 +132,7 @@ int TCOMErgoDeviceV2::read(void* buffer, int count)
     if (!port_.read(buffer, static_cast<std::size_t>(count), got)) {
         trace().print(kTraceModule, "ReadFile (): Error de lectura Codigo: %x",
                       static_cast<unsigned>(port_.lastError()));
-        causeText_ = "read error: " + port_.lastErrorText();
+        causeText_ = translateText("error de lectura") + ": " + describeSystemError(port_.lastError());
         return -1;
     }
     if (got < static_cast<std::size_t>(count)) {
@@ -217,8 +222,13 @@ bool TCOMErgoDeviceV2::sendGroup(int group)
         framed = (skipped_[at] & 0xF0) == 0xD0;
     if (!framed) {
         trace().print(kTraceModule, "Sincronizacion de datos perdida. Se termina el proceso");
-        causeText_ = "the unit's frames before the acknowledgement of lead group " + std::to_string(group) +
-                     " are damaged";
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      translateText("las tramas que el equipo envió antes de confirmar el grupo de derivaciones %d "
+                                    "están dañadas")
+                          .c_str(),
+                      group);
+        causeText_ = text;
         return false;
     }
     return true;
@@ -235,9 +245,12 @@ bool TCOMErgoDeviceV2::sendStop()
                       "Error de consistencia de datos. Los contadores del equipo y la PC no coinciden. "
                       "Contador del equipo: %d, Contador de la PC: %d",
                       static_cast<int>(unitCount), static_cast<int>(counter_));
-        causeText_ = unitCount < 0 ? "the unit sent no byte count after the stop"
-                                   : "the unit counted " + std::to_string(unitCount) + " bytes, the PC " +
-                                         std::to_string(counter_);
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      translateText("el equipo contó %lld bytes y la PC %llu").c_str(),
+                      static_cast<long long>(unitCount), static_cast<unsigned long long>(counter_));
+        causeText_ = unitCount < 0 ? translateText("el equipo no envió la cuenta de bytes después de la detención")
+                                   : std::string(text);
         return false;
     }
     trace().print(kTraceModule, "Stop. Contadores coinciden. %d bytes", static_cast<int>(unitCount));

@@ -66,8 +66,8 @@ public:
     void getCharacteristics(Characteristics& characteristics) const { characteristics = characteristics_; }
     std::string getErrorText() const { return errorText_; }
     // What went wrong with the port last, as the system or the unit's counts
-    // tell it (the error text above is the program's fixed message); empty
-    // when nothing did.
+    // tell it (the error text above is the program's fixed message), both in
+    // the program's language; empty when nothing did.
     std::string getCauseText() const { return causeText_; }
     std::uint32_t getByteCounter() const { return counter_; }
 

@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDate>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -299,10 +298,7 @@ void NewStudyFlow::run(Services& s, bool& classifyAfterRecording)
                                    "deberá accionar\nel equipo en forma manual en caso de error."));
         }
 
-        const QDateTime start = QDateTime::fromString(QString::fromLatin1(study->getStudyDateTime()), "yyyyMMddHHmmss");
-        const QString caption = tr("Estudio") + ": " + QString::fromStdString(study->getProperty("patient/name")) +
-                                " " + QString::fromStdString(study->getProperty("patient/surname")) + " - " +
-                                QLocale().toString(start.date(), QLocale::ShortFormat);
+        const QString caption = TFormStudy::caption(study);
         int activeGroup = 0;
         bool errorReported = false;
         {

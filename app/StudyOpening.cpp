@@ -31,6 +31,7 @@
 #include "platform/TextError.h"
 #include "study/ConfigurationKeys.h"
 #include "study/FolderLock.h"
+#include "study/PersonName.h"
 #include "study/StudyChange.h"
 #include "signal/TECGWaveletTransform.h"
 #include "signal/TResampledSignal.h"
@@ -77,14 +78,6 @@ QString studyDate(TErgoStudy* study)
     std::sscanf(study->getStudyDateTime(), "%4d%2d%2d%2d%2d%2d", &year, &month, &day, &hour, &minute, &second);
     const QDate date(year, month, day);
     return date.isValid() ? QLocale().toString(date, QLocale::ShortFormat) : QString();
-}
-
-// The patient's name and the study's date, as a study window's caption
-// shows them after "Estudio: ".
-QString studyName(TErgoStudy* study)
-{
-    return QString::fromStdString(study->getProperty("patient/name")) + " " +
-           QString::fromStdString(study->getProperty("patient/surname")) + " - " + studyDate(study);
 }
 
 // While a save waits for another program, nothing of the window it was
@@ -153,6 +146,12 @@ TClassificationProgressPanel::TClassificationProgressPanel(QWidget* parent) : QF
 // ---- operations ----
 
 namespace StudyOpening {
+
+QString studyName(TErgoStudy* study)
+{
+    const std::string patient = personName({study->getProperty("patient/name"), study->getProperty("patient/surname")});
+    return QString::fromStdString(patient) + " - " + studyDate(study);
+}
 
 void classifyBeats(QWidget* host, TErgoStudy* study, bool classify, IBeatClassificatorObserver* extraObserver)
 {
@@ -296,7 +295,6 @@ TFormStudy* openStudyWindow(TErgoStudy* study, TErgoDatabase* database)
     {
         WaitCursor wait;
         window = new TFormStudy(nullptr, study, database);
-        window->setWindowTitle(QCoreApplication::translate("TMainForm", "Estudio") + ": " + studyName(study));
     }
     if (windowHost())
         windowHost()(window);

@@ -80,8 +80,13 @@ void saveStudyChange(QWidget* host, TErgoDatabase& database, TErgoStudy* study,
 // Runs the study's rhythm analyses under the wait cursor.
 void updateStudyResults(TErgoStudy* study);
 
-// Creates the study window of an open study, captioned "Estudio: name
-// surname - date", and hands it to the window host (see setWindowHost).
+// The patient's name and the study's date as the study holds them ("Ana
+// Pérez - 15/12/26"), as a study window's caption shows them after
+// "Estudio: " and a wait for its save names the study.
+QString studyName(TErgoStudy* study);
+
+// Creates the study window of an open study (captioned as TFormStudy
+// says) and hands it to the window host (see setWindowHost).
 TFormStudy* openStudyWindow(TErgoStudy* study, TErgoDatabase* database = nullptr);
 
 // Where new study windows go. The main window sets a host that places them

@@ -1,6 +1,7 @@
 #include "app/TFormStudy.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -76,6 +77,11 @@ std::vector<QString> TFormStudy::registeredViews()
     return names;
 }
 
+QString TFormStudy::caption(TErgoStudy* study)
+{
+    return QCoreApplication::translate("TMainForm", "Estudio") + ": " + StudyOpening::studyName(study);
+}
+
 // ---- construction ----
 
 TFormStudy::TFormStudy(QWidget* owner) : QWidget(owner)
@@ -110,6 +116,7 @@ TFormStudy::TFormStudy(QWidget* owner, TErgoStudy* study, TErgoDatabase* databas
     layout->addWidget(splitterData);
     connect(splitterECG, &QSplitter::splitterMoved, this, [this] { splitterECGMoved(); });
 
+    setWindowTitle(caption(study));
     listener = std::make_unique<TErgoStudyEventListener>(this);
     study->addObserver(listener.get());
     try {
@@ -415,4 +422,9 @@ void TFormStudy::TErgoStudyEventListener::onStudyChanged(TErgoStudy*)
 
 void TFormStudy::TErgoStudyEventListener::onAnalysesFinished(TErgoStudy*)
 {
+}
+
+void TFormStudy::TErgoStudyEventListener::onStudyDataChanged(TErgoStudy* study)
+{
+    window->setWindowTitle(caption(study));
 }

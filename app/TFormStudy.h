@@ -63,6 +63,11 @@ public:
 
     TErgoStudy* getStudy() override { return study; }
 
+    // "Estudio: <name surname> - <date>" of the study as it holds them: the
+    // window's title, kept in step with what is stored (a change of the
+    // study's data or its patient saved here, the patient read again).
+    static QString caption(TErgoStudy* study);
+
     void showView(const std::string& name) override;
     void hideView(const std::string& name) override;
     bool isViewVisible(const std::string& name) override;
@@ -108,6 +113,7 @@ private:
         explicit TErgoStudyEventListener(TFormStudy* window) : window(window) {}
         void onStudyChanged(TErgoStudy* study) override;
         void onAnalysesFinished(TErgoStudy* study) override;
+        void onStudyDataChanged(TErgoStudy* study) override;
 
     private:
         TFormStudy* window;

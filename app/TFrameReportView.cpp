@@ -40,6 +40,7 @@
 #include "reports/engine/Report.h"
 #include "reports/engine/ReportPreview.h"
 #include "study/Letterhead.h"
+#include "study/PersonName.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoReportData.h"
 #include "study/TErgoStudy.h"
@@ -60,8 +61,6 @@ QString defaultSaveFolder()
 const bool registered = TFormStudy::addView(QStringLiteral("report"), [](TFormStudy* window, TErgoStudy* study) {
     return new TFrameReportView(window, study);
 });
-
-QString studyText(TErgoStudy* study, const char* key) { return QString::fromUtf8(study->getProperty(key).c_str()); }
 
 std::string config(const std::string& key)
 {
@@ -604,9 +603,10 @@ void TFrameReportView::saveReport()
     // A report that will be refused is refused before anyone picks a file.
     if (!conclusionFits() || !studyAsStored())
         return;
+    const QString patient = QString::fromStdString(
+        personName({study->getProperty("patient/surname"), study->getProperty("patient/name")}));
     const QString proposed =
-        safeFileName(studyText(study, "patient/surname") + QLatin1Char(' ') + studyText(study, "patient/name") +
-                     QStringLiteral(" - ") + tr("Informe ECG"));
+        safeFileName(patient.isEmpty() ? tr("Informe ECG") : patient + QStringLiteral(" - ") + tr("Informe ECG"));
     const QString file = chooseSaveFile ? chooseSaveFile(proposed) : QString();
     if (file.isEmpty())
         return;
@@ -651,10 +651,10 @@ void TFrameReportView::ToolButton23Click()
                 QFile::remove(path);
             }
         }
-        const QString name = safeFileName(QString::number(study->getPatientId()) + QLatin1Char(' ') +
-                                          studyText(study, "patient/surname") + QLatin1Char(' ') +
-                                          studyText(study, "patient/name")) +
-                             QStringLiteral(".pdf");
+        const std::string person = personName({std::to_string(study->getPatientId()),
+                                               study->getProperty("patient/surname"),
+                                               study->getProperty("patient/name")});
+        const QString name = safeFileName(QString::fromStdString(person)) + QStringLiteral(".pdf");
         const QString file = folder + name;
         if (!exportPdf(file))
             return;

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "dialogs/LastLocation.h"
-#include "dialogs/PersonName.h"
 #include "dialogs/UiSupport.h"
 #include "platform/RegularFile.h"
+#include "study/PersonName.h"
 #include "study/TVclErgoDatabase.h"
 
 TFormImport* FormImport = nullptr;
@@ -194,7 +194,8 @@ bool TFormImport::readHeader(const QByteArray& head, Header& out, bool latin1)
     }
     if (xml.hasError() || !rootSeen)
         return false;
-    out.patient = personName({hasName ? name : QString(), hasSurname ? surname : QString()});
+    out.patient = QString::fromStdString(
+        personName({hasName ? name.toStdString() : std::string(), hasSurname ? surname.toStdString() : std::string()}));
     out.date.clear();
     if (hasDate) {
         int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

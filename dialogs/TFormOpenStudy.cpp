@@ -17,10 +17,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dialogs/PersonName.h"
 #include "dialogs/UiSupport.h"
 #include "platform/StorageError.h"
 #include "study/FixedText.h"
+#include "study/PersonName.h"
 #include "study/TVclErgoDatabase.h"
 #include "trace/Traza.h"
 
@@ -235,7 +235,8 @@ void TFormOpenStudy::fillStudyList(const QString& filterText)
 
 QString TFormOpenStudy::shownStudy(const Entry& entry)
 {
-    const QString name = personName({entry.surname, entry.name});
+    const QString name =
+        QString::fromStdString(personName({entry.surname.toStdString(), entry.name.toStdString()}));
     return name.isEmpty() ? QString::number(entry.id) : QString("%1 (%2)").arg(entry.id).arg(name);
 }
 

@@ -26,6 +26,7 @@
 #include "dialogs/UiSupport.h"
 #include "platform/StorageError.h"
 #include "study/FixedText.h"
+#include "study/PersonName.h"
 #include "study/StudyArchive.h"
 #include "study/TVclErgoDatabase.h"
 #include "study/ZipArchive.h"
@@ -365,7 +366,8 @@ QString TFormStudyOrganizer::proposedArchiveName(const QString& prefix,
 {
     QString name = prefix;
     for (std::size_t i = 0; i < selected.size() && i < 3; ++i) {
-        name += "_[" + selected[i].first + " " + selected[i].second + "]";
+        const std::string person = personName({selected[i].first.toStdString(), selected[i].second.toStdString()});
+        name += "_[" + QString::fromStdString(person) + "]";
         name.replace('/', '_');
     }
     if (selected.size() > 3)

@@ -295,7 +295,8 @@ std::string MessageCatalogue::defaultLocaleFolder()
     if (ec)
         return "locale";
     const fs::path folder = program.parent_path();
-    for (const fs::path& candidate : {folder / "locale", folder.parent_path() / "locale"})
+    for (const fs::path& candidate :
+         {folder / "locale", folder.parent_path() / "locale", folder.parent_path().parent_path() / "locale"})
         if (fs::is_directory(candidate, ec))
             return candidate.string();
     return (folder / "locale").string();

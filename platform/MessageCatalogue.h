@@ -58,8 +58,9 @@ public:
     static std::string systemLanguage(const std::string& domain = "default");
 
     // Where the program's catalogues are: "locale" beside the running
-    // program, else "locale" one folder up (the build tree keeps the program
-    // in app/ and the catalogues in locale/).
+    // program, else "locale" one or two folders up (the build tree keeps the
+    // program in app/, the tools in tools/<tool>/ and the catalogues in
+    // locale/).
     static std::string defaultLocaleFolder();
 
 private:

@@ -144,6 +144,12 @@ std::string describeSystemError(int number)
         return translated("tiene demasiados enlaces");
     case ENAMETOOLONG:
         return translated("el nombre es demasiado largo");
+    case ENOTTY:
+        return translated("no es un puerto serie ni una terminal");
+    case ENXIO:
+        return translated("el dispositivo no existe o no está conectado");
+    case ENODEV:
+        return translated("el dispositivo no está disponible");
     case StorageError::notRegularFile:
         return translated("no es un archivo común (es un enlace, una carpeta u otro tipo de archivo)");
     default:

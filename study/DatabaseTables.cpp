@@ -19,6 +19,7 @@
 #include "study/SignalShape.h"
 #include "study/StudyArchive.h"
 #include "study/StudyRecordFields.h"
+#include "study/TErgoStudy.h"
 #include "study/StudyXml.h"
 #include "study/XmlFile.h"
 
@@ -376,8 +377,21 @@ bool TVclErgoDatabase::updatePatient(const PatientData& read, const PatientData&
                            [&](const PatientData& p) { return p.id == data.id; });
     if (it == patientTable.end())
         return false;
-    if (layPatientChanges(read, data, *it))
-        writePatientTable();
+    if (!layPatientChanges(read, data, *it))
+        return true;
+    writePatientTable();
+    // The studies open here of this patient take the change as they would
+    // on reading the patient again: a field this process changed in one of
+    // them and did not save stays for its save.
+    for (TErgoStudy* study : openStudies) {
+        const auto studyRead = studyPatientsRead.find(study->getId());
+        if (study->getPatientId() != data.id || studyRead == studyPatientsRead.end() ||
+            studyRead->second.id != data.id)
+            continue;
+        PatientData stored = *it;
+        mergePatientRecord(study, studyRead->second, stored);
+        study->notifyDataChanged();
+    }
     return true;
 }
 

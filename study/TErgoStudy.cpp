@@ -73,6 +73,12 @@ void TErgoStudy::notifyAnalysed()
         observers[i]->onAnalysesFinished(this);
 }
 
+void TErgoStudy::notifyDataChanged()
+{
+    for (std::size_t i = 0; i < observers.size(); ++i)
+        observers[i]->onStudyDataChanged(this);
+}
+
 // ---- analyses ----
 
 void TErgoStudy::runAnalyses(IErgoAnalyzerObserver* observer)

@@ -88,6 +88,7 @@ public:
     void removeObserver(IErgoStudyObserver* observer);
     void notifyChanged();
     void notifyAnalysed();
+    void notifyDataChanged();
 
 private:
     bool excludeBeat(TBeat& beat);

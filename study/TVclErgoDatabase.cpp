@@ -810,6 +810,7 @@ void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
     }
     if (patientListed)
         read->second = patientRecordOf(study);
+    study->notifyDataChanged();
 }
 
 void TVclErgoDatabase::notePatientRead(TErgoStudy* study)
@@ -848,8 +849,10 @@ void TVclErgoDatabase::readStudyAgain(TErgoStudy* study)
     // The fields this process did not change are taken as stored; what it
     // changed and did not save stays for its save.
     PatientData stored;
-    if (PatientData* read = patientReadOf(study, stored))
+    if (PatientData* read = patientReadOf(study, stored)) {
         mergePatientRecord(study, *read, stored);
+        study->notifyDataChanged();
+    }
 }
 
 TErgoDatabase::StudyData TVclErgoDatabase::savedRecordOf(TErgoStudy* study) const

@@ -188,7 +188,9 @@ public:
     void addPatient(PatientData& data) override;
     // Under the write lock, over PATIENTS read afresh: a field another
     // process changed since the caller read the patient stays as stored,
-    // and nothing is written when no field changed.
+    // and nothing is written when no field changed. The studies of the
+    // patient open here take the change (as readStudyAgain does) and tell
+    // their observers.
     bool updatePatient(const PatientData& read, const PatientData& data) override;
     void deletePatient(int patientId) override;
     // The patient as PATIENTS holds it now (read again when another process

@@ -56,7 +56,11 @@ protected:
         PtyUnitEmulator emulator(unitRecording(), options);
         emulator.start();
         // The program's output: the study's id, then its summary.
+        // Run by the tests' Argentine Spanish user, it speaks Spanish.
         QProcess recorder;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("es_AR"));
+        recorder.setProcessEnvironment(environment);
         recorder.start(QStringLiteral(ECGRECORD_EXECUTABLE),
                        {QStringLiteral("--port"), QString::fromStdString(emulator.slavePath()),
                         QStringLiteral("--seconds"), QStringLiteral("36")});
@@ -201,7 +205,7 @@ TEST_F(RecordedStudyReport, PrintsTheHeartRateTheRecordersSummaryGave)
 {
     ASSERT_NE(window, nullptr);
     const QRegularExpressionMatch summarised =
-        QRegularExpression(QStringLiteral("mean heart rate (\\d+) bpm$")).match(summary);
+        QRegularExpression(QString::fromUtf8("frecuencia cardíaca media (\\d+) lpm$")).match(summary);
     ASSERT_TRUE(summarised.hasMatch()) << summary.toStdString();
     const int rate = summarised.captured(1).toInt();
     // The emulator plays a record at about 80 a minute.

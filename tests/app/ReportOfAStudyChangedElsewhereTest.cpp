@@ -265,6 +265,12 @@ TEST_F(ReportOfAStudyChangedElsewhereTest, APatientRenamedInAnotherProgramIsPrin
     const QString printed = pdfText(pdf);
     EXPECT_TRUE(printed.contains(QStringLiteral("Paciente: Renombrada MIT-BIH 119"))) << printed.toStdString();
     EXPECT_FALSE(printed.contains(QStringLiteral("Registro"))) << printed.toStdString();
+    // The window's title names the patient as read again.
+    auto* window = dynamic_cast<TFormStudy*>(form->activeStudyForm());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("Estudio: Renombrada MIT-BIH 119 - ")))
+        << window->windowTitle().toStdString();
+    form->grab().save(QString::fromStdString(picturesFolder() + "/report-patient-renamed-title.png"));
 }
 
 // Another program saves a change of the study while a dialog of this

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -292,6 +293,34 @@ TEST_F(StudyOrganizer, CancelledSaveLeavesNothingSelected)
     EXPECT_FALSE(organizer->btArchiveSave->isEnabled());
 }
 
+// A patient recorded with a name alone (as ecgrecord records its patient)
+// or a surname alone is proposed by the parts there are, with no stray
+// space in the brackets.
+TEST_F(StudyOrganizer, AProposedArchiveNameHoldsOnlyTheNamePartsThereAre)
+{
+    const int alone = makeStudy("ecgrecord", "", 400);
+    const int surnameOnly = makeStudy("", "Gómez", 400);
+    organizer->fillStudyList(QString());
+    organizer->listStudies->setFocus();
+    for (int i = 0; i < organizer->listStudies->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = organizer->listStudies->topLevelItem(i);
+        const int id = item->text(0).toInt();
+        item->setSelected(id == alone || id == surnameOnly);
+    }
+    QString proposed;
+    answerer.dialogHandlers.push_back([&](QDialog* d) {
+        proposed = QFileInfo(static_cast<QFileDialog*>(d)->selectedFiles().value(0)).fileName();
+        d->resize(900, 500);
+        const fs::path pictures = fs::path(ECG_BINARY_DIR) / "dialogs-pictures";
+        fs::create_directories(pictures);
+        d->grab().save(QString::fromStdString((pictures / "organizer-archive-name-parts.png").string()));
+        d->reject();
+    });
+    QTest::mouseClick(organizer->btArchiveSave, Qt::LeftButton);
+    // In the list's order, the highest number first.
+    EXPECT_EQ(proposed.toStdString(), "Archivo ECG portatil_[Gómez]_[ecgrecord].zip");
+}
+
 TEST(StudyOrganizerName, FirstThreeNamesThenEtc)
 {
     const std::vector<std::pair<QString, QString>> five = {
@@ -299,6 +328,8 @@ TEST(StudyOrganizerName, FirstThreeNamesThenEtc)
     EXPECT_EQ(TFormStudyOrganizer::proposedArchiveName("Archivo ECG portatil", five),
               "Archivo ECG portatil_[Ana Pérez]_[12_03_1950 Gómez]_[Eva Díaz]_etc.zip");
     EXPECT_EQ(TFormStudyOrganizer::proposedArchiveName("P", {{"a", "b"}}), "P_[a b].zip");
+    EXPECT_EQ(TFormStudyOrganizer::proposedArchiveName("P", {{"ecgrecord", ""}, {"", "Paz"}, {" Ana ", " "}}),
+              "P_[ecgrecord]_[Paz]_[Ana].zip");
 }
 
 // ---- import of older recordings ----

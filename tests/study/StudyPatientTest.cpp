@@ -6,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "DatabaseFixture.h"
+#include "study/IErgoStudyObserver.h"
 #include "study/StudyXml.h"
 #include "study/TErgoStudy.h"
 
@@ -189,6 +190,44 @@ TEST_F(StudyPatientRecord, ASaveNeverUndoesAChangeOfThePatientMadeElsewhere)
         std::filesystem::remove_all(folder());
         std::filesystem::create_directories(folder());
     }
+}
+
+// The patient renamed here, through the patient list, while both studies of
+// the patient are open here: each study takes the new name and tells its
+// observers, and a field one of them changed and did not save stays.
+TEST_F(StudyPatientRecord, ARenameHereReachesTheOpenStudiesOfThePatient)
+{
+    struct Observer : IErgoStudyObserver {
+        void onStudyChanged(TErgoStudy*) override {}
+        void onAnalysesFinished(TErgoStudy*) override {}
+        void onStudyDataChanged(TErgoStudy* study) override { names.push_back(study->getProperty("patient/name")); }
+        std::vector<std::string> names;
+    };
+    TVclErgoDatabase& base = open();
+    const PatientStudies s = twoStudiesOfOnePatient(base);
+    TErgoStudy* first = base.openStudy(s.first);
+    TErgoStudy* second = base.openStudy(s.second);
+    Observer firstTold, secondTold;
+    first->addObserver(&firstTold);
+    second->addObserver(&secondTold);
+    second->setProperty("patient/city", "Rosario");
+
+    EXPECT_EQ(rename(base, s.patient, "Beatriz"), "ok");
+    EXPECT_EQ(firstTold.names, std::vector<std::string>{"Beatriz"});
+    EXPECT_EQ(secondTold.names, std::vector<std::string>{"Beatriz"});
+    EXPECT_EQ(first->getProperty("patient/city"), "Córdoba");
+    EXPECT_EQ(second->getProperty("patient/city"), "Rosario") << "a change not saved yet stays";
+
+    // Saved, the study keeps both: the new name and its own city.
+    base.saveStudy(second);
+    PatientData stored;
+    ASSERT_TRUE(base.findPatient(s.patient, stored));
+    EXPECT_EQ(fieldText(stored.name), "Beatriz");
+    EXPECT_EQ(fieldText(stored.city), "Rosario");
+    first->removeObserver(&firstTold);
+    second->removeObserver(&secondTold);
+    base.closeStudy(first);
+    base.closeStudy(second);
 }
 
 } // namespace

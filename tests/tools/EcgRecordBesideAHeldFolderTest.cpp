@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/MessageCatalogue.h"
 #include "support/PausedWriter.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ShortWaitLimit.h"
@@ -49,6 +50,8 @@ TEST(EcgRecordBesideAHeldFolder, WaitsSaysSoAndEndsWithNothingRecordedAndWhatToD
     PtyUnitEmulator unit(recording, unitOptions);
     unit.start();
 
+    // The program's words as an English locale chooses them.
+    const ScopedLanguage english("en");
     const ShortWaitLimit shortWait(std::chrono::seconds(2));
     PausedWriter writer(folder.string());
     ASSERT_TRUE(writer.isHolding());
@@ -64,7 +67,7 @@ TEST(EcgRecordBesideAHeldFolder, WaitsSaysSoAndEndsWithNothingRecordedAndWhatToD
               std::string::npos)
         << told;
     EXPECT_NE(told.find("ecgrecord: nothing recorded: another process kept the database folder '" + folder.string() +
-                        "' locked"),
+                        "' locked for the whole wait."),
               std::string::npos)
         << told;
     EXPECT_NE(told.find("Let the program or tool that is changing it finish, or close it, then run ecgrecord again."),

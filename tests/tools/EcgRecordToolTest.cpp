@@ -51,7 +51,7 @@
 namespace {
 
 const std::string kRecord = ECG_DATA_DIR "/ptbdb/s0010_re";
-const char* const kLost = "Error de comunicación con el dispositivo adquisidor de ECG. La prueba debe ser finalizada.";
+const char* const kLost = "Communication error with the ECG acquisition unit. The test must be ended.";
 
 struct ToolRun {
     int status = -1;
@@ -59,12 +59,17 @@ struct ToolRun {
     std::string err;
 };
 
-// wrapper, when given, goes before the program in the shell's command line.
-ToolRun ecgrecord(const ScratchEnvironment& env, const std::string& args, const std::string& wrapper = "")
+// The program's command line in the language of a locale ("en_US.UTF-8"),
+// whatever the tests' own.
+std::string inLocale(const std::string& locale)
+{
+    return "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" + locale + " " + ECGRECORD_EXECUTABLE;
+}
+
+ToolRun ecgrecord(const ScratchEnvironment& env, const std::string& args, const std::string& locale = "en_US.UTF-8")
 {
     const std::string errPath = (env.root() / "stderr.txt").string();
-    const std::string command =
-        wrapper + (wrapper.empty() ? "" : " ") + std::string(ECGRECORD_EXECUTABLE) + " " + args + " 2>" + errPath;
+    const std::string command = inLocale(locale) + " " + args + " 2>" + errPath;
     ToolRun r;
     FILE* p = popen(command.c_str(), "r");
     if (!p)
@@ -184,42 +189,116 @@ TEST_F(EcgRecordTool, RecordsAStudyThatOpensAgainWithSignalBeatsAndClasses)
     ergoDatabase = nullptr;
 }
 
-TEST_F(EcgRecordTool, ErrorsGiveTheSystemsMessageAndNoStudy)
+// Every message, the system's reason and the port's name around it
+// included, is in the language the locale chooses; the exit status is the
+// README's whatever the language.
+TEST_F(EcgRecordTool, ErrorsSpeakTheLocalesLanguageWholeAndLeaveNoStudy)
 {
-    const char* const openFailed =
-        "No se pudo abrir el dispositivo COM (verifique que el equipo se encuentre conectado)";
-    // No such port: the message names the port and the system's cause.
-    const std::string missing = (env.root() / "no-such-port").string();
-    ToolRun run = ecgrecord(env, args(missing));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("port '" + missing + "': " + openFailed), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(std::strerror(ENOENT)), std::string::npos) << run.err;
-    EXPECT_TRUE(run.out.empty());
-
-    // A port another program holds.
     auto unit = emulator();
-    {
-        SerialPort held;
-        ASSERT_TRUE(held.open(unit->slavePath(), SerialPort::Access::ReadWrite));
-        run = ecgrecord(env, args(unit->slavePath()));
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("port '" + unit->slavePath() + "': " + openFailed + " ("), std::string::npos)
-            << run.err;
-    }
-
-    // A unit whose closing count does not match what it sent.
+    SerialPort held;
+    ASSERT_TRUE(held.open(unit->slavePath(), SerialPort::Access::ReadWrite));
     UnitMisbehaviour wrongCount;
     wrongCount.wrongCount = true;
     auto lying = emulator(wrongCount);
-    run = ecgrecord(env, args(lying->slavePath(), "--seconds 2"));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("port '" + lying->slavePath() + "': " + kLost), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("the unit counted "), std::string::npos) << run.err;
+    const std::string missing = (env.root() / "no-such-port").string();
+    const std::string notAFolder = (env.root() / "a-file").string();
+    std::ofstream(notAFolder) << "not a folder";
 
-    // Bad arguments.
-    EXPECT_EQ(ecgrecord(env, "--seconds 5").status, 64);
-    EXPECT_EQ(ecgrecord(env, args("/dev/null", "--groups 1,5")).status, 64);
-    EXPECT_EQ(ecgrecord(env, args("/dev/null", "--seconds 0")).status, 64);
+    struct Language {
+        std::string locale;
+        std::string openFailed;
+        std::string lost;
+        // Words of the other language that no message may hold.
+        std::vector<std::string> foreign;
+    };
+    const Language english{"en_US.UTF-8",
+                           "Could not open the COM device (check that the unit is connected)",
+                           kLost,
+                           {"puerto", "No se", "no se", "verifique", "existe", "equipo", " el ", " la ", " de ",
+                            "errno"}};
+    const Language portuguese{"pt_BR.UTF-8",
+                              "Não foi possível abrir o dispositivo COM (verifique se o equipamento está conectado)",
+                              "Erro de comunicação com o dispositivo de aquisição de ECG. O exame deve ser finalizado.",
+                              {"puerto", "No se", "equipo ", "carpeta", "grabó", "ould not", " the ", "errno"}};
+    const Language spanish{"es_ES.UTF-8",
+                           "No se pudo abrir el dispositivo COM (verifique que el equipo se encuentre conectado)",
+                           "Error de comunicación con el dispositivo adquisidor de ECG. La prueba debe ser finalizada.",
+                           {"port '", "ould not", " the ", "does not", "recorded", "wants", "usage", "No such",
+                            "Inappropriate", "errno"}};
+    struct Case {
+        const char* what;
+        std::string args;
+        int status;
+        // What the error output starts with, holds and ends with.
+        std::string en[3];
+        std::string es[3];
+        std::string pt[3];
+    };
+    const auto port = [](const std::string& path, const std::string& language, const Language& l) {
+        const std::string word = language == "en" ? "port '" : language == "es" ? "puerto '" : "porta '";
+        return word + path + "': " + l.openFailed + " (";
+    };
+    const std::vector<Case> cases = {
+        {"no such port", args(missing), 1,
+         {port(missing, "en", english) + "it does not exist)\n", "", ""},
+         {port(missing, "es", spanish) + "no existe)\n", "", ""},
+         {port(missing, "pt", portuguese) + "não existe)\n", "", ""}},
+        {"a port another program holds", args(unit->slavePath()), 1,
+         {port(unit->slavePath(), "en", english) + "another program is using it)\n", "", ""},
+         {port(unit->slavePath(), "es", spanish) + "otro programa lo está usando)\n", "", ""},
+         {port(unit->slavePath(), "pt", portuguese) + "outro programa o está usando)\n", "", ""}},
+        {"no serial port", args("/dev/null"), 1,
+         {port("/dev/null", "en", english) + "it is not a serial port or a terminal)\n", "", ""},
+         {port("/dev/null", "es", spanish) + "no es un puerto serie ni una terminal)\n", "", ""},
+         {port("/dev/null", "pt", portuguese) + "não é uma porta serial nem um terminal)\n", "", ""}},
+        {"a unit whose closing count is wrong", args(lying->slavePath(), "--seconds 2"), 1,
+         {"port '" + lying->slavePath() + "': " + english.lost + " (the unit counted ", " bytes, the PC ", ")\n"},
+         {"puerto '" + lying->slavePath() + "': " + spanish.lost + " (el equipo contó ", " bytes y la PC ", ")\n"},
+         {"porta '" + lying->slavePath() + "': " + portuguese.lost + " (o equipamento contou ", " bytes e o PC ",
+          ")\n"}},
+        {"a database that is a file", "--port /dev/null --database " + notAFolder, 70,
+         {"ecgrecord: nothing recorded: the study database '" + notAFolder + "' could not be used (The folder '" +
+              notAFolder + "' could not be created: ",
+          "", "). Check that the folder can be read and written, or name another with --database.\n"},
+         {"ecgrecord: no se grabó nada: no se pudo usar la base de estudios '" + notAFolder +
+              "' (No se pudo crear la carpeta '" + notAFolder + "': ",
+          "", "). Verifique que la carpeta se pueda leer y escribir, o indique otra con --database.\n"},
+         {"ecgrecord: nada foi gravado: não foi possível usar a base de estudos '" + notAFolder +
+              "' (Não foi possível criar a pasta '" + notAFolder + "': ",
+          "", "). Verifique se a pasta pode ser lida e escrita, ou indique outra com --database.\n"}},
+        {"no port", "--seconds 5", 64,
+         {"usage: ecgrecord --port PATH [--seconds N] [--groups auto|1,2,3,4] [--database DIR]\n", "", ""},
+         {"uso: ecgrecord --port RUTA [--seconds N] [--groups auto|1,2,3,4] [--database CARPETA]\n", "", ""},
+         {"uso: ecgrecord --port CAMINHO [--seconds N] [--groups auto|1,2,3,4] [--database PASTA]\n", "", ""}},
+        {"a group out of range", args("/dev/null", "--groups 1,5"), 64,
+         {"ecgrecord: --groups wants auto or a list such as 1,2,3,4\n", "", ""},
+         {"ecgrecord: --groups pide auto o una lista como 1,2,3,4\n", "", ""},
+         {"ecgrecord: --groups pede auto ou uma lista como 1,2,3,4\n", "", ""}},
+        {"no seconds", args("/dev/null", "--seconds 0"), 64,
+         {"ecgrecord: --seconds wants a whole number of seconds, 1 to 86400\n", "", ""},
+         {"ecgrecord: --seconds pide un número entero de segundos, de 1 a 86400\n", "", ""},
+         {"ecgrecord: --seconds pede um número inteiro de segundos, de 1 a 86400\n", "", ""}},
+    };
+    for (const Language* language : {&english, &spanish, &portuguese}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(language->locale + ": " + c.what);
+            const ToolRun run = ecgrecord(env, c.args, language->locale);
+            const std::string(&expected)[3] = language == &english ? c.en : language == &spanish ? c.es : c.pt;
+            EXPECT_EQ(run.status, c.status) << run.err;
+            EXPECT_TRUE(run.out.empty()) << run.out;
+            if (expected[1].empty() && expected[2].empty()) {
+                EXPECT_EQ(run.err, expected[0]);
+            }
+            EXPECT_EQ(run.err.rfind(expected[0], 0), 0u) << run.err;
+            EXPECT_NE(run.err.find(expected[1], expected[0].size()), std::string::npos) << run.err;
+            EXPECT_TRUE(run.err.size() >= expected[2].size() &&
+                        run.err.compare(run.err.size() - expected[2].size(), expected[2].size(), expected[2]) == 0)
+                << run.err;
+            EXPECT_EQ(run.err.find(".)"), std::string::npos) << run.err;
+            for (const std::string& word : language->foreign)
+                EXPECT_EQ(run.err.find(word), std::string::npos) << "\"" << word << "\" in " << run.err;
+        }
+    }
 
     // None of it left a study behind.
     TVclErgoDatabase db(folder().string());
@@ -334,7 +413,7 @@ TEST_F(EcgRecordTool, OnAFullDiskItGivesTheIdOfTheSamplesItKept)
         run = ecgrecord(env, args(unit->slavePath(), "--seconds 6 --groups 1,2"));
     }
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the file exceeded the largest size allowed"), std::string::npos) << run.err;
     const int id = std::atoi(run.out.c_str());
     ASSERT_GT(id, 0) << run.out << run.err;
 
@@ -664,7 +743,7 @@ TEST_F(EcgRecordTool, BesideAPausedWriterItEndsWithItsStudyKept)
     unit.start();
     const auto started = std::chrono::steady_clock::now();
     // A recorder that waited for the writer would be cut here.
-    BackgroundRecorder recorder("timeout 120 " + std::string(ECGRECORD_EXECUTABLE) + " " +
+    BackgroundRecorder recorder("timeout 120 " + inLocale("en_US.UTF-8") + " " +
                                 args(unit.slavePath(), "--seconds 6 --groups 1,2") + " 2>" +
                                 (env.root() / "stderr.txt").string());
     const auto deadline = started + std::chrono::minutes(2);
@@ -729,7 +808,7 @@ TEST_F(EcgRecordTool, AUnitLostBesideAHolderOfItsStudyIsTheCauseTold)
     UnitMisbehaviour silent;
     silent.silentAfter = 0x00;
     auto unit = emulator(silent);
-    BackgroundRecorder recorder(std::string(ECGRECORD_EXECUTABLE) + " " + args(unit->slavePath(), "--seconds 2") +
+    BackgroundRecorder recorder(inLocale("en_US.UTF-8") + " " + args(unit->slavePath(), "--seconds 2") +
                                 " 2>" + (env.root() / "stderr.txt").string());
     const std::filesystem::path ecg = folder() / "00000001.ecg";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -15,6 +16,8 @@
 #include "analysis/TBeatClusterizer.h"
 #include "platform/CNumber.h"
 #include "platform/MainThreadDispatcher.h"
+#include "platform/MessageCatalogue.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
 #include "signal/TECGWaveletTransform.h"
@@ -43,6 +46,31 @@ constexpr auto silence = 15s;
 // How long a save after the recording waits for another process.
 constexpr auto saveWait = 5s;
 
+// The message of the catalogue in the program's language, each "%s" in
+// turn replaced by one of the values (which may hold any character, a '%'
+// too).
+std::string translated(const char* msgid, std::initializer_list<std::string> values = {})
+{
+    const std::string text = translateText(msgid);
+    std::string out;
+    std::size_t from = 0;
+    for (const std::string& value : values) {
+        const std::size_t mark = text.find("%s", from);
+        if (mark == std::string::npos)
+            break;
+        out += text.substr(from, mark - from) + value;
+        from = mark + 2;
+    }
+    return out + text.substr(from);
+}
+
+// What ended a recording, a write the study's files refused, or any other
+// failure: the program's words for it.
+std::string endedText(const std::string& cause)
+{
+    return translated("grabación interrumpida: %s", {cause});
+}
+
 // What the engines tell: the first message ends the recording; so does a
 // write the study's files refused, which the engine stopped it for.
 class Listener : public IErgoManagerObserver {
@@ -55,7 +83,7 @@ public:
     void onRecordingStopped(const TextError& error) override
     {
         if (stopped.empty())
-            stopped = std::string("recording ended: ") + error.what();
+            stopped = endedText(userErrorText(error));
     }
     std::string message;
     std::string stopped;
@@ -162,7 +190,8 @@ void saveSoon(TVclErgoDatabase& db, TErgoStudy* study)
     const auto deadline = std::chrono::steady_clock::now() + saveWait;
     db.saveStudyWaiting(study, [&] {
         if (std::chrono::steady_clock::now() >= deadline)
-            throw TextError("the database folder '" + db.getFolder() + "' stayed locked by another process");
+            throw TextError(
+                translated("otro programa mantuvo bloqueada la carpeta de estudios '%s'", {db.getFolder()}));
     });
 }
 
@@ -199,7 +228,7 @@ void measure(TErgoStudy* study, Result& result)
 std::string portError(const std::string& port, const std::string& text, const TCOMSourceV2& source)
 {
     const std::string cause = source.getCauseText();
-    return "port '" + port + "': " + text + (cause.empty() ? "" : " (" + cause + ")");
+    return translated("puerto '%s': %s", {port, text}) + (cause.empty() ? "" : " (" + cause + ")");
 }
 
 // Appends one more thing that went wrong to the result's error.
@@ -268,7 +297,8 @@ void dropEmptyStudy(TVclErgoDatabase& db, TErgoStudy* study, std::string& error)
     try {
         db.deleteStudy(id);
     } catch (const std::exception& e) {
-        addError(error, "study " + std::to_string(id) + " with nothing recorded not removed: " + e.what());
+        addError(error, translated("no se pudo quitar el estudio %s, que no tiene nada grabado: %s",
+                                {std::to_string(id), userErrorText(e)}));
     }
 }
 
@@ -302,10 +332,13 @@ std::string summary(const Result& r)
     // beside no beat (the unit's own, of a recording too short for the
     // detector) would state a rhythm nothing in the study shows.
     if (r.heartRate > 0 && r.beats > 0)
-        std::snprintf(line, sizeof line, "%.1f s recorded, %d beats, mean heart rate %ld bpm", r.seconds, r.beats,
-                      r.heartRate);
+        std::snprintf(line, sizeof line,
+                      translateText("%.1f s grabados, %d latidos, frecuencia cardíaca media %ld lpm").c_str(),
+                      r.seconds, r.beats, r.heartRate);
     else
-        std::snprintf(line, sizeof line, "%.1f s recorded, %d beats, no heart rate measured", r.seconds, r.beats);
+        std::snprintf(line, sizeof line,
+                      translateText("%.1f s grabados, %d latidos, sin frecuencia cardíaca medida").c_str(), r.seconds,
+                      r.beats);
     return line;
 }
 
@@ -318,7 +351,7 @@ Result record(const Options& options)
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
-        throw TextError("error creating folder '" + folder + "': " + ec.message());
+        throw StorageError(StorageError::Kind::creatingFolder, folder, ec.value());
     if (options.notice) {
         // Opening the database waits for another process changing the
         // folder; a long wait is told as it begins. The unit is not opened
@@ -327,10 +360,10 @@ Result record(const Options& options)
         if (probe.tryLock())
             probe.unlock();
         else
-            options.notice("another process is changing the database folder '" + folder + "': waiting up to " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(FolderLock::waitLimit())
-                                              .count()) +
-                           " s for it before recording");
+            options.notice(translated(
+                "otro programa está modificando la carpeta de estudios '%s': se lo espera hasta %s s antes de grabar",
+                {folder, std::to_string(
+                             std::chrono::duration_cast<std::chrono::seconds>(FolderLock::waitLimit()).count())}));
     }
     TVclErgoDatabase db(folder);
     TVclErgoDatabase* previous = ergoDatabase;
@@ -362,7 +395,7 @@ Result record(const Options& options)
     } catch (const std::exception& e) {
         // A write that failed (a full disk) ends the recording; what was
         // written before it is the study's.
-        addError(result.error, std::string("recording ended: ") + e.what());
+        addError(result.error, endedText(userErrorText(e)));
     }
     if (!monitored || study->getSignal()->getSampleCount() == 0) {
         // Nothing was recorded: no study is kept.
@@ -387,17 +420,19 @@ Result record(const Options& options)
         // Closed here; the pointer is let go before anything can fail.
         study = RecordingEnd::reopenStudy(db, std::exchange(study, nullptr));
         if (!study)
-            throw TextError("TErgoDatabase::openStudy : el estudio no existe");
+            throw TextError(translateText("TErgoDatabase::openStudy : el estudio no existe"));
         study->runAnalyses(nullptr);
         saveSoon(db, study);
     } catch (const std::exception& e) {
-        addError(result.error, "study " + std::to_string(id) + " kept as recorded, not processed: " + e.what());
+        addError(result.error, translated("el estudio %s se guardó como se grabó, sin procesar: %s",
+                                       {std::to_string(id), userErrorText(e)}));
     }
     if (study) {
         try {
             measure(study, result);
         } catch (const std::exception& e) {
-            addError(result.error, "study " + std::to_string(id) + " not measured: " + e.what());
+            addError(result.error,
+                     translated("el estudio %s no se pudo medir: %s", {std::to_string(id), userErrorText(e)}));
         }
         db.closeStudy(study);
     }
@@ -408,7 +443,8 @@ namespace {
 
 void usage(std::ostream& err)
 {
-    err << "usage: ecgrecord --port PATH [--seconds N] [--groups auto|1,2,3,4] [--database DIR]\n";
+    err << translateText("uso: ecgrecord --port RUTA [--seconds N] [--groups auto|1,2,3,4] [--database CARPETA]")
+        << "\n";
 }
 
 int status(Exit exit)
@@ -437,13 +473,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         } else if (arg == "--seconds") {
             std::int32_t seconds = 0;
             if (!readDecimalInt(value, seconds) || seconds <= 0 || seconds > 24 * 3600) {
-                err << "ecgrecord: --seconds wants a whole number of seconds, 1 to 86400\n";
+                err << "ecgrecord: " << translateText("--seconds pide un número entero de segundos, de 1 a 86400")
+                    << "\n";
                 return status(Exit::BadArguments);
             }
             options.seconds = seconds;
         } else if (arg == "--groups") {
             if (!parseGroups(value, options.groups)) {
-                err << "ecgrecord: --groups wants auto or a list such as 1,2,3,4\n";
+                err << "ecgrecord: " << translateText("--groups pide auto o una lista como 1,2,3,4") << "\n";
                 return status(Exit::BadArguments);
             }
         } else if (arg == "--database") {
@@ -465,13 +502,23 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     try {
         result = record(options);
     } catch (const FolderLock::WaitGivenUp& e) {
-        err << "ecgrecord: nothing recorded: another process kept the database folder '" << folder
-            << "' locked (" << e.what() << "). Let the program or tool that is changing it finish, or close it, "
-            << "then run ecgrecord again.\n";
+        err << "ecgrecord: "
+            << translated("no se grabó nada: otro programa mantuvo bloqueada la carpeta de estudios '%s' durante toda la "
+                       "espera. Deje que termine el programa que la está modificando, o ciérrelo, y vuelva a "
+                       "ejecutar ecgrecord.",
+                       {folder})
+            << "\n";
         return status(Exit::FolderHeld);
     } catch (const std::exception& e) {
-        err << "ecgrecord: nothing recorded: the study database '" << folder << "' could not be used (" << e.what()
-            << "). Check that the folder can be read and written, or name another with --database.\n";
+        // The reason stands in brackets inside a sentence of its own.
+        std::string reason = userErrorText(e);
+        if (!reason.empty() && reason.back() == '.')
+            reason.pop_back();
+        err << "ecgrecord: "
+            << translated("no se grabó nada: no se pudo usar la base de estudios '%s' (%s). Verifique que la carpeta "
+                       "se pueda leer y escribir, o indique otra con --database.",
+                       {folder, reason})
+            << "\n";
         return status(Exit::DatabaseUnusable);
     }
     if (result.studyId > 0)

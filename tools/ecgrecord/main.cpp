@@ -9,14 +9,17 @@
 // cleanly or not processed (kept, its id printed, the reason on the error
 // output), 64 bad arguments, 70 the database could not be used, 75 the
 // database folder stayed locked by another process (nothing recorded; run it
-// again once that process is done).
+// again once that process is done). Every message is in the language the
+// locale chooses (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), Spanish or English.
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "platform/MessageCatalogue.h"
 #include "tools/ecgrecord/EcgRecorder.h"
 
 int main(int argc, char** argv)
 {
+    MessageCatalogue::instance().setLanguage(MessageCatalogue::systemLanguage());
     return ecgrecord::run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }

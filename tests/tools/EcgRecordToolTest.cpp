@@ -951,8 +951,8 @@ class EcgRecordToolBesideARefusedWrite : public EcgRecordTool, public ::testing:
 // The study's folder is renamed, or its signal file replaced, while
 // ecgrecord records: the recording stops there, without waiting for the
 // seconds asked for, and ecgrecord ends as a recording cut short (status 2
-// with the study's id), the study's refusal first on its error output, the
-// unit not blamed.
+// with the study's id), the study's refusal first on its error output, in
+// the language of its locale, the unit not blamed.
 TEST_P(EcgRecordToolBesideARefusedWrite, StopsTheRecordingAndSaysWhy)
 {
     PtyUnitEmulator::Options options;
@@ -960,7 +960,7 @@ TEST_P(EcgRecordToolBesideARefusedWrite, StopsTheRecordingAndSaysWhy)
     PtyUnitEmulator unit(ptb(), options);
     unit.start();
     const std::string errPath = (env.root() / "stderr.txt").string();
-    BackgroundRecorder recorder("timeout 120 " + std::string(ECGRECORD_EXECUTABLE) + " " +
+    BackgroundRecorder recorder("timeout 120 " + inLocale("es_ES.UTF-8") + " " +
                                 args(unit.slavePath(), "--seconds 30 --groups 1,2") + " 2>" + errPath);
     // A second recorded, then the refusal.
     const std::filesystem::path ecg = signalFile(folder(), 1);
@@ -987,7 +987,8 @@ TEST_P(EcgRecordToolBesideARefusedWrite, StopsTheRecordingAndSaysWhy)
         std::snprintf(why, sizeof why, GetParam().why, folderPath.c_str());
     else
         std::snprintf(why, sizeof why, GetParam().why, 1);
-    EXPECT_EQ(err.rfind(std::string("recording ended: ") + why, 0), 0u) << err;
+    // The whole message in the locale's language.
+    EXPECT_EQ(err.rfind(std::string("grabación interrumpida: ") + why, 0), 0u) << err;
     EXPECT_EQ(err.find("port '"), std::string::npos) << err;
     EXPECT_EQ(err.find("Error:"), std::string::npos) << err;
 }

@@ -446,6 +446,12 @@ private:
     void unlistStudy(int studyId);
     // The delete of deleteStudy, under the write lock.
     void deleteStudyLocked(int studyId);
+    // Before the study opens: what a delete cut by a kill left aside comes
+    // back or goes (settleCutRemovals, under the write lock, waited for a
+    // moment as a delete at work holds it). Throws TextError saying so, in
+    // the program's language, while a delete at work keeps the files aside
+    // or when they cannot be settled. False when nothing was aside.
+    bool settleRemovalOf(int studyId);
     // Writes the study's .study file and signal header, and gives the study
     // and patient records that the tables are to hold.
     void saveStudyFiles(TErgoStudy* study, StudyData& data, PatientData& patient);

@@ -33,8 +33,8 @@ FolderFile::Folder folderOf(const FolderFile& file)
     return folder;
 }
 
-// Opens a new file beside the file under a name no one else uses. Created
-// with 0666 so the umask applies as for any new file.
+} // namespace
+
 int createTemporary(int dir, const std::string& name, std::string& tempName)
 {
     static std::atomic<unsigned> counter{0};
@@ -49,6 +49,8 @@ int createTemporary(int dir, const std::string& name, std::string& tempName)
     errno = EEXIST;
     return -1;
 }
+
+namespace {
 
 // Puts from in the place of to, both of the folder dir: over what is there
 // when replace, else only when nothing of that name is there (false then,
@@ -396,14 +398,15 @@ long temporaryOwner(const char* fileName)
 
 } // namespace
 
-int removeStaleTemporaries(int folder)
+int removeStaleTemporaries(int folder, const std::string& ofName)
 {
     const long self = static_cast<long>(::getpid());
     const std::time_t dayAgo = std::time(nullptr) - 24 * 60 * 60;
     int removed = 0;
     for (const std::string& name : namesInFolder(folder)) {
         const long pid = temporaryOwner(name.c_str());
-        if (pid <= 0 || pid == self)
+        if (pid <= 0 || pid == self ||
+            (!ofName.empty() && (name.rfind(".tmp-") != ofName.size() || !name.starts_with(ofName))))
             continue;
         // Looked at and removed through the folder held, never through a
         // path whose folders another process may have turned into links.

@@ -49,10 +49,17 @@ std::string keepDamagedCopy(const FolderFile& file, std::string_view content);
 // answers the name taken. Throws TextError when it cannot.
 std::string moveDamagedAside(const FolderFile& file);
 
+// Opens a new file beside the file of that name in the folder, under a name
+// no one else uses ("<name>.tmp-<pid>-<n>", tempName), for writing; -1 with
+// errno when it cannot. Made with 0666 so the umask applies.
+int createTemporary(int folder, const std::string& name, std::string& tempName);
+
 // Removes from the folder the temporary files that writeFileAtomically left
 // behind when its process was killed ("<name>.tmp-<pid>-<n>"): those of a
 // process that no longer runs, and any older than a day (no write takes so
 // long, so the pid is another process's by now). Temporaries of running
-// processes, this one included, and every other file are left alone.
-// Answers how many were removed; a folder that cannot be read removes none.
-int removeStaleTemporaries(int folder);
+// processes, this one included, and every other file are left alone; given
+// a name, only that name's temporaries are looked at (a folder of the user's
+// holds other programs' files). Answers how many were removed; a folder that
+// cannot be read removes none.
+int removeStaleTemporaries(int folder, const std::string& ofName = {});

@@ -5,12 +5,14 @@
 #include "study/TVclErgoDatabase.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <libintl.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/TextError.h"
@@ -41,6 +43,44 @@ bool TVclErgoDatabase::removeStudyFilesUnlessHeld(int studyId, const std::functi
     if (!removal)
         return false;
     removal->removeFiles(unlist);
+    return true;
+}
+
+namespace {
+
+// How long an open waits for the folder's lock to settle a removal: a
+// delete at work holds it for a few renames, the index's write and a few
+// unlinks.
+constexpr std::chrono::seconds removalWait{2};
+
+std::string studyText(const char* message, int id)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, dgettext("default", message), id);
+    return text;
+}
+
+} // namespace
+
+bool TVclErgoDatabase::settleRemovalOf(int studyId)
+{
+    if (!StudyHandle::hasFilesAside(folderDescriptor.fd, studyId))
+        return false;
+    const std::string unsettled = studyText("El estudio %d no se puede abrir: una eliminación interrumpida dejó "
+                                            "archivos suyos apartados, y no se pudieron devolver a su lugar.",
+                                            studyId);
+    if (readOnly)
+        throw TextError(unsettled);
+    // Every removal works under the folder's lock: once it is had, none is
+    // at work, and what is aside a killed one left.
+    const auto until = std::chrono::steady_clock::now() + removalWait;
+    while (!tryLocked([this] { settleCutRemovals(); })) {
+        if (std::chrono::steady_clock::now() >= until)
+            throw TextError(studyText("El estudio %d se está eliminando en otro programa: no se puede abrir.", studyId));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (StudyHandle::hasFilesAside(folderDescriptor.fd, studyId))
+        throw TextError(unsettled);
     return true;
 }
 
@@ -143,12 +183,8 @@ void TVclErgoDatabase::deleteStudyLocked(int studyId)
     if (!removeStudyFilesUnlessHeld(studyId, [&] {
             loadStudyTable();
             unlistStudy(studyId);
-        })) {
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      dgettext("default", "El estudio %d se encuentra abierto en otro programa.\nAntes de "
-                                          "eliminarlo debe cerrarlo en ese programa."),
-                      studyId);
-        throw TextError(text);
-    }
+        }))
+        throw TextError(studyText("El estudio %d se encuentra abierto en otro programa.\nAntes de eliminarlo debe "
+                                  "cerrarlo en ese programa.",
+                                  studyId));
 }

@@ -281,7 +281,7 @@ void TVclErgoDatabase::writeEcgHeader(const std::string& header, TRawFileSignal<
 
 void TVclErgoDatabase::registerAnalyses(TErgoStudy* study)
 {
-    registerStudyAnalyses(study, ergoDatabase ? static_cast<TErgoDatabase&>(*ergoDatabase) : *this);
+    registerStudyAnalyses(study, *this);
 }
 
 void TVclErgoDatabase::discardStudy(TErgoStudy* study)

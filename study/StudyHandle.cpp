@@ -48,6 +48,44 @@ std::string studyText(const char* message, int id)
     return text;
 }
 
+// What a removal leaves aside and a settling takes: a file or a link,
+// never a folder.
+bool isAsideFile(int folder, const std::string& name)
+{
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Puts a file moved aside back under its study name; false, errno set, when
+// it cannot. A name that holds a file made since keeps it, and the aside
+// copy is kept beside it under the first free name of "<name>.kept",
+// "<name>.kept-1", ... (answered in kept).
+bool putBack(const FolderFile& aside, const std::string& name, std::string& kept)
+{
+    if (aside.moveTo(name))
+        return true;
+    for (int n = 0; errno == EEXIST && n < 100; ++n) {
+        const std::string copy = name + ".kept" + (n == 0 ? "" : "-" + std::to_string(n));
+        if (aside.moveTo(copy)) {
+            kept = copy;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Traces how a file moved aside came back, or why it could not.
+void tracePutBack(const FolderFile& aside, const std::string& name, const std::string& folderPath, bool back,
+                  const std::string& kept)
+{
+    if (!back)
+        traceDatabase("no se pudo devolver " + aside.path() + " a " + folderPath + "/" + name + ": " +
+                      std::strerror(errno) + "; se reintenta al abrir o eliminar el estudio, o en el próximo inicio");
+    else if (!kept.empty())
+        traceDatabase(folderPath + "/" + name + " fue creado de nuevo mientras estaba apartado: queda en su lugar, y " +
+                      "la copia apartada se guarda como " + folderPath + "/" + kept);
+}
+
 } // namespace
 
 std::string StudyHandle::fileName(int id, const char* extension)
@@ -358,11 +396,12 @@ void StudyHandle::removeFiles(const std::function<void()>& unlist)
     static_assert(std::size(order) == std::size(StudyArchive::extensions));
     // The files moved aside, by the names they had.
     std::vector<std::pair<std::string, FolderFile>> aside;
-    const auto putBack = [&] {
-        for (const auto& [name, file] : aside)
-            if (!file.moveTo(name))
-                traceDatabase("no se pudo devolver " + file.path() + " a " + pathOf(name) + ": " +
-                              std::strerror(errno) + "; vuelve en el próximo inicio");
+    const auto putAllBack = [&] {
+        for (const auto& [name, file] : aside) {
+            std::string kept;
+            const bool back = putBack(file, name, kept);
+            tracePutBack(file, name, folderPath, back, kept);
+        }
     };
     // Each file that cannot go is named with why; none goes then.
     std::string stayed;
@@ -375,7 +414,16 @@ void StudyHandle::removeFiles(const std::function<void()>& unlist)
     for (const char* extension : order) {
         const std::string name = fileName(studyId, extension);
         if (!FolderFile(folder, folderPath, name).moveTo(asideName(name))) {
-            if (errno != ENOENT)
+            if (errno == EEXIST) {
+                // Something left at the aside name (no removal at work
+                // leaves one there): named, never replaced.
+                char text[1024];
+                std::snprintf(text, sizeof text,
+                              dgettext("default", "No se pudo eliminar el estudio %d: ya existe '%s', el nombre que "
+                                                  "usa su eliminación."),
+                              studyId, pathOf(asideName(name)).c_str());
+                stayed += (stayed.empty() ? "" : "\n") + std::string(text);
+            } else if (errno != ENOENT)
                 stays(name, errno);
             continue;
         }
@@ -386,14 +434,14 @@ void StudyHandle::removeFiles(const std::function<void()>& unlist)
             stays(name, EISDIR);
     }
     if (!stayed.empty()) {
-        putBack();
+        putAllBack();
         throw TextError(stayed);
     }
     if (unlist) {
         try {
             unlist();
         } catch (...) {
-            putBack();
+            putAllBack();
             throw;
         }
     }
@@ -424,14 +472,16 @@ void StudyHandle::settleCutRemovals(int folder, const std::string& folderPath,
                              return studyName == fileName(static_cast<int>(id), e);
                          }))
             continue;
+        if (!isAsideFile(folder, name))
+            continue;
         const FolderFile file(folder, folderPath, name);
         if (listed(static_cast<int>(id))) {
-            if (file.moveTo(studyName))
+            std::string kept;
+            const bool back = putBack(file, studyName, kept);
+            if (back && kept.empty())
                 traceDatabase("la eliminacion del estudio " + std::to_string(id) + " quedo cortada antes de " +
                               "quitarlo de la lista; " + studyName + " vuelve a su lugar");
-            else
-                traceDatabase("no se pudo devolver " + file.path() + " a " + folderPath + "/" + studyName + ": " +
-                              std::strerror(errno));
+            tracePutBack(file, studyName, folderPath, back, kept);
         } else {
             if (file.remove())
                 traceDatabase("la eliminacion del estudio " + std::to_string(id) + " quedo cortada; se elimina " +
@@ -440,6 +490,12 @@ void StudyHandle::settleCutRemovals(int folder, const std::string& folderPath,
                 traceDatabase("no se pudo eliminar " + file.path() + ": " + std::strerror(errno));
         }
     }
+}
+
+bool StudyHandle::hasFilesAside(int folder, int id)
+{
+    return std::any_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
+                       [&](const char* extension) { return isAsideFile(folder, asideName(fileName(id, extension))); });
 }
 
 void StudyHandle::replaceSignal(const std::string& sourceName)

@@ -147,8 +147,9 @@ public:
     // Removing only: removes every file of the study, all or none (a name
     // that is a link loses the link, never what it leads to). Each file is
     // first moved aside (asideName); when one cannot be (immutable,
-    // append-only, a folder at its name), every file moved goes back and
-    // TextError names each file that could not go, and why. Once all are
+    // append-only, a folder at its name, anything at its aside name), every
+    // file moved goes back and TextError names each file that could not go
+    // (or what holds its aside name), and why. Once all are
     // aside, unlist takes the study off the index (what it throws puts the
     // files back too), and only then do the files go. Removals are made
     // under the folder's write lock: whatever a killed one left aside,
@@ -163,9 +164,17 @@ public:
     // reached the index), one no longer listed loses them. Only under the
     // folder's write lock, which every removal holds throughout, so no
     // removal at work is ever met; what cannot be settled is traced and
-    // tried again next time.
+    // tried again next time. A folder at an aside name is left alone: a
+    // removal never leaves one (it puts a folder it moved back at once).
+    // A file put back whose name holds a file made since leaves that file
+    // in place (it is the one used since the kill) and keeps the aside
+    // copy beside it as "<name>.kept" (or "<name>.kept-<n>"), traced:
+    // nothing is lost, and nothing is left to meet at every settling.
     static void settleCutRemovals(int folder, const std::string& folderPath,
                                   const std::function<bool(int id)>& listed);
+    // Whether a removal of the study, at work or cut by a kill, has any of
+    // its files aside now.
+    static bool hasFilesAside(int folder, int id);
     // Removing only: puts the signal file of another name of the folder in
     // place of the study's, in one step.
     void replaceSignal(const std::string& sourceName);

@@ -609,16 +609,26 @@ TErgoStudy* TVclErgoDatabase::openStudyIf(int studyId, const std::function<bool(
     // Held before its record and files are read: a delete in another
     // process is refused from here on, and the record read is no older
     // than the files.
+    const auto hold = [&] {
+        return StudyHandle::open(folderDescriptor.fd, folder, studyId, readOnly ? readOnlyText() : std::string());
+    };
     std::unique_ptr<StudyHandle> handle;
     try {
-        handle = StudyHandle::open(folderDescriptor.fd, folder, studyId, readOnly ? readOnlyText() : std::string());
+        handle = hold();
     } catch (const TextError&) {
-        // Its signal file gone with it: the study was deleted meanwhile.
+        // Its signal file gone with it: the study was deleted meanwhile, or
+        // a delete at work or cut by a kill moved it aside.
+        const bool settled = settleRemovalOf(studyId);
         readTablesIfChanged();
         if (!asked())
             return nullptr;
-        throw;
+        if (!settled)
+            throw;
+        handle = hold();
     }
+    // Held, no delete is at work on the study: any of its files aside a
+    // delete cut by a kill left.
+    settleRemovalOf(studyId);
     readTablesForStudy(*handle);
     const StudyData* record = asked();
     if (!record)

@@ -460,6 +460,12 @@ private:
     // when any step fails, every file holds what it held before, the header
     // written back too, and the error names the step's file.
     void saveStudyFiles(TErgoStudy* study, const StudyData& data, std::vector<FileContent> tables = {});
+    // Before the study opens: what a delete cut by a kill left aside comes
+    // back or goes (settleCutRemovals, under the write lock, waited for a
+    // moment as a delete at work holds it). Throws TextError saying so, in
+    // the program's language, while a delete at work keeps the files aside
+    // or when they cannot be settled. False when nothing was aside.
+    bool settleRemovalOf(int studyId);
     // The save of saveStudy, under the write lock.
     void saveStudyLocked(TErgoStudy* study);
     // The study's patient fields, as it holds them now, are its patient as

@@ -16,6 +16,7 @@
 #include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "study/FolderLock.h"
+#include "study/ZipTarget.h"
 
 namespace {
 
@@ -248,11 +249,21 @@ ZipArchive::ZipArchive(zip* archive, std::string path) : archive(archive), path(
 
 ZipArchive ZipArchive::create(const std::string& path)
 {
-    int code = 0;
-    zip* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive)
-        throw TextError("error creating archive '" + path + "': " + openError(code));
-    return ZipArchive(archive, path);
+    auto target = std::make_unique<ZipTarget>(path);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(&ZipTarget::call, target.get(), &error);
+    zip* archive = source ? zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
+    if (!archive) {
+        zip_source_free(source);
+        const std::string why = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw TextError("error creating archive '" + path + "': " + why);
+    }
+    zip_error_fini(&error);
+    ZipArchive created(archive, path);
+    created.target = std::move(target);
+    return created;
 }
 
 ZipArchive ZipArchive::openForReading(const std::string& path)
@@ -265,7 +276,8 @@ ZipArchive ZipArchive::openForReading(const std::string& path)
 }
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept
-    : archive(other.archive), path(std::move(other.path)), sources(std::move(other.sources))
+    : archive(other.archive), path(std::move(other.path)), target(std::move(other.target)),
+      sources(std::move(other.sources))
 {
     other.archive = nullptr;
 }

@@ -7,11 +7,13 @@
 #include "platform/FolderFile.h"
 
 struct zip;
+class ZipTarget;
 
 // A zip file read or written through libzip. Every failure throws TextError
 // naming the archive. A new archive reaches its path only when commit()
 // succeeds; one that is dropped or fails is discarded, so no partly written
-// archive is ever left behind.
+// archive is ever left behind (one cut by a kill is removed by the next
+// archive made at the same path; see ZipTarget).
 class ZipArchive {
 public:
     // Largest entry that is extracted, and largest ratio of uncompressed to
@@ -66,6 +68,9 @@ private:
 
     zip* archive = nullptr;
     std::string path;
+    // Where a new archive is written: libzip uses it until the archive is
+    // closed or discarded.
+    std::unique_ptr<ZipTarget> target;
     // What addFile gave libzip to read: libzip uses each until the archive
     // is closed or discarded.
     std::vector<std::unique_ptr<FileSource>> sources;

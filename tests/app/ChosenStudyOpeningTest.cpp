@@ -30,10 +30,12 @@
 #include "dialogs/TFormOpenStudy.h"
 #include "study/ChildProcess.h"
 #include "study/FixedText.h"
+#include "study/StudyHandle.h"
 #include "study/StudyUseLock.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
 #include "study/TVclErgoDatabase.h"
+#include "support/PausedWriter.h"
 
 namespace {
 
@@ -211,6 +213,68 @@ TEST_F(ChosenStudyOpening, AFileFarLargerThanAnyWrittenIsNamedAndTheOtherStudies
 
         TFormStudy* other = StudyOpening::openStoredStudy(form.get(), *ergoDatabase, whole);
         ASSERT_NE(other, nullptr) << name;
+        for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
+            sub->close();
+        QApplication::processEvents();
+    }
+}
+
+// Another program is deleting the study: some of its files are aside and
+// the folder is held for the delete. An open says so in the program's
+// language, and opens nothing. That program killed there, the next open
+// puts the files back and opens the study.
+TEST_F(ChosenStudyOpening, AStudyBeingDeletedElsewhereSaysSoAndOpensOnceThatDeleteIsCut)
+{
+    struct Case {
+        const char* language;
+        const char* text;
+    };
+    for (const Case& c : {Case{"es", "Error al abrir estudio: El estudio %1 se está eliminando en otro programa: no "
+                                     "se puede abrir."},
+                          Case{"en", "Error opening study: Study %1 is being deleted in another program: it cannot "
+                                     "be opened."}}) {
+        SCOPED_TRACE(c.language);
+        CatalogueTranslator::setProgramLanguage(c.language);
+        const int id = storeStudy(*ergoDatabase, "Pérez", "Juana", "20261214090000");
+        const std::string folder = ergoDatabase->getFolder();
+        auto deleting = std::make_unique<PausedWriter>(folder);
+        ASSERT_TRUE(deleting->isHolding());
+        for (const char* extension : {"beats", "class", "ecg"}) {
+            const std::string name = StudyHandle::fileName(id, extension);
+            ASSERT_EQ(std::rename((folder + "/" + name).c_str(),
+                                  (folder + "/" + StudyHandle::asideName(name)).c_str()),
+                      0);
+        }
+
+        QStringList told;
+        onNextModal([&](QWidget* box) {
+            if (auto* message = qobject_cast<QMessageBox*>(box)) {
+                told << message->text();
+                message->grab().save(
+                    QString::fromStdString(picturesFolder() + "/open-study-being-deleted-" + c.language + ".png"));
+            }
+            static_cast<QDialog*>(box)->accept();
+        });
+        EXPECT_EQ(StudyOpening::openStoredStudy(form.get(), *ergoDatabase, id), nullptr);
+        EXPECT_FALSE(ergoDatabase->isStudyOpen(id));
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].toStdString(), QString::fromUtf8(c.text).arg(id).toStdString());
+
+        deleting.reset();
+        // Any message now is a failure: answered, never left waiting.
+        onNextModal([&](QWidget* box) {
+            if (auto* message = qobject_cast<QMessageBox*>(box))
+                told << message->text();
+            static_cast<QDialog*>(box)->accept();
+        });
+        const bool opened = StudyOpening::openStoredStudy(form.get(), *ergoDatabase, id) != nullptr;
+        dropPendingModalActs();
+        EXPECT_EQ(told.size(), 1) << told.join(" | ").toStdString();
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(ergoDatabase->isStudyOpen(id));
+        for (const char* extension : {"beats", "class", "ecg"})
+            EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/" + StudyHandle::fileName(id, extension)))
+                << extension;
         for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
             sub->close();
         QApplication::processEvents();

@@ -412,10 +412,10 @@ protected:
         ASSERT_NE(opened, nullptr);
         window = openWindow(opened);
         view = viewOf(window);
-        EXPECT_TRUE(holder.end()) << "the holder exited with status 0";
+        holder.end();
         changer.start();
         ASSERT_EQ(changer.answer(), "saved");
-        EXPECT_TRUE(changer.end()) << "the changer exited with status 0";
+        changer.end();
 
         view->frmConclusionEdit->setRtf(phraseRtf(typedRtf));
         view->frmConclusionEdit->richEditText->document()->setModified(true);

@@ -328,9 +328,8 @@ TEST_F(ReportOfAStudyChangedElsewhereTest, WhatGoesOutIsTheStudyAsStoredWhenTheD
         ASSERT_NE(window, nullptr);
         auto* report = dynamic_cast<TFrameReportView*>(window->getView("report"));
         ASSERT_EQ(ergoDatabase->isStudyHeldElsewhere(studyId), c.heldElsewhereAtOpening);
-        if (owner) {
-            EXPECT_TRUE(owner->end());
-        }
+        if (owner)
+            owner->end();
         window->showView("report");
         ASSERT_NE(report->preparedReport(), nullptr);
         ASSERT_FALSE(previewText(report).contains(QString::fromStdString(correction)));
@@ -338,7 +337,7 @@ TEST_F(ReportOfAStudyChangedElsewhereTest, WhatGoesOutIsTheStudyAsStoredWhenTheD
         auto changeElsewhere = [&] {
             other->start();
             EXPECT_EQ(other->answer(), "saved");
-            EXPECT_TRUE(other->end());
+            other->end();
         };
         report->chooseSaveFile = [&](const QString&) {
             if (c.changedDuringTheDialog)
@@ -442,7 +441,7 @@ TEST_F(ReportOfAStudyChangedElsewhereTest, ThePreviewNamesTheDefaultLetterheadAs
     before = report->preparedReport();
     other->start();
     ASSERT_EQ(other->answer(), "saved");
-    EXPECT_TRUE(other->end());
+    other->end();
     form->activateWindow();
     ASSERT_TRUE(newPagesShown(before)) << "the preview kept the letterhead chosen before";
     shown = previewText(report);

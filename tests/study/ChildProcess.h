@@ -1,4 +1,7 @@
 #pragma once
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -20,8 +23,9 @@ public:
             ::close(in[1]);
             std::string answer;
             char go = 0;
-            if (::read(in[0], &go, 1) != 1)
-                ::_exit(1);
+            // Never told to go: nothing ran, and the child ends as asked.
+            if (const ssize_t told = ::read(in[0], &go, 1); told != 1)
+                ::_exit(told == 0 ? 0 : 1);
             try {
                 answer = work();
             } catch (const std::exception& e) {
@@ -54,33 +58,48 @@ public:
         return text;
     }
     // Kills the child (SIGKILL) and waits for it: the locks it held are gone.
+    // Anything but this kill, or an end of its own after its answer, fails
+    // the test.
     void kill()
     {
         if (pid <= 0)
             return;
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        const int status = reaped();
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || endedWell(status)) << how(status);
         ::close(toChild);
         pid = -1;
     }
-    // Lets a waiting child end, and waits for it; whether it exited with
-    // status 0 (false after kill).
-    bool end()
+    // Lets a waiting child end, and waits for it; a child that did not end
+    // well fails the test.
+    void end()
     {
         if (pid <= 0)
-            return exitedCleanly;
+            return;
         if (waits)
             (void)!::write(toChild, "e", 1);
         ::close(toChild);
-        int status = 0;
-        exitedCleanly = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const int status = reaped();
+        EXPECT_TRUE(endedWell(status)) << how(status);
         pid = -1;
-        return exitedCleanly;
     }
 
 private:
+    int reaped() const
+    {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
+    static bool endedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    static std::string how(int status)
+    {
+        return WIFSIGNALED(status) ? "the child died of signal " + std::to_string(WTERMSIG(status))
+                                   : "the child exited with " + std::to_string(WEXITSTATUS(status));
+    }
+
     const bool waits;
-    bool exitedCleanly = false;
     pid_t pid = -1;
     int fromChild = -1;
     int toChild = -1;

@@ -25,12 +25,6 @@ protected:
         assignBasicTypeLabels();
     }
 
-    void TearDown() override
-    {
-        if (ergoDatabase == db.get())
-            ergoDatabase = nullptr;
-    }
-
     std::filesystem::path folder() const { return env.dataHome() / "Ostelmar" / "HeltrixECGPortatil"; }
     std::string file(const std::string& name) const { return (folder() / name).string(); }
     std::string contents(const std::string& name) const { return ScratchEnvironment::readFile(folder() / name); }
@@ -43,7 +37,7 @@ protected:
     TVclErgoDatabase& open()
     {
         db.reset();
-        db = std::make_unique<TVclErgoDatabase>();
+        db.reset(new TVclErgoDatabase);
         ergoDatabase = db.get();
         return *db;
     }
@@ -96,6 +90,17 @@ protected:
         return p;
     }
 
+    // The program's global goes with the database it names, however that
+    // database ends: a child forked later never reaches a destroyed one.
+    struct ClosingDatabase {
+        void operator()(TVclErgoDatabase* base) const
+        {
+            if (ergoDatabase == base)
+                ergoDatabase = nullptr;
+            delete base;
+        }
+    };
+
     ScratchEnvironment env;
-    std::unique_ptr<TVclErgoDatabase> db;
+    std::unique_ptr<TVclErgoDatabase, ClosingDatabase> db;
 };

@@ -493,9 +493,12 @@ TEST_F(HostileStudyFiles, SavesSurviveKillsAtAnyMoment)
     const int id = freshStudy();
     std::mt19937 random(28);
     for (int kill = 0; kill < 12; ++kill) {
+        int saving[2];
+        ASSERT_EQ(::pipe(saving), 0);
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::close(saving[0]);
             TVclErgoDatabase base;
             // The study's analyses read their settings through the database
             // of the run: this process's own, never the one the parent freed.
@@ -504,12 +507,27 @@ TEST_F(HostileStudyFiles, SavesSurviveKillsAtAnyMoment)
             for (int i = 0;; ++i) {
                 study->setProperty("comments", "save " + std::to_string(kill) + "." + std::to_string(i));
                 base.saveStudy(study);
+                if (i == 0)
+                    (void)!::write(saving[1], "s", 1);
             }
         }
+        ::close(saving[1]);
+        // The kill falls among the saves: the first one is done (a child
+        // that dies before it closes the pipe, and the read ends).
+        char saved = 0;
+        const bool savesStarted = ::read(saving[0], &saved, 1) == 1;
+        ::close(saving[0]);
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
         ::kill(pid, SIGKILL);
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        // Only this kill ends a child: one that crashed or ended on its own
+        // never reached the saves this test is about.
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "kill " << kill << ": the child "
+            << (WIFSIGNALED(status) ? "died of signal " + std::to_string(WTERMSIG(status))
+                                    : "exited with " + std::to_string(WEXITSTATUS(status)));
+        ASSERT_TRUE(savesStarted) << "kill " << kill;
 
         StudyData record, file;
         ASSERT_TRUE(open().getFirstStudy(record));

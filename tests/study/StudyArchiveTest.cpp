@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -13,6 +16,7 @@
 #include <fstream>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -205,6 +209,64 @@ TEST_F(StudyArchives, FailedExportReachesTheCallerAndLeavesNoArchive)
     EXPECT_EQ(ScratchEnvironment::readFile(archive("old.zip")), "previous");
     EXPECT_THROW(db.exportArchive({"1"}, archive("no/folder/a.zip")), TextError);
     EXPECT_FALSE(std::filesystem::exists(archive("no")));
+}
+
+// An export killed while it writes leaves its temporary beside the chosen
+// name; the next export there removes it, and nothing of the user's: other
+// names, temporaries of other names, and those of a program still running.
+TEST_F(StudyArchives, TheNextExportRemovesWhatAKilledOneLeft)
+{
+    TVclErgoDatabase& db = open();
+    const std::string id = std::to_string(makeStudy(db, "Sosa", 200000));
+    const std::filesystem::path exports = env.root() / "exports";
+    std::filesystem::create_directories(exports);
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::set<std::string> users = {"study.zip.backup", "study.zip.tmp-1-0", "other.zip",
+                                         "other.zip.tmp-" + std::to_string(gone) + "-0"};
+    for (const std::string& name : users)
+        ScratchEnvironment::writeFile(exports / name, "the user's");
+    const auto strangers = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(exports))
+            if (const std::string name = entry.path().filename().string(); !users.count(name) && name != "study.zip")
+                names.insert(name);
+        return names;
+    };
+    const std::string target = (exports / "study.zip").string();
+
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        TVclErgoDatabase child;
+        for (;;)
+            child.exportArchive({id}, target);
+    }
+    // Stopped while something of its own lies beside the archive, then killed.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool caught = false;
+    while (!caught && std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        caught = !strangers().empty();
+        if (!caught)
+            ::kill(pid, SIGCONT);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended otherwise, " << status;
+    ASSERT_TRUE(caught) << "no export was caught while writing";
+
+    db.exportArchive({id}, target);
+    EXPECT_EQ(strangers(), std::set<std::string>{});
+    EXPECT_EQ(readArchive(target).entries.size(), 7u);
+    for (const std::string& name : users)
+        EXPECT_EQ(ScratchEnvironment::readFile(exports / name), "the user's") << name;
 }
 
 // A study's name may hold what is no file of the study: a FIFO, which

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "../support/FileAttribute.h"
+#include "../support/PausedWriter.h"
+#include "../support/ProgramLanguage.h"
 #include "DatabaseFixture.h"
 #include "platform/StorageError.h"
 #include "platform/TextError.h"
@@ -114,6 +116,23 @@ protected:
         for (const auto& entry : fs::directory_iterator(folder()))
             EXPECT_EQ(entry.path().filename().string().find(name(id, "")), std::string::npos)
                 << entry.path().filename() << " is left";
+    }
+
+    // Moves the study's files of those extensions aside, as a delete does.
+    void moveAside(int id, const std::vector<const char*>& extensions) const
+    {
+        for (const char* extension : extensions)
+            fs::rename(folder() / name(id, extension), folder() / StudyHandle::asideName(name(id, extension)));
+    }
+
+    // The names of the folder that a removal gives files it moves aside.
+    std::string leftAside() const
+    {
+        std::string names;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.path().filename().string().ends_with(".removing"))
+                names += entry.path().filename().string() + " ";
+        return names;
     }
 
     // The study opens with every sample it was recorded with.
@@ -278,6 +297,102 @@ TEST_F(StudyFileRemoval, ATakeBackThatCannotRemoveAFileKeepsItsNote)
     EXPECT_FALSE(exists(note));
     expectNothingLeftOf(id);
     EXPECT_FALSE(db->findPatient(id, kept));
+}
+
+// A delete at work in another program (the folder's lock held, files aside,
+// the study still listed): an open says so in the program's language,
+// whether the signal file is still in place or aside too, and opens nothing.
+// The delete cut there by a kill: the next open of the running program
+// puts every file back, and the study opens whole.
+TEST_F(StudyFileRemoval, AnOpenDuringADeleteSaysSoAndOneAfterAKilledDeleteSettlesIt)
+{
+    struct Case {
+        const char* language;
+        const char* text;
+        std::vector<const char*> aside;
+    };
+    const Case cases[] = {
+        {"es", "El estudio %d se está eliminando en otro programa: no se puede abrir.", {"beats", "class"}},
+        {"en", "Study %d is being deleted in another program: it cannot be opened.",
+         {"beats", "class", "averages", "events", "report", "ecg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const ProgramLanguage language(c.language);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        TVclErgoDatabase& base = open();
+        const int id = recordedStudy(base);
+        const std::map<std::string, std::string> before = filesOf(id);
+        {
+            PausedWriter deleting(folder().string());
+            ASSERT_TRUE(deleting.isHolding());
+            moveAside(id, c.aside);
+            char text[512];
+            std::snprintf(text, sizeof text, c.text, id);
+            try {
+                base.openStudy(id);
+                ADD_FAILURE() << "the open said nothing";
+            } catch (const TextError& e) {
+                EXPECT_EQ(std::string(e.what()), text);
+            }
+            EXPECT_FALSE(base.isStudyOpen(id));
+        }
+        expectOpensWhole(base, id);
+        EXPECT_EQ(changedFiles(id, before), "");
+        EXPECT_EQ(leftAside(), "");
+    }
+}
+
+// A killed delete's file put back where a file was made since: the file
+// made since stays in place, the one that was aside is kept beside it, and
+// neither is met again by later opens or starts.
+TEST_F(StudyFileRemoval, AFilePutBackWhereOneWasMadeSinceKeepsBoth)
+{
+    TVclErgoDatabase& base = open();
+    const int id = recordedStudy(base);
+    const std::string beats = name(id, "beats");
+    const std::string recorded = contents(beats);
+    moveAside(id, {"beats"});
+    put(beats, "made since");
+
+    TErgoStudy* study = base.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    base.closeStudy(study);
+    open();
+    EXPECT_EQ(leftAside(), "");
+    EXPECT_EQ(contents(beats), "made since");
+    EXPECT_EQ(contents(beats + ".kept"), recorded);
+}
+
+// Something left at the name a delete moves a file aside to: the delete
+// names what is there, leaves it and the whole study as they were.
+TEST_F(StudyFileRemoval, ADeleteNamesWhatHoldsTheNameItMovesAFileAsideTo)
+{
+    TVclErgoDatabase& base = open();
+    const int id = recordedStudy(base);
+    const std::map<std::string, std::string> before = filesOf(id);
+    const std::string obstacle = StudyHandle::asideName(name(id, "ecg"));
+    put(obstacle + "/kept", "x");
+    for (const auto& [language, text] : {std::pair{"es", "No se pudo eliminar el estudio %d: ya existe '%s', el nombre "
+                                                         "que usa su eliminación."},
+                                         std::pair{"en", "Study %d could not be deleted: '%s', the name its deletion "
+                                                         "uses, already exists."}}) {
+        SCOPED_TRACE(language);
+        const ProgramLanguage chosen(language);
+        char expected[1024];
+        std::snprintf(expected, sizeof expected, text, id, file(obstacle).c_str());
+        try {
+            base.deleteStudy(id);
+            ADD_FAILURE() << "the delete said nothing";
+        } catch (const TextError& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+    }
+    EXPECT_EQ(listedStudies(base), std::set<int>{id});
+    EXPECT_EQ(changedFiles(id, before), "");
+    EXPECT_EQ(contents(obstacle + "/kept"), "x");
+    expectOpensWhole(base, id);
 }
 
 } // namespace

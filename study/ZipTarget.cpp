@@ -1,0 +1,135 @@
+#include "study/ZipTarget.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/AtomicFile.h"
+
+ZipTarget::ZipTarget(const FolderFile& target) : target(target)
+{
+    zip_error_init(&error);
+}
+
+ZipTarget::~ZipTarget()
+{
+    dropTemporary();
+    zip_error_fini(&error);
+}
+
+zip_int64_t ZipTarget::failed(zip_int32_t code)
+{
+    zip_error_set(&error, code, errno);
+    return -1;
+}
+
+void ZipTarget::dropTemporary()
+{
+    file.reset(-1);
+    if (!temporary.empty())
+        ::unlinkat(folder.fd, temporary.c_str(), 0);
+    temporary.clear();
+}
+
+zip_int64_t ZipTarget::beginWrite()
+{
+    const FolderFile::Folder opened = target.folder();
+    if (opened.fd() < 0)
+        return failed(ZIP_ER_TMPOPEN);
+    folder.reset(::fcntl(opened.fd(), F_DUPFD_CLOEXEC, 0));
+    if (folder.fd < 0)
+        return failed(ZIP_ER_TMPOPEN);
+    removeStaleTemporaries(folder.fd, target.name());
+    file.reset(createTemporary(folder.fd, target.name(), temporary));
+    if (file.fd < 0) {
+        temporary.clear();
+        return failed(ZIP_ER_TMPOPEN);
+    }
+    position = size = 0;
+    return 0;
+}
+
+zip_int64_t ZipTarget::write(const void* buffer, zip_uint64_t length)
+{
+    const char* bytes = static_cast<const char*>(buffer);
+    zip_uint64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(file.fd, bytes + done, length - done, static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed(ZIP_ER_WRITE);
+        done += static_cast<zip_uint64_t>(n);
+    }
+    position += done;
+    size = std::max(size, position);
+    return static_cast<zip_int64_t>(done);
+}
+
+zip_int64_t ZipTarget::seekWrite(const void* args, zip_uint64_t length)
+{
+    const zip_int64_t offset = zip_source_seek_compute_offset(position, size, const_cast<void*>(args), length, &error);
+    if (offset < 0)
+        return -1;
+    position = static_cast<std::uint64_t>(offset);
+    return 0;
+}
+
+zip_int64_t ZipTarget::commitWrite()
+{
+    if (::fsync(file.fd) != 0 || ::close(file.release()) != 0)
+        return failed(ZIP_ER_WRITE);
+    if (::renameat(folder.fd, temporary.c_str(), folder.fd, target.name().c_str()) != 0)
+        return failed(ZIP_ER_RENAME);
+    temporary.clear();
+    // The rename made durable; the archive's bytes are already on disk.
+    ::fsync(folder.fd);
+    return 0;
+}
+
+zip_int64_t ZipTarget::call(void* data, void* buffer, zip_uint64_t length, zip_source_cmd_t command)
+{
+    ZipTarget& self = *static_cast<ZipTarget*>(data);
+    switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    // A new archive: there is nothing to read, whatever the target holds
+    // now (it is replaced whole at the commit). libzip takes a read that
+    // finds no file for a new archive.
+    case ZIP_SOURCE_STAT:
+        zip_error_set(&self.error, ZIP_ER_READ, ENOENT);
+        return -1;
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL:
+        return 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+        return self.beginWrite();
+    case ZIP_SOURCE_WRITE:
+        return self.write(buffer, length);
+    case ZIP_SOURCE_SEEK_WRITE:
+        return self.seekWrite(buffer, length);
+    case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(self.position);
+    case ZIP_SOURCE_COMMIT_WRITE:
+        return self.commitWrite();
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+        self.dropTemporary();
+        return 0;
+    case ZIP_SOURCE_REMOVE:
+        if (!self.target.remove() && errno != ENOENT)
+            return self.failed(ZIP_ER_REMOVE);
+        return 0;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self.error, buffer, length);
+    case ZIP_SOURCE_FREE:
+        return 0;
+    default:
+        zip_error_set(&self.error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}

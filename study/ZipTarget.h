@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include <zip.h>
+
+#include "platform/Descriptor.h"
+#include "platform/FolderFile.h"
+
+// The file a new archive is written to, as libzip's source of a new
+// archive: libzip writes a temporary beside the target under the name every
+// write of this system gives its temporaries ("<name>.tmp-<pid>-<n>"), and
+// the commit renames it over the target in one step. A process killed
+// while it writes leaves that temporary; the next archive made at the same
+// target removes the temporaries of that name whose process is gone, and no
+// other file of the folder (a folder of the user's holds other programs'
+// files).
+class ZipTarget {
+public:
+    explicit ZipTarget(const FolderFile& target);
+    ZipTarget(const ZipTarget&) = delete;
+    ZipTarget& operator=(const ZipTarget&) = delete;
+    ~ZipTarget();
+
+    // libzip's callback (zip_source_function_create), data being the target.
+    static zip_int64_t call(void* data, void* buffer, zip_uint64_t length, zip_source_cmd_t command);
+
+private:
+    zip_int64_t failed(zip_int32_t code);
+    zip_int64_t beginWrite();
+    zip_int64_t write(const void* buffer, zip_uint64_t length);
+    zip_int64_t seekWrite(const void* args, zip_uint64_t length);
+    zip_int64_t commitWrite();
+    void dropTemporary();
+
+    FolderFile target;
+    // The target's folder from the write's start on: the temporary is made
+    // and renamed in that folder.
+    Descriptor folder;
+    std::string temporary;
+    Descriptor file;
+    std::uint64_t position = 0;
+    std::uint64_t size = 0;
+    zip_error_t error;
+};

@@ -6,6 +6,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/TFrameDataView.h"
@@ -352,13 +353,20 @@ bool TFormStudy::queryClose()
     // refused, never dropped unsaid.
     const bool heldElsewhere = study && database && database->isStudyHeldElsewhere(study->getId());
     TRawFileBeatClassification* classification = study ? study->getBeatClassification() : nullptr;
+    // Every save is tried before the user is asked, once, with each reason:
+    // one cause (a folder moved away) refuses them all alike.
+    std::vector<std::string> failures;
+    const auto note = [&failures](const std::exception& e) {
+        const std::string why = userErrorText(e);
+        if (std::find(failures.begin(), failures.end(), why) == failures.end())
+            failures.push_back(why);
+    };
     if (unsavedEnd && study && database) {
         try {
             unsavedEnd(study);
             unsavedEnd = nullptr;
         } catch (const std::exception& e) {
-            if (!closeUnsaved(userErrorText(e)))
-                return false;
+            note(e);
         }
     }
     if (classification) {
@@ -368,19 +376,20 @@ bool TFormStudy::queryClose()
             else if (classification->hasChanges())
                 database->refuseWhenHeldElsewhere(study);
         } catch (const std::exception& e) {
-            if (!closeUnsaved(userErrorText(e)))
-                return false;
+            note(e);
         }
     }
-    return true;
+    return failures.empty() || closeUnsaved(failures);
 }
 
-bool TFormStudy::closeUnsaved(const std::string& error)
+bool TFormStudy::closeUnsaved(const std::vector<std::string>& errors)
 {
+    QString reasons;
+    for (const std::string& error : errors)
+        reasons += QString::fromStdString(error) + "\n";
     const auto answer = QMessageBox::question(this, tr("Atención"),
-                                              tr("No se pudieron guardar los cambios del estudio:") + "\n" +
-                                                  QString::fromStdString(error) + "\n\n" +
-                                                  tr("¿Desea cerrarlo de todos modos?"),
+                                              tr("No se pudieron guardar los cambios del estudio:") + "\n" + reasons +
+                                                  "\n" + tr("¿Desea cerrarlo de todos modos?"),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
 }

@@ -129,8 +129,8 @@ private:
     // study's edits written.
     bool queryClose();
     // Asks whether to close although the study's changes could not be
-    // saved (error says why); true to close.
-    bool closeUnsaved(const std::string& error);
+    // saved (errors say why, each once); true to close.
+    bool closeUnsaved(const std::vector<std::string>& errors);
     // Deletes the views, leaves the study's observers and closes the study.
     void closeSteps();
     void ecgViewBeatSelected();

@@ -11,6 +11,7 @@
 #include "AppTestSupport.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameStudyView.h"
+#include "platform/TextError.h"
 
 namespace {
 
@@ -218,6 +219,39 @@ TEST_F(StudyWindowTest, EditsThatCannotBeSavedAreNotLostWithoutAsking)
     MessageBoxAnswerer discard(QMessageBox::Yes);
     EXPECT_TRUE(window->close());
     EXPECT_EQ(discard.texts.size(), 1u);
+    EXPECT_FALSE(db->isStudyOpen(id));
+    std::filesystem::remove_all(classes);
+}
+
+// A recording's End that failed and the class edits refused alike (the
+// class file can no longer be replaced): both are tried, and the user is
+// asked once, each reason said once.
+TEST_F(StudyWindowTest, EveryRefusedSaveOfAClosingIsAskedAboutOnce)
+{
+    const int id = study->getId();
+    const std::filesystem::path classes = db->studyFile(id, "class").path();
+    std::filesystem::remove(classes);
+    std::filesystem::create_directory(classes);
+    int ends = 0;
+    window->keepUnsavedRecord([&ends](TErgoStudy*) {
+        ++ends;
+        throw TextError("El estudio no se pudo guardar.");
+    });
+    {
+        MessageBoxAnswerer keep(QMessageBox::No);
+        EXPECT_FALSE(window->close());
+        ASSERT_EQ(keep.texts.size(), 1u);
+        EXPECT_TRUE(keep.texts[0].startsWith(
+            QString::fromUtf8("No se pudieron guardar los cambios del estudio:\nEl estudio no se pudo guardar.\n")));
+        EXPECT_EQ(keep.texts[0].count(QString::fromStdString(classes.string())), 1)
+            << keep.texts[0].toStdString();
+        EXPECT_TRUE(keep.texts[0].endsWith(QString::fromUtf8("\n\n¿Desea cerrarlo de todos modos?")));
+        EXPECT_EQ(ends, 1);
+    }
+    MessageBoxAnswerer discard(QMessageBox::Yes);
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(discard.texts.size(), 1u);
+    EXPECT_EQ(ends, 2) << "the End is tried again at the next close";
     EXPECT_FALSE(db->isStudyOpen(id));
     std::filesystem::remove_all(classes);
 }

@@ -124,6 +124,7 @@ protected:
     {
         PtyUnitEmulator::Options options;
         options.asFastAsRead = !inRealTime;
+        options.timesRealTime = timesRealTime;
         options.misbehaviour.disconnectAfterFrames = disconnectAfterFrames;
         PtyUnitEmulator emulator(unitRecording(), options);
         emulator.start();
@@ -202,8 +203,10 @@ protected:
     // seconds.
     std::vector<int> groups{1, 2, 3, 4};
     double seconds = 36.0;
-    // The emulator plays as fast as it is read unless this is set.
+    // The emulator plays as fast as it is read unless this is set; then it
+    // plays this many times faster than the unit.
     bool inRealTime = false;
+    int timesRealTime = 1;
 };
 
 TEST_F(GroupRecordedStudyReview, EveryStripOpensDrawnOnItsOwnLeadsAndKeepsItsPlace)
@@ -791,8 +794,10 @@ TEST_F(AbsurdLeadTimesStudyReview, EveryStripShowsTheSignalWithASaneScrollRange)
 }
 
 // Groups 1, 2, 3 and 4 in turn, chosen 120 times, a second and a half each
-// (three minutes of the unit played as fast as it is read): far more
-// windows than the signal header holds.
+// (three minutes of the unit played ten times faster than it sends: as fast
+// as it is read, the unit would answer each choice behind whatever the
+// reader left queued, up to seconds late, and the stretches sent would be
+// as uneven): far more windows than the signal header holds.
 class ManyTimesRegroupedStudyReview : public CutStudyReview {
 protected:
     void SetUp() override
@@ -801,6 +806,8 @@ protected:
         for (int k = 0; k < selections; ++k)
             groups.push_back(1 + k % 4);
         seconds = selections * share;
+        inRealTime = true;
+        timesRealTime = 10;
         CutStudyReview::SetUp();
     }
 
@@ -830,9 +837,9 @@ public:
     }
 
     // Every strip stepped over the recording: each stretch in which the unit
-    // sent its leads (0.6 s or longer; the recorder's passes run late now
-    // and then while the unit plays as fast as it is read) is drawn on all
-    // three of them; returns how many stretches it looked at.
+    // sent its leads (0.6 s or longer: a choice reaches the unit a pass of
+    // the recorder late, now and then more) is drawn on all three of them;
+    // returns how many stretches it looked at.
     static int expectEveryStretchDrawn(TFrameECGView* ecg, const std::string& name)
     {
         ecg->cbTimeScale->setCurrentText("12.5");
@@ -898,6 +905,7 @@ protected:
     {
         PtyUnitEmulator::Options options;
         options.asFastAsRead = !inRealTime;
+        options.timesRealTime = timesRealTime;
         PtyUnitEmulator emulator(unitRecording(), options);
         emulator.start();
         const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
@@ -995,13 +1003,13 @@ TEST_F(KilledRecorderStudyReview, NoUnrecordedLeadShowsAsABareFlatLineOnScreenOr
 }
 
 // The recorder of 120 group changes run as its own program against the unit
-// played as fast as it is read, and killed two minutes into its recording:
-// every stretch recorded so far is drawn.
+// played ten times faster than it sends, and killed two minutes into its
+// recording: every stretch recorded so far is drawn.
 class KilledManyTimesRegroupedStudyReview : public KilledRecorderStudyReview {
 protected:
     void SetUp() override
     {
-        inRealTime = false;
+        timesRealTime = 10;
         groups.clear();
         for (int k = 0; k < ManyTimesRegroupedStudyReview::selections; ++k)
             groups.push_back(1 + k % 4);

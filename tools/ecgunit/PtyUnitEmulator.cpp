@@ -118,7 +118,8 @@ void PtyUnitEmulator::waitUntilDelivered()
 void PtyUnitEmulator::serve()
 {
     std::vector<std::uint8_t> pending;
-    const auto framePeriod = std::chrono::nanoseconds(1'000'000'000 / unitprotocol::kFramesPerSecond);
+    const auto framePeriod = std::chrono::nanoseconds(
+        1'000'000'000 / (static_cast<long long>(unitprotocol::kFramesPerSecond) * std::max(1, options_.timesRealTime)));
     Clock::time_point streamStart{};  // when frame 0 of the acquisition was due
     bool wasStreaming = false;
 

@@ -19,6 +19,11 @@ class PtyUnitEmulator {
 public:
     struct Options {
         bool asFastAsRead = false;
+        // Paced frames go out this many times faster than the unit's 800 a
+        // second: a recording made sooner in which the unit still answers a
+        // command within a frame or two, never behind the seconds of frames
+        // a reader left queued when it is played as fast as read.
+        int timesRealTime = 1;
         UnitMisbehaviour misbehaviour;
         // Where each received command byte is logged ("received 0x07"); none
         // when null. Not owned.

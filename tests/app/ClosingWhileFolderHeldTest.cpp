@@ -21,6 +21,7 @@
 #include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
 #include "RecordedStudy.h"
+#include "WiredProgramStudy.h"
 #include "app/ProgramWindows.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameConclusionView.h"
@@ -82,27 +83,8 @@ private:
 
 // A stored study open in the program as start-up wires it, its conclusion
 // typed and not saved yet.
-class ClosingWhileFolderHeldTest : public AppTest {
+class ClosingWhileFolderHeldTest : public WiredProgramStudyTest {
 protected:
-    void SetUp() override
-    {
-        form = std::make_unique<TMainForm>();
-        createProgramWindows(form.get());
-        connectProgramWindows(*form);
-        form->resize(1280, 800);
-        form->show();
-        TErgoStudy* recorded = recordStudy(*ergoDatabase, mitdbRecord("119"), 20.0);
-        studyId = recorded->getId();
-        ergoDatabase->closeStudy(recorded);
-    }
-    void TearDown() override
-    {
-        for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
-            delete sub;
-        destroyProgramWindows();
-        form.reset();
-    }
-
     // The study opened from the menu with "Eje normal." typed in its
     // conclusion; null when something is missing.
     TFormStudy* openWithTypedConclusion()
@@ -122,8 +104,6 @@ protected:
         return editor->document()->isModified() ? window : nullptr;
     }
 
-    std::unique_ptr<TMainForm> form;
-    int studyId = 0;
     QTextEdit* editor = nullptr;
 };
 

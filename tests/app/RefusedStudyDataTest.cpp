@@ -24,6 +24,7 @@
 #include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
 #include "RecordedStudy.h"
+#include "WiredProgramStudy.h"
 #include "ShownMessages.h"
 #include "app/ProgramWindows.h"
 #include "app/TFormStudy.h"
@@ -47,31 +48,13 @@ QString pdfText(const QString& pdf)
 
 // A resting ECG of 14/12/2026 whose patient was born on 15/04/1960 (aged
 // 66), in the program as start-up wires it.
-class RefusedStudyDataTest : public AppTest {
+class RefusedStudyDataTest : public WiredProgramStudyTest {
 protected:
+    RefusedStudyDataTest() { properties = {{"patient/birthDate", "1960-04-15"}, {"patient/age", "66"}}; }
     void SetUp() override
     {
         ASSERT_TRUE(pdfFolder.isValid());
-        form = std::make_unique<TMainForm>();
-        createProgramWindows(form.get());
-        connectProgramWindows(*form);
-        form->resize(1280, 800);
-        form->show();
-        TErgoStudy* recorded = recordStudy(*ergoDatabase, mitdbRecord("119"), 20.0);
-        recorded->setProperty("patient/birthDate", "1960-04-15");
-        recorded->setProperty("patient/age", "66");
-        ergoDatabase->saveStudy(recorded);
-        studyId = recorded->getId();
-        ergoDatabase->closeStudy(recorded);
-        folder = ergoDatabase->getFolder();
-    }
-    void TearDown() override
-    {
-        dropPendingModalActs();
-        for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
-            delete sub;
-        destroyProgramWindows();
-        form.reset();
+        WiredProgramStudyTest::SetUp();
     }
 
     // "Datos del estudio" of the main window; `act` drives the dialog.
@@ -104,9 +87,6 @@ protected:
     }
 
     QTemporaryDir pdfFolder;
-    std::unique_ptr<TMainForm> form;
-    std::string folder;
-    int studyId = 0;
 };
 
 } // namespace

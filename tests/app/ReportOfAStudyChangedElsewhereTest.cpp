@@ -25,6 +25,7 @@
 #include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
 #include "RecordedStudy.h"
+#include "WiredProgramStudy.h"
 #include "ShownMessages.h"
 #include "ShownPagesText.h"
 #include "app/ProgramWindows.h"
@@ -59,28 +60,12 @@ void savePagePicture(const QString& pdf, const std::string& picture)
 
 // A recorded resting ECG of the patient "Registro MIT-BIH 119", in the
 // program as start-up wires it.
-class ReportOfAStudyChangedElsewhereTest : public AppTest {
+class ReportOfAStudyChangedElsewhereTest : public WiredProgramStudyTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(pdfFolder.isValid());
-        form = std::make_unique<TMainForm>();
-        createProgramWindows(form.get());
-        connectProgramWindows(*form);
-        form->resize(1280, 800);
-        form->show();
-        TErgoStudy* recorded = recordStudy(*ergoDatabase, mitdbRecord("119"), 20.0);
-        studyId = recorded->getId();
-        patientId = recorded->getPatientId();
-        ergoDatabase->closeStudy(recorded);
-        folder = ergoDatabase->getFolder();
-    }
-    void TearDown() override
-    {
-        for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
-            delete sub;
-        destroyProgramWindows();
-        form.reset();
+        WiredProgramStudyTest::SetUp();
     }
 
     // The study opened from the menu, its report saved to `pdf` when asked.
@@ -164,10 +149,6 @@ protected:
     }
 
     QTemporaryDir pdfFolder;
-    std::unique_ptr<TMainForm> form;
-    std::string folder;
-    int studyId = 0;
-    int patientId = 0;
 };
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
 #include "RecordedStudy.h"
+#include "WiredProgramStudy.h"
 #include "app/ProgramWindows.h"
 #include "app/TFormStudy.h"
 #include "app/TFrameReportView.h"
@@ -41,31 +42,9 @@ namespace {
 // A recorded resting ECG of 14/12/2026 whose patient has a name and no
 // surname, as ecgrecord records its patient, in the program as start-up
 // wires it.
-class StudyWindowTitleTest : public AppTest {
+class StudyWindowTitleTest : public WiredProgramStudyTest {
 protected:
-    void SetUp() override
-    {
-        form = std::make_unique<TMainForm>();
-        createProgramWindows(form.get());
-        connectProgramWindows(*form);
-        form->resize(1280, 800);
-        form->show();
-        TErgoStudy* recorded = recordStudy(*ergoDatabase, mitdbRecord("119"), 20.0);
-        recorded->setProperty("patient/name", "ecgrecord");
-        recorded->setProperty("patient/surname", "");
-        ergoDatabase->saveStudy(recorded);
-        studyId = recorded->getId();
-        patientId = recorded->getPatientId();
-        ergoDatabase->closeStudy(recorded);
-    }
-    void TearDown() override
-    {
-        dropPendingModalActs();
-        for (QMdiSubWindow* sub : form->getMdiArea()->subWindowList())
-            delete sub;
-        destroyProgramWindows();
-        form.reset();
-    }
+    StudyWindowTitleTest() { properties = {{"patient/name", "ecgrecord"}, {"patient/surname", ""}}; }
 
     TFormStudy* openStudy()
     {
@@ -116,9 +95,6 @@ protected:
         handlePostedEvents();
     }
 
-    std::unique_ptr<TMainForm> form;
-    int studyId = 0;
-    int patientId = 0;
 };
 
 } // namespace

@@ -82,6 +82,18 @@ protected:
         form.reset();
     }
 
+    // In the open-study dialog, the row of study id chosen and OK pressed.
+    static void chooseRow(QWidget* modal, int id)
+    {
+        auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        QTreeWidget* list = dialog->listStudies;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0).toInt() == id)
+                list->setCurrentItem(list->topLevelItem(i));
+        QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+    }
+
     std::unique_ptr<TMainForm> form;
 };
 
@@ -99,13 +111,7 @@ TEST_F(ChosenStudyOpening, AStudyReplacedAfterItsRowWasChosenIsNotOpened)
     std::string made;
     QStringList told;
     onNextModal([&](QWidget* modal) {
-        auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        QTreeWidget* list = dialog->listStudies;
-        for (int i = 0; i < list->topLevelItemCount(); ++i)
-            if (list->topLevelItem(i)->text(0).toInt() == id)
-                list->setCurrentItem(list->topLevelItem(i));
-        QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(chooseRow(modal, id));
         Child other([&] {
             TVclErgoDatabase base(folder);
             ergoDatabase = &base;
@@ -293,13 +299,7 @@ TEST_F(ChosenStudyOpening, AStudyRedatedAfterItsRowWasChosenOpens)
     std::string answer;
     QStringList told;
     onNextModal([&](QWidget* modal) {
-        auto* dialog = qobject_cast<TFormOpenStudy*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        QTreeWidget* list = dialog->listStudies;
-        for (int i = 0; i < list->topLevelItemCount(); ++i)
-            if (list->topLevelItem(i)->text(0).toInt() == id)
-                list->setCurrentItem(list->topLevelItem(i));
-        QTest::mouseClick(dialog->btOK, Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(chooseRow(modal, id));
         Child other([&] {
             TVclErgoDatabase base(folder);
             ergoDatabase = &base;

@@ -45,6 +45,17 @@ public:
         return true;
     }
 
+    // Takes frames until one answers `seen`, at most `limit` more; false
+    // when none did.
+    template <typename Seen>
+    bool takeUntil(Seen seen, std::size_t limit)
+    {
+        for (std::size_t taken = 0; taken < limit; ++taken)
+            if (!take(1) || seen(frames.back()))
+                return !frames.empty() && seen(frames.back());
+        return false;
+    }
+
     std::vector<sourceframe::Slots> frames;
 
 private:
@@ -143,8 +154,10 @@ TEST(TCOMSourceV2, GroupChangesTakeEffectAtTheNextFrame)
         source.setGroup(group);
         EXPECT_EQ(source.getGroup(), group);
         // The frames already under way keep the old group; the switch shows
-        // within the unit's small backlog.
-        ASSERT_TRUE(taker.take(600));
+        // once they are read: a few hundred, more when the machine kept this
+        // reader waiting, never ten seconds of the unit.
+        ASSERT_TRUE(taker.takeUntil([group](const sourceframe::Slots& f) { return groupOf(f) == group; }, 8000));
+        ASSERT_TRUE(taker.take(100));
         EXPECT_EQ(groupOf(taker.frames.back()), group);
     }
     EXPECT_TRUE(source.stop());

@@ -783,7 +783,9 @@ TEST_F(AbsurdLeadTimesStudyReview, EveryStripShowsTheSignalWithASaneScrollRange)
         EXPECT_GE(bar.minimum(), 50);
         EXPECT_LE(bar.maximum(), 10 * duration + 51);
         EXPECT_GE(strip->getStartTime(), 0.0);
-        EXPECT_LE(strip->getStartTime() + strip->getSpan(), duration + 0.1);
+        // The bar's last place, a tenth of a second a step, rounds the
+        // signal's end up: the window may end up to two tenths past it.
+        EXPECT_LE(strip->getStartTime() + strip->getSpan(), duration + 0.2 + 1e-9);
         EXPECT_TRUE(pictures[static_cast<std::size_t>(k)].gridInEveryQuarter);
         // (The selected beat's frame crosses the damaged lead's row.)
         EXPECT_LT(pictures[static_cast<std::size_t>(k)].leadHeights[0], 8);

@@ -123,7 +123,6 @@ protected:
     virtual void record()
     {
         PtyUnitEmulator::Options options;
-        options.asFastAsRead = !inRealTime;
         options.timesRealTime = timesRealTime;
         options.misbehaviour.disconnectAfterFrames = disconnectAfterFrames;
         PtyUnitEmulator emulator(unitRecording(), options);
@@ -203,10 +202,11 @@ protected:
     // seconds.
     std::vector<int> groups{1, 2, 3, 4};
     double seconds = 36.0;
-    // The emulator plays as fast as it is read unless this is set; then it
-    // plays this many times faster than the unit.
-    bool inRealTime = false;
-    int timesRealTime = 1;
+    // How many times faster than the unit the emulator plays: each group
+    // choice still reaches it within a frame or two (played as fast as it is
+    // read, it would answer behind whatever the reader left queued, up to
+    // seconds late, and each group's stretch would be as uneven).
+    int timesRealTime = 10;
 };
 
 TEST_F(GroupRecordedStudyReview, EveryStripOpensDrawnOnItsOwnLeadsAndKeepsItsPlace)
@@ -555,7 +555,7 @@ protected:
     {
         groups = {1, 2, 1, 1};
         seconds = 6.0;
-        inRealTime = true;
+        timesRealTime = 1;
         CutStudyReview::SetUp();
     }
 };
@@ -644,7 +644,7 @@ protected:
     {
         groups = {1, 2, 1};
         seconds = 15.9;
-        inRealTime = true;
+        timesRealTime = 1;
         CutStudyReview::SetUp();
     }
 };
@@ -796,10 +796,8 @@ TEST_F(AbsurdLeadTimesStudyReview, EveryStripShowsTheSignalWithASaneScrollRange)
 }
 
 // Groups 1, 2, 3 and 4 in turn, chosen 120 times, a second and a half each
-// (three minutes of the unit played ten times faster than it sends: as fast
-// as it is read, the unit would answer each choice behind whatever the
-// reader left queued, up to seconds late, and the stretches sent would be
-// as uneven): far more windows than the signal header holds.
+// (three minutes of the unit): far more windows than the signal header
+// holds.
 class ManyTimesRegroupedStudyReview : public CutStudyReview {
 protected:
     void SetUp() override
@@ -808,8 +806,6 @@ protected:
         for (int k = 0; k < selections; ++k)
             groups.push_back(1 + k % 4);
         seconds = selections * share;
-        inRealTime = true;
-        timesRealTime = 10;
         CutStudyReview::SetUp();
     }
 
@@ -901,12 +897,11 @@ TEST_F(ManyTimesRegroupedStudyReview, EveryStretchOfEveryLeadIsDrawnWhenTheStudy
 // recording: the second group records a moment, the third and fourth never.
 class KilledRecorderStudyReview : public CutStudyReview {
 protected:
-    KilledRecorderStudyReview() { inRealTime = true; }
+    KilledRecorderStudyReview() { timesRealTime = 1; }
 
     void record() override
     {
         PtyUnitEmulator::Options options;
-        options.asFastAsRead = !inRealTime;
         options.timesRealTime = timesRealTime;
         PtyUnitEmulator emulator(unitRecording(), options);
         emulator.start();

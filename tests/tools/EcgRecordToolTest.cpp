@@ -92,8 +92,11 @@ const UnitRecording& ptb()
 
 std::unique_ptr<PtyUnitEmulator> emulator(UnitMisbehaviour misbehaviour = {})
 {
+    // Paced ten times faster than the unit sends: each group choice reaches
+    // it within a frame or two, as from a unit in real time; played as fast
+    // as it is read, it would answer behind whatever the reader left queued.
     PtyUnitEmulator::Options options;
-    options.asFastAsRead = true;
+    options.timesRealTime = 10;
     options.misbehaviour = misbehaviour;
     auto unit = std::make_unique<PtyUnitEmulator>(ptb(), options);
     unit->start();

@@ -23,6 +23,7 @@
 
 #include "../platform/BoundedChild.h"
 #include "DatabaseFixture.h"
+#include "DecoyDatabase.h"
 #include "analysis/TBeatClass.h"
 #include "platform/AtomicFile.h"
 #include "platform/StorageError.h"
@@ -499,10 +500,11 @@ TEST_F(HostileStudyFiles, SavesSurviveKillsAtAnyMoment)
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(saving[0]);
+            // The study's analyses read their settings through this
+            // process's own database, never the program's global one.
+            DecoyDatabase decoy(env.root() / "decoy");
+            ergoDatabase = &decoy;
             TVclErgoDatabase base;
-            // The study's analyses read their settings through the database
-            // of the run: this process's own, never the one the parent freed.
-            ergoDatabase = &base;
             TErgoStudy* study = base.openStudy(id);
             for (int i = 0;; ++i) {
                 study->setProperty("comments", "save " + std::to_string(kill) + "." + std::to_string(i));

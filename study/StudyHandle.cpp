@@ -299,7 +299,11 @@ void StudyHandle::refuse() const
 {
     if (refusedAsChanged())
         throw StudyChangedElsewhere(refusal());
-    throw TextError(refusal());
+    // No refusal of this handle's own: another process holds the study.
+    const std::string why = refusal();
+    if (why == heldElsewhereText(studyId))
+        throw StudyHeldElsewhere(why);
+    throw TextError(why);
 }
 
 void StudyHandle::allowWrite()

@@ -20,6 +20,14 @@ public:
     using TextError::TextError;
 };
 
+// What a write of a study refused because another process holds it to
+// change it throws: what this process changed may be saved once that
+// process lets the study go, unless it changed the study meanwhile.
+class StudyHeldElsewhere : public TextError {
+public:
+    using TextError::TextError;
+};
+
 // The one way a process makes, writes, empties or removes the files of a
 // study: every open study has one handle, which holds the study's use lock
 // (StudyUseLock) and knows what this process may do with it. Its files are
@@ -130,7 +138,8 @@ public:
     bool ownsFiles() const override;
     std::string refusal() const;
     // Throws why this process may not write the study: refusal(), as
-    // StudyChangedElsewhere when the study changed since it was read here.
+    // StudyChangedElsewhere when the study changed since it was read here,
+    // as StudyHeldElsewhere when another process holds it to change it.
     [[noreturn]] void refuse() const;
     // Asked, taking nothing: this process may not write the study, for
     // another process owns it, owns the file that is the study's now, or

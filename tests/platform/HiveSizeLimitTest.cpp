@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -143,4 +145,54 @@ TEST(HiveSizeLimit, AChangeThatWouldOutgrowTheReadersLimitIsRefusedAndWritesNoth
     EXPECT_FALSE(again.queryValue("v15"));
     EXPECT_EQ(key.setString("v0", "small"), 0);
     EXPECT_EQ(again.queryValue("v0")->text, "small");
+}
+
+// Processes that meet the same hive too large at once, some reading, some
+// writing: it is set aside once, and no hive a writer made meanwhile is
+// taken for it, so every write lands.
+TEST(HiveSizeLimit, ProcessesThatMeetATooLargeHiveTogetherSetItAsideOnceAndLoseNoWrite)
+{
+    ScratchEnvironment env;
+    constexpr int processes = 6, valuesEach = 10;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(env.userHive().parent_path());
+        makeSparseHive(env.userHive(), HKCU, threeGigabytes);
+        std::vector<pid_t> children;
+        for (int p = 0; p < processes; ++p) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                int failures = 0;
+                RegistryKey key;
+                if (p % 2 == 0) {
+                    // A reader first: it finds the hive before any writer.
+                    for (int v = 0; v < valuesEach; ++v)
+                        failures += RegistryKey::open(HKCU, "A", RegistryAccess::Read, key) == EFBIG;
+                } else {
+                    failures = RegistryKey::create(HKCU, "P" + std::to_string(p), RegistryAccess::ReadWrite, key);
+                    for (int v = 0; v < valuesEach; ++v)
+                        failures += key.setDword("v" + std::to_string(v), static_cast<std::uint32_t>(v)) != 0;
+                }
+                ::_exit(failures == 0 ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        for (int p = 1; p < processes; p += 2) {
+            RegistryKey key;
+            ASSERT_EQ(RegistryKey::open(HKCU, "p" + std::to_string(p), RegistryAccess::Read, key), 0) << p;
+            EXPECT_EQ(key.valueNames().size(), static_cast<std::size_t>(valuesEach)) << p;
+        }
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(env.userHive().parent_path()))
+            files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"HKEY_CURRENT_USER.reg", "HKEY_CURRENT_USER.reg.damaged",
+                                                   "HKEY_CURRENT_USER.reg.lock"}));
+    }
 }

@@ -606,8 +606,8 @@ bool setAsideTooLarge(const std::string& name, const FileIdentity& found, bool l
     }
 }
 
-// Tells once that a file too large is refused, as long as it stays as it is.
-void tellRefused(const std::string& name, const FileIdentity& identity, const std::string& why)
+// Tells once that a file is refused, as long as it stays as it is.
+void tellRefused(const std::string& name, const FileIdentity& identity, const std::string& text)
 {
     {
         std::lock_guard<std::mutex> lock(noticeMutex);
@@ -616,7 +616,7 @@ void tellRefused(const std::string& name, const FileIdentity& identity, const st
             return;
         toldRefused[name] = identity;
     }
-    notice(tooLargeText(name) + why);
+    notice(text);
 }
 
 } // namespace
@@ -656,12 +656,12 @@ int RegistryHive::snapshotOf(RegistryRoot root, std::shared_ptr<const RegistryHi
         if (error == EFBIG) {
             // The machine's hive is only read: it stays, refused.
             if (root != RegistryRoot::HKEY_CURRENT_USER) {
-                tellRefused(name, identity, "; no se lee y se usan los valores por defecto");
+                tellRefused(name, identity, tooLargeText(name) + "; no se lee y se usan los valores por defecto");
                 return EFBIG;
             }
             if (attempt == 0 && setAsideTooLarge(name, identity, lockHeld))
                 continue;
-            tellRefused(name, identity, "; no se lee y se usan los valores por defecto");
+            tellRefused(name, identity, tooLargeText(name) + "; no se lee y se usan los valores por defecto");
             return EFBIG;
         }
         if (error != 0)
@@ -672,8 +672,14 @@ int RegistryHive::snapshotOf(RegistryRoot root, std::shared_ptr<const RegistryHi
             return 0;
         }
         auto parsed = std::make_shared<RegistryHive>(root);
-        if (!parsed->parse(text))
+        if (!parsed->parse(text)) {
+            // Left as it is for someone to look at: no change is written
+            // over it.
+            tellRefused(name, identity,
+                        "el archivo de configuracion " + name +
+                            " esta dañado; se usan los valores por defecto y no se guarda ningun cambio en el");
             return EBADMSG;
+        }
         hive = parsed;
         if (identified)
             keepHive(name, identity, std::move(text), hive);

@@ -91,7 +91,8 @@ public:
     // A file larger than maxFileBytes is never read past that: the user's
     // is set aside as "<file>.damaged" (moveDamagedAside) under the hive's
     // lock, and its place left to a new hive of defaults; the machine's,
-    // read only, is refused with EFBIG. Either is told once (takeNotices).
+    // read only, is refused with EFBIG. A damaged file is refused with
+    // EBADMSG and left as it is. Each is told once (takeNotices).
     static int snapshot(RegistryRoot root, std::shared_ptr<const RegistryHive>& hive);
     // Reads, changes and writes the root's hive under an exclusive lock on
     // a lock file beside it, so that no concurrent writer's change is lost.
@@ -102,9 +103,10 @@ public:
     // what failed.
     static int update(RegistryRoot root, const std::function<bool(RegistryHive&)>& change);
 
-    // What was done with hive files found too large since the last call,
-    // one line each in the words of the trace log, naming the file (and the
-    // name it was set aside under); the trace writes them once it is set up.
+    // What was done with hive files found too large or damaged since the
+    // last call, one line each in the words of the trace log, naming the
+    // file (and the name it was set aside under); the trace writes them once
+    // it is set up.
     static std::vector<std::string> takeNotices();
 
 private:

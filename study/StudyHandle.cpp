@@ -86,7 +86,8 @@ void tracePutBack(const FolderFile& aside, const std::string& name, const std::s
                       std::strerror(errno) + "; se reintenta al abrir o eliminar el estudio, o en el próximo inicio");
     else if (!kept.empty())
         traceDatabase(folderPath + "/" + name + " fue creado de nuevo mientras estaba apartado: queda en su lugar, y " +
-                      "la copia apartada se guarda como " + folderPath + "/" + kept);
+                      (kept == name ? std::string("la copia apartada, igual a el, no se guarda")
+                                    : "la copia apartada se guarda como " + folderPath + "/" + kept));
 }
 
 // The study file of an aside name's study name (a study file's name, or a

@@ -18,10 +18,12 @@ class ZipArchive {
 public:
     // Largest entry extracted where the caller names no limit of its own
     // (a study's files are bounded by what the study can hold), and largest
-    // ratio of uncompressed to compressed size: anything beyond is no study
-    // file.
+    // ratio of uncompressed to compressed size. Deflate spends at least two
+    // bits on a match of at most 258 bytes, so no deflated entry expands
+    // more than 1 032 times: a flat signal (leads off) comes close, and an
+    // entry that claims more was not deflated by an archiver.
     static constexpr std::uint64_t maxEntrySize = std::uint64_t(2) << 30;
-    static constexpr std::uint64_t maxCompressionRatio = 1000;
+    static constexpr std::uint64_t maxCompressionRatio = 1040;
 
     // Creates a new archive at path (replacing a file there on commit).
     static ZipArchive create(const std::string& path);

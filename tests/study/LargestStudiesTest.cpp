@@ -189,6 +189,25 @@ TEST_F(LargestStudies, TheLongestRecordingWithItsOvershoot)
     expectOpenedExportedAndImported(id, saved, 1LL << 30);
 }
 
+// Twenty minutes with the leads off store a flat line, which deflates past
+// a thousand to one, close to all deflate can: its archive imports as any
+// other.
+TEST_F(LargestStudies, AFlatRecordingExportsAndImports)
+{
+    TVclErgoDatabase& base = open();
+    TErgoDatabase::StudyData data = record13x800();
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    const std::vector<std::int16_t> flat(13 * 800 * 1200, 0);
+    study->getSignal()->appendData(flat.data(), static_cast<int>(flat.size() * 2));
+    addBeats(study, 2, 240);
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    const std::string saved = summary(study);
+    base.closeStudy(study);
+    expectOpenedExportedAndImported(id, saved, 1LL << 30);
+}
+
 // At the unit's 13 leads and 800 Hz the longest recording with its
 // overshoot is 1.8 GB: a sparse signal file of that length, its header the
 // program's own, opens with every sample, and every limit of its study

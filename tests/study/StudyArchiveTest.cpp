@@ -102,6 +102,33 @@ protected:
         ASSERT_EQ(zip_close(z), 0);
     }
 
+    // Multiplies the uncompressed size the entry's headers state by factor:
+    // what a hostile archive may say of an entry, beyond what its deflated
+    // bytes can give.
+    static void overstateSize(const std::string& file, const std::string& entry, std::uint32_t factor)
+    {
+        std::string bytes = ScratchEnvironment::readFile(file);
+        const auto number = [&](std::size_t at, int width) {
+            std::uint32_t value = 0;
+            for (int i = width - 1; i >= 0; --i)
+                value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+            return value;
+        };
+        // Local header: size at 22, name length at 26, name at 30; central
+        // directory: size at 24, name length at 28, name at 46.
+        const struct { const char* signature; std::size_t size, nameLength, name; } headers[] = {
+            {"PK\x03\x04", 22, 26, 30}, {"PK\x01\x02", 24, 28, 46}};
+        for (std::size_t at = 0; at + 46 <= bytes.size(); ++at)
+            for (const auto& h : headers)
+                if (bytes.compare(at, 4, h.signature) == 0 &&
+                    bytes.compare(at + h.name, number(at + h.nameLength, 2), entry) == 0) {
+                    const std::uint32_t size = number(at + h.size, 4) * factor;
+                    for (int i = 0; i < 4; ++i)
+                        bytes[at + h.size + i] = static_cast<char>(size >> (8 * i));
+                }
+        ScratchEnvironment::writeFile(file, bytes);
+    }
+
     struct Read {
         Entries entries;
         std::string comment;
@@ -580,16 +607,19 @@ TEST_F(StudyArchives, ABadStudyLeavesNothingBehind)
         const char* name;
         Entries entries;
         bool throws;
+        bool overstated = false;
     };
     const Case cases[] = {
         {"study record with a bad number", with("study", badId), true},
         {"study file that is no XML", with("study", "<ergoStudy"), false},
         {"no study file", without("study"), false},
-        {"implausibly large entry", with("beats", std::string(4 << 20, '\0')), true},
+        {"entry claiming more than deflate gives", with("beats", std::string(4 << 20, '\0')), true, true},
         {"entries outside the folder", {{"../00000001.study", entries[0].second}, {"/tmp/x.ecg", "x"}}, false},
     };
     for (const Case& c : cases) {
         craft(archive("bad.zip"), c.entries, "[ergoArchive]\n\nStudyID=1\n \n");
+        if (c.overstated)
+            overstateSize(archive("bad.zip"), studyEntry(1, "beats"), 4);
         if (c.throws) {
             EXPECT_THROW(target.importArchive(archive("bad.zip")), TextError) << c.name;
         } else {

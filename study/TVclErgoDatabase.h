@@ -391,6 +391,9 @@ private:
     void saveDefaultReportOptions();
     void writeStudyTable();
     void writePatientTable();
+    // Refuses, before anything is written, a study (and a patient) that
+    // would make a table larger than its readers take.
+    void refuseTablesPastLimit(const StudyData& study, const PatientData* patient) const;
 
     // The study's signal, created (mode 1) or opened (mode 0), and its
     // averages of the same shape; through the study's access when given.

@@ -1,0 +1,176 @@
+// The patient's and the study's typed texts at the lengths the study data
+// dialog keeps, of the characters that take most room once written: a
+// study's signal header holds them whole, or its save is refused naming the
+// fields to shorten in the program's language, with nothing stored; once
+// those fields are shortened, the save lands whole.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../support/ProgramLanguage.h"
+#include "DatabaseFixture.h"
+#include "platform/TextError.h"
+#include "study/StudyChange.h"
+#include "study/StudyRecordFields.h"
+#include "study/StudyXml.h"
+
+namespace {
+
+using StudyData = TErgoDatabase::StudyData;
+using PatientData = TErgoDatabase::PatientData;
+
+// The study's typed texts in the order the dialog shows them, with the
+// length the dialog keeps of each.
+const std::pair<const char*, std::size_t> typedTexts[] = {
+    {"patient/surname", 49}, {"patient/name", 49},        {"patient/personID", 15},
+    {"patient/hospitalID", 15}, {"patient/socialSecurity", 30}, {"patient/phoneNumber", 49},
+    {"patient/address", 49}, {"patient/state", 49},        {"patient/city", 49},
+    {"institutionName", 49}, {"doctorName", 49},           {"referringDoctorName", 49},
+};
+
+class StudyHeaderFields : public DatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        TVclErgoDatabase& base = open();
+        PatientData patient = patientNamed("Ana", "Ruiz");
+        StudyData data = record13x800();
+        study = base.createPatientStudy(patient, data);
+        recordFrames(study, 800);
+        base.saveStudy(study);
+    }
+
+    // Every typed text of c at its full length, saved as the windows save
+    // it: a refused save is undone. The refusal's text, empty when saved.
+    std::string saveFilled(char c)
+    {
+        StudyChange made(*study);
+        for (const auto& [property, length] : typedTexts)
+            study->setProperty(property, std::string(length, c));
+        made.made();
+        try {
+            db->saveStudy(study);
+            return {};
+        } catch (const TextError& e) {
+            made.undo();
+            return e.what();
+        }
+    }
+
+    // The bytes of every file a save writes.
+    std::vector<std::string> storedBytes() const
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08d", study->getId());
+        return {contents("STUDIES"), contents("PATIENTS"), contents(std::string(name) + ".study"),
+                contents(std::string(name) + ".ecg").substr(0, TVclErgoDatabase::ecgHeaderSize)};
+    }
+
+    TErgoStudy* study = nullptr;
+};
+
+} // namespace
+
+TEST_F(StudyHeaderFields, TextsTheSignalHeaderCannotHoldAreRefusedNamingTheFieldsToShorten)
+{
+    const std::vector<std::string> before = storedBytes();
+    const std::string name = study->getProperty("patient/name");
+    const struct {
+        const char* language;
+        const char* text;
+    } languages[] = {
+        {"es", "No se guardó nada: los datos del paciente y del estudio %d no caben en su archivo de señal; sobran "
+               "%zu caracteres (cada & cuenta como 5, y cada < o > como 4). Acorte: %s."},
+        {"en", "Nothing was saved: the patient and study data of study %d do not fit in its signal file; they are "
+               "%zu characters too long (each & counts as 5, each < or > as 4). Shorten: %s."},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.language);
+        const ProgramLanguage chosen(language.language);
+        const std::string refusal = saveFilled('&');
+        // Named: the fields whose & add most, in the dialog's order among
+        // equals, as many as writing them in letters would make fit.
+        const char* fields = std::string(language.language) == "es" ? "Apellido, Nombre, Teléfono, Dirección"
+                                                                       : "Surname, Name, Telephone, Address";
+        std::size_t excess = 0;
+        ASSERT_NE(refusal.find(language.language[0] == 'e' && language.language[1] == 's' ? "sobran " : "are "),
+                  std::string::npos)
+            << refusal;
+        std::sscanf(refusal.c_str() + refusal.find_first_of("0123456789", refusal.find(";")), "%zu", &excess);
+        char expected[2048];
+        std::snprintf(expected, sizeof expected, language.text, study->getId(), excess, fields);
+        EXPECT_EQ(refusal, expected);
+        EXPECT_GT(excess, 0u);
+        EXPECT_GT(excess, 3 * 196u);
+        EXPECT_LE(excess, 4 * 196u);
+        EXPECT_EQ(study->getProperty("patient/name"), name);
+        EXPECT_TRUE(storedBytes() == before) << "a refused save changed a stored file";
+
+        // The dialog's check, before anything changes, says the same.
+        StudyData data = studyRecordOf(study);
+        PatientData patient{};
+        for (const auto& [property, length] : typedTexts) {
+            const std::string text(length, '&');
+            const std::string p = property;
+            if (p == "institutionName") setField(data.institutionName, text);
+            else if (p == "doctorName") setField(data.doctorName, text);
+            else if (p == "referringDoctorName") setField(data.referringDoctorName, text);
+            else if (p == "patient/surname") setField(patient.surname, text);
+            else if (p == "patient/name") setField(patient.name, text);
+            else if (p == "patient/personID") setField(patient.personID, text);
+            else if (p == "patient/hospitalID") setField(patient.hospitalID, text);
+            else if (p == "patient/socialSecurity") setField(patient.socialSecurity, text);
+            else if (p == "patient/phoneNumber") setField(patient.phoneNumber, text);
+            else if (p == "patient/address") setField(patient.address, text);
+            else if (p == "patient/state") setField(patient.state, text);
+            else if (p == "patient/city") setField(patient.city, text);
+        }
+        setField(patient.gender, study->getProperty("patient/gender"));
+        EXPECT_EQ(db->studyDataRefusal(study->getId(), data, patient), refusal);
+    }
+
+    // The fields named shortened (their & made letters), the rest as they
+    // were: the save lands whole, and a fresh start reads every text back.
+    StudyChange made(*study);
+    for (const auto& [property, length] : typedTexts) {
+        const std::string p = property;
+        const bool named = p == "patient/surname" || p == "patient/name" || p == "patient/phoneNumber" ||
+                           p == "patient/address";
+        study->setProperty(property, std::string(length, named ? 'n' : '&'));
+    }
+    made.made();
+    EXPECT_EQ(db->studyDataRefusal(study->getId(), studyRecordOf(study), patientRecordOf(study)), "");
+    db->saveStudy(study);
+    const int id = study->getId();
+    char signal[32];
+    std::snprintf(signal, sizeof signal, "%08d.ecg", id);
+    PatientData header;
+    ASSERT_TRUE(StudyXml::readEcgPatient(file(signal), header));
+    EXPECT_EQ(fieldText(header.surname), std::string(49, 'n'));
+    EXPECT_EQ(fieldText(header.city), std::string(49, '&'));
+    EXPECT_EQ(fieldText(header.socialSecurity), std::string(30, '&'));
+    TVclErgoDatabase& fresh = open();
+    TErgoStudy* again = fresh.openStudy(id);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->getProperty("doctorName"), std::string(49, '&'));
+    EXPECT_EQ(again->getProperty("referringDoctorName"), std::string(49, '&'));
+    fresh.closeStudy(again);
+}
+
+TEST_F(StudyHeaderFields, TextsOfCharactersThatTakeOneByteEachAreStoredWholeAtTheDialogsLengths)
+{
+    for (const char c : {'n', '"', '\''}) {
+        SCOPED_TRACE(std::string(1, c));
+        ASSERT_EQ(saveFilled(c), "");
+        char signal[32];
+        std::snprintf(signal, sizeof signal, "%08d.ecg", study->getId());
+        PatientData header;
+        ASSERT_TRUE(StudyXml::readEcgPatient(file(signal), header));
+        EXPECT_EQ(fieldText(header.address), std::string(49, c));
+        EXPECT_EQ(fieldText(header.hospitalID), std::string(15, c));
+    }
+}

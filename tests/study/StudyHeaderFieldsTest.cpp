@@ -82,54 +82,46 @@ TEST_F(StudyHeaderFields, TextsTheSignalHeaderCannotHoldAreRefusedNamingTheField
     const struct {
         const char* language;
         const char* text;
+        const char* fields;
     } languages[] = {
-        {"es", "No se guardó nada: los datos del paciente y del estudio %d no caben en su archivo de señal; sobran "
-               "%zu caracteres (cada & cuenta como 5, y cada < o > como 4). Acorte: %s."},
-        {"en", "Nothing was saved: the patient and study data of study %d do not fit in its signal file; they are "
-               "%zu characters too long (each & counts as 5, each < or > as 4). Shorten: %s."},
+        // Named: the fields whose & add most, in the dialog's order among
+        // equals, as many as writing them in letters would make fit.
+        {"es",
+         "No se guardó nada: los datos del paciente y del estudio %d no caben en su archivo de señal; sobran %zu "
+         "caracteres (cada & cuenta como 5, y cada < o > como 4). Acorte: %s.",
+         "Apellido, Nombre, Teléfono, Dirección"},
+        {"en",
+         "Nothing was saved: the patient and study data of study %d do not fit in its signal file; they are %zu "
+         "characters too long (each & counts as 5, each < or > as 4). Shorten: %s.",
+         "Surname, Name, Telephone, Address"},
     };
     for (const auto& language : languages) {
         SCOPED_TRACE(language.language);
         const ProgramLanguage chosen(language.language);
         const std::string refusal = saveFilled('&');
-        // Named: the fields whose & add most, in the dialog's order among
-        // equals, as many as writing them in letters would make fit.
-        const char* fields = std::string(language.language) == "es" ? "Apellido, Nombre, Teléfono, Dirección"
-                                                                       : "Surname, Name, Telephone, Address";
-        std::size_t excess = 0;
-        ASSERT_NE(refusal.find(language.language[0] == 'e' && language.language[1] == 's' ? "sobran " : "are "),
-                  std::string::npos)
-            << refusal;
-        std::sscanf(refusal.c_str() + refusal.find_first_of("0123456789", refusal.find(";")), "%zu", &excess);
+        // The count of characters too many is the study's own: read back.
+        const std::size_t at = refusal.find_first_of("0123456789", refusal.find(';'));
+        ASSERT_NE(at, std::string::npos) << refusal;
+        const std::size_t excess = std::stoul(refusal.substr(at));
         char expected[2048];
-        std::snprintf(expected, sizeof expected, language.text, study->getId(), excess, fields);
+        std::snprintf(expected, sizeof expected, language.text, study->getId(), excess, language.fields);
         EXPECT_EQ(refusal, expected);
-        EXPECT_GT(excess, 0u);
         EXPECT_GT(excess, 3 * 196u);
         EXPECT_LE(excess, 4 * 196u);
         EXPECT_EQ(study->getProperty("patient/name"), name);
         EXPECT_TRUE(storedBytes() == before) << "a refused save changed a stored file";
 
-        // The dialog's check, before anything changes, says the same.
+        // The dialog's check, before anything changes, says the same of
+        // the records the dialog gives back.
         StudyData data = studyRecordOf(study);
         PatientData patient{};
-        for (const auto& [property, length] : typedTexts) {
-            const std::string text(length, '&');
-            const std::string p = property;
-            if (p == "institutionName") setField(data.institutionName, text);
-            else if (p == "doctorName") setField(data.doctorName, text);
-            else if (p == "referringDoctorName") setField(data.referringDoctorName, text);
-            else if (p == "patient/surname") setField(patient.surname, text);
-            else if (p == "patient/name") setField(patient.name, text);
-            else if (p == "patient/personID") setField(patient.personID, text);
-            else if (p == "patient/hospitalID") setField(patient.hospitalID, text);
-            else if (p == "patient/socialSecurity") setField(patient.socialSecurity, text);
-            else if (p == "patient/phoneNumber") setField(patient.phoneNumber, text);
-            else if (p == "patient/address") setField(patient.address, text);
-            else if (p == "patient/state") setField(patient.state, text);
-            else if (p == "patient/city") setField(patient.city, text);
-        }
         setField(patient.gender, study->getProperty("patient/gender"));
+        for (char* field : {data.institutionName, data.doctorName, data.referringDoctorName, patient.surname,
+                            patient.name, patient.phoneNumber, patient.address, patient.state, patient.city})
+            std::snprintf(field, 50, "%s", std::string(49, '&').c_str());
+        std::snprintf(patient.personID, 16, "%s", std::string(15, '&').c_str());
+        std::snprintf(patient.hospitalID, 16, "%s", std::string(15, '&').c_str());
+        std::snprintf(patient.socialSecurity, 31, "%s", std::string(30, '&').c_str());
         EXPECT_EQ(db->studyDataRefusal(study->getId(), data, patient), refusal);
     }
 

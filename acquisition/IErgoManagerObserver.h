@@ -21,9 +21,10 @@ public:
     // A message for the operator.
     virtual void onMessage(const char* text) { (void)text; }
     // The study refused a write (a full disk, a medium removed, its folder
-    // moved or replaced, its signal file replaced): the recording stopped
-    // there and the acquisition with it. What was written before is the
-    // study's, as after a recording cut short, where the study can still
+    // moved or replaced, its signal file replaced), or the recording reached
+    // the longest the program makes (RecordingLimitReached): the recording
+    // stopped there and the acquisition with it. What was written before is
+    // the study's, as after a recording cut short, where the study can still
     // keep it; the error says why (a StorageError names the file).
     virtual void onRecordingStopped(const TextError& error) { (void)error; }
 };

@@ -11,6 +11,7 @@
 #include "acquisition/ControllerCommandQueue.h"
 #include "acquisition/IErgoManagerObserver.h"
 #include "acquisition/RecordingEnd.h"
+#include "acquisition/RecordingLimitReached.h"
 #include "acquisition/TSource.h"
 #include "acquisition/TVclErgoDriver.h"
 #include "analysis/TBeatDelineator.h"
@@ -564,13 +565,19 @@ void TErgoManager::onData(TErgoDriver*)
             }
         }
     } else if (study && study->getSignal() && writeRecording([this] { appendToStudy(); })) {
-        if (leadWindowsLeft)
-            saveLeadWindows();
-        TErgoProtocolStage* stage = getCurrentStage();
-        if (recording && stage &&
-            static_cast<long double>(stage->getDuration()) <=
-                static_cast<long double>(study->getSignal()->getDuration()) - stageStartTime)
-            nextStage();
+        // A study holds at most the longest recording: there the recording
+        // stops, every sample up to it kept, and the session is told why.
+        if (study->getSignal()->getSampleCount() >= longestRecordingSamples()) {
+            stopRecording(RecordingLimitReached());
+        } else {
+            if (leadWindowsLeft)
+                saveLeadWindows();
+            TErgoProtocolStage* stage = getCurrentStage();
+            if (recording && stage &&
+                static_cast<long double>(stage->getDuration()) <=
+                    static_cast<long double>(study->getSignal()->getDuration()) - stageStartTime)
+                nextStage();
+        }
     }
 
     for (IErgoManagerObserver* o : observers)
@@ -584,7 +591,9 @@ void TErgoManager::appendToStudy()
         return;
     const int rawCount = rawSignal->getSampleCount();
     const int p = studySignal->getSampleCount() + recordingStart;
-    const int n = rawCount - p;
+    // Nothing past the longest recording.
+    const int n = static_cast<int>(std::min<std::int64_t>(rawCount - p, longestRecordingSamples() -
+                                                                          studySignal->getSampleCount()));
     if (n <= 0)
         return;
     const double* arrays[channelCount];
@@ -597,6 +606,11 @@ void TErgoManager::appendToStudy()
         if (const std::int16_t rate = unitRates.add(v))
             heartRate = rate;
     studySignal->appendChannelDoubles(arrays, n);
+}
+
+std::int64_t TErgoManager::longestRecordingSamples() const
+{
+    return static_cast<std::int64_t>(longestRecording) * study->getSignal()->getSamplingRate();
 }
 
 bool TErgoManager::writeRecording(const std::function<void()>& write)

@@ -10,6 +10,7 @@
 #include "analysis/IOnlineQRSDetectorObserver.h"
 #include "signal/TBeat.h"
 #include "signal/VectorPropio.h"
+#include "study/LongestRecording.h"
 #include "study/TErgoProtocol.h"
 
 class ControllerCommandQueue;
@@ -127,6 +128,11 @@ public:
     TErgoProtocolStage* getCurrentStage();
     TErgoProtocolStage* getPreviousStage();
     const TErgoProtocol& getProtocol() const { return protocol; }
+    // The longest recording, seconds: LongestRecording::seconds, where the
+    // recording stops (onRecordingStopped with RecordingLimitReached). Tests
+    // lower it so as not to record for a day.
+    int getLongestRecording() const { return longestRecording; }
+    void setLongestRecording(int seconds) { longestRecording = seconds; }
     // The controller commands still to be sent have been sent (or dropped).
     void waitForController();
     bool hasController() const { return controller != nullptr; }
@@ -180,8 +186,11 @@ private:
     // steps of at most 1/15 s as the unit delivers them in real time.
     void detectNewSamples(int rawCount);
     // Appends the raw samples from the recording start that the study's
-    // signal does not hold yet.
+    // signal does not hold yet, up to the longest recording.
     void appendToStudy();
+    // The samples of each channel the longest recording holds at the raw
+    // signal's rate.
+    std::int64_t longestRecordingSamples() const;
     // Runs one of the recording's writes of the study: the one place that
     // decides what a refused write does. Whatever the study refuses (a full
     // disk, a medium removed, its folder moved or replaced, its signal file
@@ -190,7 +199,8 @@ private:
     // throws goes on to the caller.
     bool writeRecording(const std::function<void()>& write);
     // The recording and the acquisition stop, the controller is told to
-    // stop, and the observers hear why (onRecordingStopped). The study keeps
+    // stop, and the observers hear why (onRecordingStopped): a write the
+    // study refused, or the longest recording reached. The study keeps
     // what was written before, closed later as a recording cut short.
     void stopRecording(const TextError& error);
     // Seconds of the raw signal at which the study's time begins.
@@ -206,6 +216,7 @@ private:
     double switchDelay = 0.0;
     // The study file's copy of the lead windows waits for the folder.
     bool leadWindowsLeft = false;
+    int longestRecording = LongestRecording::seconds;
 
     // Owned processing objects.
     std::unique_ptr<TBufferedSignal<short>> rawSignal;

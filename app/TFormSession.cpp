@@ -41,6 +41,7 @@
 #include <cmath>
 #include <exception>
 
+#include "acquisition/RecordingLimitReached.h"
 #include "acquisition/TErgoManager.h"
 #include "acquisition/TSource.h"
 #include "dialogs/DialogServices.h"
@@ -1229,10 +1230,13 @@ void TFormSession::onRecordingStopped(const TextError& error)
     // before, which End saves once there is room. A write the study refused
     // (its folder moved, its signal file replaced) may leave nothing that
     // can be saved: End tries, and says why not.
+    // The longest recording reached keeps every sample up to it, which End
+    // saves.
     const auto* storage = dynamic_cast<const StorageError*>(&error);
+    const bool longest = dynamic_cast<const RecordingLimitReached*>(&error) != nullptr;
     const QString next =
-        storage ? tr("Lo grabado hasta ese momento se conserva. Presione <Finalizar> para guardarlo.")
-                : tr("Presione <Finalizar> para terminar la sesión.");
+        storage || longest ? tr("Lo grabado hasta ese momento se conserva. Presione <Finalizar> para guardarlo.")
+                           : tr("Presione <Finalizar> para terminar la sesión.");
     QString banner;
     if (!storage)
         banner = tr("Grabación detenida.") + "\n" + QString::fromStdString(userErrorText(error));
@@ -1243,7 +1247,8 @@ void TFormSession::onRecordingStopped(const TextError& error)
     lbRecordingStopped->setText(banner + "\n" + next);
     lbRecordingStopped->show();
     QMessageBox::warning(this, tr("Atención"),
-                         tr("La grabación se detuvo porque el estudio no pudo guardar más datos:") + "\n" +
+                         (longest ? QString()
+                                  : tr("La grabación se detuvo porque el estudio no pudo guardar más datos:") + "\n") +
                              QString::fromStdString(userErrorText(error)) + "\n\n" + next);
 }
 

@@ -49,14 +49,14 @@ namespace {
 void trace(const char* text) { Traza::getInstance()->printText(1, text); }
 
 // Conclusions typed in this program whose save was refused because another
-// program changed the study after it was opened here, kept when the study
-// window closed all the same, by database folder and study (its id and
-// dates): the study opened again offers them beside what is stored, until
-// the physician moves one into the editor or discards it. They last for
-// this run only.
-std::map<std::string, std::string>& keptConclusions()
+// program changed the study after it was opened here, or held it, kept when
+// the study window closed all the same, by database folder and study (its
+// id and dates): the study opened again offers them beside what is stored,
+// until the physician moves one into the editor or discards it. They last
+// for this run only.
+std::map<std::string, TFrameConclusionView::Kept>& keptConclusions()
 {
-    static std::map<std::string, std::string> kept;
+    static std::map<std::string, TFrameConclusionView::Kept> kept;
     return kept;
 }
 
@@ -472,10 +472,18 @@ void TFrameConclusionView::retranslate()
     frmKeptEdit->setTitle(QT_TR_NOOP("Conclusión escrita aquí que no se pudo guardar"));
     // Its title is what says what the kept text is: shown whole.
     frKept->setMinimumWidth(frmKeptEdit->pnTitle->sizeHint().width());
-    lbKeptNote->setText(tr("Otro programa cambió este estudio: el editor muestra la conclusión guardada ahora, que "
-                           "sigue guardada mientras no pase esta al editor y la guarde."));
+    retranslateKeptNote();
     btKeptTake->setText(tr("Pasar al editor"));
     btKeptDiscard->setText(tr("Descartar"));
+}
+
+void TFrameConclusionView::retranslateKeptNote()
+{
+    lbKeptNote->setText(keptWhy == Refused::heldElsewhere
+                            ? tr("Otro programa tenía abierto este estudio: el editor muestra la conclusión guardada "
+                                 "ahora, que sigue guardada mientras no pase esta al editor y la guarde.")
+                            : tr("Otro programa cambió este estudio: el editor muestra la conclusión guardada ahora, "
+                                 "que sigue guardada mientras no pase esta al editor y la guarde."));
 }
 
 void TFrameConclusionView::changeEvent(QEvent* event)
@@ -508,7 +516,7 @@ void TFrameConclusionView::loadConclusion()
 
 bool TFrameConclusionView::saveConclusion()
 {
-    refusedElsewhere = false;
+    refused = Refused::no;
     // Nothing typed: what the editor shows is what is stored, and a save
     // writes nothing.
     if (!frmConclusionEdit->richEditText->document()->isModified()) {
@@ -529,8 +537,10 @@ bool TFrameConclusionView::saveConclusion()
         QString text = QString::fromStdString(userErrorText(e));
         // What this window holds of the study is no longer what is stored:
         // the typed text can only be offered again beside what is stored now.
-        if (dynamic_cast<const StudyChangedElsewhere*>(&e)) {
-            refusedElsewhere = true;
+        // So is it while another program holds the study: it may be saved
+        // here again once that program lets it go.
+        if (dynamic_cast<const StudyChangedElsewhere*>(&e) || dynamic_cast<const StudyHeldElsewhere*>(&e)) {
+            refused = dynamic_cast<const StudyHeldElsewhere*>(&e) ? Refused::heldElsewhere : Refused::changedElsewhere;
             text += "\n\n" + tr("La conclusión escrita sigue en pantalla sin guardar. Si cierra el estudio sin "
                                   "descartarla, se conserva mientras este programa siga abierto: al abrirlo de "
                                   "nuevo se ofrece junto a la conclusión guardada ahora.");
@@ -559,10 +569,15 @@ void TFrameConclusionView::FrameEnter()
         loadConclusion();
     if (keptToTell) {
         keptToTell = false;
-        QMessageBox::information(this, tr("Atención"),
-                                 tr("Otro programa cambió este estudio: el editor muestra la conclusión guardada "
-                                    "ahora. A su lado está la conclusión escrita aquí que no se pudo guardar: puede "
-                                    "pasarla al editor o descartarla."));
+        QMessageBox::information(
+            this, tr("Atención"),
+            keptWhy == Refused::heldElsewhere
+                ? tr("Otro programa tenía abierto este estudio: el editor muestra la conclusión guardada ahora. A su "
+                     "lado está la conclusión escrita aquí que no se pudo guardar: puede pasarla al editor o "
+                     "descartarla.")
+                : tr("Otro programa cambió este estudio: el editor muestra la conclusión guardada ahora. A su lado "
+                     "está la conclusión escrita aquí que no se pudo guardar: puede pasarla al editor o "
+                     "descartarla."));
     }
 }
 
@@ -583,7 +598,7 @@ void TFrameConclusionView::askToKeepConclusion()
     } else {
         // The typed text is gone for good: the editor shows what is stored.
         trace("Cierra el formulario para editar conclusiones - Cancelar");
-        refusedElsewhere = false;
+        refused = Refused::no;
         loadConclusion();
     }
     asking = false;
@@ -596,7 +611,7 @@ bool TFrameConclusionView::queryClose()
         return true;
     // A conclusion that could not be saved keeps the window open, unless no
     // save from it can go through and the operator closes it all the same.
-    return refusedElsewhere && closeKeepingRefused();
+    return refused != Refused::no && closeKeepingRefused();
 }
 
 bool TFrameConclusionView::closeKeepingRefused()
@@ -609,14 +624,16 @@ bool TFrameConclusionView::closeKeepingRefused()
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return false;
-    keptConclusions()[keptKey(study)] = frmConclusionEdit->getRtf();
+    keptConclusions()[keptKey(study)] = {frmConclusionEdit->getRtf(), refused};
     return true;
 }
 
-void TFrameConclusionView::offerKept(const std::string& rtf)
+void TFrameConclusionView::offerKept(const Kept& kept)
 {
-    frmKeptEdit->setRtf(rtf);
-    frKept->setVisible(!rtf.empty());
+    keptWhy = kept.why;
+    frmKeptEdit->setRtf(kept.rtf);
+    frKept->setVisible(!kept.rtf.empty());
+    retranslateKeptNote();
 }
 
 void TFrameConclusionView::takeKept()

@@ -24,7 +24,7 @@ class TFrameRichEdit;
 // into the conclusion by double-clicking it or dragging it onto the editor.
 //
 // A conclusion whose save was refused because another program changed the
-// study is never saved over what that program stored: the window may close
+// study, or holds it, is never saved over what is stored: the window may close
 // keeping it (when asked whether to close all the same), and the study
 // opened again shows the stored conclusion in the editor with the kept one
 // beside it, read-only, to be moved into the editor or discarded. "No" to
@@ -32,6 +32,15 @@ class TFrameRichEdit;
 class TFrameConclusionView : public TFrameStudyView {
     Q_OBJECT
 public:
+    // Why the last save of the conclusion was refused, when no save from
+    // this window can go through for now.
+    enum class Refused { no, changedElsewhere, heldElsewhere };
+    // A conclusion kept from a refused save, and why it was refused.
+    struct Kept {
+        std::string rtf;
+        Refused why = Refused::no;
+    };
+
     explicit TFrameConclusionView(QWidget* owner);
     TFrameConclusionView(QWidget* owner, TErgoStudy* study);
     ~TFrameConclusionView() override;
@@ -90,6 +99,8 @@ protected:
 private:
     void build();
     void retranslate();
+    // The note beside a kept conclusion says why it was refused.
+    void retranslateKeptNote();
     void FrameEnter();
     void FrameExit();
     // Asks whether to keep the edited conclusion; saves or discards it.
@@ -98,7 +109,7 @@ private:
     // operator closes the window all the same.
     bool closeKeepingRefused();
     // The kept conclusion offered beside the editor (none: the offer goes).
-    void offerKept(const std::string& rtf);
+    void offerKept(const Kept& kept);
     // The kept conclusion into the editor, unsaved; or gone for good.
     void takeKept();
     void discardKept();
@@ -122,8 +133,11 @@ private:
     // A conclusion kept from a refused save is offered: said once the view
     // is first entered.
     bool keptToTell = false;
-    // The last save was refused because another program changed the study:
-    // no save from this window can go through.
-    bool refusedElsewhere = false;
+    // The last save was refused because another program changed the study
+    // (no save from this window can go through) or holds it (none can until
+    // it lets the study go).
+    Refused refused = Refused::no;
+    // Why the conclusion offered beside the editor was refused.
+    Refused keptWhy = Refused::no;
     QSplitter* splitter = nullptr;
 };

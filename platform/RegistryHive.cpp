@@ -11,8 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <utility>
 
+#include "platform/AtomicFile.h"
+#include "platform/BoundedRead.h"
 #include "platform/Paths.h"
+#include "platform/StorageError.h"
 
 namespace {
 
@@ -533,50 +538,153 @@ void keepHive(const std::string& name, const FileIdentity& identity, std::string
 
 } // namespace
 
+namespace {
+
+std::mutex noticeMutex;
+std::vector<std::string> notices;
+// The files refused last, by name: a file that stays as it was is told once.
+std::map<std::string, FileIdentity> toldRefused;
+
+void notice(std::string text)
+{
+    std::lock_guard<std::mutex> lock(noticeMutex);
+    // Kept until the trace takes them; a process without one keeps a few.
+    if (notices.size() < 16)
+        notices.push_back(std::move(text));
+}
+
+std::string tooLargeText(const std::string& name)
+{
+    return "el archivo de configuracion " + name + " supera los " + std::to_string(RegistryHive::maxFileBytes) +
+           " bytes que puede tener";
+}
+
+// The whole text of the open hive file: 0, EFBIG for a file larger than a
+// hive may be (read no further than one byte past it), or the errno of a
+// failed read.
+int readHiveText(int fd, const std::string& name, std::string& text)
+{
+    try {
+        text = readBounded(fd, name, RegistryHive::maxFileBytes);
+        return 0;
+    } catch (const FileTooLarge&) {
+        return EFBIG;
+    } catch (const StorageError& e) {
+        return e.number();
+    }
+}
+
+// Sets the user's hive file found too large aside, under the hive's lock
+// (taken here unless the caller holds it), so that no writer meets it half
+// way and no newer hive written meanwhile is taken for it. True when the
+// name is free of that file now: read it again.
+bool setAsideTooLarge(const std::string& name, const FileIdentity& found, bool lockHeld)
+{
+    std::optional<FileLock> lock;
+    if (!lockHeld) {
+        lock.emplace(name + ".lock");
+        if (lock->error() != 0) {
+            notice(tooLargeText(name) + "; no se puede apartar: " + systemErrorText(lock->error()));
+            return false;
+        }
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    FileIdentity now;
+    const bool same = FileIdentity::of(fd, now) && now.device == found.device && now.inode == found.inode;
+    ::close(fd);
+    if (!same)
+        return true;  // replaced since by a writer: the new one is read
+    try {
+        const std::string aside = moveDamagedAside(FolderFile(name));
+        notice(tooLargeText(name) + "; se aparta como " + aside + " y se usan los valores por defecto");
+        return true;
+    } catch (const TextError& e) {
+        notice(tooLargeText(name) + "; no se puede apartar: " + e.what());
+        return false;
+    }
+}
+
+// Tells once that a file is refused, as long as it stays as it is.
+void tellRefused(const std::string& name, const FileIdentity& identity, const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(noticeMutex);
+        auto told = toldRefused.find(name);
+        if (told != toldRefused.end() && told->second == identity)
+            return;
+        toldRefused[name] = identity;
+    }
+    notice(text);
+}
+
+} // namespace
+
+std::vector<std::string> RegistryHive::takeNotices()
+{
+    std::lock_guard<std::mutex> lock(noticeMutex);
+    return std::exchange(notices, {});
+}
+
 int RegistryHive::snapshot(RegistryRoot root, std::shared_ptr<const RegistryHive>& hive)
 {
+    return snapshotOf(root, hive, false);
+}
+
+int RegistryHive::snapshotOf(RegistryRoot root, std::shared_ptr<const RegistryHive>& hive, bool lockHeld)
+{
     const std::string name = fileName(root);
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            return errno;
-        hive = std::make_shared<RegistryHive>(root);
-        return 0;
-    }
-    FileIdentity identity;
-    const bool identified = FileIdentity::of(fd, identity);
-    if (identified && (hive = keptHive(name, root, &identity, nullptr))) {
-        ::close(fd);
-        return 0;
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            ::close(fd);
-            return error;
+    // Twice at most: once more after a file too large was set aside.
+    for (int attempt = 0;; ++attempt) {
+        int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT)
+                return errno;
+            hive = std::make_shared<RegistryHive>(root);
+            return 0;
         }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if ((hive = keptHive(name, root, nullptr, &text))) {
+        FileIdentity identity;
+        const bool identified = FileIdentity::of(fd, identity);
+        if (identified && (hive = keptHive(name, root, &identity, nullptr))) {
+            ::close(fd);
+            return 0;
+        }
+        std::string text;
+        const int error = readHiveText(fd, name, text);
+        ::close(fd);
+        if (error == EFBIG) {
+            // The machine's hive is only read: it stays, refused.
+            if (root != RegistryRoot::HKEY_CURRENT_USER) {
+                tellRefused(name, identity, tooLargeText(name) + "; no se lee y se usan los valores por defecto");
+                return EFBIG;
+            }
+            if (attempt == 0 && setAsideTooLarge(name, identity, lockHeld))
+                continue;
+            tellRefused(name, identity, tooLargeText(name) + "; no se lee y se usan los valores por defecto");
+            return EFBIG;
+        }
+        if (error != 0)
+            return error;
+        if ((hive = keptHive(name, root, nullptr, &text))) {
+            if (identified)
+                keepHive(name, identity, std::move(text), hive);
+            return 0;
+        }
+        auto parsed = std::make_shared<RegistryHive>(root);
+        if (!parsed->parse(text)) {
+            // Left as it is for someone to look at: no change is written
+            // over it.
+            tellRefused(name, identity,
+                        "el archivo de configuracion " + name +
+                            " esta dañado; se usan los valores por defecto y no se guarda ningun cambio en el");
+            return EBADMSG;
+        }
+        hive = parsed;
         if (identified)
             keepHive(name, identity, std::move(text), hive);
         return 0;
     }
-    auto parsed = std::make_shared<RegistryHive>(root);
-    if (!parsed->parse(text))
-        return EBADMSG;
-    hive = parsed;
-    if (identified)
-        keepHive(name, identity, std::move(text), hive);
-    return 0;
 }
 
 int RegistryHive::load(RegistryRoot root, RegistryHive& hive)
@@ -604,13 +712,17 @@ int RegistryHive::update(RegistryRoot root, const std::function<bool(RegistryHiv
     FileLock lock(name + ".lock");
     if (lock.error() != 0)
         return lock.error();
-    RegistryHive hive(root);
-    if (int error = load(root, hive); error != 0)
+    std::shared_ptr<const RegistryHive> stored;
+    if (int error = snapshotOf(root, stored, true); error != 0)
         return error;  // a damaged hive is left for someone to look at
+    RegistryHive hive = *stored;
     if (!change(hive))
         return 0;
-    const std::string temporary = name + ".tmp";
     std::string text = hive.serialize();
+    // Never a hive that no reader would read.
+    if (text.size() > maxFileBytes)
+        return EFBIG;
+    const std::string temporary = name + ".tmp";
     if (int error = writeFile(temporary, text); error != 0) {
         ::unlink(temporary.c_str());
         return error;

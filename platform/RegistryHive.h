@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,14 @@ public:
     // the size of the written hive, which names every key above a key too.
     static constexpr std::size_t maxPathLength = 255;
 
+    // The most a hive file may hold. The program keeps about a hundred
+    // values in its hive, some forty of them texts, none longer than a line
+    // edit takes (32 767 characters, each at most 4 bytes once escaped):
+    // some 5 MiB at the very worst, a few kilobytes in use. A larger file
+    // is none the program wrote: it is never read, and no change that
+    // would make the hive larger is written.
+    static constexpr std::uint64_t maxFileBytes = 16u << 20;
+
     explicit RegistryHive(RegistryRoot root) : root_(root) {}
 
     RegistryRoot root() const { return root_; }
@@ -79,15 +88,31 @@ public:
     // The root's hive as its file holds it now, shared and not to be
     // changed. The file is parsed again only when its content differs from
     // the one parsed last, so repeated queries cost a read, not a parse.
+    // A file larger than maxFileBytes is never read past that: the user's
+    // is set aside as "<file>.damaged" (moveDamagedAside) under the hive's
+    // lock, and its place left to a new hive of defaults; the machine's,
+    // read only, is refused with EFBIG. A damaged file is refused with
+    // EBADMSG and left as it is. Each is told once (takeNotices).
     static int snapshot(RegistryRoot root, std::shared_ptr<const RegistryHive>& hive);
     // Reads, changes and writes the root's hive under an exclusive lock on
     // a lock file beside it, so that no concurrent writer's change is lost.
     // The hive is written only when change answers true, into a temporary
     // file that then replaces the hive, so the hive on disk is always whole.
-    // 0, EACCES for a read-only root, or the errno of what failed.
+    // 0, EACCES for a read-only root, EFBIG for a change that would make the
+    // hive larger than maxFileBytes (nothing is written), or the errno of
+    // what failed.
     static int update(RegistryRoot root, const std::function<bool(RegistryHive&)>& change);
 
+    // What was done with hive files found too large or damaged since the
+    // last call, one line each in the words of the trace log, naming the
+    // file (and the name it was set aside under); the trace writes them once
+    // it is set up.
+    static std::vector<std::string> takeNotices();
+
 private:
+    // snapshot, with the hive's lock already held by this process or not.
+    static int snapshotOf(RegistryRoot root, std::shared_ptr<const RegistryHive>& hive, bool lockHeld);
+
     // A key's name: its folded components joined by '\\', one text per key,
     // so that a hive of deep keys takes memory in proportion to its text.
     using KeyName = std::string;

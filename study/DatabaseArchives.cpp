@@ -140,13 +140,18 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
         const std::string ecgEntry = StudyArchive::entryName(oldId, "ecg");
         const SignalShape shape =
             importShape(data, zip.hasEntry(ecgEntry) ? zip.readHead(ecgEntry, ecgHeaderSize) : std::string());
+        // The beats bound the classes; a beat file larger than its limit is
+        // refused on its own.
+        const std::string beatsEntry = StudyArchive::entryName(oldId, "beats");
+        const std::uint64_t beats =
+            zip.hasEntry(beatsEntry) ? FileLimits::beatsInFile(zip.entrySize(beatsEntry), shape.channels) : 0;
         for (const char* extension : StudyArchive::extensions) {
             const std::string entry = StudyArchive::entryName(oldId, extension);
             if (std::strcmp(extension, "study") == 0 || !zip.hasEntry(entry))
                 continue;
             const std::string name = StudyArchive::entryName(newId, extension);
             zip.extract(entry, temp.file(name),
-                        FileLimits::maxStudyFileSize(extension, shape.channels, shape.samplingRate));
+                        FileLimits::maxStudyFileSize(extension, shape.channels, shape.samplingRate, beats));
             temp.adopt(name);
         }
         if (registerImportedStudy(newId, temp))
@@ -216,10 +221,14 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
             shape = importShape(data, head);
         }
     }
+    std::uint64_t beats = 0;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (extensions[i] == "beats" && shape)
+            beats = FileLimits::beatsInFile(found[i].size(), shape->channels);
     std::vector<std::uint64_t> limits;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const std::uint64_t limit = FileLimits::maxStudyFileSize(extensions[i], shape ? shape->channels : 0,
-                                                                 shape ? shape->samplingRate : 0);
+                                                                 shape ? shape->samplingRate : 0, beats);
         if (extensions[i] != "study" && shape && found[i].size() > limit)
             throw TextError("error reading file '" + found[i].path() + "': too large for a ." + extensions[i] +
                             " file of its study (" + std::to_string(found[i].size()) + " bytes, at most " +

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "platform/CNumber.h"
+#include "platform/RegistryHive.h"
 #include "platform/RegistryKey.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 
 namespace {
@@ -83,8 +85,11 @@ void DatabaseSettings::setString(const std::string& key, const std::string& valu
     int err = RegistryKey::create(RegistryRoot::HKEY_CURRENT_USER, sectionPath(), RegistryAccess::ReadWrite, config);
     if (err == 0)
         err = config.setString(key, value);
+    // Named as the file it is, in the user's words: a change too large for
+    // the hive reads "the file exceeded the largest size allowed".
     if (err != 0)
-        throw TextError("error writing setting '" + key + "': " + std::strerror(err));
+        throw StorageError(StorageError::Kind::writing, RegistryHive::fileName(RegistryRoot::HKEY_CURRENT_USER), err,
+                           "setting '" + key + "'");
 }
 
 bool DatabaseSettings::getBool(const std::string& key) const

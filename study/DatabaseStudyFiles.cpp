@@ -19,6 +19,7 @@
 #include "platform/CNumber.h"
 #include "platform/TextError.h"
 #include "signal/TChannel.h"
+#include "study/DatabaseTrace.h"
 #include "study/FixedText.h"
 #include "study/IndexFiles.h"
 #include "study/LeadWindows.h"
@@ -161,8 +162,16 @@ void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool
     const FolderFile beats = studyFile(id, "beats");
     study->setBeatList(new TRawFileBeatList(signal, beats, reopen("beats") ? 0 : 1, access));
     const FolderFile classes = studyFile(id, "class");
-    study->setBeatClassification(
-        new TRawFileBeatClassification(signal, study->getBeatList(), classes, reopen("class") ? 0 : 1, access));
+    // Classes are made from the beats, which hold the recording: a study
+    // whose class file is gone opens with none, its owner writing the file
+    // anew, rather than never again.
+    struct stat classStatus {};
+    const bool classesGone = owner && !create && !classes.status(classStatus) && errno == ENOENT;
+    if (classesGone)
+        traceDatabase("el estudio " + std::to_string(id) + " no tiene archivo de clases (" + classes.path() +
+                      "); se abre sin clases");
+    study->setBeatClassification(new TRawFileBeatClassification(
+        signal, study->getBeatList(), classes, reopen("class") && !classesGone ? 0 : 1, access));
     const FolderFile averages = studyFile(id, "averages");
     study->setAverages(studyAverages(signal, averages, reopen("averages") ? 0 : 1, access));
     const FolderFile events = studyFile(id, "events");

@@ -21,6 +21,7 @@
 #include "study/DatabaseTrace.h"
 #include "study/FolderLock.h"
 #include "study/StudyArchive.h"
+#include "study/StudyFileCopies.h"
 
 namespace {
 
@@ -56,22 +57,24 @@ bool isAsideFile(int folder, const std::string& name)
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Puts a file moved aside back under its study name; false, errno set, when
-// it cannot. A name that holds a file made since keeps it, and the aside
-// copy is kept beside it under the first free name of "<name>.kept",
-// "<name>.kept-1", ... (answered in kept).
-bool putBack(const FolderFile& aside, const std::string& name, std::string& kept)
+// Puts a file moved aside back under its name (a study file, or a copy of
+// the study file named file); false, errno set, when it cannot. A name that
+// holds a file made since keeps it, and the aside content is kept beside
+// it as a copy of file (StudyFileCopies::keep; its name answered in kept).
+bool putBack(const FolderFile& aside, const std::string& name, const std::string& file, std::string& kept)
 {
     if (aside.moveTo(name))
         return true;
-    for (int n = 0; errno == EEXIST && n < 100; ++n) {
-        const std::string copy = name + ".kept" + (n == 0 ? "" : "-" + std::to_string(n));
-        if (aside.moveTo(copy)) {
-            kept = copy;
-            return true;
-        }
-    }
-    return false;
+    if (errno != EEXIST)
+        return false;
+    const FolderFile::Folder folder = aside.folder();
+    if (folder.fd() < 0)
+        return false;
+    const std::optional<std::string> copy = StudyFileCopies::keep(folder.fd(), aside.name(), file);
+    if (!copy)
+        return false;
+    kept = *copy;
+    return true;
 }
 
 // Traces how a file moved aside came back, or why it could not.
@@ -83,7 +86,26 @@ void tracePutBack(const FolderFile& aside, const std::string& name, const std::s
                       std::strerror(errno) + "; se reintenta al abrir o eliminar el estudio, o en el próximo inicio");
     else if (!kept.empty())
         traceDatabase(folderPath + "/" + name + " fue creado de nuevo mientras estaba apartado: queda en su lugar, y " +
-                      "la copia apartada se guarda como " + folderPath + "/" + kept);
+                      (kept == name ? std::string("la copia apartada, igual a el, no se guarda")
+                                    : "la copia apartada se guarda como " + folderPath + "/" + kept));
+}
+
+// The study file of an aside name's study name (a study file's name, or a
+// copy's), with its study's id; nothing for any other name.
+std::optional<std::pair<int, std::string>> studyFileOf(const std::string& studyName)
+{
+    const std::size_t dot = studyName.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 10 || studyName.find_first_not_of("0123456789") != dot)
+        return std::nullopt;
+    const long long id = std::stoll(studyName.substr(0, dot));
+    if (id <= 0 || id > std::numeric_limits<int>::max())
+        return std::nullopt;
+    for (const char* extension : StudyArchive::extensions) {
+        const std::string file = StudyHandle::fileName(static_cast<int>(id), extension);
+        if (studyName == file || StudyFileCopies::isCopyOf(studyName, file))
+            return std::pair{static_cast<int>(id), file};
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -299,7 +321,11 @@ void StudyHandle::refuse() const
 {
     if (refusedAsChanged())
         throw StudyChangedElsewhere(refusal());
-    throw TextError(refusal());
+    // No refusal of this handle's own: another process holds the study.
+    const std::string why = refusal();
+    if (why == heldElsewhereText(studyId))
+        throw StudyHeldElsewhere(why);
+    throw TextError(why);
 }
 
 void StudyHandle::allowWrite()
@@ -394,13 +420,19 @@ void StudyHandle::removeFiles(const std::function<void()>& unlist)
     // opener finds it and waits for this removal's hold.
     static constexpr const char* order[] = {"beats", "class", "averages", "events", "report", "ecg", "study"};
     static_assert(std::size(order) == std::size(StudyArchive::extensions));
-    // The files moved aside, by the names they had.
-    std::vector<std::pair<std::string, FolderFile>> aside;
+    // The files moved aside: the names they had, and the study file each
+    // is (or is a copy of).
+    struct Aside {
+        std::string name;
+        std::string studyFile;
+        FolderFile file;
+    };
+    std::vector<Aside> aside;
     const auto putAllBack = [&] {
-        for (const auto& [name, file] : aside) {
+        for (const Aside& a : aside) {
             std::string kept;
-            const bool back = putBack(file, name, kept);
-            tracePutBack(file, name, folderPath, back, kept);
+            const bool back = putBack(a.file, a.name, a.studyFile, kept);
+            tracePutBack(a.file, a.name, folderPath, back, kept);
         }
     };
     // Each file that cannot go is named with why; none goes then.
@@ -411,8 +443,19 @@ void StudyHandle::removeFiles(const std::function<void()>& unlist)
                       pathOf(name).c_str(), describeSystemError(err).c_str());
         stayed += (stayed.empty() ? "" : "\n") + std::string(text);
     };
-    for (const char* extension : order) {
-        const std::string name = fileName(studyId, extension);
+    // The copies kept beside the study's files go with it, all or none like
+    // its files, and first: a removal cut among them leaves every study
+    // file in place.
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const StudyFileCopies::Copy& copy : StudyFileCopies::copiesOf(namesInFolder(folder), studyId)) {
+        struct stat st {};
+        // A folder of such a name is none the program made.
+        if (::fstatat(folder, copy.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            names.emplace_back(copy.name, copy.file);
+    }
+    for (const char* extension : order)
+        names.emplace_back(fileName(studyId, extension), fileName(studyId, extension));
+    for (const auto& [name, studyFile] : names) {
         if (!FolderFile(folder, folderPath, name).moveTo(asideName(name))) {
             if (errno == EEXIST) {
                 // Something left at the aside name (no removal at work
@@ -427,10 +470,10 @@ void StudyHandle::removeFiles(const std::function<void()>& unlist)
                 stays(name, errno);
             continue;
         }
-        aside.emplace_back(name, FolderFile(folder, folderPath, asideName(name)));
+        aside.push_back({name, studyFile, FolderFile(folder, folderPath, asideName(name))});
         // A folder moves as a file does, but can never be unlinked.
         struct stat st {};
-        if (aside.back().second.status(st) && S_ISDIR(st.st_mode))
+        if (aside.back().file.status(st) && S_ISDIR(st.st_mode))
             stays(name, EISDIR);
     }
     if (!stayed.empty()) {
@@ -447,9 +490,9 @@ void StudyHandle::removeFiles(const std::function<void()>& unlist)
     }
     // Unlisted: the study is gone. A file that stays under its aside name
     // is removed by the next settling.
-    for (const auto& [name, file] : aside)
-        if (!file.remove())
-            traceDatabase("no se pudo eliminar " + file.path() + ": " + std::strerror(errno) +
+    for (const Aside& a : aside)
+        if (!a.file.remove())
+            traceDatabase("no se pudo eliminar " + a.file.path() + ": " + std::strerror(errno) +
                           "; se reintenta en el próximo inicio");
 }
 
@@ -462,22 +505,16 @@ void StudyHandle::settleCutRemovals(int folder, const std::string& folderPath,
         if (name.size() <= 1 + suffix.size() || name[0] != '.' || !name.ends_with(suffix))
             continue;
         const std::string studyName = name.substr(1, name.size() - 1 - suffix.size());
-        const std::size_t dot = studyName.find('.');
-        if (dot == std::string::npos || dot > 10 || studyName.find_first_not_of("0123456789") != dot)
+        const std::optional<std::pair<int, std::string>> studyFile = studyFileOf(studyName);
+        if (!studyFile)
             continue;
-        const long long id = std::stoll(studyName.substr(0, dot));
-        if (id <= 0 || id > std::numeric_limits<int>::max() ||
-            std::none_of(std::begin(StudyArchive::extensions), std::end(StudyArchive::extensions),
-                         [&](const char* e) {
-                             return studyName == fileName(static_cast<int>(id), e);
-                         }))
-            continue;
+        const int id = studyFile->first;
         if (!isAsideFile(folder, name))
             continue;
         const FolderFile file(folder, folderPath, name);
-        if (listed(static_cast<int>(id))) {
+        if (listed(id)) {
             std::string kept;
-            const bool back = putBack(file, studyName, kept);
+            const bool back = putBack(file, studyName, studyFile->second, kept);
             if (back && kept.empty())
                 traceDatabase("la eliminacion del estudio " + std::to_string(id) + " quedo cortada antes de " +
                               "quitarlo de la lista; " + studyName + " vuelve a su lugar");

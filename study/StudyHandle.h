@@ -20,6 +20,14 @@ public:
     using TextError::TextError;
 };
 
+// What a write of a study refused because another process holds it to
+// change it throws: what this process changed may be saved once that
+// process lets the study go, unless it changed the study meanwhile.
+class StudyHeldElsewhere : public TextError {
+public:
+    using TextError::TextError;
+};
+
 // The one way a process makes, writes, empties or removes the files of a
 // study: every open study has one handle, which holds the study's use lock
 // (StudyUseLock) and knows what this process may do with it. Its files are
@@ -130,7 +138,8 @@ public:
     bool ownsFiles() const override;
     std::string refusal() const;
     // Throws why this process may not write the study: refusal(), as
-    // StudyChangedElsewhere when the study changed since it was read here.
+    // StudyChangedElsewhere when the study changed since it was read here,
+    // as StudyHeldElsewhere when another process holds it to change it.
     [[noreturn]] void refuse() const;
     // Asked, taking nothing: this process may not write the study, for
     // another process owns it, owns the file that is the study's now, or
@@ -144,9 +153,10 @@ public:
     // stamps them anew.
     void readAgain();
 
-    // Removing only: removes every file of the study, all or none (a name
-    // that is a link loses the link, never what it leads to). Each file is
-    // first moved aside (asideName); when one cannot be (immutable,
+    // Removing only: removes every file of the study and every copy kept
+    // beside them (StudyFileCopies), all or none (a name that is a link
+    // loses the link, never what it leads to). Each file is first moved
+    // aside (asideName); when one cannot be (immutable,
     // append-only, a folder at its name, anything at its aside name), every
     // file moved goes back and TextError names each file that could not go
     // (or what holds its aside name), and why. Once all are
@@ -168,8 +178,10 @@ public:
     // removal never leaves one (it puts a folder it moved back at once).
     // A file put back whose name holds a file made since leaves that file
     // in place (it is the one used since the kill) and keeps the aside
-    // copy beside it as "<name>.kept" (or "<name>.kept-<n>"), traced:
-    // nothing is lost, and nothing is left to meet at every settling.
+    // content beside it as "<name>.kept" (or "<name>.kept-<n>"), once for
+    // each content, traced (StudyFileCopies::keep): nothing is lost, nothing
+    // is left to meet at every settling, and no count of cut removals ever
+    // keeps the study from opening or going.
     static void settleCutRemovals(int folder, const std::string& folderPath,
                                   const std::function<bool(int id)>& listed);
     // Whether a removal of the study, at work or cut by a kill, has any of

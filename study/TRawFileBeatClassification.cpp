@@ -7,6 +7,7 @@
 
 #include "analysis/TBeatClass.h"
 #include "signal/TBeatList.h"
+#include "platform/BoundedRead.h"
 #include "platform/Cp1252.h"
 #include "platform/TextError.h"
 #include "signal/SampleConversion.h"
@@ -75,18 +76,23 @@ int typeOfWord(const std::string& word)
     return 4;
 }
 
-// Sequential reads of the file's bytes; each read either takes all it asks
-// for or fails, taking nothing.
+// Sequential reads of the file's bytes up to the end it had when the load
+// began, one field at a time: no more of the file is in memory than the
+// record being read. Each read either takes all it asks for or fails,
+// taking nothing.
 class Reader {
 public:
-    Reader(const std::string& data, std::size_t& pos) : data(data), pos(pos) {}
-    std::size_t left() const { return data.size() - pos; }
+    Reader(const RawFile& file, long long& pos, long long end) : file(file), pos(pos), end(end) {}
+    std::size_t left() const { return static_cast<std::size_t>(end - pos); }
     bool bytes(std::size_t n, const unsigned char*& out)
     {
         if (n > left())
             return false;
-        out = reinterpret_cast<const unsigned char*>(data.data() + pos);
-        pos += n;
+        buffer.resize(n);
+        if (file.readAt(pos, buffer.data(), n) != n)
+            return false;
+        out = reinterpret_cast<const unsigned char*>(buffer.data());
+        pos += static_cast<long long>(n);
         return true;
     }
     bool i32(std::int32_t& v)
@@ -107,8 +113,10 @@ public:
     }
 
 private:
-    const std::string& data;
-    std::size_t& pos;
+    const RawFile& file;
+    long long& pos;
+    long long end;
+    std::string buffer;
 };
 
 void trace(const std::string& text)
@@ -255,9 +263,13 @@ void TRawFileBeatClassification::save()
 
 void TRawFileBeatClassification::load()
 {
-    const std::string data = file.readWhole(largestFile());
-    std::size_t pos = 0;
-    while (readClassRecord(data, pos)) {
+    // Larger than any file of this study's classes: refused before any of
+    // it is read.
+    const long long end = file.length();
+    if (end < 0 || static_cast<std::uint64_t>(end) > largestFile())
+        throw FileTooLarge(file.name(), largestFile());
+    long long pos = 0;
+    while (readClassRecord(pos, end)) {
     }
     // What this state writes, not the bytes read: a file written before
     // holds the same classes in another spelling ("%U" reads back as "%P").
@@ -269,16 +281,22 @@ void TRawFileBeatClassification::load()
               "; se cargaron las clases completas anteriores");
 }
 
-bool TRawFileBeatClassification::readClassRecord(const std::string& data, std::size_t& pos)
+bool TRawFileBeatClassification::readClassRecord(long long& pos, long long end)
 {
-    if (pos == data.size())
+    if (pos >= end)
         return false;
-    Reader in(data, pos);
+    Reader in(file, pos, end);
     // From here on, anything cut short is damage.
     damaged = true;
 
     std::int32_t id = 0;
     if (!in.i32(id))
+        return false;
+    // No more numbered classes than the study's beats can fill: a file
+    // claiming more is damaged from here, and never fills the memory with
+    // classes of no beat.
+    if (id != -1 && id != 0 && classes.find(id) == classes.end() &&
+        classes.size() + 2 >= FileLimits::maxClassCount(beatCount()))
         return false;
     TBeatClass* c = id == -1 ? excludedClass.get() : id == 0 ? defaultClass.get() : createClass(id);
 
@@ -307,11 +325,14 @@ bool TRawFileBeatClassification::readClassRecord(const std::string& data, std::s
     if (!in.i32(m) || m < 0 || static_cast<std::size_t>(m) > in.left() / 4)
         return false;
     std::vector<int> members(static_cast<std::size_t>(m));
-    for (int& index : members)
-        in.i32(index);
+    const unsigned char* indices = nullptr;
+    if (!in.bytes(4 * members.size(), indices))
+        return false;
+    for (std::size_t k = 0; k < members.size(); ++k)
+        members[k] = LittleEndian::getI32(indices + 4 * k);
     // A member must be a beat of the list: a class never points at a beat
     // that does not exist (a beat file cut short, a damaged class file).
-    const int beats = beatList ? beatList->getCount() : 0;
+    const int beats = beatCount();
     const auto outside = std::remove_if(members.begin(), members.end(),
                                         [beats](int index) { return index < 0 || index >= beats; });
     if (outside != members.end()) {
@@ -331,8 +352,11 @@ bool TRawFileBeatClassification::readClassRecord(const std::string& data, std::s
     std::vector<double> sum(static_cast<std::size_t>(std::max(l, c->getTemplateLength())), 0.0);
     for (int lead = 0; lead < leads; ++lead) {
         std::fill(sum.begin(), sum.end(), 0.0);
+        const unsigned char* values = nullptr;
+        if (!in.bytes(8 * static_cast<std::size_t>(l), values))
+            return false;
         for (int i = 0; i < l; ++i)
-            in.f64(sum[static_cast<std::size_t>(i)]);
+            sum[static_cast<std::size_t>(i)] = LittleEndian::getF64(values + 8 * i);
         c->setTemplateSum(lead, sum.data());
     }
 
@@ -361,9 +385,15 @@ bool TRawFileBeatClassification::readClassRecord(const std::string& data, std::s
     return true;
 }
 
+int TRawFileBeatClassification::beatCount() const
+{
+    return beatList ? std::max(beatList->getCount(), 0) : 0;
+}
+
 std::uint64_t TRawFileBeatClassification::largestFile() const
 {
-    return FileLimits::maxStudyFileSize("class", signal->getChannelCount(), signal->getSamplingRate());
+    return FileLimits::maxStudyFileSize("class", signal->getChannelCount(), signal->getSamplingRate(),
+                                        static_cast<std::uint64_t>(beatCount()));
 }
 
 std::string TRawFileBeatClassification::writeAll()

@@ -60,12 +60,14 @@ public:
 
 private:
     void load();
-    // The most the file of classes of this signal may hold: a larger one is
-    // refused before it is read.
+    // The most the file of classes of this study may hold, from its shape
+    // and its beats: a larger one is refused before it is read.
     std::uint64_t largestFile() const;
-    // Reads the record at pos, advancing it; false at the end of the data or
-    // at damage (which is marked).
-    bool readClassRecord(const std::string& data, std::size_t& pos);
+    // The beats of the study's list, which bound its classes.
+    int beatCount() const;
+    // Reads the record at pos of the file's first end bytes, advancing pos;
+    // false at the end or at damage (which is marked).
+    bool readClassRecord(long long& pos, long long end);
     std::string writeAll();
     void writeClassRecord(std::string& out, TBeatClass& beatClass);
 

@@ -415,10 +415,10 @@ void ZipArchive::extract(const std::string& entryName, const FolderFile& targetF
     if (zip_stat_index(archive, index, 0, &st) != 0 ||
         (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) != (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE))
         fail("cannot read the sizes of '" + entryName + "'");
-    const std::uint64_t limit = std::min(maxSize, maxEntrySize);
-    if (st.size > limit)
+    // The limit comes from what the study can hold, however large that is.
+    if (st.size > maxSize)
         fail("entry '" + entryName + "' is too large for its kind of study file (" + std::to_string(st.size) +
-             " bytes, at most " + std::to_string(limit) + ")");
+             " bytes, at most " + std::to_string(maxSize) + ")");
     if (st.size > maxCompressionRatio * st.comp_size)
         fail("entry '" + entryName + "' is implausibly compressed (" + std::to_string(st.size) + " bytes from " +
              std::to_string(st.comp_size) + ")");

@@ -16,8 +16,10 @@ class ZipTarget;
 // archive made at the same path; see ZipTarget).
 class ZipArchive {
 public:
-    // Largest entry that is extracted, and largest ratio of uncompressed to
-    // compressed size: anything beyond is no study file.
+    // Largest entry extracted where the caller names no limit of its own
+    // (a study's files are bounded by what the study can hold), and largest
+    // ratio of uncompressed to compressed size: anything beyond is no study
+    // file.
     static constexpr std::uint64_t maxEntrySize = std::uint64_t(2) << 30;
     static constexpr std::uint64_t maxCompressionRatio = 1000;
 

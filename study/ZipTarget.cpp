@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
@@ -79,6 +80,14 @@ zip_int64_t ZipTarget::seekWrite(const void* args, zip_uint64_t length)
 
 zip_int64_t ZipTarget::commitWrite()
 {
+    // An archive holds patient data: one that replaces another is no more
+    // readable than the one it replaces (its mode, looked at now, of the
+    // file itself, never of what a link in its place names); a new one
+    // keeps the mode the umask gave the temporary.
+    struct stat old {};
+    if (::fstatat(folder.fd, target.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(file.fd, old.st_mode & 07777) != 0)
+        return failed(ZIP_ER_WRITE);
     if (::fsync(file.fd) != 0 || ::close(file.release()) != 0)
         return failed(ZIP_ER_WRITE);
     if (::renameat(folder.fd, temporary.c_str(), folder.fd, target.name().c_str()) != 0)

@@ -10,11 +10,12 @@
 // The file a new archive is written to, as libzip's source of a new
 // archive: libzip writes a temporary beside the target under the name every
 // write of this system gives its temporaries ("<name>.tmp-<pid>-<n>"), and
-// the commit renames it over the target in one step. A process killed
-// while it writes leaves that temporary; the next archive made at the same
-// target removes the temporaries of that name whose process is gone, and no
-// other file of the folder (a folder of the user's holds other programs'
-// files).
+// the commit renames it over the target in one step, with the mode of the
+// archive it replaces (a new one has the mode the umask allows). A process
+// killed while it writes leaves that temporary; the next archive made at the
+// same target removes the temporaries of that name whose process is gone,
+// and no other file of the folder (a folder of the user's holds other
+// programs' files).
 class ZipTarget {
 public:
     explicit ZipTarget(const FolderFile& target);

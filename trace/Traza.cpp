@@ -9,6 +9,7 @@
 
 #include "platform/FileTimes.h"
 #include "platform/Paths.h"
+#include "platform/RegistryHive.h"
 #include "trace/RegManager.h"
 
 Traza* Traza::instance = nullptr;
@@ -121,6 +122,9 @@ void Traza::configure(const std::string& keyPath, const char* const* moduleNames
         std::lock_guard<std::mutex> guard(lock);
         closeFile();
         openFile();
+        // A settings file set aside or refused while the settings were read.
+        for (const std::string& text : RegistryHive::takeNotices())
+            writeLine(text, 0);
     }
 }
 

@@ -416,11 +416,18 @@ protected:
         changer.start();
         ASSERT_EQ(changer.answer(), "saved");
         changer.end();
+        typeAndRefuse("conclusion-changed-elsewhere");
+    }
 
+    // Types the conclusion into the window's editor and saves it with the
+    // diskette; the refusal's text is kept in refusal, its picture under
+    // that name.
+    void typeAndRefuse(const std::string& picture)
+    {
         view->frmConclusionEdit->setRtf(phraseRtf(typedRtf));
         view->frmConclusionEdit->richEditText->document()->setModified(true);
         ModalAnswer refused([&](QWidget* box) {
-            box->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-changed-elsewhere.png"));
+            box->grab().save(QString::fromStdString(picturesFolder() + "/" + picture + ".png"));
             qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
         });
         QTest::mouseClick(view->frmConclusionEdit->findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
@@ -453,18 +460,24 @@ protected:
 
     // Closes the window, answering its message boxes in turn (a box that
     // has not the answer's button is closed with "Aceptar"); what they said.
-    // The question whether to close all the same is pictured.
-    std::vector<QString> closeAnswering(const std::vector<QMessageBox::StandardButton>& answers, bool& closed)
+    // The question whether to close all the same, the one whose default is
+    // "No", is pictured under that name, and what it said kept in
+    // askedDefaultNo.
+    std::vector<QString> closeAnswering(const std::vector<QMessageBox::StandardButton>& answers, bool& closed,
+                                        const std::string& picture = "conclusion-closed-keeping-it")
     {
         std::vector<QString> asked;
+        askedDefaultNo.clear();
         QTimer answering;
         QObject::connect(&answering, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box)
                 return;
             asked.push_back(box->text());
-            if (box->text().startsWith(QString::fromUtf8("La conclusión escrita no se pudo guardar.")))
-                box->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-closed-keeping-it.png"));
+            if (box->defaultButton() && box->defaultButton() == box->button(QMessageBox::No)) {
+                askedDefaultNo.push_back(box->text());
+                box->grab().save(QString::fromStdString(picturesFolder() + "/" + picture + ".png"));
+            }
             const QMessageBox::StandardButton answer =
                 asked.size() <= answers.size() ? answers[asked.size() - 1] : QMessageBox::Ok;
             (box->button(answer) ? box->button(answer) : box->button(QMessageBox::Ok))->click();
@@ -486,6 +499,7 @@ protected:
     const std::string typed = "Conclusión escrita aquí";
     int id = 0;
     QString refusal;
+    std::vector<QString> askedDefaultNo;
     TFormStudy* window = nullptr;
     TFrameConclusionView* view = nullptr;
 };
@@ -635,6 +649,149 @@ TEST_F(ConclusionChangedElsewhereTest, ADiscardedConclusionIsOfferedNoMore)
     EXPECT_FALSE(view->frKept->isVisible());
     EXPECT_EQ(conclusionOf(view).plainText(), othersConclusion);
     EXPECT_EQ(listedConclusion(), othersConclusion);
+}
+
+// A study another program (A) holds: A opened it, saved its conclusion and
+// keeps it open; this window (B) opened it too, and its conclusion's save is
+// refused.
+class ConclusionHeldElsewhereTest : public ConclusionChangedElsewhereTest {
+protected:
+    void openHeldAndRefuse()
+    {
+        TErgoStudy* made = createStudy();
+        id = made->getId();
+        db->saveStudy(made);
+        db->closeStudy(made);
+        const std::string path = folder().string();
+        const int study = id;
+        // Made before this process opens the study, so that it inherits none
+        // of its locks; it keeps its database, and the study, open until it
+        // is told to end.
+        holder = std::make_unique<Child>(
+            [path, study] {
+                auto* other = new TVclErgoDatabase(path);
+                TErgoStudy* s = other->openStudy(study);
+                s->setProperty("conclusion", othersConclusion);
+                other->saveStudy(s);
+                return std::string(other->isStudyHeldElsewhere(study) ? "reader" : "owner");
+            },
+            true);
+        holder->start();
+        ASSERT_EQ(holder->answer(), "owner");
+        TErgoStudy* opened = db->openStudy(id);
+        ASSERT_NE(opened, nullptr);
+        window = openWindow(opened);
+        view = viewOf(window);
+        ASSERT_TRUE(db->isStudyHeldElsewhere(id));
+        typeAndRefuse("conclusion-held-elsewhere");
+    }
+
+    // The window's language for what follows, its texts and layout changed.
+    static void speak(const char* language)
+    {
+        MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+        CatalogueTranslator::install();
+        CatalogueTranslator::setProgramLanguage(language);
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+
+    std::unique_ptr<Child> holder;
+};
+
+// Saving while A holds the study says so and keeps the typed text in the
+// editor. Closing, "Sí" is refused the same way, and the window asks
+// whether to close all the same ("No" first: it stays, the text with it).
+// Closed so, the text is kept: once A has let the study go, the study
+// opened again shows A's stored conclusion in the editor and the kept one
+// beside it, which moved into the editor saves.
+TEST_F(ConclusionHeldElsewhereTest, ARefusedConclusionIsKeptOnClosingAndOfferedBesideTheStoredOne)
+{
+    ASSERT_NO_FATAL_FAILURE(openHeldAndRefuse());
+    EXPECT_EQ(refusal.toStdString(), "El estudio " + std::to_string(id) +
+                                         " se encuentra abierto en otro programa: se puede consultar, pero no se "
+                                         "puede guardar ningún cambio.\n\nLa conclusión escrita sigue en pantalla "
+                                         "sin guardar. Si cierra el estudio sin descartarla, se conserva mientras "
+                                         "este programa siga abierto: al abrirlo de nuevo se ofrece junto a la "
+                                         "conclusión guardada ahora.");
+    EXPECT_TRUE(modified());
+    EXPECT_EQ(listedConclusion(), othersConclusion);
+
+    const QString saveChanges = QString::fromUtf8("El informe ha sido modificado ¿Desea guardar los cambios?");
+    const QString closeAllTheSame = QString::fromUtf8(
+        "La conclusión escrita no se pudo guardar. ¿Desea cerrar el estudio de todos modos? Mientras este programa "
+        "siga abierto, la conclusión escrita se conserva y, al abrir el estudio de nuevo, se ofrece junto a la "
+        "guardada.");
+    speak("en");
+    bool closed = true;
+    std::vector<QString> asked =
+        closeAnswering({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::No}, closed, "conclusion-held-close-en");
+    speak("es");
+    EXPECT_FALSE(closed);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(askedDefaultNo, std::vector<QString>{asked[2]});
+    EXPECT_TRUE(asked[2].startsWith("The conclusion written could not be saved. Do you want to close the study anyway?"))
+        << asked[2].toStdString();
+    EXPECT_EQ(conclusionOf(view).plainText(), typed);
+    EXPECT_TRUE(modified());
+
+    asked = closeAnswering({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes}, closed, "conclusion-held-close");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(asked, (std::vector<QString>{saveChanges, refusal, closeAllTheSame}));
+    EXPECT_EQ(askedDefaultNo, std::vector<QString>{closeAllTheSame});
+    QApplication::processEvents();
+    EXPECT_EQ(listedConclusion(), othersConclusion);
+
+    holder->end();
+    ModalAnswer told([](QWidget* box) {
+        box->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-held-kept-offered.png"));
+        qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    ASSERT_NE(openAgain(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(told.shown(), 20000);
+    EXPECT_EQ(told.text().toStdString(), "Otro programa tenía abierto este estudio: el editor muestra la conclusión "
+                                         "guardada ahora. A su lado está la conclusión escrita aquí que no se pudo "
+                                         "guardar: puede pasarla al editor o descartarla.");
+    EXPECT_EQ(conclusionOf(view).plainText(), othersConclusion);
+    EXPECT_FALSE(modified());
+    ASSERT_TRUE(view->frKept->isVisible());
+    EXPECT_EQ(view->frmKeptEdit->richEditText->toPlainText().toStdString(), typed);
+    EXPECT_EQ(view->lbKeptNote->text(),
+              QString::fromUtf8("Otro programa tenía abierto este estudio: el editor muestra la conclusión guardada "
+                                "ahora, que sigue guardada mientras no pase esta al editor y la guarde."));
+    window->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-held-kept-opened-again.png"));
+    speak("en");
+    EXPECT_EQ(view->lbKeptNote->text(), "Another program had this study open: the editor shows the conclusion stored "
+                                        "now, which stays stored unless you move this one into the editor and save it.");
+    window->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-held-kept-opened-again-en.png"));
+    speak("es");
+
+    MessageBoxAnswerer later;
+    QTest::mouseClick(view->btKeptTake, Qt::LeftButton);
+    EXPECT_EQ(conclusionOf(view).plainText(), typed);
+    EXPECT_FALSE(view->frKept->isVisible());
+    clickDiskette();
+    EXPECT_FALSE(modified());
+    EXPECT_EQ(readRtf(listedConclusion()).document.plainText(), typed);
+    EXPECT_TRUE(later.texts.empty()) << later.texts.front().toStdString();
+}
+
+// "No" to saving the conclusion while A holds the study discards it: the
+// window closes, and the study opened again shows A's conclusion alone.
+TEST_F(ConclusionHeldElsewhereTest, ARefusedConclusionAnsweredNoIsGone)
+{
+    ASSERT_NO_FATAL_FAILURE(openHeldAndRefuse());
+    bool closed = false;
+    EXPECT_EQ(closeAnswering({QMessageBox::No}, closed),
+              std::vector<QString>{QString::fromUtf8("El informe ha sido modificado ¿Desea guardar los cambios?")});
+    EXPECT_TRUE(closed);
+    QApplication::processEvents();
+    holder->end();
+    MessageBoxAnswerer told;
+    ASSERT_NE(openAgain(), nullptr);
+    EXPECT_EQ(conclusionOf(view).plainText(), othersConclusion);
+    EXPECT_FALSE(view->frKept->isVisible());
+    EXPECT_TRUE(told.texts.empty()) << told.texts.front().toStdString();
 }
 
 // A study whose stored conclusion is far longer than the editor holds (a

@@ -715,6 +715,75 @@ INSTANTIATE_TEST_SUITE_P(
                       "left on the disk.", "Study %1 could not be saved:"}),
     [](const ::testing::TestParamInfo<FullDiskTexts>& info) { return std::string(info.param.language); });
 
+// A recording that reaches the longest the program makes stops there: the
+// session says so in the program's language and stands still under a
+// banner, and End saves every sample up to the bound, the study processed.
+// The bound is lowered to a few seconds here, as a day would otherwise be
+// recorded.
+struct LongestRecordingTexts {
+    const char* language;
+    const char* banner;
+    const char* reached;
+    const char* kept;
+};
+
+class NewStudyFlowAtTheLongestRecording : public NewStudyFlowTest,
+                                          public ::testing::WithParamInterface<LongestRecordingTexts> {};
+
+TEST_P(NewStudyFlowAtTheLongestRecording, StopsThereSaysSoAndEndSavesEverySampleUpToIt)
+{
+    const LongestRecordingTexts& texts = GetParam();
+    CatalogueTranslator::setProgramLanguage(texts.language);
+    start();
+    enterPatient("Vera", "Elsa");
+    const QString reached = QString::fromUtf8(texts.reached);
+    const QString kept = QString::fromUtf8(texts.kept);
+    int bound = 0;
+    inSession([&](TFormSession* s) {
+        click(s->btStart);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->btEnd->isEnabled(); }, 30000));
+        EXPECT_EQ(s->getEngine()->getLongestRecording(), 24 * 60 * 60);
+        bound = static_cast<int>(s->getEngine()->getCurrentTime()) + 3;
+        s->getEngine()->setLongestRecording(bound);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answers.messages.size() == 1; }, 60000));
+        EXPECT_TRUE(handlePostedEvents());
+        EXPECT_FALSE(s->getEngine()->isRecording());
+        EXPECT_TRUE(s->lbRecordingStopped->isVisible());
+        EXPECT_EQ(s->lbRecordingStopped->text().toStdString(),
+                  (QString::fromUtf8(texts.banner) + "\n" + reached + "\n" + kept).toStdString());
+        EXPECT_FALSE(s->lbProtocolTimer->isEnabled());
+        for (QToolButton* group : s->sbtGroup)
+            EXPECT_FALSE(group->isEnabled());
+        EXPECT_TRUE(s->btEnd->isEnabled());
+        s->grab().save(QString::fromStdString(picturesFolder() + "/session-stopped-at-the-longest-recording-" +
+                                              texts.language + ".png"));
+        // End: no question, the save path.
+        click(s->btEnd);
+    });
+    newStudy();
+    ASSERT_EQ(answers.messages.size(), 1) << answers.messages.join(" | ").toStdString();
+    EXPECT_EQ(answers.messages[0].toStdString(), (reached + "\n\n" + kept).toStdString());
+
+    const std::vector<TErgoDatabase::StudyData> studies = storedStudies();
+    ASSERT_EQ(studies.size(), 1u);
+    EXPECT_EQ(studies[0].status, PROCESSED_STUDY);
+    // Shown in its window as stored.
+    TFormStudy* window = studyWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getStudy()->getId(), studies[0].id);
+    EXPECT_EQ(window->getStudy()->getSignal()->getSampleCount(), bound * 800);
+    EXPECT_GT(window->getStudy()->getBeatList()->getCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, NewStudyFlowAtTheLongestRecording,
+    ::testing::Values(
+        LongestRecordingTexts{"es", "Grabación detenida.", "La grabación llegó a su duración máxima de 24 horas.",
+                              "Lo grabado hasta ese momento se conserva. Presione <Finalizar> para guardarlo."},
+        LongestRecordingTexts{"en", "Recording stopped.", "The recording reached its longest duration of 24 hours.",
+                              "What was recorded until then is kept. Press <End> to save it."}),
+    [](const ::testing::TestParamInfo<LongestRecordingTexts>& info) { return std::string(info.param.language); });
+
 // The study's folder is renamed, or its signal file replaced by another
 // program, in the middle of a recording: the study refuses every write from
 // then on. The recording stops there as on a full disk: the session says so

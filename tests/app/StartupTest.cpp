@@ -114,6 +114,58 @@ TEST_F(StartupTest, RunsTheMainWindowBetweenTheOpeningAndClosingTraceLines)
         EXPECT_NE(registry.find(line), std::string::npos) << line << "\n" << registry;
 }
 
+// The bytes this process has read from files so far.
+long long bytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    long long value = 0;
+    while (io >> field >> value)
+        if (field == "rchar:")
+            return value;
+    return -1;
+}
+
+// A settings file of 3 GB (its length a hole, as a damaged disk or a
+// runaway tool may leave): the program starts without reading it, sets it
+// aside beside itself, says so in the trace log naming both, and runs with
+// its defaults, written to a new settings file.
+TEST_F(StartupTest, ASettingsFileTooLargeIsSetAsideUnreadAndTheProgramStartsWithDefaults)
+{
+    const fs::path hive = env.userHive();
+    ScratchEnvironment::writeFile(hive, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Ostelmar\\Heltrix ECG Portatil"
+                                        "\\DB\\Config]\n\"filter/lineNotchType\"=\"60hz\"\n");
+    constexpr std::uintmax_t threeGigabytes = 3ull << 30;
+    fs::resize_file(hive, threeGigabytes);
+    std::string notch;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        if (MainForm == nullptr || !MainForm->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        ergoDatabase->getConfigString(ConfigurationKeys::filterLineNotchType, notch);
+        MainForm->close();
+    });
+    poll->start(10);
+    const long long before = bytesRead();
+    EXPECT_EQ(WinMain(), 0);
+    const long long read = bytesRead() - before;
+    // Far less than the file: what the start reads of everything else.
+    EXPECT_LT(read, 256LL << 20) << read << " bytes read";
+    EXPECT_EQ(notch, "50hz");
+
+    const fs::path aside = hive.string() + ".damaged";
+    EXPECT_EQ(fs::file_size(aside), threeGigabytes);
+    EXPECT_LT(fs::file_size(hive), 64u << 10);
+    const std::string trace = programTrace();
+    EXPECT_NE(trace.find("el archivo de configuracion " + hive.string() + " supera los 16777216 bytes que puede "
+                         "tener; se aparta como " + aside.string() + " y se usan los valores por defecto"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(ScratchEnvironment::readFile(hive).find("\"PrefijoArchivo\"=\"TrazaAplicacion\""), std::string::npos);
+}
+
 // A first start with no program language stored speaks the language of the
 // station's interface: English, Spanish or Portuguese, and English for a
 // language the program has no catalogue of. The report language left to

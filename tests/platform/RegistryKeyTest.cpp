@@ -205,3 +205,21 @@ TEST(RegistryKey, ConcurrentProcessesLoseNoWrite)
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"HKEY_CURRENT_USER.reg", "HKEY_CURRENT_USER.reg.lock"}));
 }
+
+// A damaged hive is told once while it stays as it is, naming it; changed
+// again (and still damaged), it is told again.
+TEST(RegistryKey, ADamagedHiveIsToldOnceNamingIt)
+{
+    ScratchEnvironment env;
+    env.writeFile(env.userHive(), "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=hex:01,02\n");
+    RegistryHive::takeNotices();
+    const std::string told = "el archivo de configuracion " + env.userHive().string() +
+                             " esta dañado; se usan los valores por defecto y no se guarda ningun cambio en el";
+    RegistryKey key;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(RegistryKey::open(HKCU, "A", RegistryAccess::Read, key), EBADMSG);
+    EXPECT_EQ(RegistryHive::takeNotices(), std::vector<std::string>{told});
+    env.writeFile(env.userHive(), "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"y\"=hex:03\n");
+    EXPECT_EQ(RegistryKey::create(HKCU, "B", RegistryAccess::ReadWrite, key), EBADMSG);
+    EXPECT_EQ(RegistryHive::takeNotices(), std::vector<std::string>{told});
+}

@@ -23,6 +23,7 @@
 
 #include "../platform/BoundedChild.h"
 #include "DatabaseFixture.h"
+#include "DecoyDatabase.h"
 #include "analysis/TBeatClass.h"
 #include "platform/AtomicFile.h"
 #include "platform/StorageError.h"
@@ -283,7 +284,7 @@ TEST_F(HostileStudyFiles, ValuesInFilesAreBoundedInMemoryAndTime)
          "entry '00000009.study' is too large for its kind of study file (" + std::to_string(FileLimits::studyFile + 1) +
              " bytes, at most " + std::to_string(FileLimits::studyFile) + ")",
          {"STUDIES", "PATIENTS"}},
-        {".ecg entry longer than a day at its own rate",
+        {".ecg entry longer than twice the longest recording at its own rate",
          [&](int id) {
              setRecordText(id, "ECGSamplingRate", "1");
              std::string header = contents(StudyArchive::entryName(id, "ecg")).substr(0, 4096);
@@ -291,7 +292,7 @@ TEST_F(HostileStudyFiles, ValuesInFilesAreBoundedInMemoryAndTime)
              header.resize(4096, '\0');
              craft(archive("long.zip"),
                    {{StudyArchive::entryName(1, "study"), contents(StudyArchive::entryName(id, "study"))},
-                    {ecgEntry, header + std::string(2 * 13 * 86400 + 2, '\0')}},
+                    {ecgEntry, header + std::string(2 * 13 * FileLimits::recordingSpan + 2, '\0')}},
                    "[ergoArchive]\n\nStudyID=1\n");
          },
          [&](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive("long.zip"))); },
@@ -499,10 +500,11 @@ TEST_F(HostileStudyFiles, SavesSurviveKillsAtAnyMoment)
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(saving[0]);
+            // The study's analyses read their settings through this
+            // process's own database, never the program's global one.
+            DecoyDatabase decoy(env.root() / "decoy");
+            ergoDatabase = &decoy;
             TVclErgoDatabase base;
-            // The study's analyses read their settings through the database
-            // of the run: this process's own, never the one the parent freed.
-            ergoDatabase = &base;
             TErgoStudy* study = base.openStudy(id);
             for (int i = 0;; ++i) {
                 study->setProperty("comments", "save " + std::to_string(kill) + "." + std::to_string(i));

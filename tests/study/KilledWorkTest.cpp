@@ -17,7 +17,13 @@
 #include <vector>
 
 #include "DatabaseFixture.h"
+#include "DecoyDatabase.h"
+#include "analysis/TErgoAnalysis.h"
+#include "platform/TextError.h"
+#include "signal/TBeat.h"
+#include "analysis/TValue.h"
 #include "study/StudyHandle.h"
+#include "study/TRawFileBeatClassification.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
@@ -81,11 +87,14 @@ protected:
         if (pid == 0) {
             int code = 0;
             try {
+                DecoyDatabase decoy(env.root() / "decoy");
+                ergoDatabase = &decoy;
                 killpoint::count = 0;
                 killpoint::armed = killAt;
                 TVclErgoDatabase child;
-                ergoDatabase = &child;
                 work(child);
+                if (decoy.reached)
+                    code = 4;
             } catch (...) {
                 code = 3;
             }
@@ -93,6 +102,8 @@ protected:
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 4)
+            << "the work in the child reached the program's global database, not its own";
         EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the work failed in the child";
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
@@ -103,10 +114,11 @@ protected:
         const fs::path saved = keep();
         const pid_t pid = ::fork();
         if (pid == 0) {
+            DecoyDatabase decoy(env.root() / "decoy");
+            ergoDatabase = &decoy;
             killpoint::count = 0;
             {
                 TVclErgoDatabase child;
-                ergoDatabase = &child;
                 work(child);
             }
             ::_exit(static_cast<int>(std::min<long>(killpoint::count, 250)));
@@ -388,6 +400,38 @@ TEST_F(KilledWork, ACutRecordingReadsBackAsWhatItWasCreatedAs)
     }
 }
 
+// A child's work reaches its own database alone, never the program's global
+// one, which points at a decoy in another folder with another pause
+// threshold: a study the child opens counts pauses by its own database's
+// threshold (RR intervals of 1.6, 1.9 and 2.1 s: one pause over 2.0 s, three
+// over the decoy's 1.5 s), and the decoy is never asked.
+TEST_F(KilledWork, AChildsStudiesTakeTheSettingsOfItsOwnDatabase)
+{
+    seed();
+    EXPECT_FALSE(inChild(0, [&](TVclErgoDatabase& base) {
+        base.setConfigString("analysis/arrhythmia/pauseInterval", "2.0");
+        TErgoStudy* study = base.openStudy(earlier[0]);
+        if (!study)
+            throw TextError("the study did not open");
+        TErgoAnalysis* pause = study->getAnalysis("PAUSE");
+        pause->start(study->getBeatClassification());
+        double t = 1.0;
+        for (double rr : {1.6, 1.9, 2.1}) {
+            TBeat beat(0, study->getSignal());
+            beat.time = t += rr;
+            beat.setValue(TBeat::RR, rr);
+            pause->processBeat(beat);
+        }
+        pause->finish();
+        const double pauses = static_cast<TValue*>(pause->getResult("PAUSE_COUNT"))->getValue();
+        base.closeStudy(study);
+        if (pauses != 1) {
+            std::fprintf(stderr, "the child's study counted %g pauses, by the decoy's threshold\n", pauses);
+            throw TextError("pauses counted by another database's settings");
+        }
+    }));
+}
+
 // A save killed after its .study file and before STUDIES leaves the newer
 // record in the .study file alone. A program running all along opens the
 // study as a start would take it, from that file, and its save of the study
@@ -405,8 +449,9 @@ TEST_F(KilledWork, ASaveCutBeforeTheTableLeavesTheNewerRecordToAProgramRunning)
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+        DecoyDatabase decoy(env.root() / "decoy");
+        ergoDatabase = &decoy;
         TVclErgoDatabase child;
-        ergoDatabase = &child;
         TErgoStudy* study = child.openStudy(id);
         if (!study)
             ::_exit(1);
@@ -493,8 +538,9 @@ TEST_F(KilledWork, ANoteTakesBackOnlyTheWorkOfItsDeadWriter)
         TVclErgoDatabase& holder = open();
         const pid_t pid = ::fork();
         if (pid == 0) {
+            DecoyDatabase decoy(env.root() / "decoy");
+            ergoDatabase = &decoy;
             TVclErgoDatabase child;
-            ergoDatabase = &child;
             killpoint::count = 0;
             killpoint::armed = 2; // the note is the first file written
             PatientData patient = patientNamed("Eva", "Cortada");

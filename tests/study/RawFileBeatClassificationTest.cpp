@@ -283,6 +283,30 @@ TEST_F(RawFileBeatClassification, CountsBeyondTheFileAreDamageNotAllocations)
     }
 }
 
+// A class holds at least one beat: a file of more classes than its six
+// beats can fill, twice over (16 records, the excluded and default classes
+// among them), is damaged past them, however small its records; none past
+// them takes memory.
+TEST_F(RawFileBeatClassification, MoreClassesThanTheBeatsCanFillAreDamage)
+{
+    std::string bytes = record(-1, "%U", {}) + record(0, "%U", {});
+    for (int id = 1; id <= 30; ++id) {
+        // No member, no template: 132 bytes.
+        bytes += i32(id) + label("%V") + i32(0) + i32(0) + f64(0.0);
+        for (int i = 0; i < 2 * Leads + 1; ++i)
+            bytes += f64(0.0);
+        for (int i = 0; i < Leads; ++i)
+            bytes += i32(0);
+    }
+    put(file(), bytes);
+    auto c = open(0);
+    EXPECT_TRUE(c->isDamaged());
+    EXPECT_EQ(c->getClassCount(), 14);
+    EXPECT_NE(c->getClass(14), nullptr);
+    EXPECT_EQ(c->getClass(15), nullptr);
+    c->discardChanges();
+}
+
 TEST_F(RawFileBeatClassification, ClassOperations)
 {
     auto c = open(1);

@@ -16,6 +16,7 @@
 
 #include "../platform/BoundedChild.h"
 #include "DatabaseFixture.h"
+#include "DecoyDatabase.h"
 #include "platform/StorageError.h"
 #include "platform/WriteSteps.h"
 #include "study/IndexFiles.h"
@@ -101,10 +102,12 @@ protected:
     Seen inFreshProcess() const
     {
         const int id = study->getId();
+        const std::filesystem::path decoyFolder = env.root() / "decoy";
         const BoundedResult opened = runBounded(
-            [id] {
+            [id, decoyFolder] {
+                DecoyDatabase decoy(decoyFolder);
+                ergoDatabase = &decoy;
                 TVclErgoDatabase fresh;
-                ergoDatabase = &fresh;
                 TErgoStudy* s = fresh.openStudy(id);
                 if (!s)
                     return std::string("not listed");

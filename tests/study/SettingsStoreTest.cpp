@@ -3,7 +3,9 @@
 #include <string>
 
 #include "DatabaseFixture.h"
+#include "platform/RegistryHive.h"
 #include "platform/RegistryKey.h"
+#include "platform/StorageError.h"
 
 namespace {
 
@@ -93,4 +95,25 @@ TEST_F(SettingsStore, Flags)
     key.setDword("show/resWarning", 0);
     db.getConfigBool("show/resWarning", flag);
     EXPECT_FALSE(flag);
+}
+
+// A setting that would make the settings file larger than its reader takes
+// is refused naming the file, in the user's words, and nothing is written:
+// the settings stored read as they were.
+TEST_F(SettingsStore, ASettingThatWouldOutgrowTheSettingsFileIsRefusedNamingIt)
+{
+    TVclErgoDatabase& db = open();
+    db.setConfigString("institution/name", "Clínica Sur");
+    const std::string before = ScratchEnvironment::readFile(env.userHive());
+    try {
+        db.setConfigString("institution/department", std::string(RegistryHive::maxFileBytes, 'x'));
+        ADD_FAILURE() << "the setting was stored";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(userErrorText(e), "No se pudo escribir el archivo '" + env.userHive().string() +
+                                        "': el archivo superó el tamaño máximo permitido.");
+    }
+    EXPECT_TRUE(ScratchEnvironment::readFile(env.userHive()) == before) << "the settings file changed";
+    std::string read;
+    db.getConfigString("institution/name", read);
+    EXPECT_EQ(read, "Clínica Sur");
 }

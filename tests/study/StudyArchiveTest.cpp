@@ -211,6 +211,55 @@ TEST_F(StudyArchives, FailedExportReachesTheCallerAndLeavesNoArchive)
     EXPECT_FALSE(std::filesystem::exists(archive("no")));
 }
 
+// An archive holds patient data: one exported over another keeps the mode
+// of the one it replaces, whatever the umask; a new one is made as the umask
+// allows. A link in the archive's place is replaced, and the mode of what it
+// names is neither taken nor changed.
+TEST_F(StudyArchives, AnArchiveKeepsTheModeOfTheOneItReplaces)
+{
+    TVclErgoDatabase& db = open();
+    const std::string id = std::to_string(makeStudy(db, "Sosa", 10));
+    const std::filesystem::path named = env.root() / "named.zip";
+    enum class Old { none, file, link };
+    const struct {
+        Old old;
+        mode_t oldMode;
+        mode_t umask;
+        mode_t expected;
+    } cases[] = {
+        {Old::file, 0600, 022, 0600}, {Old::file, 0640, 077, 0640}, {Old::file, 0644, 022, 0644},
+        {Old::none, 0, 077, 0600},    {Old::none, 0, 022, 0644},    {Old::link, 0666, 077, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.old == Old::none ? "new" : c.old == Old::file ? "over a file" : "over a link")
+                                        << " of mode 0" << std::oct << c.oldMode << ", umask 0" << c.umask);
+        const std::filesystem::path target = archive("study.zip");
+        std::filesystem::remove(target);
+        std::filesystem::remove(named);
+        if (c.old != Old::none) {
+            const std::filesystem::path old = c.old == Old::file ? target : named;
+            ScratchEnvironment::writeFile(old, "previous");
+            ASSERT_EQ(::chmod(old.c_str(), c.oldMode), 0);
+            if (c.old == Old::link)
+                std::filesystem::create_symlink(named, target);
+        }
+        const mode_t before = ::umask(c.umask);
+        db.exportArchive({id}, target.string());
+        ::umask(before);
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(readArchive(target.string()).entries.size(), 7u);
+        if (c.old == Old::link) {
+            EXPECT_EQ(ScratchEnvironment::readFile(named), "previous");
+            ASSERT_EQ(::stat(named.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.oldMode);
+        }
+    }
+}
+
 // An export killed while it writes leaves its temporary beside the chosen
 // name; the next export there removes it, and nothing of the user's: other
 // names, temporaries of other names, and those of a program still running.

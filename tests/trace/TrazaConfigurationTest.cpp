@@ -111,7 +111,7 @@ TEST(TrazaConfiguration, OverlongStoredTextKeepsTheCurrentSetting)
 }
 
 // When the registry cannot be used at all, the start-up's settings stay and
-// every module is on.
+// every module is on; the trace's first line names the damaged hive.
 TEST(TrazaConfiguration, UnusableRegistryKeepsTheStartUpSettings)
 {
     TraceEnvironment env;
@@ -120,6 +120,8 @@ TEST(TrazaConfiguration, UnusableRegistryKeepsTheStartUpSettings)
     auto traza = env.configured();
     traza->print(1, "gui");
     traza->print(2, "adq");
-    EXPECT_EQ(env.dayFile(), "GUI - 14:07:09:0050  gui\r\nADQ - 14:07:09:0050  adq\r\n");
+    EXPECT_EQ(env.dayFile(), "Indefinido - 14:07:09:0050  el archivo de configuracion " + env.userHive().string() +
+                                 " esta dañado; se usan los valores por defecto y no se guarda ningun cambio en el\r\n"
+                                 "GUI - 14:07:09:0050  gui\r\nADQ - 14:07:09:0050  adq\r\n");
     EXPECT_EQ(env.readFile(env.userHive()), damaged);
 }

@@ -11,6 +11,7 @@
 
 #include "acquisition/IErgoManagerObserver.h"
 #include "acquisition/RecordingEnd.h"
+#include "acquisition/RecordingLimitReached.h"
 #include "acquisition/TCOMSourceV2.h"
 #include "acquisition/TErgoManager.h"
 #include "analysis/TBeatClusterizer.h"
@@ -25,6 +26,7 @@
 #include "study/ConfigurationKeys.h"
 #include "study/FixedText.h"
 #include "study/FolderLock.h"
+#include "study/LongestRecording.h"
 #include "study/StageHeartRate.h"
 #include "study/TErgoProtocol.h"
 #include "study/TErgoStudy.h"
@@ -82,6 +84,10 @@ public:
     }
     void onRecordingStopped(const TextError& error) override
     {
+        // No more than the longest recording is ever asked for: reaching it
+        // records all that was asked.
+        if (dynamic_cast<const RecordingLimitReached*>(&error))
+            return;
         if (stopped.empty())
             stopped = endedText(userErrorText(error));
     }
@@ -267,6 +273,7 @@ void recordGroups(TCOMSourceV2& source, TErgoStudy* study, TErgoProtocol& protoc
                   const Options& options, std::string& error)
 {
     TErgoManager engine(&source, study, &protocol, nullptr);
+    engine.setLongestRecording(options.longestRecording);
     GroupStepper stepper(engine, groups, options.seconds);
     engine.addObserver(&stepper);
     engine.start(true);
@@ -472,7 +479,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             options.port = value;
         } else if (arg == "--seconds") {
             std::int32_t seconds = 0;
-            if (!readDecimalInt(value, seconds) || seconds <= 0 || seconds > 24 * 3600) {
+            // The message names the longest recording.
+            static_assert(LongestRecording::seconds == 86400);
+            if (!readDecimalInt(value, seconds) || seconds <= 0 || seconds > LongestRecording::seconds) {
                 err << "ecgrecord: " << translateText("--seconds pide un número entero de segundos, de 1 a 86400")
                     << "\n";
                 return status(Exit::BadArguments);

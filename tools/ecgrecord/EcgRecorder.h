@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "study/LongestRecording.h"
+
 // A resting ECG recorded from the serial unit without a screen, as the
 // program records one: a monitoring engine first, then a recording engine
 // with the resting-ECG protocol stepping through the lead groups, the
@@ -19,6 +21,10 @@ struct Options {
     std::vector<int> groups{1, 2, 3, 4};
     // The study database folder; the program's own when empty.
     std::string databaseFolder;
+    // The longest recording, seconds, where the recording stops as if it
+    // had ended there: the program's own; tests lower it so as not to
+    // record for a day.
+    int longestRecording = LongestRecording::seconds;
     // Told when the start has to wait for another process that is changing
     // the folder, before anything is recorded.
     std::function<void(const std::string& text)> notice;

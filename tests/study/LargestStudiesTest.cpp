@@ -1,0 +1,220 @@
+// The largest studies the program makes: a beat in a class of its own for
+// thousands of beats, and the longest recording with the fraction of a
+// second a recording's end once took past it. What the program saved, a
+// fresh process opens whole, and the study exports and imports whole, as
+// an archive and as loose files.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../platform/BoundedChild.h"
+#include "DatabaseFixture.h"
+#include "analysis/TBeatClass.h"
+#include "platform/StorageError.h"
+#include "signal/TBeat.h"
+#include "study/FileLimits.h"
+#include "study/LongestRecording.h"
+#include "study/StudyArchive.h"
+#include "study/TRawFileBeatClassification.h"
+#include "study/TRawFileBeatList.h"
+
+namespace {
+
+class LargestStudies : public DatabaseFixture {
+protected:
+    // What an open gives of the study: its samples, beats and classes, and
+    // a digest of each class's id, type, members and template sums.
+    static std::string summary(TErgoStudy* study)
+    {
+        TRawFileBeatClassification* classes = study->getBeatClassification();
+        std::uint64_t digest = 1469598103934665603ULL;
+        const auto mix = [&](std::uint64_t value) { digest = (digest ^ value) * 1099511628211ULL; };
+        long long members = 0;
+        std::vector<double> sum;
+        for (TBeatClass* c = classes->getFirstClass(); c; c = classes->getNextClass()) {
+            mix(static_cast<std::uint64_t>(c->getId()));
+            mix(static_cast<std::uint64_t>(c->getType()));
+            std::vector<int> indices(static_cast<std::size_t>(c->getBeatCount()));
+            c->getBeatIndices(indices.data());
+            members += c->getBeatCount();
+            for (int index : indices)
+                mix(static_cast<std::uint64_t>(index));
+            sum.resize(static_cast<std::size_t>(c->getTemplateLength()));
+            c->getTemplateSum(0, sum.data());
+            for (double value : sum)
+                mix(static_cast<std::uint64_t>(value * 1e6));
+        }
+        return std::to_string(study->getSignal()->getSampleCount()) + " samples, " +
+               std::to_string(study->getBeatList()->getCount()) + " beats, " +
+               std::to_string(classes->getClassCount()) + " classes, " + std::to_string(members) +
+               " members, digest " + std::to_string(digest);
+    }
+
+    std::string archive(const std::string& name) const { return (env.root() / name).string(); }
+
+    // Adds a beat every `every` samples of the recorded signal, each in the
+    // default class, as the recording and the classification store them.
+    static void addBeats(TErgoStudy* study, int count, int every)
+    {
+        TSignal* signal = study->getSignal();
+        for (int i = 0; i < count; ++i) {
+            TBeat beat(0, signal);
+            beat.time = static_cast<double>(every) * (i + 1) / signal->getSamplingRate();
+            beat.duration = 0.1;
+            for (int lead = 0; lead < signal->getChannelCount(); ++lead)
+                beat.setLeadValue(lead, TBeat::FusedR, beat.time);
+            study->getBeatList()->addBeat(beat);
+            study->getBeatClassification()->getDefaultClass()->addBeat(i);
+        }
+    }
+
+    // The saved study `id`, as a fresh process opens it, then exported and
+    // imported as an archive and as loose files: each open gives the
+    // summary the study had when saved.
+    void expectOpenedExportedAndImported(int id, const std::string& saved, long long childMemory)
+    {
+        db.reset();
+        const BoundedResult child = runBounded(
+            [&] {
+                TVclErgoDatabase& base = open();
+                TErgoStudy* study = base.openStudy(id);
+                const std::string text = summary(study);
+                base.closeStudy(study);
+                return text;
+            },
+            childMemory, 120);
+        EXPECT_TRUE(child.finished) << child;
+        EXPECT_EQ(child.signal, 0) << child;
+        EXPECT_EQ(child.text, saved);
+
+        TVclErgoDatabase& base = open();
+        base.exportArchive({std::to_string(id)}, archive("largest.zip"));
+        const std::filesystem::path loose = env.root() / "loose";
+        std::filesystem::create_directories(loose);
+        for (const char* extension : StudyArchive::extensions)
+            if (exists(StudyArchive::entryName(id, extension)))
+                std::filesystem::copy_file(folder() / StudyArchive::entryName(id, extension),
+                                           loose / (std::string("REC.") + extension));
+        const auto imported = [&](const char* way, int newId) {
+            ASSERT_GT(newId, 0) << way;
+            TErgoStudy* study = base.openStudy(newId);
+            EXPECT_EQ(summary(study), saved) << way;
+            base.closeStudy(study);
+        };
+        imported("archive", base.importArchive(archive("largest.zip")));
+        imported("loose files", base.importStudyFiles((loose / "REC.*").string()));
+    }
+};
+
+} // namespace
+
+// The physician puts beat after beat in a class of its own: thousands of
+// classes, a .class file far larger than a thousand classes take, and the
+// study still opens, exports and imports with every class.
+TEST_F(LargestStudies, ABeatInAClassOfItsOwnForThousandsOfBeats)
+{
+    constexpr int beats = 3000;
+    TVclErgoDatabase& base = open();
+    TErgoDatabase::StudyData data = record13x800();
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    recordFrames(study, (beats + 2) * 240);
+    addBeats(study, beats, 240);
+    for (int i = 0; i < beats; ++i)
+        study->reclassifyBeat(i, i % 2 ? "Ventricular" : "Normal");
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    const std::string saved = summary(study);
+    base.closeStudy(study);
+    ASSERT_EQ(saved.substr(0, saved.find(", digest")),
+              std::to_string((beats + 2) * 240) + " samples, 3000 beats, 3000 classes, 3000 members");
+
+    const auto classBytes = std::filesystem::file_size(folder() / StudyArchive::entryName(id, "class"));
+    RecordProperty("class file bytes", std::to_string(classBytes));
+    // Each class holds its templates of half a second of 13 leads.
+    EXPECT_GT(classBytes, 3000u * 13 * 400 * 8);
+    expectOpenedExportedAndImported(id, saved, 2LL << 30);
+}
+
+// A study whose class file is gone opens with its beats and no class,
+// rather than never again, and its owner writes the file anew.
+TEST_F(LargestStudies, AStudyWhoseClassFileIsGoneOpensWithoutClasses)
+{
+    TVclErgoDatabase& base = open();
+    TErgoDatabase::StudyData data = record13x800();
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    recordFrames(study, 2400);
+    addBeats(study, 8, 240);
+    study->reclassifyBeat(3, "Ventricular");
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    base.closeStudy(study);
+    std::filesystem::remove(folder() / StudyArchive::entryName(id, "class"));
+
+    study = open().openStudy(id);
+    EXPECT_EQ(study->getBeatList()->getCount(), 8);
+    EXPECT_EQ(study->getBeatClassification()->getClassCount(), 0);
+    db->saveStudy(study);
+    db->closeStudy(study);
+    EXPECT_TRUE(exists(StudyArchive::entryName(id, "class")));
+}
+
+// The longest recording, with the 0.7 s a recording's end once took past
+// it: at 13 leads and 10 Hz its signal is small enough to export, yet its
+// length is the longest the program records.
+TEST_F(LargestStudies, TheLongestRecordingWithItsOvershoot)
+{
+    constexpr int rate = 10;
+    const int frames = static_cast<int>(LongestRecording::samples(rate)) + 7;
+    TVclErgoDatabase& base = open();
+    TErgoDatabase::StudyData data = record13x800();
+    setField(data.ECGSamplingRate, std::to_string(rate));
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    for (int done = 0; done < frames;) {
+        const int chunk = std::min(frames - done, 100000);
+        recordFrames(study, chunk);
+        done += chunk;
+    }
+    addBeats(study, 100, 8000);
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    const std::string saved = summary(study);
+    base.closeStudy(study);
+    ASSERT_EQ(saved.substr(0, saved.find(", ")), std::to_string(frames) + " samples");
+    expectOpenedExportedAndImported(id, saved, 1LL << 30);
+}
+
+// At the unit's 13 leads and 800 Hz the longest recording with its
+// overshoot is 1.8 GB: a sparse signal file of that length, its header the
+// program's own, opens with every sample, and every limit of its study
+// holds it with room to spare.
+TEST_F(LargestStudies, TheLongestRecordingAtTheUnitsRateOpens)
+{
+    const std::int64_t frames = LongestRecording::samples(800) + 560;
+    const std::uint64_t ecgBytes = 4096 + 2 * 13 * static_cast<std::uint64_t>(frames);
+    TVclErgoDatabase& base = open();
+    TErgoDatabase::StudyData data = record13x800();
+    TErgoStudy* study = base.createStudy(data);
+    const int id = study->getId();
+    recordFrames(study, 800);
+    addBeats(study, 2, 240);
+    study->setStatus(PROCESSED_STUDY);
+    base.saveStudy(study);
+    base.closeStudy(study);
+    std::filesystem::resize_file(folder() / StudyArchive::entryName(id, "ecg"), ecgBytes);
+
+    study = open().openStudy(id);
+    EXPECT_EQ(study->getSignal()->getSampleCount(), frames);
+    db->closeStudy(study);
+    // Room for half as long again, and for five beats a second (the most
+    // the detector takes) twice over.
+    const std::uint64_t room = 13 * static_cast<std::uint64_t>(LongestRecording::samples(800));
+    EXPECT_GE(FileLimits::maxStudyFileSize("ecg", 13, 800), ecgBytes + room);
+    EXPECT_GE(FileLimits::maxStudyFileSize("averages", 13, 800), ecgBytes - 4096 + room);
+    EXPECT_GE(FileLimits::maxStudyFileSize("beats", 13, 800) / (20 + 52 * 13), 2u * 5 * LongestRecording::seconds);
+}

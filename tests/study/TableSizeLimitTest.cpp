@@ -176,94 +176,99 @@ protected:
     }
 };
 
+// A table and the message that names it.
+struct FullTable {
+    const char* table;
+    const char* Language::*message;
+};
+
+class TableAtItsLimit : public TableSizeLimit, public ::testing::WithParamInterface<FullTable> {};
+
 } // namespace
 
-TEST_F(TableSizeLimit, AChangeThatWouldOutgrowTheStudyOrPatientTableIsRefusedBeforeAnythingIsWritten)
+TEST_P(TableAtItsLimit, AChangeThatWouldOutgrowItIsRefusedBeforeAnythingIsWritten)
 {
-    const struct {
-        const char* table;
-        const char* Language::*message;
-    } cases[] = {{"STUDIES", &Language::studies}, {"PATIENTS", &Language::patients}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.table);
-        fs::remove_all(folder());
-        fs::create_directories(folder());
-        const int id = recordedStudy();
-        // The table filled to just under what its readers take, as years
-        // of studies would fill it.
-        if (std::string(c.table) == "STUDIES") {
-            const auto table = readIndexTable<StudyData>(file("STUDIES"), "study", StudyXml::readStudyData);
-            ASSERT_TRUE(table);
-            writeFileAtomically(file("STUDIES"),
-                                studyIndexText(filledTo<StudyData>(*table, FileLimits::indexFile, studyIndexText,
-                                                                   fillStudy, 1999, 100000)));
-        } else {
-            const auto table = readIndexTable<PatientData>(file("PATIENTS"), "patient", StudyXml::readPatientData);
-            ASSERT_TRUE(table);
-            writeFileAtomically(file("PATIENTS"),
-                                patientIndexText(filledTo<PatientData>(*table, FileLimits::indexFile,
-                                                                       patientIndexText, fillPatient, 9 * 49,
-                                                                       100000)));
-        }
-        const std::uint64_t size = fs::file_size(folder() / c.table);
-        EXPECT_LE(size, FileLimits::indexFile);
-        EXPECT_GT(size, FileLimits::indexFile - 1024);
-
-        TVclErgoDatabase& base = open();
-        const std::set<int> studies = listedStudies(base);
-        const std::size_t patients = listedPatients(base);
-        ASSERT_GT(studies.size() + patients, 20000u);
-        TErgoStudy* study = base.openStudy(id);
-        ASSERT_NE(study, nullptr);
-        // A change that keeps the table's size is written: the limit is
-        // that of the reader, not below it.
-        study->setProperty("conclusion", "Ritmo sinusal!");
-        base.saveStudy(study);
-
-        std::vector<std::pair<std::string, std::function<void()>>> changes{
-            {"creation with a new patient", [&] {
-                 PatientData patient = patientNamed("Beatriz", "Sosa");
-                 StudyData data = record13x800();
-                 base.createPatientStudy(patient, data);
-             }}};
-        if (std::string(c.table) == "STUDIES") {
-            changes.push_back({"creation for a listed patient", [&] {
-                                   StudyData data = record13x800();
-                                   data.patientId = study->getPatientId();
-                                   base.createStudy(data);
-                               }});
-            changes.push_back({"long conclusion", [&] {
-                                   StudyChange made(*study);
-                                   study->setProperty("conclusion", std::string(1999, '&'));
-                                   made.made();
-                                   try {
-                                       base.saveStudy(study);
-                                   } catch (...) {
-                                       made.undo();
-                                       throw;
-                                   }
-                               }});
-        } else {
-            changes.insert(changes.begin(), {"patient added", [&] {
-                                   PatientData patient = patientNamed("Carla", "Vega");
-                                   base.addPatient(patient);
-                               }});
-        }
-        expectRefused(changes, c.message);
-        EXPECT_EQ(study->getProperty("conclusion"), "Ritmo sinusal!");
-        base.closeStudy(study);
-
-        // A fresh start lists every study and patient.
-        TVclErgoDatabase& fresh = open();
-        EXPECT_EQ(listedStudies(fresh), studies);
-        EXPECT_EQ(listedPatients(fresh), patients);
-        TErgoStudy* again = fresh.openStudy(id);
-        ASSERT_NE(again, nullptr);
-        EXPECT_EQ(again->getProperty("conclusion"), "Ritmo sinusal!");
-        fresh.closeStudy(again);
-        db.reset();
+    const FullTable& c = GetParam();
+    const int id = recordedStudy();
+    // The table filled to just under what its readers take, as years
+    // of studies would fill it.
+    if (std::string(c.table) == "STUDIES") {
+        const auto table = readIndexTable<StudyData>(file("STUDIES"), "study", StudyXml::readStudyData);
+        ASSERT_TRUE(table);
+        writeFileAtomically(file("STUDIES"),
+                            studyIndexText(filledTo<StudyData>(*table, FileLimits::indexFile, studyIndexText,
+                                                               fillStudy, 1999, 100000)));
+    } else {
+        const auto table = readIndexTable<PatientData>(file("PATIENTS"), "patient", StudyXml::readPatientData);
+        ASSERT_TRUE(table);
+        writeFileAtomically(file("PATIENTS"),
+                            patientIndexText(filledTo<PatientData>(*table, FileLimits::indexFile,
+                                                                   patientIndexText, fillPatient, 9 * 49,
+                                                                   100000)));
     }
+    const std::uint64_t size = fs::file_size(folder() / c.table);
+    EXPECT_LE(size, FileLimits::indexFile);
+    EXPECT_GT(size, FileLimits::indexFile - 1024);
+
+    TVclErgoDatabase& base = open();
+    const std::set<int> studies = listedStudies(base);
+    const std::size_t patients = listedPatients(base);
+    ASSERT_GT(studies.size() + patients, 20000u);
+    TErgoStudy* study = base.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    // A change that keeps the table's size is written: the limit is
+    // that of the reader, not below it.
+    study->setProperty("conclusion", "Ritmo sinusal!");
+    base.saveStudy(study);
+
+    std::vector<std::pair<std::string, std::function<void()>>> changes{
+        {"creation with a new patient", [&] {
+             PatientData patient = patientNamed("Beatriz", "Sosa");
+             StudyData data = record13x800();
+             base.createPatientStudy(patient, data);
+         }}};
+    if (std::string(c.table) == "STUDIES") {
+        changes.push_back({"creation for a listed patient", [&] {
+                               StudyData data = record13x800();
+                               data.patientId = study->getPatientId();
+                               base.createStudy(data);
+                           }});
+        changes.push_back({"long conclusion", [&] {
+                               StudyChange made(*study);
+                               study->setProperty("conclusion", std::string(1999, '&'));
+                               made.made();
+                               try {
+                                   base.saveStudy(study);
+                               } catch (...) {
+                                   made.undo();
+                                   throw;
+                               }
+                           }});
+    } else {
+        changes.insert(changes.begin(), {"patient added", [&] {
+                               PatientData patient = patientNamed("Carla", "Vega");
+                               base.addPatient(patient);
+                           }});
+    }
+    expectRefused(changes, c.message);
+    EXPECT_EQ(study->getProperty("conclusion"), "Ritmo sinusal!");
+    base.closeStudy(study);
+
+    // A fresh start lists every study and patient.
+    TVclErgoDatabase& fresh = open();
+    EXPECT_EQ(listedStudies(fresh), studies);
+    EXPECT_EQ(listedPatients(fresh), patients);
+    TErgoStudy* again = fresh.openStudy(id);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->getProperty("conclusion"), "Ritmo sinusal!");
+    fresh.closeStudy(again);
+    db.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(StudiesAndPatients, TableAtItsLimit,
+                         ::testing::Values(FullTable{"STUDIES", &Language::studies},
+                                           FullTable{"PATIENTS", &Language::patients}),
+                         [](const ::testing::TestParamInfo<FullTable>& info) { return std::string(info.param.table); });
 
 TEST_F(TableSizeLimit, AListThatWouldOutgrowWhatItsReadersTakeIsRefusedBeforeAnythingIsWritten)
 {

@@ -246,9 +246,9 @@ TEST_P(TableAtItsLimit, AChangeThatWouldOutgrowItIsRefusedBeforeAnythingIsWritte
                            }});
     } else {
         changes.insert(changes.begin(), {"patient added", [&] {
-                               PatientData patient = patientNamed("Carla", "Vega");
-                               base.addPatient(patient);
-                           }});
+                                             PatientData patient = patientNamed("Carla", "Vega");
+                                             base.addPatient(patient);
+                                         }});
     }
     expectRefused(changes, c.message);
     EXPECT_EQ(study->getProperty("conclusion"), "Ritmo sinusal!");

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -165,4 +167,34 @@ TEST_F(StudyHeaderFields, TextsOfCharactersThatTakeOneByteEachAreStoredWholeAtTh
         EXPECT_EQ(fieldText(header.address), std::string(49, c));
         EXPECT_EQ(fieldText(header.hospitalID), std::string(15, c));
     }
+}
+
+TEST_F(StudyHeaderFields, ACreationWhoseTextsTheSignalHeaderCannotHoldIsRefusedNamingThemWithNothingLeft)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+        names.insert(entry.path().filename().string());
+    const std::vector<std::string> tables{contents("STUDIES"), contents("PATIENTS")};
+    const std::set<int> studies = listedStudies(*db);
+    PatientData patient{};
+    StudyData data = record13x800();
+    for (char* field : {data.institutionName, data.doctorName, data.referringDoctorName, patient.surname,
+                        patient.name, patient.phoneNumber, patient.address, patient.state, patient.city})
+        std::snprintf(field, 50, "%s", std::string(49, '&').c_str());
+    const ProgramLanguage chosen("en");
+    try {
+        db->createPatientStudy(patient, data);
+        ADD_FAILURE() << "the study was created";
+    } catch (const TextError& e) {
+        const std::string told = e.what();
+        EXPECT_EQ(told.rfind("Nothing was saved: the patient and study data of study ", 0), 0u) << told;
+        // Nine fields full of &: two of them written in letters make room.
+        EXPECT_NE(told.find("Shorten: Surname, Name."), std::string::npos) << told;
+    }
+    std::set<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+        after.insert(entry.path().filename().string());
+    EXPECT_EQ(after, names);
+    EXPECT_TRUE((std::vector<std::string>{contents("STUDIES"), contents("PATIENTS")}) == tables);
+    EXPECT_EQ(listedStudies(*db), studies);
 }

@@ -17,6 +17,7 @@
 #include "platform/CNumber.h"
 #include "platform/TextError.h"
 #include "study/FileLimits.h"
+#include "study/IndexFiles.h"
 #include "study/TVclErgoDatabase.h"
 #include "study/XmlFile.h"
 #include "trace/Traza.h"
@@ -351,7 +352,7 @@ std::optional<std::vector<PhraseNode>> PhraseLibrary::readNodes(const std::strin
 
 void PhraseLibrary::writeNodes(const std::string& name, const std::vector<PhraseNode>& nodes) const
 {
-    writeFileAtomically(file(name), libraryText(nodes));
+    writeFileAtomically(file(name), checkedListText(file(name), libraryText(nodes)));
 }
 
 std::vector<PhraseNode> PhraseLibrary::treeNodes() const

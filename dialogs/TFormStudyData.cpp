@@ -1166,5 +1166,15 @@ void TFormStudyData::done(int result)
         return;
     traceClick("fStudyData", "Aceptar");
     storeRecords();
+    // Texts the study's signal file cannot hold are named here, and the
+    // dialog stays open with them: nothing is stored.
+    if (!newStudy && database) {
+        if (const std::string refusal = database->studyDataRefusal(studyData.id, studyData, patientData);
+            !refusal.empty()) {
+            PageControl1->setCurrentWidget(tsData);
+            QMessageBox::warning(this, tr("Atención"), QString::fromStdString(refusal));
+            return;
+        }
+    }
     QDialog::done(result);
 }

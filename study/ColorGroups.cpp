@@ -9,6 +9,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/TextError.h"
 #include "study/FileLimits.h"
+#include "study/IndexFiles.h"
 #include "study/XmlFile.h"
 #include "trace/Traza.h"
 
@@ -320,7 +321,7 @@ void ColorGroups::write(const std::vector<EcgColorData>& entries, const FolderFi
             }
         }
     }
-    saveXmlFile(doc, file);
+    saveListFile(doc, file);
 }
 
 std::vector<EcgColorData> ColorGroups::entries() const

@@ -297,6 +297,11 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const ImportFolder& temp)
     bool moved = false;
     bool patientAdded = false, studyAdded = false;
     WriteLock lock(*this);
+    // Nothing moves in when the tables could not list it.
+    reloadTables();
+    PatientData listedPatient = patient;
+    listedPatient.id = id;
+    refuseTablesPastLimit(data, hasPatient ? &listedPatient : nullptr);
     pendingNotes.begin(id, hasPatient ? id : 0);
     try {
         for (const std::string& name : temp.names) {

@@ -25,6 +25,7 @@
 #include "study/LeadWindows.h"
 #include "study/SignalShape.h"
 #include "study/StudyHandle.h"
+#include "study/StudyRecordFields.h"
 #include "study/StudyAnalyses.h"
 #include "study/StudyXml.h"
 #include "study/TErgoStudy.h"
@@ -180,7 +181,12 @@ void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool
                                           : createStudyReportData(report, access));
 }
 
-std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study, float since)
+std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study, float since) const
+{
+    return buildEcgHeader(study, since, [study](const std::string& name) { return study->getProperty(name); });
+}
+
+std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study, float since, const EcgHeaderProperty& property) const
 {
     TRawFileSignal<short>* signal = study->getSignal();
     pugi::xml_document doc;
@@ -190,16 +196,16 @@ std::string TVclErgoDatabase::buildEcgHeader(TErgoStudy* study, float since)
     root.append_attribute("offsetToData") = std::to_string(ecgHeaderSize).c_str();
     addText(root, "studyID", std::to_string(study->getId()));
     addText(root, "patientID", std::to_string(study->getPatientId()));
-    addText(root, "institution", trimmedText(study->getProperty("institutionName")));
-    addText(root, "doctorName", trimmedText(study->getProperty("doctorName")));
-    addText(root, "referringDoctorName", trimmedText(study->getProperty("referringDoctorName")));
+    addText(root, "institution", trimmedText(property("institutionName")));
+    addText(root, "doctorName", trimmedText(property("doctorName")));
+    addText(root, "referringDoctorName", trimmedText(property("referringDoctorName")));
     addText(root, "studyDateTime", trimmedText(study->getStudyDateTime()));
     addText(root, "recordingDateTime", trimmedText(study->getRecordingDateTime()));
     pugi::xml_node patient = root.append_child("patient");
     for (const char* name : {"name", "surname", "gender", "age", "weight", "height", "trainingZoneMax",
                              "trainingZoneSubMax", "birthDate", "personID", "hospitalID", "socialSecurity",
                              "address", "city", "state", "phoneNumber"})
-        addText(patient, name, trimmedText(study->getProperty(std::string("patient/") + name)));
+        addText(patient, name, trimmedText(property(std::string("patient/") + name)));
     pugi::xml_node ecg = root.append_child("ecg");
     addText(ecg, "sampleFormat", "signed short");
     addText(ecg, "channels", std::to_string(signal->getChannelCount()));
@@ -258,10 +264,26 @@ std::string TVclErgoDatabase::checkedEcgHeader(TErgoStudy* study)
     // The header must keep its terminating zero inside its area, or no
     // reader could find where it ends.
     if (!fits(header))
-        throw TextError("the signal header of study " + std::to_string(study->getId()) + " takes " +
-                        std::to_string(header.size()) + " bytes; at most " + std::to_string(ecgHeaderSize - 1) +
-                        " fit");
+        throw TextError(ecgHeaderFieldsRefusal(study->getId(), header.size() - (ecgHeaderSize - 1),
+                                               [study](const std::string& name) { return study->getProperty(name); }));
     return header;
+}
+
+std::string TVclErgoDatabase::studyDataRefusal(int studyId, const StudyData& data, const PatientData& patient) const
+{
+    const auto open =
+        std::find_if(openStudies.begin(), openStudies.end(), [&](TErgoStudy* s) { return s->getId() == studyId; });
+    if (open == openStudies.end() || !(*open)->getSignal())
+        return {};
+    TErgoStudy* study = *open;
+    const EcgHeaderProperty typed = [&](const std::string& name) {
+        return recordProperty(data, patient, name).value_or(study->getProperty(name));
+    };
+    // Each lead's latest window alone: the least the header ever holds.
+    const std::string header = buildEcgHeader(study, std::numeric_limits<float>::infinity(), typed);
+    if (header.size() < static_cast<std::size_t>(ecgHeaderSize))
+        return {};
+    return ecgHeaderFieldsRefusal(studyId, header.size() - (ecgHeaderSize - 1), typed);
 }
 
 bool TVclErgoDatabase::saveLeadWindows(TErgoStudy* study)

@@ -290,6 +290,18 @@ void TVclErgoDatabase::writePatientTable()
     patientsRead = IndexStamp::of(folderFile("PATIENTS"));
 }
 
+void TVclErgoDatabase::refuseTablesPastLimit(const StudyData& study, const PatientData* patient) const
+{
+    std::vector<StudyData> studies = studyTable;
+    studies.push_back(study);
+    studyIndexText(studies);
+    if (patient) {
+        std::vector<PatientData> patients = patientTable;
+        patients.push_back(*patient);
+        patientIndexText(patients);
+    }
+}
+
 bool TVclErgoDatabase::getFirstStudy(StudyData& out)
 {
     // Each listing shows the folder as it is now.
@@ -362,11 +374,17 @@ void TVclErgoDatabase::addPatient(PatientData& data)
     WriteLock lock(*this);
     undoPendingWork();
     reloadTables();
-    data.id = nextId();
-    lastGivenId = data.id;
-    unclaimedPatientId = data.id;
-    patientTable.push_back(data);
-    writePatientTable();
+    const int id = nextId();
+    // Refused with nothing changed, here or in the folder.
+    std::vector<PatientData> patients = patientTable;
+    patients.push_back(data);
+    patients.back().id = id;
+    writePatientIndex(folderFile("PATIENTS"), patients);
+    patientTable = std::move(patients);
+    patientsRead = IndexStamp::of(folderFile("PATIENTS"));
+    data.id = id;
+    lastGivenId = id;
+    unclaimedPatientId = id;
 }
 
 bool TVclErgoDatabase::updatePatient(const PatientData& read, const PatientData& data)
@@ -377,9 +395,16 @@ bool TVclErgoDatabase::updatePatient(const PatientData& read, const PatientData&
                            [&](const PatientData& p) { return p.id == data.id; });
     if (it == patientTable.end())
         return false;
+    const PatientData stored = *it;
     if (!layPatientChanges(read, data, *it))
         return true;
-    writePatientTable();
+    try {
+        writePatientTable();
+    } catch (...) {
+        // A refused write keeps the table as stored.
+        *it = stored;
+        throw;
+    }
     // The studies open here of this patient take the change as they would
     // on reading the patient again: a field this process changed in one of
     // them and did not save stays for its save.

@@ -1,6 +1,10 @@
 #include "study/IndexFiles.h"
 
+#include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include <libintl.h>
 
 #include "platform/AtomicFile.h"
 #include "platform/Cp1252.h"
@@ -78,7 +82,45 @@ void copyClosed(const std::string& text, pugi::xml_node from, pugi::xml_node to,
     }
 }
 
+// The refusal of a text of size bytes for a file whose readers take at most
+// limit: message has a %s for what is named and one for the limit in MiB.
+std::string checkedText(std::string text, std::uint64_t limit, const char* message, const std::string& named)
+{
+    if (text.size() <= limit)
+        return text;
+    char out[1024];
+    std::snprintf(out, sizeof out, dgettext("default", message), named.c_str(),
+                  std::to_string(limit / FileLimits::mebibyte).c_str());
+    throw TextError(out);
+}
+
 } // namespace
+
+std::string checkedIndexText(const std::string& name, std::string text)
+{
+    const char* message =
+        name == "PATIENTS"
+            ? "No se guardó nada: la lista de pacientes de la base de datos (%s) pasaría de %s MiB, lo más que el "
+              "programa puede leer. Elimine los pacientes que ya no tengan estudios, o archive los estudios "
+              "antiguos y elimínelos con sus pacientes, y vuelva a intentarlo."
+            : "No se guardó nada: la lista de estudios de la base de datos (%s) pasaría de %s MiB, lo más que el "
+              "programa puede leer. Archive los estudios antiguos, elimínelos de la base de datos y vuelva a "
+              "intentarlo.";
+    return checkedText(std::move(text), FileLimits::indexFile, message, name);
+}
+
+std::string checkedListText(const FolderFile& file, std::string text)
+{
+    return checkedText(std::move(text), FileLimits::listFile,
+                       "No se guardó nada: el archivo '%s' de la base de datos pasaría de %s MiB, lo más que el "
+                       "programa puede leer. Quite de esa lista las entradas que ya no use y vuelva a intentarlo.",
+                       file.path());
+}
+
+void saveListFile(const pugi::xml_document& doc, const FolderFile& file)
+{
+    writeFileAtomically(file, checkedListText(file, xmlFileText(doc)));
+}
 
 std::optional<pugi::xml_document*> loadIndexFile(const FolderFile& file, pugi::xml_document& doc)
 {
@@ -105,7 +147,7 @@ bool loadListFile(const FolderFile& file, const char* root, pugi::xml_document& 
     if (std::strcmp(damaged.document_element().name(), root) == 0)
         copyClosed(text, damaged.document_element(), recovered, recordDepth, static_cast<std::size_t>(r.offset));
     try {
-        saveXmlFile(doc, file);
+        saveListFile(doc, file);
         traceDatabase("el archivo " + file.path() + " se reescribe con los registros que se pudieron leer");
     } catch (const TextError& e) {
         traceDatabase(e.what());
@@ -154,7 +196,7 @@ std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table)
         StudyXml::writeStudyData(e, data);
         e.append_child("protocol").append_attribute("type") = trimmedText(fieldText(data.protocolType)).c_str();
     }
-    return xmlFileText(doc);
+    return checkedIndexText("STUDIES", xmlFileText(doc));
 }
 
 std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& table)
@@ -163,7 +205,7 @@ std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& tabl
     pugi::xml_node root = startIndexDocument(doc, "patientTable");
     for (const TErgoDatabase::PatientData& data : table)
         StudyXml::writePatientData(root.append_child("patient"), data);
-    return xmlFileText(doc);
+    return checkedIndexText("PATIENTS", xmlFileText(doc));
 }
 
 void writeStudyIndex(const FolderFile& file, const std::vector<TErgoDatabase::StudyData>& table)

@@ -70,7 +70,18 @@ std::optional<std::vector<Record>> readIndexTable(const FolderFile& file, const 
     return indexRecords(doc, file.path(), element, read);
 }
 
-// The text of the study and patient tables' files, and their writes.
+// What the program writes, its readers take: the text that is to replace an
+// index or list file, refused before anything is written when it holds more
+// than that file's readers take (FileLimits), with a message in the
+// program's language that says why and what to make room with. The text is
+// passed back whole otherwise.
+std::string checkedIndexText(const std::string& name, std::string text);
+std::string checkedListText(const FolderFile& file, std::string text);
+// A list's document written as saveXmlFile writes it, checked first.
+void saveListFile(const pugi::xml_document& doc, const FolderFile& file);
+
+// The text of the study and patient tables' files, checked as above, and
+// their writes.
 std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table);
 std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& table);
 void writeStudyIndex(const FolderFile& file, const std::vector<TErgoDatabase::StudyData>& table);

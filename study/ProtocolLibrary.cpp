@@ -7,6 +7,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/TextError.h"
 #include "study/FileLimits.h"
+#include "study/IndexFiles.h"
 #include "study/StudyXml.h"
 #include "study/XmlFile.h"
 #include "trace/Traza.h"
@@ -742,7 +743,7 @@ void ProtocolLibrary::save(const FolderFile& file) const
     root.append_attribute("version") = "1";
     for (const auto& [name, protocol] : protocols)
         StudyXml::writeProtocol(root.append_child("protocol"), protocol);
-    saveXmlFile(doc, file);
+    saveListFile(doc, file);
 }
 
 bool ProtocolLibrary::get(const std::string& name, TErgoProtocol& out) const

@@ -96,7 +96,7 @@ void writeHeadingsFile(const FolderFile& file, const std::vector<HeadingData>& h
         addText(e, "data1", h.data1);
         addText(e, "selected", h.selected);
     }
-    saveXmlFile(doc, file);
+    saveListFile(doc, file);
 }
 
 std::vector<AcqTemplateData> readAcqTemplatesFile(const FolderFile& file)
@@ -129,7 +129,7 @@ void writeAcqTemplatesFile(const FolderFile& file, const std::vector<AcqTemplate
         addText(e, "UseMonitor2", t.UseMonitor2 ? "1" : "0");
         addText(e, "Selected", t.Selected ? "1" : "0");
     }
-    saveXmlFile(doc, file);
+    saveListFile(doc, file);
 }
 
 void readAuxTablesFile(const FolderFile& file, const AuxTableLists& lists)
@@ -165,7 +165,7 @@ void writeAuxTablesFile(const FolderFile& file, const AuxTableLists& lists)
         for (const std::string& line : *lists[i])
             addText(table, auxTables[i].second, line);
     }
-    saveXmlFile(doc, file);
+    saveListFile(doc, file);
 }
 
 std::string auxTableLineKey(const AuxTableLine& line)

@@ -87,6 +87,18 @@ void setStudyProperties(TErgoStudy* study, const StudyData& data, const PatientD
         setPatientProperties(study, *patient);
 }
 
+std::optional<std::string> recordProperty(const StudyData& data, const PatientData& patient,
+                                          const std::string& property)
+{
+    for (const StudyProperty& p : studyProperties)
+        if (property == p.property)
+            return p.get(data);
+    for (const PatientProperty& p : patientProperties)
+        if (property == p.property)
+            return p.get(patient);
+    return std::nullopt;
+}
+
 void setPatientProperties(TErgoStudy* study, const PatientData& patient)
 {
     for (const PatientProperty& p : patientProperties)

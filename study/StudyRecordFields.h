@@ -1,4 +1,7 @@
 #pragma once
+#include <optional>
+#include <string>
+
 #include "study/TErgoDatabase.h"
 
 class TErgoStudy;
@@ -10,6 +13,10 @@ class TErgoStudy;
 // patient's when there is one, into the study's properties and dates.
 void setStudyProperties(TErgoStudy* study, const TErgoDatabase::StudyData& data,
                         const TErgoDatabase::PatientData* patient, bool withHeartAxis);
+// The text the property would take from these records (as
+// setStudyProperties sets it); nothing for a property they do not hold.
+std::optional<std::string> recordProperty(const TErgoDatabase::StudyData& data,
+                                          const TErgoDatabase::PatientData& patient, const std::string& property);
 // Copies the patient's texts into the study's patient properties.
 void setPatientProperties(TErgoStudy* study, const TErgoDatabase::PatientData& patient);
 

@@ -525,6 +525,13 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
     give(id);
     signalShapeOf(data); // a record no signal can have leaves no file behind
     setField(data.creationToken, newCreationToken());
+    if (newPatient) {
+        PatientData listed = *newPatient;
+        listed.id = patientId;
+        refuseTablesPastLimit(data, &listed);
+    } else {
+        refuseTablesPastLimit(data, nullptr);
+    }
 
     pendingNotes.begin(id, patientId);
     std::unique_ptr<TErgoStudy> study;

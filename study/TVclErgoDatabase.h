@@ -10,6 +10,7 @@
 #include "platform/AtomicFile.h"
 #include "study/ColorGroups.h"
 #include "study/DatabaseSettings.h"
+#include "study/EcgHeaderFields.h"
 #include "study/FolderLock.h"
 #include "study/IndexFiles.h"
 #include "study/PendingNotes.h"
@@ -289,6 +290,13 @@ public:
 
     static constexpr int ecgHeaderSize = 4096;
 
+    // Whether the open study's signal header would hold these records'
+    // patient and study texts (the study data dialog's, not yet stored):
+    // empty when it would, else the message that names the fields to
+    // shorten, as the save would refuse them. Empty for a study not open
+    // here.
+    std::string studyDataRefusal(int studyId, const StudyData& data, const PatientData& patient) const;
+
 private:
     // The folder's write lock for a change: the lock, once the change is
     // known to be allowed (see lockToWrite).
@@ -391,6 +399,9 @@ private:
     void saveDefaultReportOptions();
     void writeStudyTable();
     void writePatientTable();
+    // Refuses, before anything is written, a study (and a patient) that
+    // would make a table larger than its readers take.
+    void refuseTablesPastLimit(const StudyData& study, const PatientData* patient) const;
 
     // The study's signal, created (mode 1) or opened (mode 0), and its
     // averages of the same shape; through the study's access when given.
@@ -408,9 +419,12 @@ private:
 
     // The .ecg header document of the study as ISO-8859-1 text, without
     // the windows that started before `since` (each lead's latest stays).
-    std::string buildEcgHeader(TErgoStudy* study, float since = -std::numeric_limits<float>::infinity());
+    std::string buildEcgHeader(TErgoStudy* study, float since = -std::numeric_limits<float>::infinity()) const;
+    // The same with the texts that property gives in place of the study's.
+    std::string buildEcgHeader(TErgoStudy* study, float since, const EcgHeaderProperty& property) const;
     // The header, with each lead's latest windows as many as fit, or
-    // TextError when it would not fit with its zero even so.
+    // TextError naming the fields to shorten when it would not fit with
+    // its zero even so (see ecgHeaderFieldsRefusal).
     std::string checkedEcgHeader(TErgoStudy* study);
     // Writes the header and its zero at the start of the signal's file.
     static void writeEcgHeader(const std::string& header, TRawFileSignal<short>* signal);

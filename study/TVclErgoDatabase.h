@@ -294,11 +294,12 @@ private:
     // known to be allowed (see lockToWrite).
     class WriteLock : public FolderLock::Hold {
     public:
-        explicit WriteLock(TVclErgoDatabase& db, const std::function<void()>& whileWaiting = {})
-            : FolderLock::Hold(db.lockToWrite(), whileWaiting)
-        {
-        }
+        explicit WriteLock(TVclErgoDatabase& db, const std::function<void()>& whileWaiting = {});
     };
+    // Puts back whole a save of the folder that a kill or a second failure
+    // cut (settleCutChange), under the folder's write lock; throws when it
+    // cannot, and the change about to be made is refused then.
+    void settleCutSave();
     // The folder's locks, after refusing a change of a folder that cannot
     // be written with the message for it.
     FolderLock& lockToWrite();

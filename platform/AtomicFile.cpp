@@ -65,30 +65,40 @@ bool linksRefused(int err)
     return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
 }
 
-// Puts from in the place of to, both of the folder dir, only where nothing
-// of that name is: false, with errno EEXIST, when something is. A file
-// system that cannot rename without replacing makes a new link where
-// nothing is; one without links is looked at first and renamed into.
-bool placeNew(int dir, const std::string& from, const std::string& to)
+} // namespace
+
+bool moveWithoutReplacing(int fromDir, const std::string& from, int toDir, const std::string& to)
 {
-    if (writeSteps::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (writeSteps::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
-    if (writeSteps::linkat(dir, from.c_str(), dir, to.c_str()) == 0) {
-        ::unlinkat(dir, from.c_str(), 0);
+    // A file system that cannot rename without replacing: a new link where
+    // nothing is, or, without links either, a rename once nothing is seen
+    // there.
+    if (writeSteps::linkat(fromDir, from.c_str(), toDir, to.c_str()) == 0) {
+        ::unlinkat(fromDir, from.c_str(), 0);
         return true;
     }
     if (!linksRefused(errno))
         return false;
     struct stat st;
-    if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
     if (errno != ENOENT)
         return false;
-    return writeSteps::renameat2(dir, from.c_str(), dir, to.c_str(), 0) == 0;
+    return writeSteps::renameat2(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0;
+}
+
+namespace {
+
+// Puts from in the place of to, both of the folder dir, only where nothing
+// of that name is (moveWithoutReplacing).
+bool placeNew(int dir, const std::string& from, const std::string& to)
+{
+    return moveWithoutReplacing(dir, from, dir, to);
 }
 
 // Makes a rename in the folder durable; the data are already safe, so a

@@ -18,6 +18,13 @@
 // old file is then untouched and no temporary file is left behind.
 void writeFileAtomically(const FolderFile& file, std::string_view content);
 
+// Gives the file from of the folder open as fromFolder the name to in the
+// folder toFolder (one file system), only where nothing of that name is:
+// false, errno set (EEXIST: the name is taken), when it cannot. On a file
+// system without rename flags a new link is made where nothing is, or,
+// without links either, the name is looked at first and renamed into.
+bool moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+
 // A file and the content it is to hold.
 struct FileContent {
     FolderFile file;

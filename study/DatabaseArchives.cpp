@@ -292,7 +292,7 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const ImportFolder& temp)
     pendingNotes.begin(id, hasPatient ? id : 0);
     try {
         for (const std::string& name : temp.names) {
-            if (::renameat2(temp.descriptor(), name.c_str(), folderDescriptor.fd, name.c_str(), RENAME_NOREPLACE) != 0)
+            if (!moveWithoutReplacing(temp.descriptor(), name, folderDescriptor.fd, name))
                 throw TextError("error moving '" + temp.file(name).path() + "' to '" + folderFile(name).path() + "': " +
                                 std::strerror(errno));
             moved = true;

@@ -215,6 +215,20 @@ void TVclErgoDatabase::settleCutSave()
         traceDatabase("se deshace un guardado interrumpido en " + folder);
 }
 
+void TVclErgoDatabase::settleCutSaveIfAny()
+{
+    // One look at the journal's name: a folder of many thousand files is
+    // never listed for it.
+    if (readOnly || ::faccessat(folderDescriptor.fd, ChangeJournal::fileName, F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    try {
+        WriteLock settle(*this);
+    } catch (const TextError& e) {
+        // Read as it is; every change stays refused until it is settled.
+        traceDatabase(std::string("no se pudo deshacer un guardado interrumpido: ") + e.what());
+    }
+}
+
 TVclErgoDatabase::WriteLock::WriteLock(TVclErgoDatabase& db, const std::function<void()>& whileWaiting)
     : FolderLock::Hold(db.lockToWrite(), whileWaiting)
 {
@@ -626,8 +640,7 @@ TErgoStudy* TVclErgoDatabase::openStudyIf(int studyId, const std::function<bool(
     };
     // A save of the folder cut before this open is settled first: the
     // study opens wholly as it was before that save.
-    if (!readOnly && ::faccessat(folderDescriptor.fd, ChangeJournal::fileName, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
-        WriteLock settle(*this);
+    settleCutSaveIfAny();
     // A study another process deleted since the last listing is no longer
     // listed: it is not found.
     readTablesIfChanged();

@@ -255,8 +255,10 @@ std::string journalPath(const FolderFile& file)
 // when a cut change cannot be settled: nothing is written over it.
 CutChange settleFolder(int dir, const FolderFile& file)
 {
-    const std::string journal = journalPath(file);
-    return settleCutChange(dir, journal.substr(0, journal.size() - std::string_view(ChangeJournal::fileName).size() - 1));
+    const std::string& path = file.path();
+    const std::string folderPath =
+        path.size() > file.name().size() ? path.substr(0, path.size() - file.name().size() - 1) : ".";
+    return settleCutChange(dir, folderPath);
 }
 
 // Keeps the old file of the journal's entry under its backup name before

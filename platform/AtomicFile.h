@@ -15,7 +15,9 @@
 // over the old file, so a crash or a full disk leaves either the old file or
 // the new one, never an empty or half-written file. An existing file keeps
 // its permissions. Throws TextError naming the file when anything fails; the
-// old file is then untouched and no temporary file is left behind.
+// old file is then untouched and no temporary file is left behind. A change
+// of several files that a kill or a failure cut in the folder is settled
+// first (settleCutChange): the file is never written over half of it.
 void writeFileAtomically(const FolderFile& file, std::string_view content);
 
 // Gives the file from of the folder open as fromFolder the name to in the

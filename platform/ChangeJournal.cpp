@@ -307,6 +307,12 @@ int openJournal(int dir)
 
 } // namespace
 
+bool cutChangeLeft(int dir)
+{
+    const Descriptor fd(openJournal(dir));
+    return fd.fd >= 0 && ::flock(fd.fd, LOCK_EX | LOCK_NB) == 0;
+}
+
 CutChange settleCutChange(int dir, const std::string& folderPath)
 {
     const std::string path = folderPath + "/" + ChangeJournal::fileName;

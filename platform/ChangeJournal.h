@@ -85,6 +85,10 @@ enum class CutChange { none, settled, atWork };
 // change cannot be put back whole; the journal then stays for the next try.
 CutChange settleCutChange(int folder, const std::string& folderPath);
 
+// Whether the folder holds a journal that no live change holds (one open of
+// its name, no listing): a change cut and left for settling.
+bool cutChangeLeft(int folder);
+
 // The names the folder's journal keeps contents under (none without one):
 // no clean-up of temporaries removes them while the journal is there.
 // Nothing when a journal is there that cannot be read: any name may be kept.

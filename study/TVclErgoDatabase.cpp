@@ -12,7 +12,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
 
 #include "platform/AtomicFile.h"
@@ -217,9 +216,10 @@ void TVclErgoDatabase::settleCutSave()
 
 void TVclErgoDatabase::settleCutSaveIfAny()
 {
-    // One look at the journal's name: a folder of many thousand files is
-    // never listed for it.
-    if (readOnly || ::faccessat(folderDescriptor.fd, ChangeJournal::fileName, F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+    // One open of the journal's name (a folder of many thousand files is
+    // never listed for it); a save at work in another process is waited for
+    // only by a change, never by a listing.
+    if (readOnly || !cutChangeLeft(folderDescriptor.fd))
         return;
     try {
         WriteLock settle(*this);

@@ -300,8 +300,9 @@ private:
     // cut (settleCutChange), under the folder's write lock; throws when it
     // cannot, and the change about to be made is refused then.
     void settleCutSave();
-    // Settles a cut save when the folder's journal is there (one look at its
-    // name); one that cannot be settled is traced, and read as it is.
+    // Settles a cut save when the folder holds a journal no live save holds
+    // (one open of its name); one that cannot be settled is traced, and
+    // read as it is.
     void settleCutSaveIfAny();
     // The folder's locks, after refusing a change of a folder that cannot
     // be written with the message for it.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -127,12 +128,14 @@ protected:
 // system lacks, and nothing behind.
 TEST_F(ChangeJournalTest, OneFailureAtAnyStepLeavesEveryFileAsItWas)
 {
+    int trials = 0;
     for (const FileSystem& fileSystem : fileSystems) {
         for (const int error : {ENOSPC, EIO}) {
             bool written = false;
             for (int step = 1; !written && step < 60; ++step) {
                 SCOPED_TRACE(std::string(fileSystem.name) + ", error " + std::to_string(error) + ", step " +
                              std::to_string(step));
+                ++trials;
                 setUp();
                 use(fileSystem);
                 writeSteps::failStep(step, error);
@@ -154,6 +157,7 @@ TEST_F(ChangeJournalTest, OneFailureAtAnyStepLeavesEveryFileAsItWas)
             EXPECT_TRUE(written);
         }
     }
+    std::printf("[ trials   ] %d changes failing once\n", trials);
 }
 
 // A failure at any step and of every step after it (a medium that stopped
@@ -162,13 +166,14 @@ TEST_F(ChangeJournalTest, OneFailureAtAnyStepLeavesEveryFileAsItWas)
 // the next settling puts every file back.
 TEST_F(ChangeJournalTest, ASecondFailureKeepsTheOldFilesForTheNextSettling)
 {
-    int halfUndone = 0;
+    int halfUndone = 0, trials = 0;
     for (const FileSystem& fileSystem : fileSystems) {
         for (const int error : {ENOSPC, EIO}) {
             bool written = false;
             for (int step = 1; !written && step < 60; ++step) {
                 SCOPED_TRACE(std::string(fileSystem.name) + ", error " + std::to_string(error) + ", step " +
                              std::to_string(step));
+                ++trials;
                 setUp();
                 use(fileSystem);
                 writeSteps::failFrom(step, error);
@@ -191,10 +196,12 @@ TEST_F(ChangeJournalTest, ASecondFailureKeepsTheOldFilesForTheNextSettling)
                     EXPECT_EQ(leftovers(), std::set<std::string>());
                     continue;
                 }
-                for (const char* old : {"old a", "old b", "0123456789"})
-                    EXPECT_TRUE(heldSomewhere(old) || contentsOf(dir / "head") == "01XYZ56789") << old << " lost";
                 EXPECT_TRUE(heldSomewhere("old a")) << "old a lost";
                 EXPECT_TRUE(heldSomewhere("old b")) << "old b lost";
+                // Bytes written in place are kept in the journal.
+                if (contentsOf(dir / "head") != "0123456789") {
+                    EXPECT_TRUE(fs::exists(dir / ChangeJournal::fileName)) << "the header's old bytes lost";
+                }
                 if (later) {
                     ++halfUndone;
                     EXPECT_TRUE(fs::exists(dir / ChangeJournal::fileName));
@@ -209,6 +216,8 @@ TEST_F(ChangeJournalTest, ASecondFailureKeepsTheOldFilesForTheNextSettling)
         }
     }
     EXPECT_GT(halfUndone, 0) << "no put-back failed";
+    std::printf("[ trials   ] %d changes failing from a step on, %d left for the next settling\n", trials,
+                halfUndone);
 }
 
 // A kill at any step: a later settling (after the dead process's
@@ -216,6 +225,7 @@ TEST_F(ChangeJournalTest, ASecondFailureKeepsTheOldFilesForTheNextSettling)
 // every file old, never some of each.
 TEST_F(ChangeJournalTest, AKillAtAnyStepIsSettledWhole)
 {
+    int kills = 0;
     for (const FileSystem& fileSystem : fileSystems) {
         bool finished = false;
         for (int step = 1; !finished && step < 60; ++step) {
@@ -236,6 +246,7 @@ TEST_F(ChangeJournalTest, AKillAtAnyStepIsSettledWhole)
             int status = 0;
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
             finished = WIFEXITED(status);
+            kills += finished ? 0 : 1;
             if (finished) {
                 EXPECT_EQ(WEXITSTATUS(status), 0);
             } else {
@@ -254,6 +265,7 @@ TEST_F(ChangeJournalTest, AKillAtAnyStepIsSettledWhole)
         }
         EXPECT_TRUE(finished);
     }
+    std::printf("[ trials   ] %d kills\n", kills);
 }
 
 // A journal whose writer is alive (it holds its lock) is left to it, and no

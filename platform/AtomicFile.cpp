@@ -277,9 +277,15 @@ bool keepOldFile(int dir, const ChangeJournal::File& entry)
             errno = EIO;
         return false;
     }
+    // The copy goes back in the file's place on a put-back: it takes the
+    // file's permissions.
+    struct stat st;
+    if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
     const Descriptor fd(
         ::openat(dir, entry.backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return fd.fd >= 0 && writeAll(fd.fd, *old) && writeSteps::fsync(fd.fd) == 0;
+    return fd.fd >= 0 && ::fchmod(fd.fd, st.st_mode & 07777) == 0 && writeAll(fd.fd, *old) &&
+           writeSteps::fsync(fd.fd) == 0;
 }
 
 // The size bytes at offset of the file, fewer when it ends before; nothing

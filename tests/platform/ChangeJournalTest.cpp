@@ -86,7 +86,9 @@ protected:
     bool allOld() const
     {
         return contentsOf(dir / "a") == "old a" && contentsOf(dir / "b") == "old b" && !fs::exists(dir / "made") &&
-               contentsOf(dir / "head") == "0123456789";
+               contentsOf(dir / "head") == "0123456789" &&
+               (fs::status(dir / "b").permissions() & fs::perms::all) ==
+                   (fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     }
     bool allNew() const
     {
@@ -306,4 +308,63 @@ TEST_F(ChangeJournalTest, AJournalAtWorkIsLeftAloneAndACutOneGoes)
     EXPECT_TRUE(allOld());
     change();
     EXPECT_TRUE(allNew());
+}
+
+// A kill at any step of the settling itself (a start killed while it puts
+// back a cut change) is settled again by the next start, whole.
+TEST_F(ChangeJournalTest, ASettlingKilledAtAnyStepIsSettledAgain)
+{
+    int kills = 0;
+    for (const FileSystem& fileSystem : fileSystems) {
+        bool finished = false;
+        for (int step = 1; !finished && step < 60; ++step) {
+            SCOPED_TRACE(std::string(fileSystem.name) + ", settling killed at step " + std::to_string(step));
+            // A change whose put-back a medium that stopped answering cut:
+            // every file new, the journal left.
+            setUp();
+            use(fileSystem);
+            int changeSteps = 0;
+            {
+                // The steps of the whole change, counted on a copy.
+                writeSteps::failStep(0, 0);
+                change();
+                changeSteps = writeSteps::taken();
+                setUp();
+            }
+            // Fails from the removal of the journal on: all is new, the
+            // put-back fails at once.
+            writeSteps::failFrom(changeSteps, EIO);
+            EXPECT_THROW(change(), StorageError);
+            writeSteps::failStep(0, 0);
+            ASSERT_TRUE(allNew());
+            ASSERT_TRUE(fs::exists(dir / ChangeJournal::fileName));
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                use(fileSystem);
+                writeSteps::killAt(step);
+                try {
+                    settle();
+                } catch (...) {
+                    ::_exit(3);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            finished = WIFEXITED(status);
+            if (finished) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+                ++kills;
+            }
+            settle();
+            EXPECT_TRUE(allOld());
+            EXPECT_EQ(leftovers(), std::set<std::string>());
+        }
+        EXPECT_TRUE(finished);
+    }
+    EXPECT_GT(kills, 0);
+    std::printf("[ trials   ] %d settlings killed\n", kills);
 }

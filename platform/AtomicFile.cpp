@@ -288,13 +288,18 @@ bool keepOldFile(int dir, const ChangeJournal::File& entry)
            writeSteps::fsync(fd.fd) == 0;
 }
 
-// The size bytes at offset of the file, fewer when it ends before; nothing
-// when it cannot be read.
+// The size bytes at offset of the regular file, fewer when it ends before;
+// nothing when it is no regular file or cannot be read.
 std::optional<std::string> bytesAt(int dir, const std::string& name, std::uint64_t offset, std::size_t size)
 {
     const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd < 0)
+    struct stat st;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
         return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
     std::string held(size, '\0');
     std::size_t got = 0;
     while (got < size) {

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ChangeJournal.h"
 #include "platform/Descriptor.h"
+#include "platform/Sha256.h"
 #include "platform/StorageError.h"
 #include "platform/WriteSteps.h"
 
@@ -35,13 +37,18 @@ FolderFile::Folder folderOf(const FolderFile& file)
 
 } // namespace
 
-int createTemporary(int dir, const std::string& name, std::string& tempName)
+std::string temporaryName(const std::string& name)
 {
     static std::atomic<unsigned> counter{0};
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(getpid()), counter.fetch_add(1));
+    return name + suffix;
+}
+
+int createTemporary(int dir, const std::string& name, std::string& tempName)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(getpid()), counter.fetch_add(1));
-        tempName = name + suffix;
+        tempName = temporaryName(name);
         int fd = ::openat(dir, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -52,23 +59,46 @@ int createTemporary(int dir, const std::string& name, std::string& tempName)
 
 namespace {
 
-// Puts from in the place of to, both of the folder dir: over what is there
-// when replace, else only when nothing of that name is there (false then,
-// with errno EEXIST).
-bool putInPlace(int dir, const std::string& from, const std::string& to, bool replace)
+// Whether a link answered so because the file system has none.
+bool linksRefused(int err)
 {
-    if (writeSteps::renameat2(dir, from.c_str(), dir, to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0)
+    return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
+}
+
+} // namespace
+
+bool moveWithoutReplacing(int fromDir, const std::string& from, int toDir, const std::string& to)
+{
+    if (writeSteps::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
-    if (replace)
-        return false;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
-    // A file system that cannot rename without replacing: a new link to
-    // the file is made only where nothing is.
-    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0)
+    // A file system that cannot rename without replacing: a new link where
+    // nothing is, or, without links either, a rename once nothing is seen
+    // there.
+    if (writeSteps::linkat(fromDir, from.c_str(), toDir, to.c_str()) == 0) {
+        ::unlinkat(fromDir, from.c_str(), 0);
+        return true;
+    }
+    if (!linksRefused(errno))
         return false;
-    ::unlinkat(dir, from.c_str(), 0);
-    return true;
+    struct stat st;
+    if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT)
+        return false;
+    return writeSteps::renameat2(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0;
+}
+
+namespace {
+
+// Puts from in the place of to, both of the folder dir, only where nothing
+// of that name is (moveWithoutReplacing).
+bool placeNew(int dir, const std::string& from, const std::string& to)
+{
+    return moveWithoutReplacing(dir, from, dir, to);
 }
 
 // Makes a rename in the folder durable; the data are already safe, so a
@@ -76,6 +106,27 @@ bool putInPlace(int dir, const std::string& from, const std::string& to, bool re
 void syncFolder(int dir)
 {
     writeSteps::fsync(dir);
+}
+
+// Writes all of content to the open file through the write steps; false,
+// errno set, when it cannot.
+bool writeAll(int fd, std::string_view content)
+{
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = writeSteps::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 // Writes content to a new temporary file beside the file, flushed to disk
@@ -102,18 +153,8 @@ std::string writeTemporary(int dir, const FolderFile& file, std::string_view con
         ::fchmod(fd, old.st_mode & 07777) != 0)
         abandon("cannot keep its permissions");
 
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = writeSteps::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            abandon("cannot write");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (!writeAll(fd, content))
+        abandon("cannot write");
     if (writeSteps::fsync(fd) != 0)
         abandon("cannot flush to disk");
     int closed = ::close(fd);
@@ -152,38 +193,11 @@ std::set<long> takenAsideNumbers(int dir, const std::string& name)
     return taken;
 }
 
-// The bytes of the regular file of that name in the folder, looked at
-// without following a link, when there are exactly `size` of them; nothing
-// otherwise, or when they cannot be read.
-std::optional<std::string> contentOfSize(int dir, const std::string& name, std::size_t size)
-{
-    const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != size)
-        return std::nullopt;
-    std::string held(size + 1, '\0');
-    std::size_t got = 0;
-    while (got < held.size()) {
-        const ssize_t r = ::pread(fd.fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return std::nullopt;
-        if (r == 0)
-            break;
-        got += static_cast<std::size_t>(r);
-    }
-    if (got != size)
-        return std::nullopt;
-    held.resize(size);
-    return held;
-}
-
 // Whether the regular file of that name in the folder holds content, and
 // nothing more; only a file of its size is read.
 bool holdsContent(int dir, const std::string& name, std::string_view content)
 {
-    const std::optional<std::string> held = contentOfSize(dir, name, content.size());
+    const std::optional<std::string> held = regularBytesOfSize(dir, name, content.size());
     return held && *held == content;
 }
 
@@ -193,7 +207,7 @@ std::optional<std::string> contentOf(int dir, const std::string& name)
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    return contentOfSize(dir, name, static_cast<std::size_t>(st.st_size));
+    return regularBytesOfSize(dir, name, static_cast<std::size_t>(st.st_size));
 }
 
 // The name of a copy of the series of name that holds content already;
@@ -217,7 +231,7 @@ std::optional<std::string> putAside(int dir, const std::string& from, const std:
     for (int tries = 0; tries < 1000; ++tries, ++n) {
         while (taken.count(n))
             ++n;
-        if (putInPlace(dir, from, asideName(name, n), false))
+        if (placeNew(dir, from, asideName(name, n)))
             return asideName(name, n);
         if (errno != EEXIST && errno != ENOTEMPTY)
             return std::nullopt;
@@ -228,11 +242,118 @@ std::optional<std::string> putAside(int dir, const std::string& from, const std:
 
 } // namespace
 
+namespace {
+
+// The path of the folder's journal, beside the file.
+std::string journalPath(const FolderFile& file)
+{
+    return file.sibling(ChangeJournal::fileName).path();
+}
+
+// A change of the folder that a kill or a failure cut is settled before the
+// folder changes again; one at work in a live process is left to it. Throws
+// when a cut change cannot be settled: nothing is written over it.
+CutChange settleFolder(int dir, const FolderFile& file)
+{
+    const std::string& path = file.path();
+    const std::string folderPath =
+        path.size() > file.name().size() ? path.substr(0, path.size() - file.name().size() - 1) : ".";
+    return settleCutChange(dir, folderPath);
+}
+
+// Keeps the old file of the journal's entry under its backup name before
+// the new content is renamed over it, on a file system that cannot swap two
+// names: a link to it, or a flushed copy where links are refused.
+bool keepOldFile(int dir, const ChangeJournal::File& entry)
+{
+    if (writeSteps::linkat(dir, entry.name.c_str(), dir, entry.backup.c_str()) == 0)
+        return true;
+    if (!linksRefused(errno))
+        return false;
+    errno = 0;
+    const std::optional<std::string> old = contentOf(dir, entry.name);
+    if (!old) {
+        if (errno == 0)
+            errno = EIO;
+        return false;
+    }
+    // The copy goes back in the file's place on a put-back: it takes the
+    // file's permissions.
+    struct stat st;
+    if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const Descriptor fd(
+        ::openat(dir, entry.backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return fd.fd >= 0 && ::fchmod(fd.fd, st.st_mode & 07777) == 0 && writeAll(fd.fd, *old) &&
+           writeSteps::fsync(fd.fd) == 0;
+}
+
+// The size bytes at offset of the regular file, fewer when it ends before;
+// nothing when it is no regular file or cannot be read.
+std::optional<std::string> bytesAt(int dir, const std::string& name, std::uint64_t offset, std::size_t size)
+{
+    const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    std::string held(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t r = ::pread(fd.fd, held.data() + got, size - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return std::nullopt;
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    held.resize(got);
+    return held;
+}
+
+// Writes the bytes in place and flushes them, through the write steps.
+bool writeInPlace(int dir, const InPlaceWrite& write)
+{
+    const Descriptor fd(::openat(dir, write.file.name().c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < write.content.size()) {
+        const ssize_t w = writeSteps::pwrite(fd.fd, write.content.data() + done, write.content.size() - done,
+                                             static_cast<off_t>(write.offset + done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return writeSteps::fsync(fd.fd) == 0;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+} // namespace
+
 void writeFileAtomically(const FolderFile& file, std::string_view content)
 {
     const FolderFile::Folder folder = folderOf(file);
+    settleFolder(folder.fd(), file);
     const std::string tempName = writeTemporary(folder.fd(), file, content);
-    if (!putInPlace(folder.fd(), tempName, file.name(), true)) {
+    if (writeSteps::renameat2(folder.fd(), tempName.c_str(), folder.fd(), file.name().c_str(), 0) != 0) {
         const int err = errno;
         ::unlinkat(folder.fd(), tempName.c_str(), 0);
         fail(file.path(), "cannot replace the file", err);
@@ -240,27 +361,22 @@ void writeFileAtomically(const FolderFile& file, std::string_view content)
     syncFolder(folder.fd());
 }
 
-void writeFilesTogether(const std::vector<FileContent>& files)
+void writeFilesTogether(const std::vector<FileContent>& files, const std::vector<InPlaceWrite>& inPlace)
 {
-    if (files.empty())
+    if (files.empty() && inPlace.empty())
         return;
-    const FolderFile::Folder folder = folderOf(files.front().file);
+    const FolderFile& first = files.empty() ? inPlace.front().file : files.front().file;
+    const FolderFile::Folder folder = folderOf(first);
     const int dir = folder.fd();
-    // How a new file took its place, and so how the file it replaced comes
-    // back: swapped with its temporary, which holds the old file then; made
-    // where there was none; or, on a file system that cannot swap, renamed
-    // over the old file, whose bytes are kept to write back.
-    enum class Placed { not_yet, swapped, made, renamedOver };
-    struct Step {
-        const FileContent* file;
-        std::string temporary;
-        Placed placed = Placed::not_yet;
-        std::optional<std::string> before;
-    };
-    std::vector<Step> steps;
-    const auto removeTemporaries = [&] {
-        for (const Step& step : steps)
-            ::unlinkat(dir, step.temporary.c_str(), 0);
+    if (settleFolder(dir, first) == CutChange::atWork)
+        fail(journalPath(first), "another change of the folder is at work", EBUSY);
+    // What the change does, as its journal tells it; paths[i] names
+    // journal.files[i] in messages.
+    ChangeJournal journal;
+    std::vector<std::string> paths;
+    const auto removeKept = [&] {
+        for (const std::string& name : journal.keptNames())
+            ::unlinkat(dir, name.c_str(), 0);
     };
     // Every new content is written and flushed first: a full disk or a
     // failing medium stops the change while no stored file has changed yet.
@@ -269,79 +385,112 @@ void writeFilesTogether(const std::vector<FileContent>& files)
     try {
         for (const FileContent& file : files) {
             struct stat st;
-            if (::fstatat(dir, file.file.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            const bool existed = ::fstatat(dir, file.file.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (existed && S_ISDIR(st.st_mode))
                 fail(file.file.path(), "a folder is in its place", EISDIR);
-            if (!holdsContent(dir, file.file.name(), file.content))
-                steps.push_back({&file, writeTemporary(dir, file.file, file.content), Placed::not_yet, std::nullopt});
+            if (holdsContent(dir, file.file.name(), file.content))
+                continue;
+            ChangeJournal::File entry;
+            entry.name = file.file.name();
+            entry.existed = existed;
+            entry.size = file.content.size();
+            entry.digest = sha256Hex(file.content);
+            entry.temporary = writeTemporary(dir, file.file, file.content);
+            if (existed)
+                entry.backup = temporaryName(entry.name);
+            journal.files.push_back(std::move(entry));
+            paths.push_back(file.file.path());
+        }
+        for (const InPlaceWrite& write : inPlace) {
+            const std::optional<std::string> before = bytesAt(dir, write.file.name(), write.offset, write.content.size());
+            if (!before)
+                fail(write.file.path(), "cannot read the bytes it replaces", errno);
+            if (*before != write.content)
+                journal.patches.push_back({write.file.name(), write.offset, *before, write.content.size(),
+                                           sha256Hex(write.content)});
         }
     } catch (...) {
-        removeTemporaries();
+        removeKept();
         throw;
     }
-    // What was put in place goes back, last first; names what cannot.
-    const auto putBack = [&] {
-        std::string stayed;
-        for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-            const char* name = step->file->file.name().c_str();
-            const char* temporary = step->temporary.c_str();
-            bool back = true;
-            switch (step->placed) {
-            case Placed::not_yet:
-                continue;
-            case Placed::swapped:
-                back = ::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0;
-                break;
-            case Placed::made:
-                back = ::renameat2(dir, name, dir, temporary, RENAME_NOREPLACE) == 0;
-                break;
-            case Placed::renamedOver:
-                try {
-                    writeFileAtomically(step->file->file, *step->before);
-                } catch (const TextError&) {
-                    back = false;
-                }
-                break;
-            }
-            if (!back)
-                stayed += "; " + step->file->file.path() + " could not be put back";
+    if (journal.files.empty() && journal.patches.empty())
+        return;
+    // One file takes its place in one rename, whole; more, or bytes written
+    // in place, are journaled first, so that a kill or a failure of their
+    // put-back between two of them is settled whole later.
+    const bool journaled = journal.files.size() + journal.patches.size() > 1 || !journal.patches.empty();
+    Descriptor held;
+    if (journaled) {
+        held.reset(writeChangeJournal(dir, journal));
+        if (held.fd < 0) {
+            const int err = errno;
+            removeKept();
+            fail(journalPath(first), "cannot write the journal of the change", err);
         }
-        ::fsync(dir);
-        return stayed;
-    };
-    const auto failAt = [&](const Step& step, const char* what) {
+    }
+    std::size_t patchesWritten = 0;
+    std::vector<const InPlaceWrite*> patchWrites;
+    for (const ChangeJournal::Patch& patch : journal.patches)
+        for (const InPlaceWrite& write : inPlace)
+            if (write.file.name() == patch.name && write.offset == patch.offset)
+                patchWrites.push_back(&write);
+    // A failure puts back what was placed, last first; throws naming the
+    // step that failed and its reason. When a put-back fails too, the
+    // journal and every name that keeps an old file stay for the next
+    // settling; one file alone keeps its new content, which is whole.
+    const auto failAt = [&](const std::string& path, const char* what) {
         const int err = errno;
-        const std::string stayed = putBack();
-        removeTemporaries();
-        fail(step.file->file.path(), (what + stayed).c_str(), err);
+        int putBackError = 0;
+        const std::vector<std::string> stayed = putBackChange(dir, journal, patchesWritten, putBackError);
+        if (stayed.empty() || !journaled) {
+            if (!journaled || !endChange(dir, journal))
+                removeKept();
+            if (!stayed.empty())
+                return;
+            fail(path, what, err);
+        }
+        throw StorageError(StorageError::Kind::writing, path, err, what,
+                           joined(stayed) + " could not be put back yet (" + systemErrorText(putBackError) +
+                               "): the next open or write of the folder puts back the old files kept",
+                           true);
     };
-    for (Step& step : steps) {
-        const char* name = step.file->file.name().c_str();
-        const char* temporary = step.temporary.c_str();
-        if (writeSteps::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0) {
-            step.placed = Placed::swapped;
+    for (const InPlaceWrite* write : patchWrites) {
+        ++patchesWritten;
+        if (!writeInPlace(dir, *write))
+            return failAt(write->file.path(), "cannot write in place");
+    }
+    for (std::size_t i = 0; i < journal.files.size(); ++i) {
+        const ChangeJournal::File& entry = journal.files[i];
+        const char* name = entry.name.c_str();
+        const char* temporary = entry.temporary.c_str();
+        if (writeSteps::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0)
+            continue;
+        // A file system without rename flags answers EINVAL: the old file
+        // is kept under its backup name before anything takes its place.
+        const bool noFlags = errno == EINVAL || errno == ENOSYS;
+        if (errno == ENOENT || (noFlags && !entry.existed)) {
+            if (!placeNew(dir, entry.temporary, entry.name))
+                return failAt(paths[i], "cannot put the file in place");
             continue;
         }
-        if (errno == ENOENT) {
-            if (writeSteps::renameat2(dir, temporary, dir, name, RENAME_NOREPLACE) != 0)
-                failAt(step, "cannot put the file in place");
-            step.placed = Placed::made;
-            continue;
-        }
-        if (errno != EINVAL && errno != ENOSYS)
-            failAt(step, "cannot replace the file");
-        step.before = contentOf(dir, name);
-        if (!step.before)
-            failAt(step, "cannot read the file it replaces");
+        if (!noFlags)
+            return failAt(paths[i], "cannot replace the file");
+        if (!keepOldFile(dir, entry))
+            return failAt(paths[i], "cannot keep the file it replaces");
         if (writeSteps::renameat2(dir, temporary, dir, name, 0) != 0)
-            failAt(step, "cannot replace the file");
-        step.placed = Placed::renamedOver;
+            return failAt(paths[i], "cannot replace the file");
     }
     // The renames made durable before the old files go; a file system that
     // cannot flush a folder at all keeps them as it keeps any rename.
-    if (!steps.empty() && writeSteps::fsync(dir) != 0 && errno != EINVAL)
-        failAt(steps.back(), "cannot flush its folder to disk");
-    // The swapped temporaries hold the old files now.
-    removeTemporaries();
+    const std::string& last = paths.empty() ? first.path() : paths.back();
+    if (writeSteps::fsync(dir) != 0 && errno != EINVAL)
+        return failAt(last, "cannot flush its folder to disk");
+    // The change has landed once its journal is gone; the names that keep
+    // the old files go only then.
+    if (!journaled)
+        removeKept();
+    else if (!endChange(dir, journal))
+        return failAt(journalPath(first), "cannot remove the journal of the change");
 }
 
 std::string keepDamagedCopy(const FolderFile& file, std::string_view content)
@@ -403,9 +552,12 @@ int removeStaleTemporaries(int folder, const std::string& ofName)
     const long self = static_cast<long>(::getpid());
     const std::time_t dayAgo = std::time(nullptr) - 24 * 60 * 60;
     int removed = 0;
+    const std::optional<std::set<std::string>> kept = namesKeptForCutChange(folder);
+    if (!kept)
+        return 0;
     for (const std::string& name : namesInFolder(folder)) {
         const long pid = temporaryOwner(name.c_str());
-        if (pid <= 0 || pid == self ||
+        if (pid <= 0 || pid == self || kept->count(name) ||
             (!ofName.empty() && (name.rfind(".tmp-") != ofName.size() || !name.starts_with(ofName))))
             continue;
         // Looked at and removed through the folder held, never through a

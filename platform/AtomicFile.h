@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,27 +15,50 @@
 // over the old file, so a crash or a full disk leaves either the old file or
 // the new one, never an empty or half-written file. An existing file keeps
 // its permissions. Throws TextError naming the file when anything fails; the
-// old file is then untouched and no temporary file is left behind.
+// old file is then untouched and no temporary file is left behind. A change
+// of several files that a kill or a failure cut in the folder is settled
+// first (settleCutChange): the file is never written over half of it.
 void writeFileAtomically(const FolderFile& file, std::string_view content);
+
+// Gives the file from of the folder open as fromFolder the name to in the
+// folder toFolder (one file system), only where nothing of that name is:
+// false, errno set (EEXIST: the name is taken), when it cannot. On a file
+// system without rename flags a new link is made where nothing is, or,
+// without links either, the name is looked at first and renamed into.
+bool moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
 // A file and the content it is to hold.
 struct FileContent {
     FolderFile file;
     std::string content;
 };
-// Replaces the files, all of one folder, as one change: afterwards every
-// file holds its new content, or, when any step fails, every file holds
-// what it held before, and TextError names the file and the step. Each new
-// content first goes to a temporary file flushed to disk, so a full disk or
-// a failing medium stops the change before any file is replaced; then each
-// takes its file's place in the order given, swapped with the old file
-// (kept under the temporary's name), so that a later rename or the flush of
-// the folder that fails puts every file replaced back. A process killed
-// between the renames leaves the files of the first names new and the
-// others old, and the temporaries for removeStaleTemporaries. A file that
-// holds its new content already is not written, nor its times changed; a
-// folder in a file's place refuses the whole change.
-void writeFilesTogether(const std::vector<FileContent>& files);
+// Bytes written over the bytes at offset of a file (a signal file's
+// header), in place, as part of a change of several files.
+struct InPlaceWrite {
+    FolderFile file;
+    std::uint64_t offset = 0;
+    std::string content;
+};
+// Replaces the files, all of one folder, and writes the bytes in place, as
+// one change: afterwards every file holds its new content, or, when any
+// step fails, every file holds what it held before, and StorageError names
+// the file, the step and its cause. Each new content first goes to a
+// temporary file flushed to disk, so a full disk or a failing medium stops
+// the change before any file is replaced; then, for more than one file or
+// any bytes in place, a journal of the change (ChangeJournal) is written
+// and flushed; then the bytes are written in place, and each file takes its
+// place in the order given, swapped with the old file (kept under the
+// temporary's name), or, on a file system without rename flags, renamed
+// over it once the old file is kept under a backup name. A later step that
+// fails puts every file back; when a put-back fails too, the old files and
+// the journal stay, the error says so (putBackLater), and the next open or
+// write of the folder puts them back (settleCutChange); a process killed
+// anywhere in between is settled the same way. The change has landed once
+// the journal is removed; the old files go only then. A file that holds its
+// new content already is not written, nor its times changed; a folder in a
+// file's place refuses the whole change. A change cut earlier in the folder
+// is settled first; one that cannot be settled refuses this one.
+void writeFilesTogether(const std::vector<FileContent>& files, const std::vector<InPlaceWrite>& inPlace = {});
 
 // Keeps content beside the file as "<path>.damaged", or as the first of
 // "<path>.damaged.1", "<path>.damaged.2", ... that nothing holds yet: an
@@ -53,6 +77,8 @@ std::string moveDamagedAside(const FolderFile& file);
 // no one else uses ("<name>.tmp-<pid>-<n>", tempName), for writing; -1 with
 // errno when it cannot. Made with 0666 so the umask applies.
 int createTemporary(int folder, const std::string& name, std::string& tempName);
+// A name of that form, not yet used by this process.
+std::string temporaryName(const std::string& name);
 
 // Removes from the folder the temporary files that writeFileAtomically left
 // behind when its process was killed ("<name>.tmp-<pid>-<n>"): those of a
@@ -60,6 +86,8 @@ int createTemporary(int folder, const std::string& name, std::string& tempName);
 // long, so the pid is another process's by now). Temporaries of running
 // processes, this one included, and every other file are left alone; given
 // a name, only that name's temporaries are looked at (a folder of the user's
-// holds other programs' files). Answers how many were removed; a folder that
+// holds other programs' files). A name that the folder's journal of a cut
+// change keeps an old file under is never removed (nothing is while that
+// journal cannot be read). Answers how many were removed; a folder that
 // cannot be read removes none.
 int removeStaleTemporaries(int folder, const std::string& ofName = {});

@@ -128,3 +128,28 @@ RegularOpen openRegularFile(int folder, const std::string& name, int flags)
     }
     return opened;
 }
+
+std::optional<std::string> regularBytesOfSize(int dir, const std::string& name, std::size_t size)
+{
+    const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != size)
+        return std::nullopt;
+    std::string held(size + 1, '\0');
+    std::size_t got = 0;
+    while (got < held.size()) {
+        const ssize_t r = ::pread(fd.fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return std::nullopt;
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    if (got != size)
+        return std::nullopt;
+    held.resize(size);
+    return held;
+}
+

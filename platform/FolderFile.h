@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,3 +97,8 @@ struct RegularOpen {
 // umask. An existing file asked for reading and writing that may only be
 // read is opened for reading. The descriptor is the caller's.
 RegularOpen openRegularFile(int folder, const std::string& name, int flags);
+
+// The bytes of the regular file of that name in the folder open as folder,
+// looked at without following a link, when there are exactly size of them;
+// nothing otherwise, or when they cannot be read.
+std::optional<std::string> regularBytesOfSize(int folder, const std::string& name, std::size_t size);

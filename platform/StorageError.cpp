@@ -74,7 +74,8 @@ std::string withPath(const std::string& text, const std::string& path)
     return mark == std::string::npos ? text : text.substr(0, mark) + path + text.substr(mark + 2);
 }
 
-std::string englishText(StorageError::Kind kind, const std::string& path, int number, const std::string& detail)
+std::string englishText(StorageError::Kind kind, const std::string& path, int number, const std::string& detail,
+                        const std::string& sequel)
 {
     std::string text = kind == StorageError::Kind::movingAside ? "error moving '" + path + "' aside"
                                                                : std::string(englishKind(kind)) + " '" + path + "'";
@@ -82,20 +83,29 @@ std::string englishText(StorageError::Kind kind, const std::string& path, int nu
         text += ": " + detail;
     if (number != 0)
         text += ": " + systemErrorText(number);
+    if (!sequel.empty())
+        text += "; " + sequel;
     return text;
 }
 
 } // namespace
 
-StorageError::StorageError(Kind kind, const std::string& path, int number, const std::string& detail)
-    : TextError(englishText(kind, path, number, detail)), what_(kind), path_(path), number_(number)
+StorageError::StorageError(Kind kind, const std::string& path, int number, const std::string& detail,
+                           const std::string& sequel, bool putBackLater)
+    : TextError(englishText(kind, path, number, detail, sequel)), what_(kind), path_(path), number_(number),
+      putBackLater_(putBackLater)
 {
 }
 
 std::string StorageError::userText() const
 {
     const std::string failed = withPath(translated(userKind(what_)), path_);
-    return number_ == 0 ? failed + "." : failed + ": " + describeSystemError(number_) + ".";
+    const std::string text = number_ == 0 ? failed + "." : failed + ": " + describeSystemError(number_) + ".";
+    if (!putBackLater_)
+        return text;
+    return text + " " +
+           translated("No se guardó ningún cambio: los archivos que no se pudieron devolver todavía se devuelven "
+                      "la próxima vez que se abra la carpeta.");
 }
 
 std::string systemErrorText(int number)

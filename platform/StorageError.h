@@ -22,11 +22,17 @@ public:
     // of these (detail then says it to developers, and the user reads only
     // what failed).
     // detail, when given, is the step that failed or the cause, in English.
-    StorageError(Kind kind, const std::string& path, int number, const std::string& detail = std::string());
+    // sequel, when given, follows the cause in what(); putBackLater tells
+    // the user that a change refused at that step leaves old files that the
+    // next open of the folder puts back (a second failure stopped their
+    // put-back).
+    StorageError(Kind kind, const std::string& path, int number, const std::string& detail = std::string(),
+                 const std::string& sequel = std::string(), bool putBackLater = false);
 
     Kind kind() const { return what_; }
     const std::string& path() const { return path_; }
     int number() const { return number_; }
+    bool putBackLater() const { return putBackLater_; }
 
     // "No se pudo escribir el archivo '<path>': no queda espacio en el
     // disco." in the program's language.
@@ -36,6 +42,7 @@ private:
     Kind what_;
     std::string path_;
     int number_;
+    bool putBackLater_;
 };
 
 // The system's error number described in the program's language ("no queda

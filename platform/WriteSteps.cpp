@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,14 +14,22 @@ namespace {
 std::atomic<int> steps{0};
 std::atomic<int> failing{0};
 std::atomic<int> failure{0};
+std::atomic<bool> failingOn{false};
+std::atomic<bool> noRenameFlags{false};
+std::atomic<bool> noLinks{false};
+std::atomic<int> killing{0};
 
-// Counts the step; true, with errno set, when it is the one to fail.
+// Counts the step; true, with errno set, when it is one to fail.
 bool fails()
 {
     const int step = ++steps;
-    if (step != failing.load())
+    if (step == killing.load())
+        ::raise(SIGKILL);
+    const int first = failing.load();
+    if (first == 0 || step < first || (step > first && !failingOn))
         return false;
-    failing = 0;
+    if (!failingOn)
+        failing = 0;
     errno = failure.load();
     return true;
 }
@@ -44,19 +53,66 @@ int fsync(int fd)
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
 {
-    return fails() ? -1 : ::renameat2(fromFolder, from, toFolder, to, flags);
+    if (fails())
+        return -1;
+    if (flags != 0 && noRenameFlags) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (fails())
+        return -1;
+    if (noLinks) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(fromFolder, from, toFolder, to, 0);
+}
+
+int unlinkat(int folder, const char* name)
+{
+    return fails() ? -1 : ::unlinkat(folder, name, 0);
 }
 
 void failStep(int step, int error)
 {
     failure = error;
+    failingOn = false;
     failing = step;
+    steps = 0;
+}
+
+void failFrom(int step, int error)
+{
+    failure = error;
+    failingOn = true;
+    failing = step;
+    steps = 0;
+}
+
+void killAt(int step)
+{
+    killing = step;
     steps = 0;
 }
 
 int taken()
 {
     return steps.load();
+}
+
+void refuseRenameFlags(bool refuse)
+{
+    noRenameFlags = refuse;
+}
+
+void refuseLinks(bool refuse)
+{
+    noLinks = refuse;
 }
 
 } // namespace writeSteps

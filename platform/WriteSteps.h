@@ -3,21 +3,38 @@
 #include <sys/types.h>
 
 // The steps by which stored files change: a write, a flush to disk, a
-// rename. Every file write of the store takes them through here, so that a
-// test can make any one of them fail as a full disk or a failing medium
-// makes it fail, and see what a failure at that step leaves.
+// rename, a link, a removal. Every file write of the store takes them
+// through here, the put-backs of a failed change included, so that a test
+// can make any one of them fail as a full disk or a failing medium makes it
+// fail, and see what a failure at that step leaves.
 namespace writeSteps {
 
 ssize_t write(int fd, const void* data, std::size_t n);
 ssize_t pwrite(int fd, const void* data, std::size_t n, off_t offset);
 int fsync(int fd);
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
+int linkat(int fromFolder, const char* from, int toFolder, const char* to);
+int unlinkat(int folder, const char* name);
 
 // For tests. The step-th step from now (1: the next) fails once with that
 // error number, the file left untouched by it; 0 fails none. Counting starts
 // again at zero.
 void failStep(int step, int error);
-// The steps taken since the last failStep.
+// For tests. The step-th step from now and every step after it fail with
+// that error number, as on a medium that stopped answering, until the next
+// failStep or failFrom. Counting starts again at zero.
+void failFrom(int step, int error);
+// For tests. The process kills itself (SIGKILL) just before the step-th
+// step from now, as a kill -9 or a power cut would stop it there; 0 kills
+// at none. Counting starts again at zero.
+void killAt(int step);
+// The steps taken since the last failStep, failFrom or killAt.
 int taken();
+// For tests. While set, a rename asked with any flag answers EINVAL, as on
+// a file system that has no rename flags (NFS, CIFS, older FUSE).
+void refuseRenameFlags(bool refuse);
+// For tests. While set, a hard link answers EPERM, as on a file system that
+// has none (FAT, some network shares).
+void refuseLinks(bool refuse);
 
 } // namespace writeSteps

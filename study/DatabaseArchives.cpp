@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/AtomicFile.h"
 #include "platform/CNumber.h"
 #include "platform/RegularFile.h"
 #include "platform/TextError.h"
@@ -23,6 +24,7 @@
 #include "study/FileLimits.h"
 #include "study/FixedText.h"
 #include "study/ImportFolder.h"
+#include "study/IndexFiles.h"
 #include "study/ListedStudy.h"
 #include "study/SignalShape.h"
 #include "study/StudyArchive.h"
@@ -295,7 +297,6 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const ImportFolder& temp)
         StudyXml::readEcgPatient(temp.file(StudyArchive::entryName(id, "ecg")), patient);
 
     bool moved = false;
-    bool patientAdded = false, studyAdded = false;
     WriteLock lock(*this);
     // Nothing moves in when the tables could not list it.
     reloadTables();
@@ -305,7 +306,7 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const ImportFolder& temp)
     pendingNotes.begin(id, hasPatient ? id : 0);
     try {
         for (const std::string& name : temp.names) {
-            if (::renameat2(temp.descriptor(), name.c_str(), folderDescriptor.fd, name.c_str(), RENAME_NOREPLACE) != 0)
+            if (!moveWithoutReplacing(temp.descriptor(), name, folderDescriptor.fd, name))
                 throw TextError("error moving '" + temp.file(name).path() + "' to '" + folderFile(name).path() + "': " +
                                 std::strerror(errno));
             moved = true;
@@ -327,32 +328,24 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const ImportFolder& temp)
         }
         closeStudy(study);
 
+        // The study and its patient are listed together or not at all.
         reloadTables();
+        std::vector<StudyData> studies = studyTable;
+        studies.push_back(saved);
+        std::vector<FileContent> tables{{folderFile("STUDIES"), studyIndexText(studies)}};
+        std::vector<PatientData> patients = patientTable;
         if (hasPatient) {
-            patientTable.push_back(savedPatient);
-            patientAdded = true;
-            writePatientTable();
+            patients.push_back(savedPatient);
+            tables.push_back({folderFile("PATIENTS"), patientIndexText(patients)});
         }
-        studyTable.push_back(saved);
-        studyAdded = true;
-        writeStudyTable();
+        writeFilesTogether(tables);
+        studyTable = std::move(studies);
+        studiesRead = IndexStamp::of(folderFile("STUDIES"));
+        if (hasPatient) {
+            patientTable = std::move(patients);
+            patientsRead = IndexStamp::of(folderFile("PATIENTS"));
+        }
     } catch (...) {
-        auto drop = [&](auto& table) {
-            table.erase(std::remove_if(table.begin(), table.end(), [&](const auto& r) { return r.id == id; }),
-                        table.end());
-        };
-        try {
-            if (studyAdded) {
-                drop(studyTable);
-                writeStudyTable();
-            }
-            if (patientAdded) {
-                drop(patientTable);
-                writePatientTable();
-            }
-        } catch (const std::exception& e) {
-            traceDatabase(std::string("no se pudo deshacer la importacion: ") + e.what());
-        }
         // Every file of that id is one this import moved in (the id was
         // free), and the study is closed: its removal takes them all. A file
         // that cannot be removed keeps the note, which names what is left.

@@ -90,6 +90,8 @@ void TVclErgoDatabase::loadIndex(const char* name, const char* element, void (*r
 
 void TVclErgoDatabase::readTablesIfChanged()
 {
+    // Never the half of a save that a kill or a second failure cut.
+    settleCutSaveIfAny();
     if (!(IndexStamp::of(folderFile("STUDIES")) == studiesRead))
         loadStudyTable();
     readPatientsIfChanged();

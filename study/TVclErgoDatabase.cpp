@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/ChangeJournal.h"
 #include "platform/Paths.h"
 #include "platform/TextError.h"
 #include "study/DatabaseDefaults.h"
@@ -79,6 +80,15 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
     FolderLock::Hold start(locks);
     if (!readOnly) {
         ownsFolder = locks.takeFolderIfAlone();
+        // A save cut by a kill, or by a failure its put-back could not
+        // undo, is put back whole before anything reads its files: its
+        // temporaries keep the old files, and the tables agree with the
+        // study files only once it is settled.
+        try {
+            settleCutSave();
+        } catch (const TextError& e) {
+            traceDatabase(std::string("no se pudo deshacer un guardado interrumpido: ") + e.what());
+        }
         if (int removed = removeStaleTemporaries(folderDescriptor.fd); removed > 0)
             traceDatabase("se eliminan " + std::to_string(removed) +
                           " archivos temporales de escrituras interrumpidas");
@@ -196,6 +206,35 @@ std::string TVclErgoDatabase::readOnlyText() const
                                       "consultar e imprimir, pero no se puede guardar ningún cambio."),
                   folder.c_str());
     return text;
+}
+
+void TVclErgoDatabase::settleCutSave()
+{
+    if (settleCutChange(folderDescriptor.fd, folder) == CutChange::settled)
+        traceDatabase("se deshace un guardado interrumpido en " + folder);
+}
+
+void TVclErgoDatabase::settleCutSaveIfAny()
+{
+    // One open of the journal's name (a folder of many thousand files is
+    // never listed for it); a save at work in another process is waited for
+    // only by a change, never by a listing.
+    if (readOnly || !cutChangeLeft(folderDescriptor.fd))
+        return;
+    try {
+        WriteLock settle(*this);
+    } catch (const TextError& e) {
+        // Read as it is; every change stays refused until it is settled.
+        traceDatabase(std::string("no se pudo deshacer un guardado interrumpido: ") + e.what());
+    }
+}
+
+TVclErgoDatabase::WriteLock::WriteLock(TVclErgoDatabase& db, const std::function<void()>& whileWaiting)
+    : FolderLock::Hold(db.lockToWrite(), whileWaiting)
+{
+    // Every change starts from a folder no cut save is left in: what it
+    // reads and writes is never the half of another save.
+    db.settleCutSave();
 }
 
 FolderLock& TVclErgoDatabase::lockToWrite()
@@ -606,6 +645,9 @@ TErgoStudy* TVclErgoDatabase::openStudyIf(int studyId, const std::function<bool(
             std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == studyId; });
         return record != studyTable.end() && isAsked(*record) ? &*record : nullptr;
     };
+    // A save of the folder cut before this open is settled first: the
+    // study opens wholly as it was before that save.
+    settleCutSaveIfAny();
     // A study another process deleted since the last listing is no longer
     // listed: it is not found.
     readTablesIfChanged();
@@ -774,6 +816,7 @@ bool TVclErgoDatabase::tryLocked(const std::function<void()>& change)
         FolderLock& lock;
         ~Release() { lock.unlock(); }
     } release{lock};
+    settleCutSave();
     change();
     return true;
 }
@@ -891,23 +934,14 @@ void TVclErgoDatabase::saveStudyFiles(TErgoStudy* study, const StudyData& data, 
     handle->allowWrite();
     tables.insert(tables.begin(),
                   {handle->writableFile(studyFile(data.id, "study")), StudyXml::studyFileText(data, study)});
-    // The header first: it is never older than the .study file's list of
-    // lead windows. It is written in place, so the header it replaces is
-    // kept to be written back when the save fails at a later step.
-    const std::optional<std::string> before = readFileHead(studyFile(data.id, "ecg"), ecgHeaderSize);
-    try {
-        writeEcgHeader(header, study->getSignal());
-        writeFilesTogether(tables);
-    } catch (...) {
-        try {
-            if (before)
-                study->getSignal()->writeHeader(before->data(), static_cast<int>(before->size()));
-        } catch (const TextError& e) {
-            traceDatabase(std::string("no se pudo devolver la cabecera de señal tras un guardado fallido: ") +
-                          e.what());
-        }
-        throw;
-    }
+    // The header goes with them, written in place before the files are
+    // replaced: it is never older than the .study file's list of lead
+    // windows, and the save's journal keeps the bytes it replaces, so a
+    // failure or a kill at any later step puts it back with the files.
+    std::string headerBytes(static_cast<std::size_t>(ecgHeaderSize), '\0');
+    headerBytes.replace(0, std::min(header.size() + 1, headerBytes.size()), header.c_str(),
+                        std::min(header.size() + 1, headerBytes.size()));
+    writeFilesTogether(tables, {{studyFile(data.id, "ecg"), 0, std::move(headerBytes)}});
 }
 
 void TVclErgoDatabase::closeStudy(TErgoStudy* study)

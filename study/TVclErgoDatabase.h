@@ -302,11 +302,16 @@ private:
     // known to be allowed (see lockToWrite).
     class WriteLock : public FolderLock::Hold {
     public:
-        explicit WriteLock(TVclErgoDatabase& db, const std::function<void()>& whileWaiting = {})
-            : FolderLock::Hold(db.lockToWrite(), whileWaiting)
-        {
-        }
+        explicit WriteLock(TVclErgoDatabase& db, const std::function<void()>& whileWaiting = {});
     };
+    // Puts back whole a save of the folder that a kill or a second failure
+    // cut (settleCutChange), under the folder's write lock; throws when it
+    // cannot, and the change about to be made is refused then.
+    void settleCutSave();
+    // Settles a cut save when the folder holds a journal no live save holds
+    // (one open of its name); one that cannot be settled is traced, and
+    // read as it is.
+    void settleCutSaveIfAny();
     // The folder's locks, after refusing a change of a folder that cannot
     // be written with the message for it.
     FolderLock& lockToWrite();

@@ -310,11 +310,12 @@ TEST_F(ConclusionViewTest, ASaveRefusedByAFullDiskSaysWhyAndLeavesTheStoredConcl
     study->setProperty("conclusion", stored);
     db->saveStudy(study);
     // The steps of a save of a changed conclusion, counted; the study table
-    // takes its place at the last but one (the folder's flush is the last).
+    // takes its place third from the end (the folder's flush and the
+    // removal of the save's journal follow it).
     writeSteps::failStep(0, 0);
     study->setProperty("conclusion", phraseRtf("Borrador"));
     db->saveStudy(study);
-    const int tableRename = writeSteps::taken() - 1;
+    const int tableRename = writeSteps::taken() - 2;
     study->setProperty("conclusion", stored);
     db->saveStudy(study);
     const std::string path = folder().string();

@@ -2,6 +2,8 @@
 // shows, whichever program or user of the database chose it.
 #include <gtest/gtest.h>
 
+#include "platform/WriteSteps.h"
+
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -168,6 +170,36 @@ TEST_F(LetterheadAcrossPrograms, ALetterheadChosenInTheReportViewIsTheDefaultSho
     EXPECT_TRUE(dialog.lvHeadings->topLevelItem(1)->font(0).bold());
     std::string copy;
     db->getConfigString("institution/name", copy);
+    EXPECT_EQ(copy, "Clínica Norte");
+}
+
+// On a file system whose rename answers any flag with EINVAL and that has
+// no hard links (a network share), a letterhead change lands and another
+// program reads it back.
+TEST_F(LetterheadAcrossPrograms, ALetterheadChangeLandsWithoutRenameFlags)
+{
+    HeadingData other;
+    other.name = "Clínica Norte";
+    other.printSign = "0";
+    other.selected = "true";
+    letterhead.selected = "false";
+    writeSteps::refuseRenameFlags(true);
+    writeSteps::refuseLinks(true);
+    db->getHeadings() = {letterhead, other};
+    db->saveHeadings();
+    db->setConfigString("institution/name", "Clínica Norte");
+    writeSteps::refuseRenameFlags(false);
+    writeSteps::refuseLinks(false);
+    const std::string folder = db->getFolder();
+    window.reset();
+    db->closeStudy(study);
+    study = nullptr;
+    TVclErgoDatabase elsewhere(folder);
+    ASSERT_EQ(elsewhere.getHeadings().size(), 2u);
+    EXPECT_EQ(elsewhere.getHeadings()[1].name, "Clínica Norte");
+    EXPECT_EQ(elsewhere.getHeadings()[1].selected, "true");
+    std::string copy;
+    elsewhere.getConfigString("institution/name", copy);
     EXPECT_EQ(copy, "Clínica Norte");
 }
 

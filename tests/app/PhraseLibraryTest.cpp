@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/WriteSteps.h"
+
 #include <QProxyStyle>
 #include <QStyleFactory>
 
@@ -389,3 +391,23 @@ TEST_F(PhraseLibraryTest, ALabelAnotherNodeOfTheSameParentHasIsRefused)
 }
 
 }  // namespace
+
+// On a file system whose rename answers any flag with EINVAL and that has
+// no hard links (a network share), a phrase save lands, with its backup,
+// and reads back.
+TEST_F(PhraseLibraryTest, APhraseSaveLandsWithoutRenameFlags)
+{
+    writeSteps::refuseRenameFlags(true);
+    writeSteps::refuseLinks(true);
+    {
+        auto library = open();
+        library->setLabel(library->addGroup(), "Ritmo");
+        library->setLabel(library->addGroup(), "Eje");
+    }
+    writeSteps::refuseRenameFlags(false);
+    writeSteps::refuseLinks(false);
+    EXPECT_NE(read("SENTENCES.ES").find("label=\"Eje\""), std::string::npos);
+    auto library = open();
+    EXPECT_EQ(labels(*library), (QStringList{"Ritmo", "Eje"}));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+}

@@ -121,3 +121,35 @@ TEST(StorageError, EachKindIsNamedAndRareCausesKeepTheirNumber)
 }
 
 } // namespace
+
+// A change refused whose put-back a second failure stopped: the cause read
+// is the first failure's, what() says what stays after that cause, and the
+// user reads in the program's language that nothing was saved and that the
+// next open of the folder puts back what is left.
+TEST(StorageError, ARefusalLeftForTheNextOpenSaysSo)
+{
+    const StorageError error(StorageError::Kind::writing, path, EIO, "cannot replace the file",
+                             "STUDIES could not be put back yet (No space left on device)", true);
+    EXPECT_TRUE(error.putBackLater());
+    EXPECT_EQ(std::string(error.what()), std::string("error writing file '") + path +
+                                             "': cannot replace the file: Input/output error; STUDIES could not be "
+                                             "put back yet (No space left on device)");
+    const struct {
+        const char* language;
+        std::string text;
+    } languages[] = {
+        {"es", std::string("No se pudo escribir el archivo '") + path +
+                   "': el disco no pudo leer o escribir los datos. No se guardó ningún cambio: los archivos que no "
+                   "se pudieron devolver todavía se devuelven la próxima vez que se abra la carpeta."},
+        {"en", std::string("The file '") + path +
+                   "' could not be written: the disk could not read or write the data. No change was saved: the "
+                   "files that could not be put back yet are put back the next time the folder is opened."},
+        {"pt", std::string("Não foi possível gravar o arquivo '") + path +
+                   "': o disco não conseguiu ler ou gravar os dados. Nenhuma alteração foi salva: os arquivos que "
+                   "ainda não puderam ser devolvidos são devolvidos na próxima vez que a pasta for aberta."},
+    };
+    for (const auto& language : languages) {
+        ProgramLanguage program(language.language);
+        EXPECT_EQ(error.userText(), language.text) << language.language;
+    }
+}

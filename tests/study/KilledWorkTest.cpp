@@ -436,7 +436,10 @@ TEST_F(KilledWork, AChildsStudiesTakeTheSettingsOfItsOwnDatabase)
 // record in the .study file alone. A program running all along opens the
 // study as a start would take it, from that file, and its save of the study
 // as it opened it keeps the newer conclusion and brings STUDIES in line.
-TEST_F(KilledWork, ASaveCutBeforeTheTableLeavesTheNewerRecordToAProgramRunning)
+// A save killed between its .study file and STUDIES is put back whole when
+// a program already running opens the study: the study, its file and the
+// table all show what was stored before, and nothing of the cut save stays.
+TEST_F(KilledWork, ASaveCutBetweenItsFilesIsPutBackWholeForAProgramRunning)
 {
     seed();
     const int id = earlier[0];
@@ -446,6 +449,8 @@ TEST_F(KilledWork, ASaveCutBeforeTheTableLeavesTheNewerRecordToAProgramRunning)
     for (bool more = running.getFirstStudy(listed); more && listed.id != id;)
         more = running.getNextStudy(listed);
     ASSERT_EQ(listed.id, id);
+    const std::string older = fieldText(listed.conclusion);
+    const std::string studyBefore = contents(StudyArchive(id, "study"));
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -469,16 +474,17 @@ TEST_F(KilledWork, ASaveCutBeforeTheTableLeavesTheNewerRecordToAProgramRunning)
 
     TErgoStudy* study = running.openStudy(id);
     ASSERT_NE(study, nullptr);
-    EXPECT_EQ(study->getProperty("conclusion"), newer);
-    running.saveStudy(study);
+    EXPECT_EQ(study->getProperty("conclusion"), older);
     running.closeStudy(study);
 
-    EXPECT_NE(contents(StudyArchive(id, "study")).find(newer), std::string::npos);
-    EXPECT_NE(contents("STUDIES").find(newer), std::string::npos);
+    EXPECT_EQ(contents(StudyArchive(id, "study")), studyBefore);
+    EXPECT_EQ(contents("STUDIES").find(newer), std::string::npos);
     StudyData stored;
     for (bool more = running.getFirstStudy(stored); more && stored.id != id;)
         more = running.getNextStudy(stored);
-    EXPECT_EQ(fieldText(stored.conclusion), newer);
+    EXPECT_EQ(fieldText(stored.conclusion), older);
+    for (const auto& entry : fs::directory_iterator(folder()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path().filename();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -191,4 +192,89 @@ TEST_F(RefusedSave, AFailureAtAnyStepOfASaveKeepsTheStudyTheFilesAndTheTablesAsS
             EXPECT_TRUE(saved);
         }
     }
+}
+
+namespace {
+
+// Whether some file of the folder holds the bytes: an old file kept under
+// another name until the next start puts it back.
+bool keptInFolder(const fs::path& folder, const std::string& bytes)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream held;
+        held << in.rdbuf();
+        if (held.str() == bytes || held.str().find(bytes) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A failure at any step of a save, and of every step after it (the put-back
+// included), as a medium that stops answering: the save is refused with the
+// first failure's cause, the old content of every file stays somewhere in
+// the folder, and a fresh start, the tables and the program that saved
+// agree on the study as it was stored before. Then the medium answers again
+// and the same change saves whole.
+TEST_F(RefusedSave, ASecondFailureAtThePutBackKeepsTheOldFilesForTheNextStart)
+{
+    const struct {
+        const char* name;
+        std::function<void(TErgoStudy*, const std::string&)> change;
+    } saves[] = {
+        {"conclusion", [](TErgoStudy* s, const std::string& k) { s->setProperty("conclusion", "Conclusión " + k); }},
+        {"study data",
+         [](TErgoStudy* s, const std::string& k) {
+             s->setProperty("indication", "Indicación " + k);
+             s->setProperty("patient/name", "Ana " + k);
+         }},
+    };
+    int round = 0, trials = 0, leftForTheStart = 0;
+    for (const auto& save : saves) {
+        for (const int error : {ENOSPC, EIO}) {
+            bool saved = false;
+            for (int step = 1; !saved && step < 60; ++step) {
+                SCOPED_TRACE(std::string(save.name) + " save, error " + std::to_string(error) + ", step " +
+                             std::to_string(step) + " and after");
+                ++trials;
+                const Seen before = here();
+                const std::vector<std::string> bytesBefore = storedBytes();
+                StudyChange made(*study);
+                save.change(study, std::to_string(++round));
+                made.made();
+                writeSteps::failFrom(step, error);
+                bool later = false;
+                try {
+                    db->saveStudy(study);
+                    saved = true;
+                } catch (const StorageError& e) {
+                    EXPECT_EQ(e.number(), error) << e.what();
+                    later = e.putBackLater();
+                    made.undo();
+                }
+                writeSteps::failStep(0, 0);
+                const Seen expected = saved ? here() : before;
+                if (!saved) {
+                    EXPECT_EQ(here(), before);
+                    // Nothing of the old files is lost meanwhile.
+                    for (const std::string& bytes : bytesBefore)
+                        EXPECT_TRUE(keptInFolder(folder(), bytes)) << "an old file is nowhere";
+                }
+                leftForTheStart += later ? 1 : 0;
+                EXPECT_EQ(inFreshProcess(), expected);
+                EXPECT_EQ(inTables(), expected);
+                if (!saved) {
+                    EXPECT_TRUE(storedBytes() == bytesBefore) << "a refused save changed a stored file";
+                }
+                EXPECT_EQ(temporaries(), std::vector<std::string>());
+                EXPECT_FALSE(exists("SAVEJOURNAL"));
+            }
+            EXPECT_TRUE(saved);
+        }
+    }
+    EXPECT_GT(leftForTheStart, 0) << "no put-back failed";
+    std::printf("[ trials   ] %d saves failing from a step on, %d of them left for the next start\n", trials,
+                leftForTheStart);
 }

@@ -1,0 +1,367 @@
+#include "platform/ChangeJournal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/BoundedRead.h"
+#include "platform/Descriptor.h"
+#include "platform/FolderFile.h"
+#include "platform/Sha256.h"
+#include "platform/StorageError.h"
+#include "platform/WriteSteps.h"
+
+namespace {
+
+constexpr std::string_view firstLine = "change journal 1\n";
+// Far more than any journal holds (names, digests and a signal header).
+constexpr std::uint64_t largestJournal = 16u << 20;
+
+void putBytes(std::string& out, std::string_view bytes)
+{
+    out += std::to_string(bytes.size());
+    out += ':';
+    out += bytes;
+    out += ' ';
+}
+
+void putNumber(std::string& out, std::uint64_t n)
+{
+    out += std::to_string(n);
+    out += ' ';
+}
+
+// Reads back what putBytes and putNumber wrote.
+struct Reader {
+    std::string_view rest;
+
+    bool literal(std::string_view word)
+    {
+        if (!rest.starts_with(word))
+            return false;
+        rest.remove_prefix(word.size());
+        return true;
+    }
+    bool number(std::uint64_t& n)
+    {
+        std::size_t digits = 0;
+        n = 0;
+        while (digits < rest.size() && digits < 19 && rest[digits] >= '0' && rest[digits] <= '9')
+            n = n * 10 + static_cast<std::uint64_t>(rest[digits++] - '0');
+        if (digits == 0 || digits == rest.size() || rest[digits] != ' ')
+            return false;
+        rest.remove_prefix(digits + 1);
+        return true;
+    }
+    bool bytes(std::string& out)
+    {
+        std::size_t digits = 0;
+        std::uint64_t n = 0;
+        while (digits < rest.size() && digits < 19 && rest[digits] >= '0' && rest[digits] <= '9')
+            n = n * 10 + static_cast<std::uint64_t>(rest[digits++] - '0');
+        if (digits == 0 || digits == rest.size() || rest[digits] != ':' || n + 1 > rest.size() - digits - 1 ||
+            rest[digits + 1 + n] != ' ')
+            return false;
+        out.assign(rest.substr(digits + 1, n));
+        rest.remove_prefix(digits + 2 + n);
+        return true;
+    }
+};
+
+bool exists(int dir, const std::string& name)
+{
+    struct stat st;
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool holdsNewContent(int dir, const ChangeJournal::File& file)
+{
+    const std::optional<std::string> bytes = regularBytesOfSize(dir, file.name, file.size);
+    return bytes && sha256Hex(*bytes) == file.digest;
+}
+
+// The size bytes at offset of the open file, or nothing when it holds
+// fewer.
+std::optional<std::string> bytesAt(int fd, std::uint64_t offset, std::uint64_t size)
+{
+    std::string held(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t r = ::pread(fd, held.data() + got, size - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return std::nullopt;
+        got += static_cast<std::size_t>(r);
+    }
+    return held;
+}
+
+bool writeAllAt(int fd, std::string_view bytes, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w =
+            writeSteps::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            return false;
+        if (w == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Puts back the bytes a patch replaced; true when nothing was to be done.
+bool putBackPatch(int dir, const ChangeJournal::Patch& patch, bool written)
+{
+    const Descriptor fd(::openat(dir, patch.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd < 0)
+        return errno == ENOENT;
+    if (!written) {
+        const std::optional<std::string> now = bytesAt(fd.fd, patch.offset, patch.size);
+        if (!now || sha256Hex(*now) != patch.digest)
+            return true;
+    }
+    if (!writeAllAt(fd.fd, patch.before, patch.offset))
+        return false;
+    // A file that ended before the patch's end ends there again.
+    if (patch.before.size() < patch.size &&
+        ::ftruncate(fd.fd, static_cast<off_t>(patch.offset + patch.before.size())) != 0)
+        return false;
+    return writeSteps::fsync(fd.fd) == 0;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+} // namespace
+
+std::string ChangeJournal::text() const
+{
+    std::string body(firstLine);
+    for (const File& file : files) {
+        body += "F ";
+        putBytes(body, file.name);
+        putBytes(body, file.temporary);
+        putBytes(body, file.backup);
+        putNumber(body, file.existed ? 1 : 0);
+        putNumber(body, file.size);
+        putBytes(body, file.digest);
+        body += '\n';
+    }
+    for (const Patch& patch : patches) {
+        body += "P ";
+        putBytes(body, patch.name);
+        putNumber(body, patch.offset);
+        putBytes(body, patch.before);
+        putNumber(body, patch.size);
+        putBytes(body, patch.digest);
+        body += '\n';
+    }
+    return body + "E " + sha256Hex(body) + "\n";
+}
+
+std::optional<ChangeJournal> ChangeJournal::parse(std::string_view text)
+{
+    // The end mark: "E " and the digest of all before it.
+    constexpr std::size_t endLength = 2 + 64 + 1;
+    if (text.size() < firstLine.size() + endLength)
+        return std::nullopt;
+    const std::string_view body = text.substr(0, text.size() - endLength);
+    if (text.substr(body.size()) != "E " + sha256Hex(body) + "\n")
+        return std::nullopt;
+    Reader in{body};
+    if (!in.literal(firstLine))
+        return std::nullopt;
+    ChangeJournal journal;
+    while (!in.rest.empty()) {
+        if (in.literal("F ")) {
+            File file;
+            std::uint64_t existed = 0;
+            if (!in.bytes(file.name) || !in.bytes(file.temporary) || !in.bytes(file.backup) || !in.number(existed) ||
+                !in.number(file.size) || !in.bytes(file.digest) || !in.literal("\n"))
+                return std::nullopt;
+            file.existed = existed != 0;
+            journal.files.push_back(std::move(file));
+        } else if (in.literal("P ")) {
+            Patch patch;
+            if (!in.bytes(patch.name) || !in.number(patch.offset) || !in.bytes(patch.before) ||
+                !in.number(patch.size) || !in.bytes(patch.digest) || !in.literal("\n"))
+                return std::nullopt;
+            journal.patches.push_back(std::move(patch));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return journal;
+}
+
+std::set<std::string> ChangeJournal::keptNames() const
+{
+    std::set<std::string> names;
+    for (const File& file : files) {
+        names.insert(file.temporary);
+        if (!file.backup.empty())
+            names.insert(file.backup);
+    }
+    return names;
+}
+
+int writeChangeJournal(int dir, const ChangeJournal& journal)
+{
+    const int fd = ::openat(dir, ChangeJournal::fileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    const auto abandon = [&] {
+        const int err = errno;
+        ::close(fd);
+        ::unlinkat(dir, ChangeJournal::fileName, 0);
+        errno = err;
+        return -1;
+    };
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return abandon();
+    const std::string text = journal.text();
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t w = writeSteps::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = ENOSPC;
+            return abandon();
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    if (writeSteps::fsync(fd) != 0 || (writeSteps::fsync(dir) != 0 && errno != EINVAL))
+        return abandon();
+    return fd;
+}
+
+std::vector<std::string> putBackChange(int dir, const ChangeJournal& journal, std::size_t patchesWritten,
+                                       int& error)
+{
+    std::vector<std::string> stayed;
+    const auto failed = [&](const std::string& name) {
+        if (stayed.empty())
+            error = errno;
+        stayed.push_back(name);
+    };
+    for (auto file = journal.files.rbegin(); file != journal.files.rend(); ++file) {
+        if (!holdsNewContent(dir, *file))
+            continue;
+        if (!file->existed) {
+            if (writeSteps::unlinkat(dir, file->name.c_str()) != 0)
+                failed(file->name);
+            continue;
+        }
+        // Swapped, the old file is under the temporary's name; renamed
+        // over, under the backup's.
+        const std::string& keeper =
+            !file->backup.empty() && exists(dir, file->backup) ? file->backup : file->temporary;
+        if (writeSteps::renameat2(dir, keeper.c_str(), dir, file->name.c_str(), 0) != 0)
+            failed(file->name);
+    }
+    for (std::size_t i = journal.patches.size(); i-- > 0;)
+        if (!putBackPatch(dir, journal.patches[i], i < patchesWritten))
+            failed(journal.patches[i].name);
+    if (writeSteps::fsync(dir) != 0 && errno != EINVAL)
+        failed("the folder");
+    return stayed;
+}
+
+bool endChange(int dir, const ChangeJournal& journal)
+{
+    // The removal is the change's last step: the next flush of the folder
+    // makes it durable. Until then a power cut may bring the journal back,
+    // and with it the names removed after it, so the change is put back
+    // whole, or was whole already.
+    if (writeSteps::unlinkat(dir, ChangeJournal::fileName) != 0 && errno != ENOENT)
+        return false;
+    for (const std::string& name : journal.keptNames())
+        ::unlinkat(dir, name.c_str(), 0);
+    return true;
+}
+
+namespace {
+
+// The folder's journal opened for reading, or -1 (errno ENOENT when there
+// is none).
+int openJournal(int dir)
+{
+    return ::openat(dir, ChangeJournal::fileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+} // namespace
+
+bool cutChangeLeft(int dir)
+{
+    const Descriptor fd(openJournal(dir));
+    return fd.fd >= 0 && ::flock(fd.fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+CutChange settleCutChange(int dir, const std::string& folderPath)
+{
+    const std::string path = folderPath + "/" + ChangeJournal::fileName;
+    const Descriptor fd(openJournal(dir));
+    if (fd.fd < 0) {
+        if (errno == ENOENT)
+            return CutChange::none;
+        throw StorageError(StorageError::Kind::opening, path, errno);
+    }
+    if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return CutChange::atWork;
+        throw StorageError(StorageError::Kind::locking, path, errno);
+    }
+    // Ended by its writer between the open and the lock.
+    if (!namesOpenFile(dir, ChangeJournal::fileName, fd.fd))
+        return CutChange::none;
+    struct stat st;
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw StorageError(StorageError::Kind::reading, path, StorageError::notRegularFile);
+    const std::optional<ChangeJournal> journal = ChangeJournal::parse(readBounded(fd.fd, path, largestJournal));
+    if (!journal) {
+        // Cut while it was written: no file had changed yet, and its
+        // temporaries go as any of a dead process.
+        if (writeSteps::unlinkat(dir, ChangeJournal::fileName) != 0 && errno != ENOENT)
+            throw StorageError(StorageError::Kind::writing, path, errno, "cannot remove a journal cut short");
+        writeSteps::fsync(dir);
+        return CutChange::settled;
+    }
+    int error = 0;
+    const std::vector<std::string> stayed = putBackChange(dir, *journal, 0, error);
+    if (!stayed.empty())
+        throw StorageError(StorageError::Kind::writing, path, error,
+                           "cannot put back the change it names (" + joined(stayed) + ")");
+    if (!endChange(dir, *journal))
+        throw StorageError(StorageError::Kind::writing, path, errno, "cannot remove it");
+    return CutChange::settled;
+}
+
+std::optional<std::set<std::string>> namesKeptForCutChange(int dir)
+{
+    const Descriptor fd(openJournal(dir));
+    if (fd.fd < 0)
+        return errno == ENOENT ? std::optional<std::set<std::string>>(std::set<std::string>()) : std::nullopt;
+    try {
+        const std::optional<ChangeJournal> journal =
+            ChangeJournal::parse(readBounded(fd.fd, ChangeJournal::fileName, largestJournal));
+        return journal ? journal->keptNames() : std::set<std::string>();
+    } catch (const TextError&) {
+        return std::nullopt;
+    }
+}

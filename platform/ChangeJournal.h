@@ -1,0 +1,95 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a change of several files of one folder (writeFilesTogether) is about
+// to do, written to the folder before its first file changes and removed
+// once every file holds its new content: a change cut by a kill, or by a
+// failure that its own put-back could not undo, is put back whole from it
+// by whoever next writes or opens the folder. Each file is known by the size
+// and digest of its new content, so a put-back touches only a file that
+// holds what the change wrote, and doing it twice (a kill while putting
+// back) does it once.
+struct ChangeJournal {
+    // The folder's one journal: every change of several files of a folder
+    // is made under the folder's write lock, so one name is enough, and it
+    // is found without listing a folder of many thousand files.
+    static constexpr const char* fileName = "SAVEJOURNAL";
+
+    // A file put in place whole.
+    struct File {
+        std::string name;
+        // Holds the new content until it takes the file's place; swapped
+        // with the old file, it holds the old file then.
+        std::string temporary;
+        // Where the old file is kept when the file system cannot swap two
+        // names (a link to it, or a flushed copy) before the new content is
+        // renamed over it; empty for a file that did not exist.
+        std::string backup;
+        bool existed = false;
+        std::uint64_t size = 0;
+        std::string digest;
+    };
+    // Bytes written in place (a signal file's header): the bytes they
+    // replace are kept here.
+    struct Patch {
+        std::string name;
+        std::uint64_t offset = 0;
+        std::string before;
+        std::uint64_t size = 0;
+        std::string digest;
+    };
+    std::vector<File> files;
+    std::vector<Patch> patches;
+
+    std::string text() const;
+    // Nothing for a journal cut while it was written (its end mark and
+    // digest missing or wrong): no file of its change had changed then.
+    static std::optional<ChangeJournal> parse(std::string_view text);
+    // The names of the folder that keep a file's content for the change.
+    std::set<std::string> keptNames() const;
+};
+
+// Writes the journal to the folder open as folder, made only where none is
+// and flushed with the folder; answers its descriptor, locked (flock) while
+// the change is at work so that no other process settles it meanwhile; -1
+// with errno set when it cannot (no journal is left then).
+int writeChangeJournal(int folder, const ChangeJournal& journal);
+
+// Puts back what the change placed, last first, every step through the
+// write steps: a file holding its new content gets its old file back, or
+// goes when it did not exist; bytes written in place get their old bytes
+// back where they hold the new ones (the first patchesWritten always, as
+// the writer knows it wrote them); then the folder is flushed. Answers the
+// names of what could not be put back, with the first such failure's errno
+// in error; none when all is as before the change.
+std::vector<std::string> putBackChange(int folder, const ChangeJournal& journal, std::size_t patchesWritten,
+                                       int& error);
+
+// Ends a change once its files are all new or all as before: the journal is
+// removed and the folder flushed, and only then the names that kept
+// contents for it. false, errno set, when the journal cannot be removed.
+bool endChange(int folder, const ChangeJournal& journal);
+
+// What settleCutChange found.
+enum class CutChange { none, settled, atWork };
+// Settles the change the folder's journal names, when no live process is at
+// work on it (its lock is free): the change is put back whole and the
+// journal removed. A journal cut while it was written is removed alone.
+// Throws StorageError naming the journal (folderPath/SAVEJOURNAL) when the
+// change cannot be put back whole; the journal then stays for the next try.
+CutChange settleCutChange(int folder, const std::string& folderPath);
+
+// Whether the folder holds a journal that no live change holds (one open of
+// its name, no listing): a change cut and left for settling.
+bool cutChangeLeft(int folder);
+
+// The names the folder's journal keeps contents under (none without one):
+// no clean-up of temporaries removes them while the journal is there.
+// Nothing when a journal is there that cannot be read: any name may be kept.
+std::optional<std::set<std::string>> namesKeptForCutChange(int folder);

@@ -1,0 +1,370 @@
+// A change of several files and bytes written in place (writeFilesTogether)
+// is whole under a second failure and under a kill, with and without rename
+// flags and hard links: the old content is never lost until the change has
+// landed, and the next settling of the folder finds every file new or every
+// file old.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/AtomicFile.h"
+#include "platform/ChangeJournal.h"
+#include "platform/Descriptor.h"
+#include "platform/StorageError.h"
+#include "platform/WriteSteps.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How the folder's file system renames: with flags, without (NFS, CIFS),
+// and without flags or hard links either.
+struct FileSystem {
+    const char* name;
+    bool renameFlags;
+    bool links;
+};
+constexpr FileSystem fileSystems[] = {{"rename flags", true, true},
+                                      {"no rename flags", false, true},
+                                      {"no rename flags nor links", false, false}};
+
+class ChangeJournalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::path(ECG_BINARY_DIR) / "test-change-journal" /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    void TearDown() override
+    {
+        writeSteps::failStep(0, 0);
+        writeSteps::refuseRenameFlags(false);
+        writeSteps::refuseLinks(false);
+    }
+    static void use(const FileSystem& fileSystem)
+    {
+        writeSteps::refuseRenameFlags(!fileSystem.renameFlags);
+        writeSteps::refuseLinks(!fileSystem.links);
+    }
+    void setUp()
+    {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "a") << "old a";
+        std::ofstream(dir / "b") << "old b";
+        ::chmod((dir / "b").c_str(), 0640);
+        std::ofstream(dir / "head") << "0123456789";
+    }
+    static std::string contentsOf(const fs::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The change: two files replaced, one made, bytes written in place.
+    void change() const
+    {
+        writeFilesTogether({{(dir / "a").string(), "new a"},
+                            {(dir / "b").string(), "new b"},
+                            {(dir / "made").string(), "new file"}},
+                           {{(dir / "head").string(), 2, "XYZ"}});
+    }
+    bool allOld() const
+    {
+        return contentsOf(dir / "a") == "old a" && contentsOf(dir / "b") == "old b" && !fs::exists(dir / "made") &&
+               contentsOf(dir / "head") == "0123456789" &&
+               (fs::status(dir / "b").permissions() & fs::perms::all) ==
+                   (fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    bool allNew() const
+    {
+        return contentsOf(dir / "a") == "new a" && contentsOf(dir / "b") == "new b" &&
+               contentsOf(dir / "made") == "new file" && contentsOf(dir / "head") == "01XYZ56789" &&
+               (fs::status(dir / "b").permissions() & fs::perms::all) ==
+                   (fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    // The names in the folder but the files of the change.
+    std::set<std::string> leftovers() const
+    {
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "a" && name != "b" && name != "made" && name != "head")
+                left.insert(name);
+        }
+        return left;
+    }
+    // Whether some file of the folder holds the bytes.
+    bool heldSomewhere(const std::string& bytes) const
+    {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (contentsOf(entry.path()) == bytes)
+                return true;
+        return false;
+    }
+    int settle() const
+    {
+        const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return static_cast<int>(settleCutChange(folder.fd, dir.string()));
+    }
+    fs::path dir;
+};
+
+} // namespace
+
+// A failure at any one step leaves every file as it was, whatever the file
+// system lacks, and nothing behind.
+TEST_F(ChangeJournalTest, OneFailureAtAnyStepLeavesEveryFileAsItWas)
+{
+    int trials = 0;
+    for (const FileSystem& fileSystem : fileSystems) {
+        for (const int error : {ENOSPC, EIO}) {
+            bool written = false;
+            for (int step = 1; !written && step < 60; ++step) {
+                SCOPED_TRACE(std::string(fileSystem.name) + ", error " + std::to_string(error) + ", step " +
+                             std::to_string(step));
+                ++trials;
+                setUp();
+                use(fileSystem);
+                writeSteps::failStep(step, error);
+                try {
+                    change();
+                    written = true;
+                } catch (const StorageError& e) {
+                    EXPECT_EQ(e.number(), error) << e.what();
+                    EXPECT_FALSE(e.putBackLater()) << e.what();
+                }
+                const int taken = writeSteps::taken();
+                writeSteps::failStep(0, 0);
+                EXPECT_TRUE(written ? allNew() : allOld());
+                if (written) {
+                    EXPECT_LT(taken, step);
+                }
+                EXPECT_EQ(leftovers(), std::set<std::string>());
+            }
+            EXPECT_TRUE(written);
+        }
+    }
+    std::printf("[ trials   ] %d changes failing once\n", trials);
+}
+
+// A failure at any step and of every step after it (a medium that stopped
+// answering): the put-back fails too, yet the old bytes stay in the folder,
+// the error says the change was refused with the first failure's cause, and
+// the next settling puts every file back.
+TEST_F(ChangeJournalTest, ASecondFailureKeepsTheOldFilesForTheNextSettling)
+{
+    int halfUndone = 0, trials = 0;
+    for (const FileSystem& fileSystem : fileSystems) {
+        for (const int error : {ENOSPC, EIO}) {
+            bool written = false;
+            for (int step = 1; !written && step < 60; ++step) {
+                SCOPED_TRACE(std::string(fileSystem.name) + ", error " + std::to_string(error) + ", step " +
+                             std::to_string(step));
+                ++trials;
+                setUp();
+                use(fileSystem);
+                writeSteps::failFrom(step, error);
+                bool later = false;
+                try {
+                    change();
+                    written = true;
+                } catch (const StorageError& e) {
+                    EXPECT_EQ(e.number(), error) << e.what();
+                    const std::string what = e.what();
+                    // The cause follows the step that failed, never a file
+                    // left for later.
+                    EXPECT_NE(what.find(": " + systemErrorText(error)), std::string::npos) << what;
+                    EXPECT_LT(what.find(systemErrorText(error)), what.find(';')) << what;
+                    later = e.putBackLater();
+                }
+                writeSteps::failStep(0, 0);
+                if (written) {
+                    EXPECT_TRUE(allNew());
+                    EXPECT_EQ(leftovers(), std::set<std::string>());
+                    continue;
+                }
+                EXPECT_TRUE(heldSomewhere("old a")) << "old a lost";
+                EXPECT_TRUE(heldSomewhere("old b")) << "old b lost";
+                // Bytes written in place are kept in the journal.
+                if (contentsOf(dir / "head") != "0123456789") {
+                    EXPECT_TRUE(fs::exists(dir / ChangeJournal::fileName)) << "the header's old bytes lost";
+                }
+                if (later) {
+                    ++halfUndone;
+                    EXPECT_TRUE(fs::exists(dir / ChangeJournal::fileName));
+                    EXPECT_EQ(settle(), static_cast<int>(CutChange::settled));
+                } else {
+                    EXPECT_EQ(settle(), static_cast<int>(CutChange::none));
+                }
+                EXPECT_TRUE(allOld());
+                EXPECT_EQ(leftovers(), std::set<std::string>());
+            }
+            EXPECT_TRUE(written);
+        }
+    }
+    EXPECT_GT(halfUndone, 0) << "no put-back failed";
+    std::printf("[ trials   ] %d changes failing from a step on, %d left for the next settling\n", trials,
+                halfUndone);
+}
+
+// A kill at any step: a later settling (after the dead process's
+// temporaries are cleaned, as a start cleans them) finds every file new or
+// every file old, never some of each.
+TEST_F(ChangeJournalTest, AKillAtAnyStepIsSettledWhole)
+{
+    int kills = 0;
+    for (const FileSystem& fileSystem : fileSystems) {
+        bool finished = false;
+        for (int step = 1; !finished && step < 60; ++step) {
+            SCOPED_TRACE(std::string(fileSystem.name) + ", killed at step " + std::to_string(step));
+            setUp();
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                use(fileSystem);
+                writeSteps::killAt(step);
+                try {
+                    change();
+                } catch (...) {
+                    ::_exit(3);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            finished = WIFEXITED(status);
+            kills += finished ? 0 : 1;
+            if (finished) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            }
+            {
+                const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                removeStaleTemporaries(folder.fd);
+            }
+            settle();
+            EXPECT_TRUE(allOld() || allNew());
+            if (finished) {
+                EXPECT_TRUE(allNew());
+            }
+            EXPECT_EQ(leftovers(), std::set<std::string>());
+        }
+        EXPECT_TRUE(finished);
+    }
+    std::printf("[ trials   ] %d kills\n", kills);
+}
+
+// A journal whose writer is alive (it holds its lock) is left to it, and no
+// other change of the folder goes over it; one cut while it was written is
+// removed alone, its files untouched.
+TEST_F(ChangeJournalTest, AJournalAtWorkIsLeftAloneAndACutOneGoes)
+{
+    setUp();
+    const Descriptor held(::open((dir / ChangeJournal::fileName).c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_GE(held.fd, 0);
+    ASSERT_EQ(::flock(held.fd, LOCK_EX), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Its own open of the journal meets the lock held.
+        int code = 0;
+        try {
+            change();
+            code = 1;
+        } catch (const StorageError& e) {
+            code = e.number() == EBUSY && settle() == static_cast<int>(CutChange::atWork) ? 0 : 2;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(allOld());
+
+    // Let go and cut short: no end mark.
+    ASSERT_EQ(::flock(held.fd, LOCK_UN), 0);
+    ChangeJournal cut;
+    cut.files.push_back({"a", "a.tmp-1-1", "a.tmp-1-2", true, 5, "x"});
+    const std::string text = cut.text();
+    ASSERT_EQ(::pwrite(held.fd, text.data(), text.size() - 10, 0), static_cast<ssize_t>(text.size() - 10));
+    EXPECT_EQ(settle(), static_cast<int>(CutChange::settled));
+    EXPECT_FALSE(fs::exists(dir / ChangeJournal::fileName));
+    EXPECT_TRUE(allOld());
+    change();
+    EXPECT_TRUE(allNew());
+}
+
+// A kill at any step of the settling itself (a start killed while it puts
+// back a cut change) is settled again by the next start, whole.
+TEST_F(ChangeJournalTest, ASettlingKilledAtAnyStepIsSettledAgain)
+{
+    int kills = 0;
+    for (const FileSystem& fileSystem : fileSystems) {
+        bool finished = false;
+        for (int step = 1; !finished && step < 60; ++step) {
+            SCOPED_TRACE(std::string(fileSystem.name) + ", settling killed at step " + std::to_string(step));
+            // A change whose put-back a medium that stopped answering cut:
+            // every file new, the journal left.
+            setUp();
+            use(fileSystem);
+            int changeSteps = 0;
+            {
+                // The steps of the whole change, counted on a copy.
+                writeSteps::failStep(0, 0);
+                change();
+                changeSteps = writeSteps::taken();
+                setUp();
+            }
+            // Fails from the removal of the journal on: all is new, the
+            // put-back fails at once.
+            writeSteps::failFrom(changeSteps, EIO);
+            EXPECT_THROW(change(), StorageError);
+            writeSteps::failStep(0, 0);
+            ASSERT_TRUE(allNew());
+            ASSERT_TRUE(fs::exists(dir / ChangeJournal::fileName));
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                use(fileSystem);
+                writeSteps::killAt(step);
+                try {
+                    settle();
+                } catch (...) {
+                    ::_exit(3);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            finished = WIFEXITED(status);
+            if (finished) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+                ++kills;
+            }
+            settle();
+            EXPECT_TRUE(allOld());
+            EXPECT_EQ(leftovers(), std::set<std::string>());
+        }
+        EXPECT_TRUE(finished);
+    }
+    EXPECT_GT(kills, 0);
+    std::printf("[ trials   ] %d settlings killed\n", kills);
+}

@@ -1,0 +1,367 @@
+// A study's save, and an import, killed at any of their steps (a write, a
+// flush, a rename, a link, a removal), on a file system with rename flags
+// and on one without: the next start finds the study wholly as before or
+// wholly as after, in its .study file, STUDIES, PATIENTS and its signal
+// header together. And on a file system without rename flags (or links)
+// every kind of write of the database lands and reads back.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "DatabaseFixture.h"
+#include "platform/WriteSteps.h"
+#include "study/StudyXml.h"
+#include "study/TErgoEvent.h"
+#include "study/TErgoEventList.h"
+#include "study/TErgoReportData.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using StudyData = TErgoDatabase::StudyData;
+using PatientData = TErgoDatabase::PatientData;
+
+// What a fresh start shows of the first study and of the folder: the
+// study's fields as it opens, its record in STUDIES, its patient in
+// PATIENTS and in the signal header, how many studies and patients are
+// listed, and how many study files belong to no listed study.
+struct Seen {
+    std::string conclusion, indication, patientName;
+    std::string listedConclusion, listedIndication, listedPatientName, headerPatientName;
+    int studies = 0, patients = 0, strays = 0;
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s)
+{
+    return out << "{" << s.conclusion << " | " << s.indication << " | " << s.patientName << " / listed "
+               << s.listedConclusion << " | " << s.listedIndication << " | " << s.listedPatientName << " / header "
+               << s.headerPatientName << " / " << s.studies << " studies, " << s.patients << " patients, "
+               << s.strays << " stray files}";
+}
+
+// A change run in a child process: prepares on the child's database, calls
+// arm just before the step-counted work, then does it.
+using Work = std::function<void(TVclErgoDatabase&, const std::function<void()>& arm)>;
+
+class CutSave : public DatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        TVclErgoDatabase& base = open();
+        PatientData patient = patientNamed("Ana", "Ruiz");
+        StudyData data = record13x800();
+        TErgoStudy* study = base.createPatientStudy(patient, data);
+        id = data.id;
+        recordFrames(study, 800);
+        TErgoEvent* event = study->getEventList()->addEvent();
+        event->setPosition(0.2);
+        event->setDescription("Dolor torácico");
+        study->getEventList()->save();
+        study->getReportData()->setOption("report/title", "Prueba");
+        study->getReportData()->save();
+        study->setProperty("conclusion", "Ritmo sinusal.");
+        study->setProperty("indication", "Control");
+        study->setStatus(PROCESSED_STUDY);
+        base.saveStudy(study);
+        base.closeStudy(study);
+        db.reset();
+        archive = (env.root() / "uno.zip").string();
+        open().exportArchive({std::to_string(id)}, archive);
+        db.reset();
+        seeded = keep("seeded");
+    }
+    void TearDown() override
+    {
+        writeSteps::failStep(0, 0);
+        writeSteps::refuseRenameFlags(false);
+        writeSteps::refuseLinks(false);
+        DatabaseFixture::TearDown();
+    }
+
+    fs::path keep(const std::string& name)
+    {
+        db.reset();
+        const fs::path copy = env.root() / name;
+        fs::remove_all(copy);
+        fs::copy(folder(), copy, fs::copy_options::recursive);
+        return copy;
+    }
+    void restore(const fs::path& copy)
+    {
+        db.reset();
+        fs::remove_all(folder());
+        fs::copy(copy, folder(), fs::copy_options::recursive);
+    }
+
+    std::string studyFileName(int study, const char* extension) const
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "%08d.%s", study, extension);
+        return name;
+    }
+
+    // What a fresh start shows; nothing of a cut save is left after it.
+    Seen seen()
+    {
+        TVclErgoDatabase& base = open();
+        Seen s;
+        std::set<int> listed;
+        StudyData d;
+        for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d)) {
+            listed.insert(d.id);
+            if (d.id == id) {
+                s.listedConclusion = fieldText(d.conclusion);
+                s.listedIndication = fieldText(d.indication);
+            }
+        }
+        s.studies = static_cast<int>(listed.size());
+        PatientData p;
+        for (bool more = base.getFirstPatient(p); more; more = base.getNextPatient(p)) {
+            ++s.patients;
+            if (p.id == id)
+                s.listedPatientName = fieldText(p.name);
+        }
+        if (StudyXml::readEcgPatient(FolderFile(file(studyFileName(id, "ecg"))), p))
+            s.headerPatientName = fieldText(p.name);
+        if (TErgoStudy* study = base.openStudy(id)) {
+            s.conclusion = study->getProperty("conclusion");
+            s.indication = study->getProperty("indication");
+            s.patientName = study->getProperty("patient/name");
+            base.closeStudy(study);
+        }
+        for (const auto& entry : fs::directory_iterator(folder())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << " left";
+            EXPECT_NE(name, "SAVEJOURNAL") << "the journal was left";
+            if (name.size() > 9 && std::isdigit(static_cast<unsigned char>(name[0])) && name.find('.') == 8 &&
+                !listed.count(std::stoi(name.substr(0, 8))))
+                ++s.strays;
+        }
+        db.reset();
+        return s;
+    }
+
+    // Runs the work in a child; answers how the child ended (waitpid's
+    // status).
+    int inChild(const Work& work, int killAt, bool renameFlags)
+    {
+        db.reset();
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int code = 0;
+            try {
+                TVclErgoDatabase child;
+                ergoDatabase = &child;
+                work(child, [&] {
+                    writeSteps::refuseRenameFlags(!renameFlags);
+                    writeSteps::killAt(killAt);
+                });
+            } catch (...) {
+                code = 3;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        return status;
+    }
+
+    // Kills the work at each of its steps in turn, until it runs through:
+    // each start after a kill sees the folder wholly as before or wholly as
+    // after. Answers the number of kills.
+    int killAtEveryStep(const Work& work, bool renameFlags)
+    {
+        restore(seeded);
+        const Seen before = seen();
+        const int whole = inChild(work, 0, renameFlags);
+        EXPECT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << "the work failed whole";
+        const Seen after = seen();
+        EXPECT_NE(before, after);
+        int kills = 0;
+        for (int step = 1; step < 400; ++step) {
+            SCOPED_TRACE(std::string(renameFlags ? "rename flags" : "no rename flags") + ", killed at step " +
+                         std::to_string(step));
+            restore(seeded);
+            const int status = inChild(work, step, renameFlags);
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+                EXPECT_EQ(seen(), after);
+                break;
+            }
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended by signal " << WTERMSIG(status);
+            ++kills;
+            const Seen now = seen();
+            EXPECT_TRUE(now == before || now == after) << now << "\nbefore " << before << "\nafter " << after;
+        }
+        EXPECT_GT(kills, 2);
+        return kills;
+    }
+
+    int id = 0;
+    std::string archive;
+    fs::path seeded;
+};
+
+// The saves the windows make: the conclusion alone, and the study's data
+// with its patient's (the signal header's patient fields with them).
+const Work conclusionSave = [](TVclErgoDatabase& base, const std::function<void()>& arm) {
+    TErgoStudy* study = base.openStudy(1);
+    study->setProperty("conclusion", "Taquicardia sinusal.");
+    arm();
+    base.saveStudy(study);
+};
+const Work studyDataSave = [](TVclErgoDatabase& base, const std::function<void()>& arm) {
+    TErgoStudy* study = base.openStudy(1);
+    study->setProperty("indication", "Dolor torácico");
+    study->setProperty("patient/name", "Ana María");
+    arm();
+    base.saveStudy(study);
+};
+
+} // namespace
+
+TEST_F(CutSave, AKillAtAnyStepOfASaveOrAnImportLeavesTheFolderWholeForTheNextStart)
+{
+    ASSERT_EQ(id, 1);
+    const Work import = [this](TVclErgoDatabase& base, const std::function<void()>& arm) {
+        arm();
+        base.importArchive(archive);
+    };
+    int kills = 0;
+    for (const bool renameFlags : {true, false}) {
+        kills += killAtEveryStep(conclusionSave, renameFlags);
+        kills += killAtEveryStep(studyDataSave, renameFlags);
+        kills += killAtEveryStep(import, renameFlags);
+    }
+    std::printf("[ trials   ] %d kills\n", kills);
+}
+
+// On a file system whose rename answers any flag with EINVAL (and on one
+// without hard links either), every write of the database lands and reads
+// back: the saves, a save that makes a missing .report and .events, a
+// creation, an export and an import.
+TEST_F(CutSave, WithoutRenameFlagsEveryWriteLandsAndReadsBack)
+{
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "no rename flags" : "no rename flags nor links");
+        restore(seeded);
+        fs::remove(folder() / studyFileName(id, "report"));
+        fs::remove(folder() / studyFileName(id, "events"));
+        writeSteps::refuseRenameFlags(true);
+        writeSteps::refuseLinks(!links);
+        {
+            TVclErgoDatabase& base = open();
+            TErgoStudy* study = base.openStudy(id);
+            ASSERT_NE(study, nullptr);
+            study->setProperty("conclusion", "Taquicardia sinusal.");
+            base.saveStudy(study);
+            study->setProperty("indication", "Dolor torácico");
+            study->setProperty("patient/name", "Ana María");
+            base.saveStudy(study);
+            TErgoEvent* event = study->getEventList()->addEvent();
+            event->setPosition(0.4);
+            event->setDescription("Mareo");
+            study->getEventList()->save();
+            study->getReportData()->setOption("report/title", "Sin banderas");
+            study->getReportData()->save();
+            base.closeStudy(study);
+
+            PatientData patient = patientNamed("Eva", "Nueva");
+            StudyData data = record13x800();
+            TErgoStudy* created = base.createPatientStudy(patient, data);
+            recordFrames(created, 100);
+            created->setProperty("conclusion", "Creado sin banderas");
+            base.saveStudy(created);
+            base.closeStudy(created);
+
+            fs::remove(archive);
+            base.exportArchive({std::to_string(id)}, archive);
+            base.exportArchive({std::to_string(id)}, archive);
+            EXPECT_GT(base.importArchive(archive), 0);
+        }
+        const Seen now = seen();
+        EXPECT_EQ(now.conclusion, "Taquicardia sinusal.");
+        EXPECT_EQ(now.indication, "Dolor torácico");
+        EXPECT_EQ(now.patientName, "Ana María");
+        EXPECT_EQ(now.listedConclusion, "Taquicardia sinusal.");
+        EXPECT_EQ(now.listedPatientName, "Ana María");
+        EXPECT_EQ(now.headerPatientName, "Ana María");
+        EXPECT_EQ(now.studies, 3);
+        EXPECT_EQ(now.patients, 3);
+        EXPECT_EQ(now.strays, 0);
+
+        TVclErgoDatabase& base = open();
+        const std::set<int> listed = listedStudies(base);
+        for (const int study : listed) {
+            TErgoStudy* opened = base.openStudy(study);
+            ASSERT_NE(opened, nullptr) << "study " << study;
+            if (study == id || study == *listed.rbegin()) {
+                // The first study and its import: the event and option saved.
+                ASSERT_EQ(opened->getEventList()->getCount(), 1) << "study " << study;
+                EXPECT_EQ(opened->getEventList()->getEvent(0)->getDescription(), "Mareo");
+                EXPECT_EQ(opened->getReportData()->getOption("report/title"), "Sin banderas");
+                EXPECT_EQ(opened->getProperty("conclusion"), "Taquicardia sinusal.");
+            } else {
+                EXPECT_EQ(opened->getProperty("conclusion"), "Creado sin banderas");
+            }
+            base.closeStudy(opened);
+        }
+        db.reset();
+        writeSteps::refuseRenameFlags(false);
+        writeSteps::refuseLinks(false);
+    }
+}
+
+// An import that fails at any step and at every step after it (its
+// put-backs included): the program that imported, a fresh start and the
+// tables agree on the study imported whole or not at all, with its patient
+// or without, and the study already there is as it was.
+TEST_F(CutSave, AnImportFailingFromAnyStepOnIsWholeOrNothingEverywhere)
+{
+    restore(seeded);
+    const Seen before = seen();
+    int trials = 0;
+    for (const int error : {ENOSPC, EIO}) {
+        bool imported = false;
+        for (int step = 1; !imported && step < 200; ++step) {
+            SCOPED_TRACE("error " + std::to_string(error) + ", failing from step " + std::to_string(step));
+            ++trials;
+            restore(seeded);
+            TVclErgoDatabase& running = open();
+            writeSteps::failFrom(step, error);
+            try {
+                imported = running.importArchive(archive) > 0;
+            } catch (const TextError&) {
+            }
+            writeSteps::failStep(0, 0);
+            // The program that imported, once the medium answers again.
+            const int listedHere = static_cast<int>(listedStudies(running).size());
+            int patientsHere = 0;
+            PatientData p;
+            for (bool more = running.getFirstPatient(p); more; more = running.getNextPatient(p))
+                ++patientsHere;
+            EXPECT_EQ(listedHere, imported ? 2 : 1);
+            const Seen now = seen();
+            EXPECT_EQ(now.studies, listedHere);
+            EXPECT_EQ(now.patients, patientsHere);
+            EXPECT_EQ(now.patients, now.studies) << "a patient without its study, or a study without its patient";
+            EXPECT_EQ(now.strays, 0);
+            EXPECT_EQ(now.conclusion, before.conclusion);
+            EXPECT_EQ(now.listedConclusion, before.listedConclusion);
+            EXPECT_EQ(now.headerPatientName, before.headerPatientName);
+        }
+        EXPECT_TRUE(imported);
+    }
+    std::printf("[ trials   ] %d imports failing from a step on\n", trials);
+}

@@ -291,10 +291,33 @@ bool endChange(int dir, const ChangeJournal& journal)
     // whole, or was whole already.
     if (writeSteps::unlinkat(dir, ChangeJournal::fileName) != 0 && errno != ENOENT)
         return false;
+    // The change has landed: this flush is no step that could refuse it,
+    // it only keeps a power cut from bringing the journal back, which would
+    // put a change reported as saved back. Should the journal come back all
+    // the same, the old files removed below tell that it had landed
+    // (landedAlready).
+    ::fsync(dir);
     for (const std::string& name : journal.keptNames())
         ::unlinkat(dir, name.c_str(), 0);
     return true;
 }
+
+namespace {
+
+// Whether the change had landed before its journal came back (a power cut
+// undid the journal's removal but not all that followed it): a file the
+// change replaced holds its new content while no name keeps its old one.
+// While a change is at work or put back, its old files are never removed.
+bool landedAlready(int dir, const ChangeJournal& journal)
+{
+    for (const ChangeJournal::File& file : journal.files)
+        if (file.existed && !exists(dir, file.temporary) && (file.backup.empty() || !exists(dir, file.backup)) &&
+            holdsNewContent(dir, file))
+            return true;
+    return false;
+}
+
+} // namespace
 
 namespace {
 
@@ -340,6 +363,11 @@ CutChange settleCutChange(int dir, const std::string& folderPath)
         if (writeSteps::unlinkat(dir, ChangeJournal::fileName) != 0 && errno != ENOENT)
             throw StorageError(StorageError::Kind::writing, path, errno, "cannot remove a journal cut short");
         writeSteps::fsync(dir);
+        return CutChange::settled;
+    }
+    if (landedAlready(dir, *journal)) {
+        if (!endChange(dir, *journal))
+            throw StorageError(StorageError::Kind::writing, path, errno, "cannot remove it");
         return CutChange::settled;
     }
     int error = 0;

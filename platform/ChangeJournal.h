@@ -80,7 +80,8 @@ bool endChange(int folder, const ChangeJournal& journal);
 enum class CutChange { none, settled, atWork };
 // Settles the change the folder's journal names, when no live process is at
 // work on it (its lock is free): the change is put back whole and the
-// journal removed. A journal cut while it was written is removed alone.
+// journal removed; a change that had landed already (its old files gone,
+// as only its end removes them) is ended as it stands. A journal cut while it was written is removed alone.
 // Throws StorageError naming the journal (folderPath/SAVEJOURNAL) when the
 // change cannot be put back whole; the journal then stays for the next try.
 CutChange settleCutChange(int folder, const std::string& folderPath);

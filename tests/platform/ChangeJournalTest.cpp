@@ -23,6 +23,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/ChangeJournal.h"
 #include "platform/Descriptor.h"
+#include "platform/Sha256.h"
 #include "platform/StorageError.h"
 #include "platform/WriteSteps.h"
 
@@ -367,4 +368,27 @@ TEST_F(ChangeJournalTest, ASettlingKilledAtAnyStepIsSettledAgain)
     }
     EXPECT_GT(kills, 0);
     std::printf("[ trials   ] %d settlings killed\n", kills);
+}
+
+// A power cut may bring back the journal of a change that had landed, its
+// old files already removed after it: the change stays as it landed (a
+// save reported done is never put back), and nothing stays refused.
+TEST_F(ChangeJournalTest, AJournalBackAfterItsChangeLandedLeavesTheChangeAsItLanded)
+{
+    for (const FileSystem& fileSystem : fileSystems) {
+        SCOPED_TRACE(fileSystem.name);
+        setUp();
+        use(fileSystem);
+        change();
+        ASSERT_TRUE(allNew());
+        ChangeJournal landed;
+        landed.files = {{"a", "a.tmp-1-1", "a.tmp-1-2", true, 5, sha256Hex("new a")},
+                        {"b", "b.tmp-1-3", "b.tmp-1-4", true, 5, sha256Hex("new b")},
+                        {"made", "made.tmp-1-5", "", false, 8, sha256Hex("new file")}};
+        landed.patches = {{"head", 2, "234", 3, sha256Hex("XYZ")}};
+        std::ofstream(dir / ChangeJournal::fileName, std::ios::binary) << landed.text();
+        EXPECT_EQ(settle(), static_cast<int>(CutChange::settled));
+        EXPECT_TRUE(allNew());
+        EXPECT_EQ(leftovers(), std::set<std::string>());
+    }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DatabaseFixture.h"
+#include "DecoyDatabase.h"
 #include "platform/TextError.h"
 #include "study/StudyHandle.h"
 #include "study/TErgoStudy.h"
@@ -58,11 +59,16 @@ protected:
         if (pid == 0) {
             int code = 0;
             try {
-                TVclErgoDatabase child;
-                ergoDatabase = &child;
+                // The program's global names a decoy: library code must
+                // reach the child's own database.
+                DecoyDatabase decoy(env.root() / "decoy");
+                ergoDatabase = &decoy;
                 killpoint::count = 0;
                 killpoint::armed = killAt;
+                TVclErgoDatabase child;
                 child.deleteStudy(id);
+                if (decoy.reached)
+                    code = 4;
             } catch (...) {
                 code = 3;
             }

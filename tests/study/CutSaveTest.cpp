@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "DatabaseFixture.h"
+#include "DecoyDatabase.h"
 #include "platform/WriteSteps.h"
 #include "study/StudyXml.h"
 #include "study/TErgoEvent.h"
@@ -161,12 +162,17 @@ protected:
         if (pid == 0) {
             int code = 0;
             try {
+                // The program's global names a decoy: library code must
+                // reach the child's own database.
+                DecoyDatabase decoy(env.root() / "decoy");
+                ergoDatabase = &decoy;
                 TVclErgoDatabase child;
-                ergoDatabase = &child;
                 work(child, [&] {
                     writeSteps::refuseRenameFlags(!renameFlags);
                     writeSteps::killAt(killAt);
                 });
+                if (decoy.reached)
+                    code = 4;
             } catch (...) {
                 code = 3;
             }

@@ -168,7 +168,9 @@ TEST_F(ZipArchiveTest, ImplausibleEntrySizesAreRefusedBeforeWriting)
     };
     const Case cases[] = {
         {"over 2 GiB", std::string(1000, 'a'), 0xC0000000u},
-        {"bomb", std::string(8 << 20, '\0'), 0},
+        // Eight MiB of zeros deflate some 1 030 to 1, as far as deflate
+        // goes: twice as much claimed of them is none a deflater made.
+        {"bomb", std::string(8 << 20, '\0'), 16u << 20},
         {"size lies", "short", 1u << 20},
     };
     for (const Case& c : cases) {

@@ -43,7 +43,8 @@ const StudyProperty studyProperties[] = {
 #undef STUDY_FIELD
 
 // The patient's properties with their record field and the length a saved
-// study keeps of them.
+// study keeps of them: never less than the study data dialog lets the
+// operator type, so that no text typed there is cut by the save.
 struct PatientProperty {
     const char* property;
     std::string (*get)(const PatientData&);
@@ -57,17 +58,17 @@ struct PatientProperty {
             [](PatientData& d, const std::string& text) { setField(d.member, text); }, kept                    \
     }
 const PatientProperty patientProperties[] = {
-    PATIENT_FIELD("patient/name", name, 39),
-    PATIENT_FIELD("patient/surname", surname, 39),
+    PATIENT_FIELD("patient/name", name, 49),
+    PATIENT_FIELD("patient/surname", surname, 49),
     PATIENT_FIELD("patient/gender", gender, 9),
     PATIENT_FIELD("patient/birthDate", birthDate, 15),
     PATIENT_FIELD("patient/personID", personID, 19),
     PATIENT_FIELD("patient/hospitalID", hospitalID, 19),
-    PATIENT_FIELD("patient/socialSecurity", socialSecurity, 29),
-    PATIENT_FIELD("patient/address", address, 39),
-    PATIENT_FIELD("patient/city", city, 39),
-    PATIENT_FIELD("patient/state", state, 39),
-    PATIENT_FIELD("patient/phoneNumber", phoneNumber, 29),
+    PATIENT_FIELD("patient/socialSecurity", socialSecurity, 30),
+    PATIENT_FIELD("patient/address", address, 49),
+    PATIENT_FIELD("patient/city", city, 49),
+    PATIENT_FIELD("patient/state", state, 49),
+    PATIENT_FIELD("patient/phoneNumber", phoneNumber, 49),
 };
 #undef PATIENT_FIELD
 

@@ -231,3 +231,61 @@ TEST_F(StudyPatientRecord, ARenameHereReachesTheOpenStudiesOfThePatient)
 }
 
 } // namespace
+
+namespace {
+
+// The patient's texts at the lengths the study data dialog keeps are what a
+// study's save stores of them, whole: no text typed there is cut later.
+TEST_F(DatabaseFixture, AStudysSaveStoresThePatientsTextsAtTheLengthsTheDialogKeeps)
+{
+    const struct {
+        const char* property;
+        std::size_t length;
+        std::string (*stored)(const TErgoDatabase::PatientData&);
+    } fields[] = {
+        {"patient/name", 49, [](const TErgoDatabase::PatientData& p) { return fieldText(p.name); }},
+        {"patient/surname", 49, [](const TErgoDatabase::PatientData& p) { return fieldText(p.surname); }},
+        {"patient/address", 49, [](const TErgoDatabase::PatientData& p) { return fieldText(p.address); }},
+        {"patient/city", 49, [](const TErgoDatabase::PatientData& p) { return fieldText(p.city); }},
+        {"patient/state", 49, [](const TErgoDatabase::PatientData& p) { return fieldText(p.state); }},
+        {"patient/phoneNumber", 49, [](const TErgoDatabase::PatientData& p) { return fieldText(p.phoneNumber); }},
+        {"patient/socialSecurity", 30,
+         [](const TErgoDatabase::PatientData& p) { return fieldText(p.socialSecurity); }},
+        {"patient/personID", 15, [](const TErgoDatabase::PatientData& p) { return fieldText(p.personID); }},
+        {"patient/hospitalID", 15, [](const TErgoDatabase::PatientData& p) { return fieldText(p.hospitalID); }},
+    };
+    TVclErgoDatabase& database = open();
+    TErgoDatabase::StudyData data = record13x800();
+    TErgoDatabase::PatientData patient = patientNamed("Ana", "Pérez");
+    database.addPatient(patient);
+    TErgoStudy* study = database.createStudy(data);
+    database.setStudyPatient(study, patient.id);
+    const int id = study->getId();
+    const int patientId = patient.id;
+    const auto text = [](std::size_t length, char first) {
+        std::string t;
+        for (std::size_t i = 0; i < length; ++i)
+            t += static_cast<char>('A' + (first - 'A' + i) % 26);
+        return t;
+    };
+    char first = 'A';
+    for (const auto& field : fields)
+        study->setProperty(field.property, text(field.length, first++));
+    recordFrames(study, 800);
+    study->setStatus(PROCESSED_STUDY);
+    database.saveStudy(study);
+    database.closeStudy(study);
+
+    TErgoDatabase::PatientData stored;
+    ASSERT_TRUE(open().findPatient(patientId, stored));
+    first = 'A';
+    for (const auto& field : fields)
+        EXPECT_EQ(field.stored(stored), text(field.length, first++)) << field.property;
+    study = db->openStudy(id);
+    ASSERT_NE(study, nullptr);
+    for (const auto& field : fields)
+        EXPECT_EQ(study->getProperty(field.property).size(), field.length) << field.property;
+    db->closeStudy(study);
+}
+
+} // namespace

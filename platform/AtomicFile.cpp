@@ -14,6 +14,7 @@
 
 #include "platform/ChangeJournal.h"
 #include "platform/Descriptor.h"
+#include "platform/ReadAt.h"
 #include "platform/Sha256.h"
 #include "platform/StorageError.h"
 #include "platform/WriteSteps.h"
@@ -300,20 +301,7 @@ std::optional<std::string> bytesAt(int dir, const std::string& name, std::uint64
         errno = EINVAL;
         return std::nullopt;
     }
-    std::string held(size, '\0');
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t r = ::pread(fd.fd, held.data() + got, size - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return std::nullopt;
-        if (r == 0)
-            break;
-        got += static_cast<std::size_t>(r);
-    }
-    held.resize(got);
-    return held;
+    return readAt(fd.fd, offset, size);
 }
 
 // Writes the bytes in place and flushes them, through the write steps.
@@ -336,14 +324,6 @@ bool writeInPlace(int dir, const InPlaceWrite& write)
         done += static_cast<std::size_t>(w);
     }
     return writeSteps::fsync(fd.fd) == 0;
-}
-
-std::string joined(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + name;
-    return text;
 }
 
 } // namespace
@@ -450,7 +430,7 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
             fail(path, what, err);
         }
         throw StorageError(StorageError::Kind::writing, path, err, what,
-                           joined(stayed) + " could not be put back yet (" + systemErrorText(putBackError) +
+                           joinedNames(stayed) + " could not be put back yet (" + systemErrorText(putBackError) +
                                "): the next open or write of the folder puts back the old files kept",
                            true);
     };

@@ -9,6 +9,7 @@
 #include "platform/BoundedRead.h"
 #include "platform/Descriptor.h"
 #include "platform/FolderFile.h"
+#include "platform/ReadAt.h"
 #include "platform/Sha256.h"
 #include "platform/StorageError.h"
 #include "platform/WriteSteps.h"
@@ -86,16 +87,9 @@ bool holdsNewContent(int dir, const ChangeJournal::File& file)
 // fewer.
 std::optional<std::string> bytesAt(int fd, std::uint64_t offset, std::uint64_t size)
 {
-    std::string held(size, '\0');
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t r = ::pread(fd, held.data() + got, size - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return std::nullopt;
-        got += static_cast<std::size_t>(r);
-    }
+    std::optional<std::string> held = readAt(fd, offset, static_cast<std::size_t>(size));
+    if (held && held->size() != size)
+        return std::nullopt;
     return held;
 }
 
@@ -136,14 +130,6 @@ bool putBackPatch(int dir, const ChangeJournal::Patch& patch, bool written)
         ::ftruncate(fd.fd, static_cast<off_t>(patch.offset + patch.before.size())) != 0)
         return false;
     return writeSteps::fsync(fd.fd) == 0;
-}
-
-std::string joined(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + name;
-    return text;
 }
 
 } // namespace
@@ -249,6 +235,14 @@ int writeChangeJournal(int dir, const ChangeJournal& journal)
     if (writeSteps::fsync(fd) != 0 || (writeSteps::fsync(dir) != 0 && errno != EINVAL))
         return abandon();
     return fd;
+}
+
+std::string joinedNames(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
 }
 
 std::vector<std::string> putBackChange(int dir, const ChangeJournal& journal, std::size_t patchesWritten,
@@ -374,7 +368,7 @@ CutChange settleCutChange(int dir, const std::string& folderPath)
     const std::vector<std::string> stayed = putBackChange(dir, *journal, 0, error);
     if (!stayed.empty())
         throw StorageError(StorageError::Kind::writing, path, error,
-                           "cannot put back the change it names (" + joined(stayed) + ")");
+                           "cannot put back the change it names (" + joinedNames(stayed) + ")");
     if (!endChange(dir, *journal))
         throw StorageError(StorageError::Kind::writing, path, errno, "cannot remove it");
     return CutChange::settled;

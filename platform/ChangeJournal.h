@@ -61,6 +61,9 @@ struct ChangeJournal {
 // with errno set when it cannot (no journal is left then).
 int writeChangeJournal(int folder, const ChangeJournal& journal);
 
+// The names, one after the other, as a message lists them.
+std::string joinedNames(const std::vector<std::string>& names);
+
 // Puts back what the change placed, last first, every step through the
 // write steps: a file holding its new content gets its old file back, or
 // goes when it did not exist; bytes written in place get their old bytes

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ReadAt.h"
+
 FolderFile::FolderFile(const std::string& path) : fullPath(path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -135,21 +137,10 @@ std::optional<std::string> regularBytesOfSize(int dir, const std::string& name, 
     struct stat st;
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != size)
         return std::nullopt;
-    std::string held(size + 1, '\0');
-    std::size_t got = 0;
-    while (got < held.size()) {
-        const ssize_t r = ::pread(fd.fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return std::nullopt;
-        if (r == 0)
-            break;
-        got += static_cast<std::size_t>(r);
-    }
-    if (got != size)
+    // One byte more than the size asked: a file grown meanwhile is told.
+    std::optional<std::string> held = readAt(fd.fd, 0, size + 1);
+    if (!held || held->size() != size)
         return std::nullopt;
-    held.resize(size);
     return held;
 }
 

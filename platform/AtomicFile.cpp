@@ -348,8 +348,10 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
     const FolderFile& first = files.empty() ? inPlace.front().file : files.front().file;
     const FolderFile::Folder folder = folderOf(first);
     const int dir = folder.fd();
-    if (settleFolder(dir, first) == CutChange::atWork)
-        fail(journalPath(first), "another change of the folder is at work", EBUSY);
+    // A change at work in another process is left to it; only a change that
+    // needs a journal of its own waits for the folder's one journal. One
+    // file alone goes in one rename, whatever else is at work.
+    const bool otherAtWork = settleFolder(dir, first) == CutChange::atWork;
     // What the change does, as its journal tells it; paths[i] names
     // journal.files[i] in messages.
     ChangeJournal journal;
@@ -400,6 +402,10 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
     // put-back between two of them is settled whole later.
     const bool journaled = journal.files.size() + journal.patches.size() > 1 || !journal.patches.empty();
     Descriptor held;
+    if (journaled && otherAtWork) {
+        removeKept();
+        fail(journalPath(first), "another change of the folder is at work", EBUSY);
+    }
     if (journaled) {
         held.reset(writeChangeJournal(dir, journal));
         if (held.fd < 0) {

@@ -283,13 +283,21 @@ TEST_F(ChangeJournalTest, AJournalAtWorkIsLeftAloneAndACutOneGoes)
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Its own open of the journal meets the lock held.
+        // Its own open of the journal meets the lock held: a change that
+        // needs a journal waits for it; one file alone lands all the same.
         int code = 0;
         try {
             change();
             code = 1;
         } catch (const StorageError& e) {
             code = e.number() == EBUSY && settle() == static_cast<int>(CutChange::atWork) ? 0 : 2;
+        }
+        try {
+            writeFilesTogether({{(dir / "alone").string(), "one file"}});
+            if (contentsOf(dir / "alone") != "one file")
+                code = 5;
+        } catch (const TextError&) {
+            code = 6;
         }
         ::_exit(code);
     }

@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <ctime>
 #include <optional>
 #include <set>
+#include <utility>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,22 +132,35 @@ bool writeAll(int fd, std::string_view content)
     return true;
 }
 
-// Writes content to a new temporary file beside the file, flushed to disk
-// and closed, with the permissions of the regular file of that name when
-// there is one; answers the temporary's name. Throws as writeFileAtomically
-// does, leaving no temporary behind.
-std::string writeTemporary(int dir, const FolderFile& file, std::string_view content)
+// The most of a source's content held at once before it is written: a
+// content of one piece up to this size is written in one step.
+constexpr std::size_t writeChunk = 1 << 20;
+
+// Stops a source whose content can no longer be written.
+struct WriteStopped {
+    int error;
+};
+
+// Writes what the source gives to a new temporary file beside the file,
+// flushed to disk and closed, with the permissions of the regular file of
+// that name when there is one, adding it to digest when one is given;
+// answers the temporary's name. Throws as writeFileAtomically does, or what
+// the source threw, leaving no temporary behind.
+std::string writeTemporary(int dir, const FolderFile& file, const ContentSource& source, Sha256* digest = nullptr)
 {
     std::string tempName;
     int fd = createTemporary(dir, file.name(), tempName);
     if (fd < 0)
         fail(file.path(), "cannot create a temporary file", errno);
 
-    auto abandon = [&](const char* what) {
-        int err = errno;
+    const auto drop = [&] {
         if (fd >= 0)
             ::close(fd);
         ::unlinkat(dir, tempName.c_str(), 0);
+    };
+    auto abandon = [&](const char* what) {
+        int err = errno;
+        drop();
         fail(file.path(), what, err);
     };
 
@@ -154,8 +169,35 @@ std::string writeTemporary(int dir, const FolderFile& file, std::string_view con
         ::fchmod(fd, old.st_mode & 07777) != 0)
         abandon("cannot keep its permissions");
 
-    if (!writeAll(fd, content))
+    // Small pieces are gathered into writes of up to a chunk; a large piece
+    // is written as it comes.
+    std::string gathered;
+    const auto write = [&](std::string_view bytes) {
+        if (!writeAll(fd, bytes))
+            throw WriteStopped{errno};
+    };
+    const auto put = [&](std::string_view piece) {
+        if (digest)
+            digest->add(piece);
+        if (gathered.size() + piece.size() > writeChunk) {
+            write(gathered);
+            gathered.clear();
+        }
+        if (piece.size() >= writeChunk)
+            write(piece);
+        else
+            gathered.append(piece);
+    };
+    try {
+        source(put);
+        write(gathered);
+    } catch (const WriteStopped& stopped) {
+        errno = stopped.error;
         abandon("cannot write");
+    } catch (...) {
+        drop();
+        throw;
+    }
     if (writeSteps::fsync(fd) != 0)
         abandon("cannot flush to disk");
     int closed = ::close(fd);
@@ -163,6 +205,44 @@ std::string writeTemporary(int dir, const FolderFile& file, std::string_view con
     if (closed != 0)
         abandon("cannot close");
     return tempName;
+}
+
+std::string writeTemporary(int dir, const FolderFile& file, std::string_view content)
+{
+    return writeTemporary(dir, file, [content](const auto& put) { put(content); });
+}
+
+// The digest and size of what the source gives.
+std::pair<std::uint64_t, std::string> digestOf(const ContentSource& source)
+{
+    Sha256 digest;
+    source([&](std::string_view piece) { digest.add(piece); });
+    const std::uint64_t size = digest.size();
+    return {size, digest.hex()};
+}
+
+// Whether the regular file of that name in the folder holds size bytes of
+// that digest; read a chunk at a time.
+bool holdsDigest(int dir, const std::string& name, std::uint64_t size, const std::string& hex)
+{
+    const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
+        return false;
+    Sha256 digest;
+    std::string chunk(std::min<std::uint64_t>(size, writeChunk), '\0');
+    std::uint64_t got = 0;
+    while (got < size) {
+        const ssize_t r = ::pread(fd.fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), size - got),
+                                  static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        digest.add(std::string_view(chunk.data(), static_cast<std::size_t>(r)));
+        got += static_cast<std::uint64_t>(r);
+    }
+    return digest.hex() == hex;
 }
 
 // The names a copy set aside beside a file of that name takes, in order.
@@ -202,21 +282,39 @@ bool holdsContent(int dir, const std::string& name, std::string_view content)
     return held && *held == content;
 }
 
-// The bytes of the regular file of that name in the folder, or nothing.
-std::optional<std::string> contentOf(int dir, const std::string& name)
+// Copies the regular file of that name in the folder to the open file, a
+// chunk at a time, through the write steps; false, errno set, when it
+// cannot.
+bool copyRegular(int dir, const std::string& name, int to)
 {
+    const Descriptor from(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return regularBytesOfSize(dir, name, static_cast<std::size_t>(st.st_size));
+    if (from.fd < 0 || ::fstat(from.fd, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    std::string chunk(writeChunk, '\0');
+    for (;;) {
+        const ssize_t r = ::read(from.fd, chunk.data(), chunk.size());
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r == 0)
+            return true;
+        if (!writeAll(to, std::string_view(chunk.data(), static_cast<std::size_t>(r))))
+            return false;
+    }
 }
 
-// The name of a copy of the series of name that holds content already;
-// nothing when none does.
-std::optional<std::string> keptAlready(int dir, const std::string& name, std::string_view content)
+// The name of a copy of the series of name that holds size bytes of that
+// digest already; nothing when none does.
+std::optional<std::string> keptAlready(int dir, const std::string& name, std::uint64_t size, const std::string& hex)
 {
     for (const long n : takenAsideNumbers(dir, name))
-        if (holdsContent(dir, asideName(name, n), content))
+        if (holdsDigest(dir, asideName(name, n), size, hex))
             return asideName(name, n);
     return std::nullopt;
 }
@@ -271,13 +369,6 @@ bool keepOldFile(int dir, const ChangeJournal::File& entry)
         return true;
     if (!linksRefused(errno))
         return false;
-    errno = 0;
-    const std::optional<std::string> old = contentOf(dir, entry.name);
-    if (!old) {
-        if (errno == 0)
-            errno = EIO;
-        return false;
-    }
     // The copy goes back in the file's place on a put-back: it takes the
     // file's permissions.
     struct stat st;
@@ -285,7 +376,7 @@ bool keepOldFile(int dir, const ChangeJournal::File& entry)
         return false;
     const Descriptor fd(
         ::openat(dir, entry.backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return fd.fd >= 0 && ::fchmod(fd.fd, st.st_mode & 07777) == 0 && writeAll(fd.fd, *old) &&
+    return fd.fd >= 0 && ::fchmod(fd.fd, st.st_mode & 07777) == 0 && copyRegular(dir, entry.name, fd.fd) &&
            writeSteps::fsync(fd.fd) == 0;
 }
 
@@ -330,9 +421,14 @@ bool writeInPlace(int dir, const InPlaceWrite& write)
 
 void writeFileAtomically(const FolderFile& file, std::string_view content)
 {
+    writeFileAtomically(file, [content](const auto& put) { put(content); });
+}
+
+void writeFileAtomically(const FolderFile& file, const ContentSource& source)
+{
     const FolderFile::Folder folder = folderOf(file);
     settleFolder(folder.fd(), file);
-    const std::string tempName = writeTemporary(folder.fd(), file, content);
+    const std::string tempName = writeTemporary(folder.fd(), file, source);
     if (writeSteps::renameat2(folder.fd(), tempName.c_str(), folder.fd(), file.name().c_str(), 0) != 0) {
         const int err = errno;
         ::unlinkat(folder.fd(), tempName.c_str(), 0);
@@ -370,14 +466,27 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
             const bool existed = ::fstatat(dir, file.file.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
             if (existed && S_ISDIR(st.st_mode))
                 fail(file.file.path(), "a folder is in its place", EISDIR);
-            if (holdsContent(dir, file.file.name(), file.content))
+            if (!file.source && holdsContent(dir, file.file.name(), file.content))
                 continue;
             ChangeJournal::File entry;
             entry.name = file.file.name();
             entry.existed = existed;
-            entry.size = file.content.size();
-            entry.digest = sha256Hex(file.content);
-            entry.temporary = writeTemporary(dir, file.file, file.content);
+            if (file.source) {
+                // Known once written: a file that holds it already keeps
+                // its bytes and times.
+                Sha256 digest;
+                entry.temporary = writeTemporary(dir, file.file, file.source, &digest);
+                entry.size = digest.size();
+                entry.digest = digest.hex();
+                if (existed && holdsDigest(dir, entry.name, entry.size, entry.digest)) {
+                    ::unlinkat(dir, entry.temporary.c_str(), 0);
+                    continue;
+                }
+            } else {
+                entry.size = file.content.size();
+                entry.digest = sha256Hex(file.content);
+                entry.temporary = writeTemporary(dir, file.file, file.content);
+            }
             if (existed)
                 entry.backup = temporaryName(entry.name);
             journal.files.push_back(std::move(entry));
@@ -481,12 +590,18 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
 
 std::string keepDamagedCopy(const FolderFile& file, std::string_view content)
 {
+    return keepDamagedCopy(file, [content](const auto& put) { put(content); });
+}
+
+std::string keepDamagedCopy(const FolderFile& file, const ContentSource& source)
+{
     // Written once, whatever the number of earlier copies; not at all when
     // one of them holds the same bytes (the same damage found again).
     const FolderFile::Folder folder = folderOf(file);
-    if (const std::optional<std::string> kept = keptAlready(folder.fd(), file.name(), content))
+    const auto [size, hex] = digestOf(source);
+    if (const std::optional<std::string> kept = keptAlready(folder.fd(), file.name(), size, hex))
         return file.sibling(*kept).path();
-    const std::string tempName = writeTemporary(folder.fd(), file, content);
+    const std::string tempName = writeTemporary(folder.fd(), file, source);
     const std::optional<std::string> taken = putAside(folder.fd(), tempName, file.name());
     if (!taken) {
         const int err = errno;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@
 // first (settleCutChange): the file is never written over half of it.
 void writeFileAtomically(const FolderFile& file, std::string_view content);
 
+// Content made piece by piece, for a file too large to be built whole in
+// memory: called, it gives put each piece in order. Each call gives the
+// same bytes; a piece is not kept once put returns.
+using ContentSource = std::function<void(const std::function<void(std::string_view)>& put)>;
+// The same, the content written as the source gives it.
+void writeFileAtomically(const FolderFile& file, const ContentSource& source);
+
 // Gives the file from of the folder open as fromFolder the name to in the
 // folder toFolder (one file system), only where nothing of that name is:
 // false, errno set (EEXIST: the name is taken), when it cannot. On a file
@@ -27,10 +35,12 @@ void writeFileAtomically(const FolderFile& file, std::string_view content);
 // without links either, the name is looked at first and renamed into.
 bool moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
-// A file and the content it is to hold.
+// A file and the content it is to hold: the bytes, or, where a source is
+// given, what the source gives.
 struct FileContent {
     FolderFile file;
     std::string content;
+    ContentSource source = {};
 };
 // Bytes written over the bytes at offset of a file (a signal file's
 // header), in place, as part of a change of several files.
@@ -69,6 +79,9 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
 // A copy of that series holding the same bytes already is not made again:
 // the same damage found at every start is kept once, and its name answered.
 std::string keepDamagedCopy(const FolderFile& file, std::string_view content);
+// The same, the content given by the source (read twice: once to know it,
+// once to write it).
+std::string keepDamagedCopy(const FolderFile& file, const ContentSource& source);
 // Moves the file (or link) to the first free name of the same series;
 // answers the name taken. Throws TextError when it cannot.
 std::string moveDamagedAside(const FolderFile& file);

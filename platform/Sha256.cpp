@@ -1,7 +1,7 @@
 #include "platform/Sha256.h"
 
-#include <array>
-#include <cstdint>
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -57,30 +57,51 @@ void compress(std::array<std::uint32_t, 8>& h, const unsigned char* block)
 
 } // namespace
 
-std::string sha256Hex(std::string_view bytes)
+void Sha256::add(std::string_view bytes)
 {
-    std::array<std::uint32_t, 8> h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t whole = bytes.size() - bytes.size() % 64;
-    for (std::size_t at = 0; at < whole; at += 64)
-        compress(h, data + at);
-    // The tail, the one bit, the zeros and the length in bits.
+    std::size_t left = bytes.size();
+    length += left;
+    if (held > 0) {
+        const std::size_t take = std::min(left, sizeof block - held);
+        std::memcpy(block + held, data, take);
+        held += take;
+        data += take;
+        left -= take;
+        if (held < sizeof block)
+            return;
+        compress(h, block);
+        held = 0;
+    }
+    for (; left >= sizeof block; data += sizeof block, left -= sizeof block)
+        compress(h, data);
+    std::memcpy(block, data, left);
+    held = left;
+}
+
+std::string Sha256::hex()
+{
+    // The one bit, the zeros and the length in bits.
     unsigned char last[128] = {};
-    const std::size_t tail = bytes.size() - whole;
-    for (std::size_t i = 0; i < tail; ++i)
-        last[i] = data[whole + i];
-    last[tail] = 0x80;
-    const std::size_t blocks = tail + 9 <= 64 ? 1 : 2;
-    const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+    std::memcpy(last, block, held);
+    last[held] = 0x80;
+    const std::size_t blocks = held + 9 <= 64 ? 1 : 2;
+    const std::uint64_t bits = length * 8;
     for (int i = 0; i < 8; ++i)
         last[blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
     for (std::size_t b = 0; b < blocks; ++b)
         compress(h, last + 64 * b);
     static const char digits[] = "0123456789abcdef";
-    std::string hex;
+    std::string text;
     for (const std::uint32_t word : h)
         for (int shift = 28; shift >= 0; shift -= 4)
-            hex += digits[(word >> shift) & 0xf];
-    return hex;
+            text += digits[(word >> shift) & 0xf];
+    return text;
+}
+
+std::string sha256Hex(std::string_view bytes)
+{
+    Sha256 digest;
+    digest.add(bytes);
+    return digest.hex();
 }

@@ -163,15 +163,16 @@ void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool
     study->setBeatList(new TRawFileBeatList(signal, beats, reopen("beats") ? 0 : 1, access));
     const FolderFile classes = studyFile(id, "class");
     // Classes are made from the beats, which hold the recording: a study
-    // whose class file is gone opens with none, its owner writing the file
-    // anew, rather than never again.
+    // whose class file is gone opens with none, rather than never again. Its
+    // owner writes the file anew; any other opener writes nothing.
     struct stat classStatus {};
-    const bool classesGone = owner && !create && !classes.status(classStatus) && errno == ENOENT;
+    const bool classesGone = !create && !classes.status(classStatus) && errno == ENOENT;
     if (classesGone)
         traceDatabase("el estudio " + std::to_string(id) + " no tiene archivo de clases (" + classes.path() +
                       "); se abre sin clases");
-    study->setBeatClassification(new TRawFileBeatClassification(
-        signal, study->getBeatList(), classes, reopen("class") && !classesGone ? 0 : 1, access));
+    const int classMode = !classesGone ? (reopen("class") ? 0 : 1) : owner ? 1 : TRawFileBeatClassification::absentFile;
+    study->setBeatClassification(
+        new TRawFileBeatClassification(signal, study->getBeatList(), classes, classMode, access));
     const FolderFile averages = studyFile(id, "averages");
     study->setAverages(studyAverages(signal, averages, reopen("averages") ? 0 : 1, access));
     const FolderFile events = studyFile(id, "events");

@@ -1,5 +1,6 @@
 #include "study/RawFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -53,6 +54,10 @@ RawFile::RawFile(const FolderFile& name, int mode, StudyFileAccess* access)
     } else {
         throw TextError("invalid open mode");
     }
+}
+
+RawFile::RawFile(const FolderFile& name, StudyFileAccess* access) : fileName(name.path()), file(name), access(access)
+{
 }
 
 RawFile::~RawFile()
@@ -123,20 +128,27 @@ void RawFile::writeAt(long long offset, const void* data, std::size_t n)
 
 void RawFile::replaceContent(const std::string& content)
 {
+    replaceContent([&content](const auto& put) { put(content); });
+}
+
+void RawFile::replaceContent(const ContentSource& source)
+{
     if (access) {
         // Through the study's access, which may refuse it: the file stays
         // open as it was until the new one is in place.
-        access->replaceFile(file, content);
+        access->replaceFile(file, source);
         const int reopened = access->openFile(file, 0);
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         fd = reopened;
         return;
     }
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     fd = -1;
     std::exception_ptr failure;
     try {
-        writeFileAtomically(file, content);
+        writeFileAtomically(file, source);
     } catch (const TextError&) {
         failure = std::current_exception();
     }
@@ -150,8 +162,31 @@ void RawFile::replaceContent(const std::string& content)
 
 void RawFile::keepDamagedCopy(const std::string& content)
 {
+    keepDamagedCopy([&content](const auto& put) { put(content); });
+}
+
+void RawFile::keepDamagedCopy(const ContentSource& source)
+{
     if (access)
-        access->keepDamagedCopy(file, content);
+        access->keepDamagedCopy(file, source);
     else
-        ::keepDamagedCopy(file, content);
+        ::keepDamagedCopy(file, source);
+}
+
+void RawFile::keepDamagedCopyOfItself()
+{
+    // The bytes up to the length the file has now, each time the copy
+    // reads them.
+    const long long end = length();
+    keepDamagedCopy([this, end](const auto& put) {
+        std::string chunk;
+        for (long long at = 0; at < end;) {
+            chunk.resize(static_cast<std::size_t>(std::min<long long>(end - at, 1 << 20)));
+            const std::size_t got = readAt(at, chunk.data(), chunk.size());
+            if (got == 0)
+                throw StorageError(StorageError::Kind::reading, fileName, errno ? errno : EIO);
+            put(std::string_view(chunk.data(), got));
+            at += static_cast<long long>(got);
+        }
+    });
 }

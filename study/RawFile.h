@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/AtomicFile.h"
 #include "platform/FolderFile.h"
 
 class StudyFileAccess;
@@ -21,6 +22,9 @@ public:
     // mode throws "invalid open mode". Given a study's access, the file is
     // opened through it and every write is first allowed by it.
     RawFile(const FolderFile& name, int mode, StudyFileAccess* access = nullptr);
+    // A file that is not there: nothing is opened, it reads as empty, and
+    // the first replaceContent makes it.
+    RawFile(const FolderFile& name, StudyFileAccess* access);
     ~RawFile();
     RawFile(const RawFile&) = delete;
     RawFile& operator=(const RawFile&) = delete;
@@ -47,8 +51,15 @@ public:
     // writes the content whole beside it and renames it over (so a failure
     // leaves the old file), then opens the new file for reading and updating.
     void replaceContent(const std::string& content);
+    // The same with the content the source gives, which is never whole in
+    // memory.
+    void replaceContent(const ContentSource& source);
     // Keeps the content beside the file as its damaged copy (keepDamagedCopy).
     void keepDamagedCopy(const std::string& content);
+    void keepDamagedCopy(const ContentSource& source);
+    // Keeps the file's own bytes as they are now beside it as its damaged
+    // copy, read a chunk at a time.
+    void keepDamagedCopyOfItself();
 
 private:
     std::string fileName;

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/AtomicFile.h"
 #include "platform/FolderFile.h"
 
 // The way a stored object of an open study (its signal, beats, classes,
@@ -25,6 +26,10 @@ public:
     virtual void allowWrite() = 0;
     // Replaces the file whole, as writeFileAtomically does.
     virtual void replaceFile(const FolderFile& file, std::string_view content) = 0;
+    // The same, with the content the source gives: a large file is never
+    // whole in memory.
+    virtual void replaceFile(const FolderFile& file, const ContentSource& source) = 0;
     // Keeps the content beside the file as its damaged copy (keepDamagedCopy).
     virtual void keepDamagedCopy(const FolderFile& file, std::string_view content) = 0;
+    virtual void keepDamagedCopy(const FolderFile& file, const ContentSource& source) = 0;
 };

@@ -398,11 +398,21 @@ void StudyHandle::replaceFile(const FolderFile& file, std::string_view content)
     writeFilesTogether({{writableFile(file), std::string(content)}});
 }
 
+void StudyHandle::replaceFile(const FolderFile& file, const ContentSource& source)
+{
+    writeFilesTogether({{writableFile(file), {}, source}});
+}
+
 void StudyHandle::keepDamagedCopy(const FolderFile& file, std::string_view content)
+{
+    keepDamagedCopy(file, [content](const auto& put) { put(content); });
+}
+
+void StudyHandle::keepDamagedCopy(const FolderFile& file, const ContentSource& source)
 {
     const std::string name = nameOf(file.path());
     allowWrite();
-    ::keepDamagedCopy(FolderFile(folder, folderPath, name), content);
+    ::keepDamagedCopy(FolderFile(folder, folderPath, name), source);
 }
 
 std::string StudyHandle::asideName(const std::string& name)

@@ -199,12 +199,14 @@ public:
     void allowWrite() override;
     // A write of what a file holds already changes no file.
     void replaceFile(const FolderFile& file, std::string_view content) override;
+    void replaceFile(const FolderFile& file, const ContentSource& source) override;
     // A file of this study, as a write of it together with other files of
     // the folder (writeFilesTogether) names it, once this process may write
     // it (allowWrite); throws as openFile does for a path that is no file of
     // this study.
     FolderFile writableFile(const FolderFile& file);
     void keepDamagedCopy(const FolderFile& file, std::string_view content) override;
+    void keepDamagedCopy(const FolderFile& file, const ContentSource& source) override;
 
 private:
     StudyHandle(int folder, const std::string& folderPath, int id, StudyUseLock lock, State state);

@@ -9,6 +9,7 @@
 #include "signal/TBeatList.h"
 #include "platform/BoundedRead.h"
 #include "platform/Cp1252.h"
+#include "platform/Sha256.h"
 #include "platform/TextError.h"
 #include "signal/SampleConversion.h"
 #include "signal/TSignal.h"
@@ -129,15 +130,23 @@ void trace(const std::string& text)
 TRawFileBeatClassification::TRawFileBeatClassification(TSignal* signal, TBeatList* beatList,
                                                        const FolderFile& fileName, int mode,
                                                        StudyFileAccess* access)
-    : TBeatClassification(signal, beatList), file(fileName, mode, access)
+    : TBeatClassification(signal, beatList),
+      file(mode == absentFile ? RawFile(fileName, access) : RawFile(fileName, mode, access))
 {
     defaultClass = std::make_unique<TBeatClass>(0, signal, beatList);
     excludedClass = std::make_unique<TBeatClass>(-1, signal, beatList);
     position = classes.end();
-    if (mode == 0)
+    if (mode == 0) {
         load();
-    else
-        unchangedContent = writeAll();
+    } else {
+        unchangedDigest = contentDigest();
+        // A file that is gone stays gone until the classes change: a
+        // reader writes nothing.
+        if (mode == absentFile) {
+            storedDigest = unchangedDigest;
+            contentKnown = true;
+        }
+    }
 }
 
 TRawFileBeatClassification::~TRawFileBeatClassification()
@@ -238,26 +247,26 @@ TBeatClass* TRawFileBeatClassification::getExcludedClass()
 
 bool TRawFileBeatClassification::hasChanges()
 {
-    return writeAll() != unchangedContent;
+    return contentDigest() != unchangedDigest;
 }
 
 void TRawFileBeatClassification::save()
 {
-    std::string content = writeAll();
+    const std::string digest = contentDigest();
     if (damaged || membersDropped) {
         // Keep what could not be read before the file is replaced.
-        file.keepDamagedCopy(file.readWhole(largestFile()));
+        file.keepDamagedCopyOfItself();
         damaged = false;
         membersDropped = false;
-    } else if (contentKnown && content == storedContent) {
+    } else if (contentKnown && digest == storedDigest) {
         // Nothing changed since the file was read or written: a study only
         // looked at leaves its file alone, in a folder that cannot be
         // written too.
         return;
     }
-    file.replaceContent(content);
-    storedContent = std::move(content);
-    unchangedContent = storedContent;
+    file.replaceContent([this](const auto& put) { writeAll(put); });
+    storedDigest = digest;
+    unchangedDigest = digest;
     contentKnown = true;
 }
 
@@ -273,8 +282,8 @@ void TRawFileBeatClassification::load()
     }
     // What this state writes, not the bytes read: a file written before
     // holds the same classes in another spelling ("%U" reads back as "%P").
-    storedContent = writeAll();
-    unchangedContent = storedContent;
+    storedDigest = contentDigest();
+    unchangedDigest = storedDigest;
     contentKnown = true;
     if (damaged)
         trace("el archivo " + file.name() + " está dañado a partir del byte " + std::to_string(pos) +
@@ -396,14 +405,25 @@ std::uint64_t TRawFileBeatClassification::largestFile() const
                                         static_cast<std::uint64_t>(beatCount()));
 }
 
-std::string TRawFileBeatClassification::writeAll()
+void TRawFileBeatClassification::writeAll(const std::function<void(std::string_view)>& put)
 {
-    std::string out;
-    writeClassRecord(out, *excludedClass);
-    writeClassRecord(out, *defaultClass);
+    std::string record;
+    const auto write = [&](TBeatClass& c) {
+        record.clear();
+        writeClassRecord(record, c);
+        put(record);
+    };
+    write(*excludedClass);
+    write(*defaultClass);
     for (auto& [id, c] : classes)
-        writeClassRecord(out, *c);
-    return out;
+        write(*c);
+}
+
+std::string TRawFileBeatClassification::contentDigest()
+{
+    Sha256 digest;
+    writeAll([&digest](std::string_view piece) { digest.add(piece); });
+    return digest.hex();
 }
 
 void TRawFileBeatClassification::writeClassRecord(std::string& out, TBeatClass& c)

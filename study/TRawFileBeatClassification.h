@@ -1,7 +1,9 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "analysis/TBeatClassification.h"
 #include "study/RawFile.h"
@@ -18,9 +20,17 @@ class TBeatClass;
 // indices outside the beat list are dropped with a trace line. Either way
 // the file as found is kept as "<name>.damaged" before it is first
 // rewritten.
+//
+// A study may hold thousands of classes and a file of gigabytes: what the
+// classes write is never held whole. A record at a time is read, a record
+// at a time written, and changes are told by the digest of what the classes
+// write.
 class TRawFileBeatClassification : public TBeatClassification {
 public:
     static constexpr int labelSize = 64;
+    // The mode of a study whose file is gone: no classes, and no file
+    // written until they change.
+    static constexpr int absentFile = 2;
 
     // Given a study's access, the file is opened and written through it.
     TRawFileBeatClassification(TSignal* signal, TBeatList* beatList, const FolderFile& fileName, int mode,
@@ -68,7 +78,10 @@ private:
     // Reads the record at pos of the file's first end bytes, advancing pos;
     // false at the end or at damage (which is marked).
     bool readClassRecord(long long& pos, long long end);
-    std::string writeAll();
+    // Gives put what the classes write, a record at a time.
+    void writeAll(const std::function<void(std::string_view)>& put);
+    // The digest of what the classes write.
+    std::string contentDigest();
     void writeClassRecord(std::string& out, TBeatClass& beatClass);
 
     RawFile file;
@@ -82,10 +95,11 @@ private:
     // as it was is kept aside before it is first rewritten.
     bool membersDropped = false;
     bool discarded = false;
-    // What the classes as last read or written write: a save that would
-    // write the same writes nothing.
-    std::string storedContent;
+    // The digest of what the classes as last read or written write: a save
+    // that would write the same writes nothing.
+    std::string storedDigest;
     bool contentKnown = false;
-    // What the classes wrote when last read, written or created.
-    std::string unchangedContent;
+    // The digest of what the classes wrote when last read, written or
+    // created.
+    std::string unchangedDigest;
 };

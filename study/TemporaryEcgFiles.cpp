@@ -54,9 +54,19 @@ void TemporaryEcgFiles::replaceFile(const FolderFile& file, std::string_view con
     writeFileAtomically(sameFolder(file), content);
 }
 
+void TemporaryEcgFiles::replaceFile(const FolderFile& file, const ContentSource& source)
+{
+    writeFileAtomically(sameFolder(file), source);
+}
+
 void TemporaryEcgFiles::keepDamagedCopy(const FolderFile& file, std::string_view content)
 {
     ::keepDamagedCopy(sameFolder(file), content);
+}
+
+void TemporaryEcgFiles::keepDamagedCopy(const FolderFile& file, const ContentSource& source)
+{
+    ::keepDamagedCopy(sameFolder(file), source);
 }
 
 FolderFile TemporaryEcgFiles::sameFolder(const FolderFile& file) const

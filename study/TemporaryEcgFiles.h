@@ -36,7 +36,9 @@ public:
     bool ownsFiles() const override { return true; }
     void allowWrite() override {}
     void replaceFile(const FolderFile& file, std::string_view content) override;
+    void replaceFile(const FolderFile& file, const ContentSource& source) override;
     void keepDamagedCopy(const FolderFile& file, std::string_view content) override;
+    void keepDamagedCopy(const FolderFile& file, const ContentSource& source) override;
 
 private:
     // The file of that name in the folder held, whatever its path names now.

@@ -81,70 +81,109 @@ TEST_F(AtomicFileTest, FailureNamesTheFileAndLeavesNothingBehind)
     EXPECT_EQ(entries(), 1u);
 }
 
+namespace {
+
+// The file with content given by a source, a piece of at most `piece` bytes
+// at a time.
+FileContent inPieces(const fs::path& file, const std::string& content, std::size_t piece)
+{
+    return {file.string(), {}, [content, piece](const auto& put) {
+                for (std::size_t at = 0; at < content.size(); at += piece)
+                    put(std::string_view(content).substr(at, piece));
+            }};
+}
+
+} // namespace
+
 // Files written together change all or none: a write, flush or rename made
 // to fail (a full disk, a failing medium) at each step in turn leaves every
 // file as it was and no temporary behind; a file that holds its content
-// already is never touched, and one that was missing is made.
+// already is never touched, and one that was missing is made. So it is
+// when the contents come from sources, a piece at a time, one of them
+// larger than is ever written at once.
 TEST_F(AtomicFileTest, FilesWrittenTogetherChangeAllOrNoneAtWhicheverStepItFails)
 {
-    struct stat same {};
-    const auto setUp = [&] {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        std::ofstream(dir / "a") << "old a";
-        std::ofstream(dir / "b") << "old b";
-        ::chmod((dir / "b").c_str(), 0640);
-        std::ofstream(dir / "same") << "kept";
-        ASSERT_EQ(::stat((dir / "same").c_str(), &same), 0);
-    };
-    const auto untouched = [&] {
-        struct stat st {};
-        return ::stat((dir / "same").c_str(), &st) == 0 && st.st_ino == same.st_ino &&
-               st.st_mtim.tv_nsec == same.st_mtim.tv_nsec && st.st_mtim.tv_sec == same.st_mtim.tv_sec;
-    };
-    for (const int error : {ENOSPC, EIO}) {
-        bool written = false;
-        for (int step = 1; !written && step < 40; ++step) {
-            SCOPED_TRACE("error " + std::to_string(error) + ", step " + std::to_string(step));
-            setUp();
-            writeSteps::failStep(step, error);
-            try {
-                writeFilesTogether({{(dir / "a").string(), "new a"},
-                                    {(dir / "b").string(), "new b"},
-                                    {(dir / "made").string(), "new file"},
-                                    {(dir / "same").string(), "kept"}});
-                written = true;
-            } catch (const StorageError& e) {
-                EXPECT_EQ(e.number(), error) << e.what();
+    const std::string large(5 << 19, 'L');
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{4096}}) {
+        SCOPED_TRACE(piece ? "pieces of " + std::to_string(piece) + " bytes" : std::string("whole contents"));
+        const auto content = [&](const char* name, const std::string& bytes) {
+            return piece ? inPieces(dir / name, bytes, piece) : FileContent{(dir / name).string(), bytes};
+        };
+        const std::string newA = piece > 1 ? large : "new a";
+        struct stat same {};
+        const auto setUp = [&] {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            std::ofstream(dir / "a") << "old a";
+            std::ofstream(dir / "b") << "old b";
+            ::chmod((dir / "b").c_str(), 0640);
+            std::ofstream(dir / "same") << "kept";
+            ASSERT_EQ(::stat((dir / "same").c_str(), &same), 0);
+        };
+        const auto untouched = [&] {
+            struct stat st {};
+            return ::stat((dir / "same").c_str(), &st) == 0 && st.st_ino == same.st_ino &&
+                   st.st_mtim.tv_nsec == same.st_mtim.tv_nsec && st.st_mtim.tv_sec == same.st_mtim.tv_sec;
+        };
+        for (const int error : {ENOSPC, EIO}) {
+            bool written = false;
+            for (int step = 1; !written && step < 40; ++step) {
+                SCOPED_TRACE("error " + std::to_string(error) + ", step " + std::to_string(step));
+                setUp();
+                writeSteps::failStep(step, error);
+                try {
+                    writeFilesTogether({content("a", newA), content("b", "new b"), content("made", "new file"),
+                                        content("same", "kept")});
+                    written = true;
+                } catch (const StorageError& e) {
+                    EXPECT_EQ(e.number(), error) << e.what();
+                }
+                const int taken = writeSteps::taken();
+                writeSteps::failStep(0, 0);
+                EXPECT_TRUE(untouched());
+                if (written) {
+                    EXPECT_LT(taken, step);
+                    EXPECT_TRUE(contentsOf(dir / "a") == newA);
+                    EXPECT_EQ(contentsOf(dir / "b"), "new b");
+                    EXPECT_EQ(fs::status(dir / "b").permissions() & fs::perms::all,
+                              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+                    EXPECT_EQ(contentsOf(dir / "made"), "new file");
+                    EXPECT_EQ(entries(), 4u);
+                } else {
+                    EXPECT_EQ(contentsOf(dir / "a"), "old a");
+                    EXPECT_EQ(contentsOf(dir / "b"), "old b");
+                    EXPECT_FALSE(fs::exists(dir / "made"));
+                    EXPECT_EQ(entries(), 3u);
+                }
             }
-            const int taken = writeSteps::taken();
-            writeSteps::failStep(0, 0);
-            EXPECT_TRUE(untouched());
-            if (written) {
-                EXPECT_LT(taken, step);
-                EXPECT_EQ(contentsOf(dir / "a"), "new a");
-                EXPECT_EQ(contentsOf(dir / "b"), "new b");
-                EXPECT_EQ(fs::status(dir / "b").permissions() & fs::perms::all,
-                          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-                EXPECT_EQ(contentsOf(dir / "made"), "new file");
-                EXPECT_EQ(entries(), 4u);
-            } else {
-                EXPECT_EQ(contentsOf(dir / "a"), "old a");
-                EXPECT_EQ(contentsOf(dir / "b"), "old b");
-                EXPECT_FALSE(fs::exists(dir / "made"));
-                EXPECT_EQ(entries(), 3u);
-            }
+            EXPECT_TRUE(written);
         }
-        EXPECT_TRUE(written);
-    }
 
-    // A folder in the place of one of the files: none changes, the folder
-    // stays where it is, and no temporary is left.
-    setUp();
-    fs::create_directory(dir / "made");
-    EXPECT_THROW(writeFilesTogether({{(dir / "a").string(), "new a"}, {(dir / "made").string(), "new file"}}),
-                 StorageError);
-    EXPECT_EQ(contentsOf(dir / "a"), "old a");
-    EXPECT_TRUE(fs::is_directory(dir / "made"));
-    EXPECT_EQ(entries(), 4u);
+        // A folder in the place of one of the files: none changes, the
+        // folder stays where it is, and no temporary is left.
+        setUp();
+        fs::create_directory(dir / "made");
+        EXPECT_THROW(writeFilesTogether({content("a", newA), content("made", "new file")}), StorageError);
+        EXPECT_EQ(contentsOf(dir / "a"), "old a");
+        EXPECT_TRUE(fs::is_directory(dir / "made"));
+        EXPECT_EQ(entries(), 4u);
+    }
+}
+
+// A source that fails while it gives the content (a record it cannot make)
+// leaves the file as it was and no temporary; what it threw reaches the
+// caller.
+TEST_F(AtomicFileTest, ASourceThatFailsLeavesTheFileAsItWas)
+{
+    const fs::path file = dir / "study.class";
+    std::ofstream(file) << "old";
+    const ContentSource failing = [](const auto& put) {
+        put(std::string(3 << 20, 'x'));
+        throw TextError("no record");
+    };
+    EXPECT_THROW(writeFileAtomically(file.string(), failing), TextError);
+    EXPECT_THROW(writeFilesTogether({{file.string(), {}, failing}}), TextError);
+    EXPECT_THROW(keepDamagedCopy(file.string(), failing), TextError);
+    EXPECT_EQ(contentsOf(file), "old");
+    EXPECT_EQ(entries(), 1u);
 }

@@ -7,10 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "../platform/BoundedChild.h"
+#include "ChildProcess.h"
 #include "DatabaseFixture.h"
 #include "analysis/TBeatClass.h"
 #include "platform/StorageError.h"
@@ -71,6 +75,26 @@ protected:
         }
     }
 
+    // A study whose physician put each of its 3000 beats in a class of its
+    // own, saved and closed: its id and summary.
+    std::pair<int, std::string> storedStudyOfThousandsOfClasses()
+    {
+        constexpr int beats = 3000;
+        TVclErgoDatabase& base = open();
+        TErgoDatabase::StudyData data = record13x800();
+        TErgoStudy* study = base.createStudy(data);
+        const int id = study->getId();
+        recordFrames(study, (beats + 2) * 240);
+        addBeats(study, beats, 240);
+        for (int i = 0; i < beats; ++i)
+            study->reclassifyBeat(i, i % 2 ? "Ventricular" : "Normal");
+        study->setStatus(PROCESSED_STUDY);
+        base.saveStudy(study);
+        const std::string saved = summary(study);
+        base.closeStudy(study);
+        return {id, saved};
+    }
+
     // The saved study `id`, as a fresh process opens it, then exported and
     // imported as an archive and as loose files: each open gives the
     // summary the study had when saved.
@@ -116,21 +140,9 @@ protected:
 // study still opens, exports and imports with every class.
 TEST_F(LargestStudies, ABeatInAClassOfItsOwnForThousandsOfBeats)
 {
-    constexpr int beats = 3000;
-    TVclErgoDatabase& base = open();
-    TErgoDatabase::StudyData data = record13x800();
-    TErgoStudy* study = base.createStudy(data);
-    const int id = study->getId();
-    recordFrames(study, (beats + 2) * 240);
-    addBeats(study, beats, 240);
-    for (int i = 0; i < beats; ++i)
-        study->reclassifyBeat(i, i % 2 ? "Ventricular" : "Normal");
-    study->setStatus(PROCESSED_STUDY);
-    base.saveStudy(study);
-    const std::string saved = summary(study);
-    base.closeStudy(study);
+    const auto [id, saved] = storedStudyOfThousandsOfClasses();
     ASSERT_EQ(saved.substr(0, saved.find(", digest")),
-              std::to_string((beats + 2) * 240) + " samples, 3000 beats, 3000 classes, 3000 members");
+              std::to_string(3002 * 240) + " samples, 3000 beats, 3000 classes, 3000 members");
 
     const auto classBytes = std::filesystem::file_size(folder() / StudyArchive::entryName(id, "class"));
     RecordProperty("class file bytes", std::to_string(classBytes));
@@ -139,8 +151,96 @@ TEST_F(LargestStudies, ABeatInAClassOfItsOwnForThousandsOfBeats)
     expectOpenedExportedAndImported(id, saved, 2LL << 30);
 }
 
+namespace {
+
+// The most this process has had resident since it started, in bytes.
+long long peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+// What tells whether a file was written: its inode, size and time.
+std::string fileStamp(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "missing";
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+} // namespace
+
+// A study of thousands of classes is opened, looked at, changed, saved and
+// closed holding its classes once: never beside whole copies of its file,
+// so a study of a day's classes opens in what its classes take. An
+// unchanged study writes nothing; a changed one writes what reads back.
+TEST_F(LargestStudies, ThousandsOfClassesOpenAndSaveInLessThanTwiceTheirFile)
+{
+    // Made in a child: this process never held the classes.
+    db.reset();
+    const BoundedResult made = runBounded(
+        [&] {
+            const auto [id, saved] = storedStudyOfThousandsOfClasses();
+            return std::to_string(id) + "\n" + saved;
+        },
+        2LL << 30, 120);
+    ASSERT_TRUE(made.finished) << made;
+    const int id = std::stoi(made.text);
+    const std::string saved = made.text.substr(made.text.find('\n') + 1);
+    const std::filesystem::path classFile = folder() / StudyArchive::entryName(id, "class");
+    const long long classBytes = static_cast<long long>(std::filesystem::file_size(classFile));
+    ASSERT_GT(classBytes, 100LL << 20);
+    RecordProperty("class file bytes", std::to_string(classBytes));
+
+    // Each child may take less than twice the file beside what it had.
+    const auto bounded = [&](const char* what, const std::function<std::string(TErgoStudy*)>& use) {
+        const BoundedResult child = runBounded(
+            [&] {
+                const long long before = peakResidentBytes();
+                TVclErgoDatabase& base = open();
+                TErgoStudy* study = base.openStudy(id);
+                const std::string text = use(study);
+                base.closeStudy(study);
+                return text + "\npeak " + std::to_string((peakResidentBytes() - before) >> 20) + " MiB";
+            },
+            2 * classBytes, 120);
+        EXPECT_TRUE(child.finished) << what << ": " << child;
+        EXPECT_EQ(child.signal, 0) << what;
+        const std::size_t peak = child.text.rfind("\npeak ");
+        RecordProperty(std::string(what) + " peak growth", peak == std::string::npos ? "" : child.text.substr(peak + 6));
+        return child.text.substr(0, peak);
+    };
+
+    const std::string stamp = fileStamp(classFile);
+    EXPECT_EQ(bounded("looked at",
+                      [](TErgoStudy* study) {
+                          return summary(study) + (study->getBeatClassification()->hasChanges() ? ", changed" : "");
+                      }),
+              saved);
+    EXPECT_EQ(fileStamp(classFile), stamp) << "a study only looked at wrote its classes";
+
+    const std::string changed = bounded("changed", [this](TErgoStudy* study) {
+        study->reclassifyGroup(1, "Ventricular");
+        const bool told = study->getBeatClassification()->hasChanges();
+        db->saveStudy(study);
+        return (told ? "" : "not told, ") + summary(study);
+    });
+    EXPECT_NE(changed, saved);
+    EXPECT_NE(fileStamp(classFile), stamp);
+    EXPECT_TRUE(std::filesystem::exists(classFile));
+    TErgoStudy* study = open().openStudy(id);
+    EXPECT_EQ(summary(study), changed);
+    db->closeStudy(study);
+}
+
 // A study whose class file is gone opens with its beats and no class,
-// rather than never again, and its owner writes the file anew.
+// rather than never again: a process that opens it while another holds it
+// writes nothing, and its owner writes the file anew.
 TEST_F(LargestStudies, AStudyWhoseClassFileIsGoneOpensWithoutClasses)
 {
     TVclErgoDatabase& base = open();
@@ -153,7 +253,33 @@ TEST_F(LargestStudies, AStudyWhoseClassFileIsGoneOpensWithoutClasses)
     study->setStatus(PROCESSED_STUDY);
     base.saveStudy(study);
     base.closeStudy(study);
-    std::filesystem::remove(folder() / StudyArchive::entryName(id, "class"));
+    const std::filesystem::path classFile = folder() / StudyArchive::entryName(id, "class");
+
+    db.reset();
+    Child holder(
+        [&] {
+            TVclErgoDatabase& other = open();
+            return std::string(other.openStudy(id) ? "held" : "not opened");
+        },
+        true);
+    holder.start();
+    ASSERT_EQ(holder.answer(), "held");
+    std::filesystem::remove(classFile);
+    const auto stamps = [&] {
+        std::string all;
+        for (const char* extension : StudyArchive::extensions)
+            all += std::string(extension) + ": " + fileStamp(folder() / StudyArchive::entryName(id, extension)) + "\n";
+        return all;
+    };
+    const std::string before = stamps();
+    study = open().openStudy(id);
+    EXPECT_TRUE(db->isStudyHeldElsewhere(id));
+    EXPECT_EQ(study->getBeatList()->getCount(), 8);
+    EXPECT_EQ(study->getBeatClassification()->getClassCount(), 0);
+    EXPECT_FALSE(study->getBeatClassification()->hasChanges());
+    db->closeStudy(study);
+    EXPECT_EQ(stamps(), before) << "a process that does not hold the study wrote its files";
+    holder.end();
 
     study = open().openStudy(id);
     EXPECT_EQ(study->getBeatList()->getCount(), 8);

@@ -1,11 +1,7 @@
 #include "study/IndexFiles.h"
 
-#include <cstdio>
 #include <cstring>
 #include <utility>
-
-#include <libintl.h>
-#include <sys/stat.h>
 
 #include "platform/AtomicFile.h"
 #include "platform/Cp1252.h"
@@ -13,6 +9,7 @@
 #include "study/DatabaseTrace.h"
 #include "study/FileLimits.h"
 #include "study/FixedText.h"
+#include "study/SizeCheckedText.h"
 #include "study/StudyXml.h"
 #include "study/XmlFile.h"
 
@@ -83,20 +80,6 @@ void copyClosed(const std::string& text, pugi::xml_node from, pugi::xml_node to,
     }
 }
 
-// The refusal of a text that would grow a file of replaced bytes past limit,
-// or make it more than its readers take: message has a %s for what is named
-// and one for the limit in MiB.
-std::string checkedText(std::string text, std::uint64_t limit, std::uint64_t replaced, const char* message,
-                        const std::string& named)
-{
-    if (text.size() <= limit || (text.size() <= replaced && text.size() <= FileLimits::readable(limit)))
-        return text;
-    char out[1024];
-    std::snprintf(out, sizeof out, dgettext("default", message), named.c_str(),
-                  std::to_string(limit / FileLimits::mebibyte).c_str());
-    throw TextError(out);
-}
-
 } // namespace
 
 std::string checkedIndexText(const std::string& name, std::string text, std::uint64_t replaced)
@@ -109,21 +92,15 @@ std::string checkedIndexText(const std::string& name, std::string text, std::uin
             : "No se guardó nada: la lista de estudios de la base de datos (%s) pasaría de %s MiB, lo más que el "
               "programa puede leer. Archive los estudios antiguos, elimínelos de la base de datos y vuelva a "
               "intentarlo.";
-    return checkedText(std::move(text), FileLimits::indexFile, replaced, message, name);
+    return sizeCheckedText(std::move(text), FileLimits::indexFile, replaced, message, name);
 }
 
 std::string checkedListText(const FolderFile& file, std::string text)
 {
-    return checkedText(std::move(text), FileLimits::listFile, storedSize(file),
-                       "No se guardó nada: el archivo '%s' de la base de datos pasaría de %s MiB, lo más que el "
-                       "programa puede leer. Quite de esa lista las entradas que ya no use y vuelva a intentarlo.",
-                       file.path());
-}
-
-std::uint64_t storedSize(const FolderFile& file)
-{
-    struct stat st {};
-    return file.status(st) && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return sizeCheckedText(std::move(text), FileLimits::listFile, storedSize(file),
+                           "No se guardó nada: el archivo '%s' de la base de datos pasaría de %s MiB, lo más que el "
+                           "programa puede leer. Quite de esa lista las entradas que ya no use y vuelva a intentarlo.",
+                           file.path());
 }
 
 void saveListFile(const pugi::xml_document& doc, const FolderFile& file)

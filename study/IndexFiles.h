@@ -8,6 +8,7 @@
 
 #include "study/FileLimits.h"
 #include "study/IndexStamp.h"
+#include "study/SizeCheckedText.h"
 #include "study/TErgoDatabase.h"
 #include "study/XmlFile.h"
 
@@ -82,9 +83,6 @@ std::string checkedListText(const FolderFile& file, std::string text);
 // A list's document written as saveXmlFile writes it, checked first.
 void saveListFile(const pugi::xml_document& doc, const FolderFile& file);
 
-// The bytes a write of the file replaces: none when it holds no regular
-// file.
-std::uint64_t storedSize(const FolderFile& file);
 // What the start's rebuild of a table from the folder's own files replaces:
 // it lists studies and patients the folder holds already, so it is written
 // whenever its readers take it.

@@ -277,8 +277,8 @@ bool PhraseLibrary::loadedWithoutWriting()
     const FolderFile library = file(libraryName);
     const IndexStamp stamp = IndexStamp::of(library);
     try {
-        const std::optional<std::string> bytes = readWholeFile(library, FileLimits::listFile);
-        if (!bytes || readWholeFile(file(backupFileName), FileLimits::listFile) != bytes)
+        const std::optional<std::string> bytes = readWholeFile(library, FileLimits::readable(FileLimits::listFile));
+        if (!bytes || readWholeFile(file(backupFileName), FileLimits::readable(FileLimits::listFile)) != bytes)
             return false;
         std::optional<std::vector<PhraseNode>> nodes = parseLibrary(*bytes, library.path());
         if (!nodes)
@@ -298,7 +298,7 @@ void PhraseLibrary::loadWriting(const Message& message)
 {
     const FolderFile library = file(libraryName);
     const FolderFile backup = file(backupFileName);
-    if (!readWholeFile(library, FileLimits::listFile))
+    if (!readWholeFile(library, FileLimits::readable(FileLimits::listFile)))
         writeNodes(libraryName, {});
     const auto readLibrary = [&]() -> std::optional<std::vector<PhraseNode>> {
         baseStamp = IndexStamp::of(library);
@@ -306,17 +306,17 @@ void PhraseLibrary::loadWriting(const Message& message)
     };
     std::optional<std::vector<PhraseNode>> nodes = readLibrary();
     if (nodes) {
-        const std::optional<std::string> bytes = readWholeFile(library, FileLimits::listFile);
-        if (bytes && readWholeFile(backup, FileLimits::listFile) != bytes)
+        const std::optional<std::string> bytes = readWholeFile(library, FileLimits::readable(FileLimits::listFile));
+        if (bytes && readWholeFile(backup, FileLimits::readable(FileLimits::listFile)) != bytes)
             writeFileAtomically(backup, *bytes);
         trace("Conclusiones.Archivo de frases cargado con éxito.");
     } else {
         trace("Conclusiones.Error al cargar el árbol de frases. Se intenta restaurar backup.");
         message(tr("Error al recuperar la lista de frases. Se intenta restaurar backup."));
         // The damaged library is kept aside before the backup replaces it.
-        if (const std::optional<std::string> damaged = readWholeFile(library, FileLimits::listFile))
+        if (const std::optional<std::string> damaged = readWholeFile(library, FileLimits::readable(FileLimits::listFile)))
             keepDamagedCopy(library, *damaged);
-        const std::optional<std::string> backupBytes = readWholeFile(backup, FileLimits::listFile);
+        const std::optional<std::string> backupBytes = readWholeFile(backup, FileLimits::readable(FileLimits::listFile));
         if (backupBytes)
             writeFileAtomically(library, *backupBytes);
         nodes = readLibrary();
@@ -340,7 +340,7 @@ std::optional<std::vector<PhraseNode>> PhraseLibrary::readNodes(const std::strin
 {
     const FolderFile library = file(name);
     try {
-        const std::optional<std::string> bytes = readWholeFile(library, FileLimits::listFile);
+        const std::optional<std::string> bytes = readWholeFile(library, FileLimits::readable(FileLimits::listFile));
         if (!bytes)
             return std::vector<PhraseNode>();
         return parseLibrary(*bytes, library.path());
@@ -457,7 +457,7 @@ void PhraseLibrary::save()
         database->changeUnderLock([&] {
             const FolderFile library = file(libraryName);
             std::vector<PhraseNode> current = base;
-            const std::optional<std::string> bytes = readWholeFile(library, FileLimits::listFile);
+            const std::optional<std::string> bytes = readWholeFile(library, FileLimits::readable(FileLimits::listFile));
             bool damaged = false;
             if (!bytes) {
                 current.clear();

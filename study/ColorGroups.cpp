@@ -229,7 +229,7 @@ void ColorGroups::setListValue(std::vector<std::string>& list, const std::string
 
 std::vector<EcgColorData> ColorGroups::read(const FolderFile& file, bool createMissing)
 {
-    std::optional<std::string> bytes = readWholeFile(file, FileLimits::listFile);
+    std::optional<std::string> bytes = readWholeFile(file, FileLimits::readable(FileLimits::listFile));
     if (!bytes) {
         if (createMissing)
             writeFileAtomically(file, builtInColors);

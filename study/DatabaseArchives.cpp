@@ -332,11 +332,11 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const ImportFolder& temp)
         reloadTables();
         std::vector<StudyData> studies = studyTable;
         studies.push_back(saved);
-        std::vector<FileContent> tables{{folderFile("STUDIES"), studyIndexText(studies)}};
+        std::vector<FileContent> tables{{folderFile("STUDIES"), studyIndexText(studies, storedSize(folderFile("STUDIES")))}};
         std::vector<PatientData> patients = patientTable;
         if (hasPatient) {
             patients.push_back(savedPatient);
-            tables.push_back({folderFile("PATIENTS"), patientIndexText(patients)});
+            tables.push_back({folderFile("PATIENTS"), patientIndexText(patients, storedSize(folderFile("PATIENTS")))});
         }
         writeFilesTogether(tables);
         studyTable = std::move(studies);

@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "platform/AtomicFile.h"
+#include "platform/TextError.h"
 #include "study/DatabaseTrace.h"
 #include "study/FileLimits.h"
 #include "study/FixedText.h"
@@ -45,6 +46,24 @@ std::vector<FolderFile> filesWithExtension(int folder, const std::string& path, 
     for (const std::string& name : names)
         files.emplace_back(folder, path, name);
     return files;
+}
+
+// A table rebuilt at start written, unless its readers would not take it:
+// then it is kept for this run alone, with the refusal in the trace, and
+// each start rebuilds it until deletes bring it back under. False then.
+template <typename Record>
+bool writeRebuiltTable(const FolderFile& file, const std::vector<Record>& table,
+                       std::string (*text)(const std::vector<Record>&, std::uint64_t))
+{
+    std::string bytes;
+    try {
+        bytes = text(table, rebuiltTable);
+    } catch (const TextError& e) {
+        traceDatabase(e.what());
+        return false;
+    }
+    writeFileAtomically(file, bytes);
+    return true;
 }
 
 } // namespace
@@ -148,7 +167,7 @@ void TVclErgoDatabase::agreeWithStudyFiles()
     if (changed && !readOnly) {
         // The table as it was stays beside it: a record replaced by mistake
         // can be taken back.
-        if (const std::optional<std::string> before = readWholeFile(folderFile("STUDIES"), FileLimits::indexFile))
+        if (const std::optional<std::string> before = readWholeFile(folderFile("STUDIES"), FileLimits::readable(FileLimits::indexFile)))
             writeFileAtomically(folderFile("STUDIES.replaced"), *before);
         writeStudyTable();
     }
@@ -224,8 +243,8 @@ void TVclErgoDatabase::rebuildStudyTable()
             traceDatabase("archivo de estudio omitido: " + name.path());
         }
     }
-    if (lock)
-        writeStudyTable();
+    if (lock && writeRebuiltTable(folderFile("STUDIES"), studyTable, studyIndexText))
+        studiesRead = IndexStamp::of(folderFile("STUDIES"));
 }
 
 void TVclErgoDatabase::rebuildPatientTable()
@@ -234,8 +253,8 @@ void TVclErgoDatabase::rebuildPatientTable()
     if (!readOnly)
         lock.emplace(*this);
     patientTable = signalHeaderPatients();
-    if (lock)
-        writePatientTable();
+    if (lock && writeRebuiltTable(folderFile("PATIENTS"), patientTable, patientIndexText))
+        patientsRead = IndexStamp::of(folderFile("PATIENTS"));
 }
 
 // Several signal headers name one patient when studies share it: the header
@@ -296,11 +315,11 @@ void TVclErgoDatabase::refuseTablesPastLimit(const StudyData& study, const Patie
 {
     std::vector<StudyData> studies = studyTable;
     studies.push_back(study);
-    studyIndexText(studies);
+    studyIndexText(studies, storedSize(folderFile("STUDIES")));
     if (patient) {
         std::vector<PatientData> patients = patientTable;
         patients.push_back(*patient);
-        patientIndexText(patients);
+        patientIndexText(patients, storedSize(folderFile("PATIENTS")));
     }
 }
 

@@ -25,6 +25,14 @@ constexpr std::uint64_t indexFile = 256 * mebibyte;
 // A reference list, the protocols, the colour groups, the default report
 // options, the phrase library: lists a person edits, some kilobytes.
 constexpr std::uint64_t listFile = 16 * mebibyte;
+// The two above are what a change may make a table or list grow to; their
+// readers take twice that, so one that is past its limit already (written
+// by an older build, or rebuilt from studies copied into the folder) is
+// still read, and the deletes that bring it back under are written.
+constexpr std::uint64_t readable(std::uint64_t limit)
+{
+    return 2 * limit;
+}
 // A study's report options and texts (.report).
 constexpr std::uint64_t reportFile = 16 * mebibyte;
 // A study's events (.events): one per stage and each one a person marks,

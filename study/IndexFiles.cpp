@@ -1,10 +1,7 @@
 #include "study/IndexFiles.h"
 
-#include <cstdio>
 #include <cstring>
 #include <utility>
-
-#include <libintl.h>
 
 #include "platform/AtomicFile.h"
 #include "platform/Cp1252.h"
@@ -12,6 +9,7 @@
 #include "study/DatabaseTrace.h"
 #include "study/FileLimits.h"
 #include "study/FixedText.h"
+#include "study/SizeCheckedText.h"
 #include "study/StudyXml.h"
 #include "study/XmlFile.h"
 
@@ -82,21 +80,9 @@ void copyClosed(const std::string& text, pugi::xml_node from, pugi::xml_node to,
     }
 }
 
-// The refusal of a text of size bytes for a file whose readers take at most
-// limit: message has a %s for what is named and one for the limit in MiB.
-std::string checkedText(std::string text, std::uint64_t limit, const char* message, const std::string& named)
-{
-    if (text.size() <= limit)
-        return text;
-    char out[1024];
-    std::snprintf(out, sizeof out, dgettext("default", message), named.c_str(),
-                  std::to_string(limit / FileLimits::mebibyte).c_str());
-    throw TextError(out);
-}
-
 } // namespace
 
-std::string checkedIndexText(const std::string& name, std::string text)
+std::string checkedIndexText(const std::string& name, std::string text, std::uint64_t replaced)
 {
     const char* message =
         name == "PATIENTS"
@@ -106,15 +92,15 @@ std::string checkedIndexText(const std::string& name, std::string text)
             : "No se guardó nada: la lista de estudios de la base de datos (%s) pasaría de %s MiB, lo más que el "
               "programa puede leer. Archive los estudios antiguos, elimínelos de la base de datos y vuelva a "
               "intentarlo.";
-    return checkedText(std::move(text), FileLimits::indexFile, message, name);
+    return sizeCheckedText(std::move(text), FileLimits::indexFile, replaced, message, name);
 }
 
 std::string checkedListText(const FolderFile& file, std::string text)
 {
-    return checkedText(std::move(text), FileLimits::listFile,
-                       "No se guardó nada: el archivo '%s' de la base de datos pasaría de %s MiB, lo más que el "
-                       "programa puede leer. Quite de esa lista las entradas que ya no use y vuelva a intentarlo.",
-                       file.path());
+    return sizeCheckedText(std::move(text), FileLimits::listFile, storedSize(file),
+                           "No se guardó nada: el archivo '%s' de la base de datos pasaría de %s MiB, lo más que el "
+                           "programa puede leer. Quite de esa lista las entradas que ya no use y vuelva a intentarlo.",
+                           file.path());
 }
 
 void saveListFile(const pugi::xml_document& doc, const FolderFile& file)
@@ -125,13 +111,13 @@ void saveListFile(const pugi::xml_document& doc, const FolderFile& file)
 std::optional<pugi::xml_document*> loadIndexFile(const FolderFile& file, pugi::xml_document& doc)
 {
     std::optional<std::string> bytes;
-    return loadKeepingDamaged(file, doc, bytes, FileLimits::indexFile);
+    return loadKeepingDamaged(file, doc, bytes, FileLimits::readable(FileLimits::indexFile));
 }
 
 bool loadListFile(const FolderFile& file, const char* root, pugi::xml_document& doc, int recordDepth)
 {
     std::optional<std::string> bytes;
-    const std::optional<pugi::xml_document*> loaded = loadKeepingDamaged(file, doc, bytes, FileLimits::listFile);
+    const std::optional<pugi::xml_document*> loaded = loadKeepingDamaged(file, doc, bytes, FileLimits::readable(FileLimits::listFile));
     if (!loaded)
         return false;
     if (*loaded)
@@ -187,7 +173,7 @@ pugi::xml_node startIndexDocument(pugi::xml_document& doc, const char* root)
     return r;
 }
 
-std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table)
+std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table, std::uint64_t replaced)
 {
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "studyTable");
@@ -196,24 +182,24 @@ std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table)
         StudyXml::writeStudyData(e, data);
         e.append_child("protocol").append_attribute("type") = trimmedText(fieldText(data.protocolType)).c_str();
     }
-    return checkedIndexText("STUDIES", xmlFileText(doc));
+    return checkedIndexText("STUDIES", xmlFileText(doc), replaced);
 }
 
-std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& table)
+std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& table, std::uint64_t replaced)
 {
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "patientTable");
     for (const TErgoDatabase::PatientData& data : table)
         StudyXml::writePatientData(root.append_child("patient"), data);
-    return checkedIndexText("PATIENTS", xmlFileText(doc));
+    return checkedIndexText("PATIENTS", xmlFileText(doc), replaced);
 }
 
 void writeStudyIndex(const FolderFile& file, const std::vector<TErgoDatabase::StudyData>& table)
 {
-    writeFileAtomically(file, studyIndexText(table));
+    writeFileAtomically(file, studyIndexText(table, storedSize(file)));
 }
 
 void writePatientIndex(const FolderFile& file, const std::vector<TErgoDatabase::PatientData>& table)
 {
-    writeFileAtomically(file, patientIndexText(table));
+    writeFileAtomically(file, patientIndexText(table, storedSize(file)));
 }

@@ -8,6 +8,7 @@
 
 #include "study/FileLimits.h"
 #include "study/IndexStamp.h"
+#include "study/SizeCheckedText.h"
 #include "study/TErgoDatabase.h"
 #include "study/XmlFile.h"
 
@@ -63,7 +64,7 @@ template <typename Record>
 std::optional<std::vector<Record>> readIndexTable(const FolderFile& file, const char* element,
                                                   void (*read)(pugi::xml_node, Record&))
 {
-    const std::optional<std::string> bytes = readWholeFile(file, FileLimits::indexFile);
+    const std::optional<std::string> bytes = readWholeFile(file, FileLimits::readable(FileLimits::indexFile));
     pugi::xml_document doc;
     if (!bytes || !parseIndexDocument(*bytes, doc))
         return std::nullopt;
@@ -71,18 +72,25 @@ std::optional<std::vector<Record>> readIndexTable(const FolderFile& file, const 
 }
 
 // What the program writes, its readers take: the text that is to replace an
-// index or list file, refused before anything is written when it holds more
-// than that file's readers take (FileLimits), with a message in the
-// program's language that says why and what to make room with. The text is
-// passed back whole otherwise.
-std::string checkedIndexText(const std::string& name, std::string text);
+// index or list file of replaced bytes, refused before anything is written
+// when it would grow the file past its limit (FileLimits), with a message in
+// the program's language that says why and what to make room with. A text
+// that does not grow the file is refused only past what its readers take:
+// a table or list over its limit is still trimmed by its deletes. The text
+// is passed back whole otherwise.
+std::string checkedIndexText(const std::string& name, std::string text, std::uint64_t replaced);
 std::string checkedListText(const FolderFile& file, std::string text);
 // A list's document written as saveXmlFile writes it, checked first.
 void saveListFile(const pugi::xml_document& doc, const FolderFile& file);
 
+// What the start's rebuild of a table from the folder's own files replaces:
+// it lists studies and patients the folder holds already, so it is written
+// whenever its readers take it.
+constexpr std::uint64_t rebuiltTable = FileLimits::readable(FileLimits::indexFile);
+
 // The text of the study and patient tables' files, checked as above, and
-// their writes.
-std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table);
-std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& table);
+// their writes over what the file holds.
+std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table, std::uint64_t replaced);
+std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& table, std::uint64_t replaced);
 void writeStudyIndex(const FolderFile& file, const std::vector<TErgoDatabase::StudyData>& table);
 void writePatientIndex(const FolderFile& file, const std::vector<TErgoDatabase::PatientData>& table);

@@ -712,7 +712,7 @@ const char* ProtocolLibrary::builtInDocument()
 
 void ProtocolLibrary::load(const FolderFile& file)
 {
-    std::optional<std::string> bytes = readWholeFile(file, FileLimits::listFile);
+    std::optional<std::string> bytes = readWholeFile(file, FileLimits::readable(FileLimits::listFile));
     if (!bytes) {
         writeFileAtomically(file, builtInProtocols);
         bytes = builtInProtocols;

@@ -858,9 +858,9 @@ void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
     const bool patientListed = entry != patients.end();
     const bool patientChanged = patientListed && mergePatientRecord(study, read->second, *entry);
     *record = savedRecordOf(study);
-    std::vector<FileContent> tables{{folderFile("STUDIES"), studyIndexText(studies)}};
+    std::vector<FileContent> tables{{folderFile("STUDIES"), studyIndexText(studies, storedSize(folderFile("STUDIES")))}};
     if (patientChanged)
-        tables.push_back({folderFile("PATIENTS"), patientIndexText(patients)});
+        tables.push_back({folderFile("PATIENTS"), patientIndexText(patients, storedSize(folderFile("PATIENTS")))});
     saveStudyFiles(study, *record, tables);
     studyTable = std::move(studies);
     studiesRead = IndexStamp::of(folderFile("STUDIES"));

@@ -1,7 +1,9 @@
 #include "study/TXmlFileErgoReportData.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/TextError.h"
 #include "study/FileLimits.h"
+#include "study/SizeCheckedText.h"
 #include "study/StudyFileAccess.h"
 #include "study/XmlFile.h"
 
@@ -133,8 +135,16 @@ void TXmlFileErgoReportData::writeFile() const
     pugi::xml_node root = doc.append_child("ergoReport");
     appendEntries(root, "userData", userData);
     appendEntries(root, "option", options);
+    // Texts read from a file grow when written escaped (a text of '&' or
+    // '>' kept as CDATA or bare in the file takes four or five times its
+    // bytes): never past what the reader takes.
+    const std::string text = sizeCheckedText(
+        xmlFileText(doc), FileLimits::reportFile, 0,
+        "No se guardó nada: el archivo de datos y opciones del informe '%s' pasaría de %s MiB, lo más que el "
+        "programa puede leer. Acorte los datos del informe y vuelva a intentarlo.",
+        fileName);
     if (access)
-        access->replaceFile(file, xmlFileText(doc));
+        access->replaceFile(file, text);
     else
-        saveXmlFile(doc, file);
+        writeFileAtomically(file, text);
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
+#include "../support/ProgramLanguage.h"
 #include "FileFixture.h"
+#include "platform/TextError.h"
 #include "study/TXmlFileErgoReportData.h"
 
 namespace {
@@ -179,4 +182,52 @@ TEST_F(ReportDataFile, MalformedFilesAreRefusedAndKept)
     errorNaming(unreachable, [&] { TXmlFileErgoReportData(unreachable, 1); });
     TXmlFileErgoReportData data(unreachable, 0);
     errorNaming(unreachable, [&] { data.save(); });
+}
+
+// What a report's data and options file is read back with is what it may be
+// written with: data the reader took as CDATA or bare ('&' takes five bytes
+// escaped, '>' four) is never saved past the reader's limit; the save is
+// refused before anything is written, in the program's language, and saves
+// once the data is shortened.
+TEST_F(ReportDataFile, ASaveTheReaderWouldRefuseIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string stored = XML_DECLARATION + "<ergoReport><userData key=\"MAX_BPM\"><![CDATA[" +
+                               std::string(3 << 20, '&') + "]]></userData><userData key=\"COMMENT\">" +
+                               std::string(2 << 20, '>') + "</userData></ergoReport>\n";
+    put(file(), stored);
+    auto data = open(0);
+    ASSERT_TRUE(data->getUserData("COMMENT") == std::string(2 << 20, '>'));
+    struct Language {
+        const char* code;
+        const char* message;
+    };
+    const Language languages[] = {
+        {"es", "No se guardó nada: el archivo de datos y opciones del informe '%s' pasaría de 16 MiB, lo más que el "
+               "programa puede leer. Acorte los datos del informe y vuelva a intentarlo."},
+        {"en", "Nothing was saved: the report data and options file '%s' would grow past 16 MiB, the most the "
+               "program can read. Shorten the report data and try again."},
+        {"pt", "Nada foi salvo: o arquivo de dados e opções do relatório '%s' passaria de 16 MiB, o máximo que o "
+               "programa consegue ler. Encurte os dados do relatório e tente novamente."},
+    };
+    data->setOption("printLead(3)", "false");
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.code);
+        const ProgramLanguage chosen(language.code);
+        char expected[1024];
+        std::snprintf(expected, sizeof expected, language.message, file().c_str());
+        try {
+            data->save();
+            ADD_FAILURE() << "the report was saved";
+        } catch (const TextError& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+        EXPECT_TRUE(contentsOf(file()) == stored) << "a refused save wrote the file";
+    }
+
+    data->setUserData("COMMENT", "Sin cambios.");
+    data->save();
+    auto again = open(0);
+    EXPECT_EQ(again->getUserData("COMMENT"), "Sin cambios.");
+    EXPECT_TRUE(again->getUserData("MAX_BPM") == std::string(3 << 20, '&'));
+    EXPECT_EQ(again->getOption("printLead(3)"), "false");
 }

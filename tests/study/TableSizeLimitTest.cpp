@@ -64,6 +64,17 @@ std::vector<Record> filledTo(std::vector<Record> table, std::uint64_t limit,
     return table;
 }
 
+// The tables' texts as a rebuild writes them: up to what their readers take.
+std::string studiesText(const std::vector<StudyData>& table)
+{
+    return studyIndexText(table, rebuiltTable);
+}
+
+std::string patientsText(const std::vector<PatientData>& table)
+{
+    return patientIndexText(table, rebuiltTable);
+}
+
 void fillStudy(StudyData& d, char c, std::size_t n)
 {
     setField(d.conclusion, std::string(n, c));
@@ -196,15 +207,14 @@ TEST_P(TableAtItsLimit, AChangeThatWouldOutgrowItIsRefusedBeforeAnythingIsWritte
         const auto table = readIndexTable<StudyData>(file("STUDIES"), "study", StudyXml::readStudyData);
         ASSERT_TRUE(table);
         writeFileAtomically(file("STUDIES"),
-                            studyIndexText(filledTo<StudyData>(*table, FileLimits::indexFile, studyIndexText,
-                                                               fillStudy, 1999, 100000)));
+                            studiesText(filledTo<StudyData>(*table, FileLimits::indexFile, studiesText, fillStudy,
+                                                            1999, 100000)));
     } else {
         const auto table = readIndexTable<PatientData>(file("PATIENTS"), "patient", StudyXml::readPatientData);
         ASSERT_TRUE(table);
         writeFileAtomically(file("PATIENTS"),
-                            patientIndexText(filledTo<PatientData>(*table, FileLimits::indexFile,
-                                                                   patientIndexText, fillPatient, 9 * 49,
-                                                                   100000)));
+                            patientsText(filledTo<PatientData>(*table, FileLimits::indexFile, patientsText,
+                                                               fillPatient, 9 * 49, 100000)));
     }
     const std::uint64_t size = fs::file_size(folder() / c.table);
     EXPECT_LE(size, FileLimits::indexFile);
@@ -312,4 +322,66 @@ TEST_F(TableSizeLimit, AListThatWouldOutgrowWhatItsReadersTakeIsRefusedBeforeAny
         EXPECT_TRUE(folderState() == before) << "a refused save wrote into the folder";
     }
     EXPECT_EQ(open().getHeadings(), headings);
+
+    // Past its limit already, as an older build left it: still read, and an
+    // edit that makes it smaller is written.
+    headings.push_back(heading(headings.size()));
+    put("HEADINGS", std::string(FileLimits::listFile + 2 * each, ' '));
+    writeHeadingsFile(file("HEADINGS"), headings);
+    ASSERT_GT(fs::file_size(folder() / "HEADINGS"), FileLimits::listFile);
+    ASSERT_EQ(open().getHeadings(), headings);
+    headings.erase(headings.begin(), headings.begin() + 2);
+    db->getHeadings() = headings;
+    db->saveHeadings();
+    EXPECT_LE(fs::file_size(folder() / "HEADINGS"), FileLimits::listFile);
+    EXPECT_EQ(open().getHeadings(), headings);
+}
+
+TEST_F(TableSizeLimit, ATablePastItsLimitStartsWithEveryStudyAndItsDeletesBringItBackUnder)
+{
+    const int id = recordedStudy();
+    const std::string conclusion(1998, '&');
+    {
+        TErgoStudy* study = open().openStudy(id);
+        ASSERT_NE(study, nullptr);
+        study->setProperty("conclusion", conclusion + "!");
+        db->saveStudy(study);
+        db->closeStudy(study);
+        db.reset();
+    }
+    // Past its limit by half the study's row, as an older build or studies
+    // copied into the folder and listed at start leave it.
+    const auto stored = readIndexTable<StudyData>(file("STUDIES"), "study", StudyXml::readStudyData);
+    ASSERT_TRUE(stored);
+    const std::uint64_t row = studiesText(*stored).size() - studiesText({}).size();
+    const std::vector<StudyData> table =
+        filledTo<StudyData>(*stored, FileLimits::indexFile + row / 2, studiesText, fillStudy, 1999, 100000);
+    writeFileAtomically(file("STUDIES"), studiesText(table));
+    ASSERT_GT(fs::file_size(folder() / "STUDIES"), FileLimits::indexFile);
+    std::set<int> ids;
+    for (const StudyData& s : table)
+        ids.insert(s.id);
+
+    TVclErgoDatabase& base = open();
+    EXPECT_EQ(listedStudies(base), ids);
+    // A save that keeps the table's size is written.
+    TErgoStudy* study = base.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    study->setProperty("conclusion", conclusion + "?");
+    base.saveStudy(study);
+    base.closeStudy(study);
+    EXPECT_NE(contents("STUDIES").find("&amp;?<"), std::string::npos);
+    expectRefused({{"creation", [&] {
+                        StudyData data = record13x800();
+                        data.patientId = id;
+                        base.createStudy(data);
+                    }}},
+                  &Language::studies);
+
+    // A delete makes it smaller: written, and back under its limit.
+    base.deleteStudy(id);
+    ids.erase(id);
+    EXPECT_LE(fs::file_size(folder() / "STUDIES"), FileLimits::indexFile);
+    EXPECT_EQ(listedStudies(open()), ids);
+    db.reset();
 }

@@ -87,10 +87,10 @@ std::string checkedIndexText(const std::string& name, std::string text, std::uin
     const char* message =
         name == "PATIENTS"
             ? "No se guardó nada: la lista de pacientes de la base de datos (%s) pasaría de %s MiB, lo más que el "
-              "programa puede leer. Elimine los pacientes que ya no tengan estudios, o archive los estudios "
+              "programa le deja alcanzar. Elimine los pacientes que ya no tengan estudios, o archive los estudios "
               "antiguos y elimínelos con sus pacientes, y vuelva a intentarlo."
             : "No se guardó nada: la lista de estudios de la base de datos (%s) pasaría de %s MiB, lo más que el "
-              "programa puede leer. Archive los estudios antiguos, elimínelos de la base de datos y vuelva a "
+              "programa le deja alcanzar. Archive los estudios antiguos, elimínelos de la base de datos y vuelva a "
               "intentarlo.";
     return sizeCheckedText(std::move(text), FileLimits::indexFile, replaced, message, name);
 }
@@ -99,7 +99,7 @@ std::string checkedListText(const FolderFile& file, std::string text)
 {
     return sizeCheckedText(std::move(text), FileLimits::listFile, storedSize(file),
                            "No se guardó nada: el archivo '%s' de la base de datos pasaría de %s MiB, lo más que el "
-                           "programa puede leer. Quite de esa lista las entradas que ya no use y vuelva a intentarlo.",
+                           "programa le deja alcanzar. Quite de esa lista las entradas que ya no use y vuelva a intentarlo.",
                            file.path());
 }
 

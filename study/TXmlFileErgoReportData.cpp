@@ -141,7 +141,7 @@ void TXmlFileErgoReportData::writeFile() const
     const std::string text = sizeCheckedText(
         xmlFileText(doc), FileLimits::reportFile, 0,
         "No se guardó nada: el archivo de datos y opciones del informe '%s' pasaría de %s MiB, lo más que el "
-        "programa puede leer. Acorte los datos del informe y vuelva a intentarlo.",
+        "programa le deja alcanzar. Acorte los datos del informe y vuelva a intentarlo.",
         fileName);
     if (access)
         access->replaceFile(file, text);

@@ -203,11 +203,11 @@ TEST_F(ReportDataFile, ASaveTheReaderWouldRefuseIsRefusedBeforeAnythingIsWritten
     };
     const Language languages[] = {
         {"es", "No se guardó nada: el archivo de datos y opciones del informe '%s' pasaría de 16 MiB, lo más que el "
-               "programa puede leer. Acorte los datos del informe y vuelva a intentarlo."},
+               "programa le deja alcanzar. Acorte los datos del informe y vuelva a intentarlo."},
         {"en", "Nothing was saved: the report data and options file '%s' would grow past 16 MiB, the most the "
-               "program can read. Shorten the report data and try again."},
+               "program lets it reach. Shorten the report data and try again."},
         {"pt", "Nada foi salvo: o arquivo de dados e opções do relatório '%s' passaria de 16 MiB, o máximo que o "
-               "programa consegue ler. Encurte os dados do relatório e tente novamente."},
+               "programa permite. Encurte os dados do relatório e tente novamente."},
     };
     data->setOption("printLead(3)", "false");
     for (const Language& language : languages) {

@@ -101,19 +101,19 @@ struct Language {
 const Language languages[] = {
     {"es",
      "No se guardó nada: la lista de estudios de la base de datos (STUDIES) pasaría de 256 MiB, lo más que el "
-     "programa puede leer. Archive los estudios antiguos, elimínelos de la base de datos y vuelva a intentarlo.",
+     "programa le deja alcanzar. Archive los estudios antiguos, elimínelos de la base de datos y vuelva a intentarlo.",
      "No se guardó nada: la lista de pacientes de la base de datos (PATIENTS) pasaría de 256 MiB, lo más que el "
-     "programa puede leer. Elimine los pacientes que ya no tengan estudios, o archive los estudios antiguos y "
+     "programa le deja alcanzar. Elimine los pacientes que ya no tengan estudios, o archive los estudios antiguos y "
      "elimínelos con sus pacientes, y vuelva a intentarlo.",
-     "No se guardó nada: el archivo '%s' de la base de datos pasaría de 16 MiB, lo más que el programa puede leer. "
+     "No se guardó nada: el archivo '%s' de la base de datos pasaría de 16 MiB, lo más que el programa le deja alcanzar. "
      "Quite de esa lista las entradas que ya no use y vuelva a intentarlo."},
     {"en",
      "Nothing was saved: the database's list of studies (STUDIES) would grow past 256 MiB, the most the program "
-     "can read. Archive the old studies, delete them from the database and try again.",
+     "lets it reach. Archive the old studies, delete them from the database and try again.",
      "Nothing was saved: the database's list of patients (PATIENTS) would grow past 256 MiB, the most the program "
-     "can read. Delete the patients who no longer have studies, or archive the old studies and delete them with "
+     "lets it reach. Delete the patients who no longer have studies, or archive the old studies and delete them with "
      "their patients, and try again.",
-     "Nothing was saved: the database file '%s' would grow past 16 MiB, the most the program can read. Remove from "
+     "Nothing was saved: the database file '%s' would grow past 16 MiB, the most the program lets it reach. Remove from "
      "that list the entries you no longer use and try again."},
 };
 

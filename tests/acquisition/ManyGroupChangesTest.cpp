@@ -141,9 +141,11 @@ TEST_F(ManyGroupChanges, AKilledRecorderLeavesEveryStretch)
             ergoDatabase = base;
             db.reset(base);
             createStudy(800);
-            FakeSource source;
-            TErgoProtocol protocol = restingProtocol();
-            auto* engine = new TErgoManager(&source, study, &protocol, nullptr);
+            // The engine's threads go on reading the source and the protocol
+            // after the answer, until the kill: neither may end before it.
+            auto* source = new FakeSource;
+            auto* protocol = new TErgoProtocol(restingProtocol());
+            auto* engine = new TErgoManager(source, study, protocol, nullptr);
             engine->start(true);
             engine->startProtocol("20261214100000");
             select(*engine, 0, selections);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -115,6 +116,32 @@ protected:
         for (const auto& entry : fs::directory_iterator(dir))
             if (contentsOf(entry.path()) == bytes)
                 return true;
+        return false;
+    }
+    // Runs the work in a child that kills itself at that step of its
+    // writes, on that file system; true when the work ran through (exit 0),
+    // false when the kill ended it. Any other end fails the test.
+    static bool ranThrough(const FileSystem& fileSystem, int step, const std::function<void()>& work)
+    {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            use(fileSystem);
+            writeSteps::killAt(step);
+            try {
+                work();
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            return true;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         return false;
     }
     int settle() const
@@ -234,27 +261,8 @@ TEST_F(ChangeJournalTest, AKillAtAnyStepIsSettledWhole)
         for (int step = 1; !finished && step < 60; ++step) {
             SCOPED_TRACE(std::string(fileSystem.name) + ", killed at step " + std::to_string(step));
             setUp();
-            std::fflush(nullptr);
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                use(fileSystem);
-                writeSteps::killAt(step);
-                try {
-                    change();
-                } catch (...) {
-                    ::_exit(3);
-                }
-                ::_exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            finished = WIFEXITED(status);
+            finished = ranThrough(fileSystem, step, [&] { change(); });
             kills += finished ? 0 : 1;
-            if (finished) {
-                EXPECT_EQ(WEXITSTATUS(status), 0);
-            } else {
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-            }
             {
                 const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 removeStaleTemporaries(folder.fd);
@@ -347,27 +355,8 @@ TEST_F(ChangeJournalTest, ASettlingKilledAtAnyStepIsSettledAgain)
             writeSteps::failStep(0, 0);
             ASSERT_TRUE(allNew());
             ASSERT_TRUE(fs::exists(dir / ChangeJournal::fileName));
-            std::fflush(nullptr);
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                use(fileSystem);
-                writeSteps::killAt(step);
-                try {
-                    settle();
-                } catch (...) {
-                    ::_exit(3);
-                }
-                ::_exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            finished = WIFEXITED(status);
-            if (finished) {
-                EXPECT_EQ(WEXITSTATUS(status), 0);
-            } else {
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-                ++kills;
-            }
+            finished = ranThrough(fileSystem, step, [&] { settle(); });
+            kills += finished ? 0 : 1;
             settle();
             EXPECT_TRUE(allOld());
             EXPECT_EQ(leftovers(), std::set<std::string>());

@@ -16,6 +16,7 @@
 
 #include "platform/ChangeJournal.h"
 #include "platform/Descriptor.h"
+#include "platform/FileMode.h"
 #include "platform/ReadAt.h"
 #include "platform/Sha256.h"
 #include "platform/StorageError.h"
@@ -48,11 +49,11 @@ std::string temporaryName(const std::string& name)
     return name + suffix;
 }
 
-int createTemporary(int dir, const std::string& name, std::string& tempName)
+int createTemporary(int dir, const std::string& name, std::string& tempName, mode_t mode)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempName = temporaryName(name);
-        int fd = ::openat(dir, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = ::openat(dir, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -148,8 +149,11 @@ struct WriteStopped {
 // the source threw, leaving no temporary behind.
 std::string writeTemporary(int dir, const FolderFile& file, const ContentSource& source, Sha256* digest = nullptr)
 {
+    // The temporary is made with the permissions of the file it replaces.
+    struct stat old;
+    const bool replaces = ::fstatat(dir, file.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     std::string tempName;
-    int fd = createTemporary(dir, file.name(), tempName);
+    int fd = createTemporary(dir, file.name(), tempName, replaces ? old.st_mode & 0777 : 0666);
     if (fd < 0)
         fail(file.path(), "cannot create a temporary file", errno);
 
@@ -164,9 +168,7 @@ std::string writeTemporary(int dir, const FolderFile& file, const ContentSource&
         fail(file.path(), what, err);
     };
 
-    struct stat old;
-    if (::fstatat(dir, file.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(fd, old.st_mode & 07777) != 0)
+    if (replaces && !keepMode(fd, old.st_mode & 07777))
         abandon("cannot keep its permissions");
 
     // Small pieces are gathered into writes of up to a chunk; a large piece
@@ -376,7 +378,7 @@ bool keepOldFile(int dir, const ChangeJournal::File& entry)
         return false;
     const Descriptor fd(
         ::openat(dir, entry.backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return fd.fd >= 0 && ::fchmod(fd.fd, st.st_mode & 07777) == 0 && copyRegular(dir, entry.name, fd.fd) &&
+    return fd.fd >= 0 && keepMode(fd.fd, st.st_mode & 07777) && copyRegular(dir, entry.name, fd.fd) &&
            writeSteps::fsync(fd.fd) == 0;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <sys/types.h>
 
 #include "platform/FolderFile.h"
 
@@ -88,8 +89,10 @@ std::string moveDamagedAside(const FolderFile& file);
 
 // Opens a new file beside the file of that name in the folder, under a name
 // no one else uses ("<name>.tmp-<pid>-<n>", tempName), for writing; -1 with
-// errno when it cannot. Made with 0666 so the umask applies.
-int createTemporary(int folder, const std::string& name, std::string& tempName);
+// errno when it cannot. Made with mode (the umask applies), so that a file
+// that replaces another is never more readable than it, not even while it
+// is written: a process that opened it then would read all written later.
+int createTemporary(int folder, const std::string& name, std::string& tempName, mode_t mode = 0666);
 // A name of that form, not yet used by this process.
 std::string temporaryName(const std::string& name);
 

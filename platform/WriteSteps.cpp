@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace writeSteps {
@@ -17,6 +18,7 @@ std::atomic<int> failure{0};
 std::atomic<bool> failingOn{false};
 std::atomic<bool> noRenameFlags{false};
 std::atomic<bool> noLinks{false};
+std::atomic<int> modeRefusal{0};
 std::atomic<int> killing{0};
 
 // Counts the step; true, with errno set, when it is one to fail.
@@ -78,6 +80,15 @@ int unlinkat(int folder, const char* name)
     return fails() ? -1 : ::unlinkat(folder, name, 0);
 }
 
+int fchmod(int fd, mode_t mode)
+{
+    if (const int refusal = modeRefusal.load()) {
+        errno = refusal;
+        return -1;
+    }
+    return ::fchmod(fd, mode);
+}
+
 void failStep(int step, int error)
 {
     failure = error;
@@ -113,6 +124,11 @@ void refuseRenameFlags(bool refuse)
 void refuseLinks(bool refuse)
 {
     noLinks = refuse;
+}
+
+void refuseModes(int error)
+{
+    modeRefusal = error;
 }
 
 } // namespace writeSteps

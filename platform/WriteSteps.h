@@ -15,6 +15,9 @@ int fsync(int fd);
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
 int linkat(int fromFolder, const char* from, int toFolder, const char* to);
 int unlinkat(int folder, const char* name);
+// A change of the open file's permission bits. Not counted among the steps
+// above: it changes no stored content.
+int fchmod(int fd, mode_t mode);
 
 // For tests. The step-th step from now (1: the next) fails once with that
 // error number, the file left untouched by it; 0 fails none. Counting starts
@@ -36,5 +39,10 @@ void refuseRenameFlags(bool refuse);
 // For tests. While set, a hard link answers EPERM, as on a file system that
 // has none (FAT, some network shares).
 void refuseLinks(bool refuse);
+// For tests. While set to an error number, a change of a file's mode
+// answers it, as on a file system that keeps no permissions (ENOSYS: FAT
+// through FUSE; EPERM: the kernel's vfat and exfat); 0 answers as the system
+// does.
+void refuseModes(int error);
 
 } // namespace writeSteps

@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/FileMode.h"
 #include "platform/FirstByteLock.h"
 #include "platform/FolderFile.h"
 #include "platform/StorageError.h"
@@ -76,7 +77,7 @@ int openLockFile(int folder, bool& readOnly)
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = ::openat(folder, "LOCK", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
-            ::fchmod(fd, 0666);
+            keepMode(fd, 0666);
             return fd;
         }
         if (errno == EEXIST)

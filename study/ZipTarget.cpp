@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/FileMode.h"
 
 ZipTarget::ZipTarget(const FolderFile& target) : target(target)
 {
@@ -34,6 +36,17 @@ void ZipTarget::dropTemporary()
     temporary.clear();
 }
 
+std::optional<mode_t> ZipTarget::replacedMode() const
+{
+    // An archive holds patient data: one that replaces another is no more
+    // readable than the one it replaces (the mode of the file itself, never
+    // of what a link in its place names).
+    struct stat old {};
+    if (::fstatat(folder.fd, target.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+        return old.st_mode & 07777;
+    return std::nullopt;
+}
+
 zip_int64_t ZipTarget::beginWrite()
 {
     const FolderFile::Folder opened = target.folder();
@@ -43,11 +56,17 @@ zip_int64_t ZipTarget::beginWrite()
     if (folder.fd < 0)
         return failed(ZIP_ER_TMPOPEN);
     removeStaleTemporaries(folder.fd, target.name());
-    file.reset(createTemporary(folder.fd, target.name(), temporary));
+    // The patient's data written into the temporary are no more readable
+    // than in the archive it replaces from its creation on: a process that
+    // opened it while it was more readable would read all written later.
+    const std::optional<mode_t> kept = replacedMode();
+    file.reset(createTemporary(folder.fd, target.name(), temporary, kept ? *kept & 0777 : 0666));
     if (file.fd < 0) {
         temporary.clear();
         return failed(ZIP_ER_TMPOPEN);
     }
+    if (kept && !keepMode(file.fd, *kept))
+        return failed(ZIP_ER_TMPOPEN);
     position = size = 0;
     return 0;
 }
@@ -80,13 +99,10 @@ zip_int64_t ZipTarget::seekWrite(const void* args, zip_uint64_t length)
 
 zip_int64_t ZipTarget::commitWrite()
 {
-    // An archive holds patient data: one that replaces another is no more
-    // readable than the one it replaces (its mode, looked at now, of the
-    // file itself, never of what a link in its place names); a new one
-    // keeps the mode the umask gave the temporary.
-    struct stat old {};
-    if (::fstatat(folder.fd, target.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(file.fd, old.st_mode & 07777) != 0)
+    // The archive it replaces may have changed its mode meanwhile: the one
+    // it has now; a new one keeps the mode the umask gave the temporary.
+    const std::optional<mode_t> kept = replacedMode();
+    if (kept && !keepMode(file.fd, *kept))
         return failed(ZIP_ER_WRITE);
     if (::fsync(file.fd) != 0 || ::close(file.release()) != 0)
         return failed(ZIP_ER_WRITE);

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 #include <zip.h>
 
@@ -9,9 +11,9 @@
 
 // The file a new archive is written to, as libzip's source of a new
 // archive: libzip writes a temporary beside the target under the name every
-// write of this system gives its temporaries ("<name>.tmp-<pid>-<n>"), and
-// the commit renames it over the target in one step, with the mode of the
-// archive it replaces (a new one has the mode the umask allows). A process
+// write of this system gives its temporaries ("<name>.tmp-<pid>-<n>"), made
+// with the mode of the archive it replaces (a new one has the mode the umask
+// allows), and the commit renames it over the target in one step. A process
 // killed while it writes leaves that temporary; the next archive made at the
 // same target removes the temporaries of that name whose process is gone,
 // and no other file of the folder (a folder of the user's holds other
@@ -33,6 +35,8 @@ private:
     zip_int64_t seekWrite(const void* args, zip_uint64_t length);
     zip_int64_t commitWrite();
     void dropTemporary();
+    // The permission bits of the regular file the archive replaces, now.
+    std::optional<mode_t> replacedMode() const;
 
     FolderFile target;
     // The target's folder from the write's start on: the temporary is made

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +88,7 @@ protected:
         writeSteps::failStep(0, 0);
         writeSteps::refuseRenameFlags(false);
         writeSteps::refuseLinks(false);
+        writeSteps::refuseModes(0);
         DatabaseFixture::TearDown();
     }
 
@@ -253,19 +256,37 @@ TEST_F(CutSave, AKillAtAnyStepOfASaveOrAnImportLeavesTheFolderWholeForTheNextSta
     std::printf("[ trials   ] %d kills\n", kills);
 }
 
-// On a file system whose rename answers any flag with EINVAL (and on one
-// without hard links either), every write of the database lands and reads
-// back: the saves, a save that makes a missing .report and .events, a
-// creation, an export and an import.
-TEST_F(CutSave, WithoutRenameFlagsEveryWriteLandsAndReadsBack)
+// On a file system whose rename answers any flag with EINVAL, on one
+// without hard links either, and on ones that keep no permissions (FAT
+// through FUSE answers a change of mode with ENOSYS and has neither rename
+// flags nor links; the kernel's vfat and exfat answer EPERM), every write of
+// the database lands and reads back: the saves, a save that makes a missing
+// .report and .events, a creation, an export and an import. Under a umask
+// that keeps no file as readable as the folder's, every temporary needs its
+// mode changed, which such a file system refuses.
+TEST_F(CutSave, WithoutRenameFlagsLinksOrModesEveryWriteLandsAndReadsBack)
 {
-    for (const bool links : {true, false}) {
-        SCOPED_TRACE(links ? "no rename flags" : "no rename flags nor links");
+    const struct {
+        const char* fileSystem;
+        bool renameFlags, links;
+        int modeRefusal;
+        mode_t umask;
+    } cases[] = {
+        {"no rename flags", false, true, 0, 022},
+        {"no rename flags nor links", false, false, 0, 022},
+        {"FAT through FUSE", false, false, ENOSYS, 077},
+        {"FAT through FUSE, modes that hold", false, false, ENOSYS, 022},
+        {"the kernel's vfat", true, false, EPERM, 077},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileSystem);
         restore(seeded);
         fs::remove(folder() / studyFileName(id, "report"));
         fs::remove(folder() / studyFileName(id, "events"));
-        writeSteps::refuseRenameFlags(true);
-        writeSteps::refuseLinks(!links);
+        writeSteps::refuseRenameFlags(!c.renameFlags);
+        writeSteps::refuseLinks(!c.links);
+        writeSteps::refuseModes(c.modeRefusal);
+        const mode_t umask = ::umask(c.umask);
         {
             TVclErgoDatabase& base = open();
             TErgoStudy* study = base.openStudy(id);
@@ -293,9 +314,16 @@ TEST_F(CutSave, WithoutRenameFlagsEveryWriteLandsAndReadsBack)
 
             fs::remove(archive);
             base.exportArchive({std::to_string(id)}, archive);
+            // An archive of the patient's data kept from other accounts
+            // stays so when an export replaces it.
+            ASSERT_EQ(::chmod(archive.c_str(), 0600), 0);
             base.exportArchive({std::to_string(id)}, archive);
+            struct stat exported {};
+            ASSERT_EQ(::stat(archive.c_str(), &exported), 0);
+            EXPECT_EQ(exported.st_mode & 07777, 0600u);
             EXPECT_GT(base.importArchive(archive), 0);
         }
+        ::umask(umask);
         const Seen now = seen();
         EXPECT_EQ(now.conclusion, "Taquicardia sinusal.");
         EXPECT_EQ(now.indication, "Dolor torácico");
@@ -326,6 +354,7 @@ TEST_F(CutSave, WithoutRenameFlagsEveryWriteLandsAndReadsBack)
         db.reset();
         writeSteps::refuseRenameFlags(false);
         writeSteps::refuseLinks(false);
+        writeSteps::refuseModes(0);
     }
 }
 

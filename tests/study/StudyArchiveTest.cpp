@@ -287,6 +287,60 @@ TEST_F(StudyArchives, AnArchiveKeepsTheModeOfTheOneItReplaces)
     }
 }
 
+// An export over an archive kept from other accounts (0600) writes the
+// patient's data into a temporary that is 0600 from its creation on, not
+// as readable as the umask allows until its rename: a process that opened
+// it meanwhile would read all written into it later.
+TEST_F(StudyArchives, AnExportsTemporaryIsNoMoreReadableThanTheArchiveItReplaces)
+{
+    TVclErgoDatabase& db = open();
+    const std::string id = std::to_string(makeStudy(db, "Sosa", 200000));
+    const std::filesystem::path exports = env.root() / "exports";
+    std::filesystem::create_directories(exports);
+    const std::string target = (exports / "study.zip").string();
+    db.exportArchive({id}, target);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const auto temporaries = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(exports))
+            if (entry.path().filename().string().rfind("study.zip.tmp-", 0) == 0)
+                found.push_back(entry.path());
+        return found;
+    };
+
+    const mode_t umask = ::umask(022);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        TVclErgoDatabase child;
+        for (;;)
+            child.exportArchive({id}, target);
+    }
+    ::umask(umask);
+    // Stopped several times while its temporary lies beside the archive.
+    std::vector<mode_t> modes;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (modes.size() < 5 && std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        for (const auto& temporary : temporaries()) {
+            struct stat st {};
+            if (::lstat(temporary.c_str(), &st) == 0 && st.st_size > 0)
+                modes.push_back(st.st_mode & 07777);
+        }
+        ::kill(pid, SIGCONT);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended otherwise, " << status;
+    ASSERT_GE(modes.size(), 5u) << "no export was caught often enough while writing";
+    for (const mode_t mode : modes)
+        EXPECT_EQ(mode, 0600u) << std::oct << mode;
+}
+
 // An export killed while it writes leaves its temporary beside the chosen
 // name; the next export there removes it, and nothing of the user's: other
 // names, temporaries of other names, and those of a program still running.

@@ -66,12 +66,12 @@ const char* userKind(StorageError::Kind kind)
     return "No se pudo usar el archivo '%s'";
 }
 
-// The text with its "%s" replaced by the file's name (which may hold any
-// character, a '%' too).
-std::string withPath(const std::string& text, const std::string& path)
+// The text with its mark ("%s", "%d") replaced by the value (a file's name
+// may hold any character, a '%' too).
+std::string filledIn(const std::string& text, const std::string& mark, const std::string& value)
 {
-    const std::size_t mark = text.find("%s");
-    return mark == std::string::npos ? text : text.substr(0, mark) + path + text.substr(mark + 2);
+    const std::size_t at = text.find(mark);
+    return at == std::string::npos ? text : text.substr(0, at) + value + text.substr(at + mark.size());
 }
 
 std::string englishText(StorageError::Kind kind, const std::string& path, int number, const std::string& detail,
@@ -99,7 +99,7 @@ StorageError::StorageError(Kind kind, const std::string& path, int number, const
 
 std::string StorageError::userText() const
 {
-    const std::string failed = withPath(translated(userKind(what_)), path_);
+    const std::string failed = filledIn(translated(userKind(what_)), "%s", path_);
     const std::string text = number_ == 0 ? failed + "." : failed + ": " + describeSystemError(number_) + ".";
     if (!putBackLater_)
         return text;
@@ -139,6 +139,7 @@ std::string describeSystemError(int number)
     case EIO:
         return translated("el disco no pudo leer o escribir los datos");
     case EBUSY:
+    case ETXTBSY:
         return translated("otro programa lo está usando");
     case ENOENT:
         return translated("no existe");
@@ -160,10 +161,58 @@ std::string describeSystemError(int number)
         return translated("el dispositivo no existe o no está conectado");
     case ENODEV:
         return translated("el dispositivo no está disponible");
+    case ENOSYS:
+    case EOPNOTSUPP:
+        return translated("el sistema de archivos no admite esta operación");
+    case EINVAL:
+        return translated("la operación o el nombre no son válidos en este disco");
+    case EILSEQ:
+        return translated("el nombre tiene caracteres que el disco no admite");
+    case ENOMEM:
+        return translated("no hay memoria suficiente");
+    case EAGAIN:
+        return translated("no está disponible por el momento");
+    case EINTR:
+        return translated("la operación se interrumpió");
+    case ETIMEDOUT:
+        return translated("se agotó el tiempo de espera");
+    case ENOTEMPTY:
+        return translated("la carpeta no está vacía");
+    case EXDEV:
+        return translated("está en otro disco");
+    case EBADF:
+        return translated("el archivo no está abierto para esta operación");
+    case EMFILE:
+    case ENFILE:
+        return translated("hay demasiados archivos abiertos");
+    case EOVERFLOW:
+        return translated("el archivo es demasiado grande para esta operación");
+    case ENOLCK:
+        return translated("el disco no admite reservar archivos");
+    case EUCLEAN:
+        return translated("el sistema de archivos del disco está dañado");
+    case ENOMEDIUM:
+        return translated("no hay ningún disco en la unidad");
+    case ENOTCONN:
+    case ESHUTDOWN:
+        return translated("el disco o la carpeta de red se desconectó");
+    case ESTALE:
+        return translated("el archivo de red ya no es válido (se cambió en otro equipo)");
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ECONNREFUSED:
+    case ECONNRESET:
+        return translated("no se puede llegar al equipo de la red");
     case StorageError::notRegularFile:
         return translated("no es un archivo común (es un enlace, una carpeta u otro tipo de archivo)");
-    default:
-        return systemErrorText(number) + " (errno " + std::to_string(number) + ")";
+    default: {
+        // A cause the program has no words for is told by its number alone:
+        // the C library's texts are English whatever the program speaks (the
+        // trace keeps them).
+        return filledIn(translated("error del sistema número %d"), "%d", std::to_string(number));
+    }
     }
 }
 

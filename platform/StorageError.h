@@ -46,9 +46,9 @@ private:
 };
 
 // The system's error number described in the program's language ("no queda
-// espacio en el disco"): the common causes of a failed file operation are
-// the program's own words; any other number is the C library's English text
-// with its number ("Exec format error (errno 8)").
+// espacio en el disco"), whatever the environment's locale: the causes a
+// file, folder or port operation can meet are the program's own words; any
+// other is its number ("error del sistema número 8").
 std::string describeSystemError(int number);
 
 // The C library's text of an error number in the C locale (English),

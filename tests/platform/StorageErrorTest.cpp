@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <clocale>
+#include <set>
 #include <string>
 
 #include "platform/StorageError.h"
@@ -37,12 +39,78 @@ const Cause causes[] = {
      "é um link simbólico, que não é seguido"},
     {EMLINK, "tiene demasiados enlaces", "it has too many links", "tem links demais"},
     {ENAMETOOLONG, "el nombre es demasiado largo", "the name is too long", "o nome é longo demais"},
+    {ENOSYS, "el sistema de archivos no admite esta operación", "the file system does not support this operation",
+     "o sistema de arquivos não permite esta operação"},
+    {EOPNOTSUPP, "el sistema de archivos no admite esta operación", "the file system does not support this operation",
+     "o sistema de arquivos não permite esta operação"},
+    {EINVAL, "la operación o el nombre no son válidos en este disco", "the operation or the name is not valid on this disk",
+     "a operação ou o nome não são válidos neste disco"},
+    {EILSEQ, "el nombre tiene caracteres que el disco no admite", "the name has characters the disk does not accept",
+     "o nome tem caracteres que o disco não aceita"},
+    {ENOMEM, "no hay memoria suficiente", "there is not enough memory", "não há memória suficiente"},
+    {EAGAIN, "no está disponible por el momento", "it is not available at the moment", "não está disponível no momento"},
+    {EINTR, "la operación se interrumpió", "the operation was interrupted", "a operação foi interrompida"},
+    {ETIMEDOUT, "se agotó el tiempo de espera", "the wait timed out", "o tempo de espera se esgotou"},
+    {ENOTEMPTY, "la carpeta no está vacía", "the folder is not empty", "a pasta não está vazia"},
+    {EXDEV, "está en otro disco", "it is on another disk", "está em outro disco"},
+    {EBADF, "el archivo no está abierto para esta operación", "the file is not open for this operation",
+     "o arquivo não está aberto para esta operação"},
+    {EMFILE, "hay demasiados archivos abiertos", "too many files are open", "há arquivos abertos demais"},
+    {EOVERFLOW, "el archivo es demasiado grande para esta operación", "the file is too large for this operation",
+     "o arquivo é grande demais para esta operação"},
+    {ENOLCK, "el disco no admite reservar archivos", "the disk does not support reserving files",
+     "o disco não permite reservar arquivos"},
+    {EUCLEAN, "el sistema de archivos del disco está dañado", "the disk's file system is damaged",
+     "o sistema de arquivos do disco está danificado"},
+    {ENOMEDIUM, "no hay ningún disco en la unidad", "there is no disk in the drive", "não há nenhum disco na unidade"},
+    {ENOTCONN, "el disco o la carpeta de red se desconectó", "the disk or the network folder was disconnected",
+     "o disco ou a pasta de rede foi desconectado"},
+    {ESTALE, "el archivo de red ya no es válido (se cambió en otro equipo)",
+     "the network file is no longer valid (it was changed on another computer)",
+     "o arquivo de rede não é mais válido (foi alterado em outro computador)"},
+    {EHOSTUNREACH, "no se puede llegar al equipo de la red", "the network computer cannot be reached",
+     "não é possível alcançar o computador da rede"},
+    {ENOEXEC, "error del sistema número 8", "system error number 8", "erro do sistema número 8"},
     {StorageError::notRegularFile, "no es un archivo común (es un enlace, una carpeta u otro tipo de archivo)",
      "it is not a regular file (it is a link, a folder or another kind of file)",
      "não é um arquivo comum (é um link, uma pasta ou outro tipo de arquivo)"},
 };
 
 const char* const path = "/datos/Ostelmar/HeltrixECGPortatil/00000002.ecg";
+
+// The words of a text: runs of letters, a UTF-8 letter counted as one.
+std::set<std::string> wordsOf(const std::string& text)
+{
+    std::set<std::string> words;
+    std::string word;
+    for (const char c : text + " ") {
+        if (std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!word.empty()) {
+            words.insert(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// Words that only one of the two languages has.
+const std::set<std::string> spanishWords = {"el", "la", "se", "del", "pudo", "escribir", "archivo", "archivos",
+                                            "sistema", "operación", "admite", "está", "hay", "número", "disco",
+                                            "nombre", "carpeta", "equipo"};
+const std::set<std::string> englishWords = {"the", "is", "could", "written", "file", "function", "implemented",
+                                            "operation", "not", "permitted", "supported", "system", "number",
+                                            "disk", "name", "folder", "exec", "format", "invalid", "argument"};
+
+// The words of the text that are the other language's.
+std::set<std::string> foreignWords(const std::string& text, const std::set<std::string>& foreign)
+{
+    std::set<std::string> found;
+    for (const std::string& word : wordsOf(text))
+        if (foreign.count(word))
+            found.insert(word);
+    return found;
+}
 
 // Every common cause of a failed write reads in the program's language, with
 // what failed and on which file; nothing of the developers' English text
@@ -58,8 +126,11 @@ TEST(StorageError, TheUserReadsEachCommonCauseInTheProgramLanguage)
             std::setlocale(LC_ALL, "es_ES.UTF-8");
             const std::string text = error.userText();
             EXPECT_EQ(text, std::string("No se pudo escribir el archivo '") + path + "': " + cause.es + ".");
-            EXPECT_EQ(text.find("error"), std::string::npos) << text;
+            if (cause.number != ENOEXEC) {
+                EXPECT_EQ(text.find("error"), std::string::npos) << text;
+            }
             EXPECT_EQ(text.find(english), std::string::npos) << text;
+            EXPECT_EQ(foreignWords(text, englishWords), std::set<std::string>{}) << text;
             EXPECT_EQ(userErrorText(error), text);
         }
         {
@@ -70,7 +141,9 @@ TEST(StorageError, TheUserReadsEachCommonCauseInTheProgramLanguage)
         }
         {
             ProgramLanguage englishProgram("en");
-            EXPECT_EQ(error.userText(), std::string("The file '") + path + "' could not be written: " + cause.en + ".");
+            const std::string text = error.userText();
+            EXPECT_EQ(text, std::string("The file '") + path + "' could not be written: " + cause.en + ".");
+            EXPECT_EQ(foreignWords(text, spanishWords), std::set<std::string>{}) << text;
         }
     }
 }
@@ -90,7 +163,7 @@ TEST(StorageError, TheTraceKeepsTheEnglishTextWhateverTheProgramLanguage)
 }
 
 // What failed is said for each kind; a cause the program has no words of
-// its own for is the C library's English with its number, and an error
+// its own for is told by its number in the program's language, and an error
 // with no system cause names only what failed.
 TEST(StorageError, EachKindIsNamedAndRareCausesKeepTheirNumber)
 {
@@ -115,9 +188,8 @@ TEST(StorageError, EachKindIsNamedAndRareCausesKeepTheirNumber)
         EXPECT_EQ(StorageError(k.kind, "/a/100%s.ecg", ENOSPC).userText(), expected + ": no queda espacio en el disco.");
         EXPECT_EQ(StorageError(k.kind, "/a/100%s.ecg", 0, "not a regular file").userText(), expected + ".");
     }
-    EXPECT_EQ(describeSystemError(ENOEXEC), "Exec format error (errno " + std::to_string(ENOEXEC) + ")");
     EXPECT_EQ(StorageError(StorageError::Kind::reading, "/a/b", ENOEXEC).userText(),
-              "No se pudo leer el archivo '/a/b': Exec format error (errno " + std::to_string(ENOEXEC) + ").");
+              "No se pudo leer el archivo '/a/b': error del sistema número " + std::to_string(ENOEXEC) + ".");
 }
 
 } // namespace

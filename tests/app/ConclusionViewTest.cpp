@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <QToolTip>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTest>
 #include <QTextDocument>
 #include <QTreeView>
@@ -1317,6 +1321,73 @@ TEST_F(ConclusionViewTest, TheGateMeasuresTheConclusionAsTheStudysReportPrintsIt
         const std::vector<QString> refusal{QStringLiteral("El texto de las conclusiones es demasiado largo.")};
         EXPECT_EQ(answerer.texts, c.fits ? std::vector<QString>{} : refusal);
     }
+}
+
+// The tips a person reads over the editor's font boxes and its buttons are
+// in the program's language, with no word of the other: in Spanish too,
+// where the font boxes' own texts are not Spanish.
+TEST_F(ConclusionViewTest, TheEditorsTipsAreInTheProgramsLanguage)
+{
+    MessageCatalogue::instance().setLocaleFolder(ECG_BINARY_DIR "/locale");
+    CatalogueTranslator::install();
+    TFormStudy* window = openWindow(createStudy());
+    TFrameRichEdit* editor = viewOf(window)->frmConclusionEdit;
+    QApplication::processEvents();
+    // What the tip shown over the widget says, its picture kept under that
+    // name.
+    const auto hover = [](QWidget* widget, const std::string& picture) {
+        QToolTip::hideText();
+        const QPoint centre = widget->rect().center();
+        QHelpEvent event(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
+        QApplication::sendEvent(widget, &event);
+        QApplication::processEvents();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->inherits("QTipLabel") && top->isVisible())
+                top->grab().save(QString::fromStdString(picturesFolder() + "/" + picture + ".png"));
+        return QToolTip::text();
+    };
+    const QRegularExpression wordPattern(QStringLiteral("\\w+"), QRegularExpression::UseUnicodePropertiesOption);
+    const auto words = [&](const QString& text) {
+        QStringList found;
+        for (auto it = wordPattern.globalMatch(text.toLower()); it.hasNext();)
+            found << it.next().captured();
+        return found;
+    };
+    const struct {
+        const char* language;
+        QStringList tips;
+        QStringList foreign;
+    } languages[] = {
+        {"es",
+         {"Fuente", "Seleccionar la fuente", QString::fromUtf8("Tamaño de la fuente"),
+          QString::fromUtf8("Seleccionar el tamaño de la fuente")},
+         {"font", "name", "select", "size", "bold", "italic", "underline", "copy", "cut", "paste", "undo", "save"}},
+        {"en",
+         {"Font Name", "Select font name", "Font Size", "Select font size"},
+         {"fuente", "seleccionar", "tamaño", "negrita", "subrayado", "copiar", "cortar", "pegar", "deshacer",
+          "guardar"}},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.language);
+        CatalogueTranslator::setProgramLanguage(language.language);
+        QApplication::processEvents();
+        const std::string suffix = std::string(language.language) == "es" ? "" : "-en";
+        EXPECT_EQ(hover(editor->cbFontName, "conclusion-font-name-tip" + suffix), language.tips[0]);
+        EXPECT_EQ(editor->cbFontName->statusTip(), language.tips[1]);
+        EXPECT_EQ(hover(editor->edFontSize, "conclusion-font-size-tip" + suffix), language.tips[2]);
+        EXPECT_EQ(editor->edFontSize->statusTip(), language.tips[3]);
+        QStringList shown;
+        for (QWidget* widget : editor->findChildren<QWidget*>())
+            shown << widget->toolTip() << widget->statusTip();
+        for (QAction* action : editor->findChildren<QAction*>())
+            shown << action->toolTip() << action->statusTip();
+        for (const QString& text : shown)
+            for (const QString& word : words(text))
+                EXPECT_FALSE(language.foreign.contains(word)) << text.toStdString();
+        window->grab().save(QString::fromStdString(picturesFolder() + "/conclusion-editor" + suffix + ".png"));
+    }
+    CatalogueTranslator::setProgramLanguage("es");
+    QApplication::processEvents();
 }
 
 // A picture of the view with a formatted conclusion, its library and the

@@ -1372,10 +1372,10 @@ TEST_F(ConclusionViewTest, TheEditorsTipsAreInTheProgramsLanguage)
         CatalogueTranslator::setProgramLanguage(language.language);
         QApplication::processEvents();
         const std::string suffix = std::string(language.language) == "es" ? "" : "-en";
-        EXPECT_EQ(hover(editor->cbFontName, "conclusion-font-name-tip" + suffix), language.tips[0]);
-        EXPECT_EQ(editor->cbFontName->statusTip(), language.tips[1]);
-        EXPECT_EQ(hover(editor->edFontSize, "conclusion-font-size-tip" + suffix), language.tips[2]);
-        EXPECT_EQ(editor->edFontSize->statusTip(), language.tips[3]);
+        EXPECT_EQ(hover(editor->cbFontName, "conclusion-font-name-tip" + suffix).toStdString(), language.tips[0].toStdString());
+        EXPECT_EQ(editor->cbFontName->statusTip().toStdString(), language.tips[1].toStdString());
+        EXPECT_EQ(hover(editor->edFontSize, "conclusion-font-size-tip" + suffix).toStdString(), language.tips[2].toStdString());
+        EXPECT_EQ(editor->edFontSize->statusTip().toStdString(), language.tips[3].toStdString());
         QStringList shown;
         for (QWidget* widget : editor->findChildren<QWidget*>())
             shown << widget->toolTip() << widget->statusTip();

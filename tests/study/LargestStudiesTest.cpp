@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "../platform/BoundedChild.h"
 #include "ChildProcess.h"
 #include "DatabaseFixture.h"
+#include "FileStamp.h"
 #include "analysis/TBeatClass.h"
 #include "platform/StorageError.h"
 #include "signal/TBeat.h"
@@ -161,16 +160,6 @@ long long peakResidentBytes()
         if (line.starts_with("VmHWM:"))
             return std::stoll(line.substr(6)) * 1024;
     return 0;
-}
-
-// What tells whether a file was written: its inode, size and time.
-std::string fileStamp(const std::filesystem::path& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return "missing";
-    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
-           "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 } // namespace

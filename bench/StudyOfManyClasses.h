@@ -6,14 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/TBeatClass.h"
-#include "signal/TBeat.h"
 #include "study/FixedText.h"
 #include "study/TErgoStudy.h"
-#include "study/TRawFileBeatClassification.h"
-#include "study/TRawFileBeatList.h"
 #include "study/TRawFileSignal.h"
 #include "study/TVclErgoDatabase.h"
+#include "tests/study/EvenBeats.h"
 
 // The study's id.
 inline int storeStudyOfManyClasses(TVclErgoDatabase& base, int beats)
@@ -35,16 +32,7 @@ inline int storeStudyOfManyClasses(TVclErgoDatabase& base, int beats)
         for (int c = 0; c < 13; ++c)
             samples.push_back(static_cast<std::int16_t>(5 * i - c));
     study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
-    TSignal* signal = study->getSignal();
-    for (int i = 0; i < beats; ++i) {
-        TBeat beat(0, signal);
-        beat.time = 240.0 * (i + 1) / signal->getSamplingRate();
-        beat.duration = 0.1;
-        for (int lead = 0; lead < signal->getChannelCount(); ++lead)
-            beat.setLeadValue(lead, TBeat::FusedR, beat.time);
-        study->getBeatList()->addBeat(beat);
-        study->getBeatClassification()->getDefaultClass()->addBeat(i);
-    }
+    addEvenBeats(study, beats, 240);
     for (int i = 0; i < beats; ++i)
         study->reclassifyBeat(i, i % 2 ? "Ventricular" : "Normal");
     study->setStatus(PROCESSED_STUDY);

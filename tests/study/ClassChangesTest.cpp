@@ -8,12 +8,9 @@
 #include <string>
 
 #include "DatabaseFixture.h"
+#include "EvenBeats.h"
 #include "FileStamp.h"
-#include "analysis/TBeatClass.h"
-#include "signal/TBeat.h"
 #include "study/StudyArchive.h"
-#include "study/TRawFileBeatClassification.h"
-#include "study/TRawFileBeatList.h"
 
 namespace {
 
@@ -28,16 +25,7 @@ protected:
         TErgoStudy* study = base.createStudy(data);
         const int id = study->getId();
         recordFrames(study, 10 * 240);
-        TSignal* signal = study->getSignal();
-        for (int i = 0; i < 8; ++i) {
-            TBeat beat(0, signal);
-            beat.time = 240.0 * (i + 1) / signal->getSamplingRate();
-            beat.duration = 0.1;
-            for (int lead = 0; lead < signal->getChannelCount(); ++lead)
-                beat.setLeadValue(lead, TBeat::FusedR, beat.time);
-            study->getBeatList()->addBeat(beat);
-            study->getBeatClassification()->getDefaultClass()->addBeat(i);
-        }
+        addEvenBeats(study, 8, 240);
         study->reclassifyBeat(0, "Ventricular");
         study->markFalseBeat(5);
         study->setStatus(PROCESSED_STUDY);

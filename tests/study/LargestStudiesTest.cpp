@@ -14,6 +14,7 @@
 #include "../platform/BoundedChild.h"
 #include "ChildProcess.h"
 #include "DatabaseFixture.h"
+#include "EvenBeats.h"
 #include "FileStamp.h"
 #include "analysis/TBeatClass.h"
 #include "platform/StorageError.h"
@@ -58,22 +59,6 @@ protected:
 
     std::string archive(const std::string& name) const { return (env.root() / name).string(); }
 
-    // Adds a beat every `every` samples of the recorded signal, each in the
-    // default class, as the recording and the classification store them.
-    static void addBeats(TErgoStudy* study, int count, int every)
-    {
-        TSignal* signal = study->getSignal();
-        for (int i = 0; i < count; ++i) {
-            TBeat beat(0, signal);
-            beat.time = static_cast<double>(every) * (i + 1) / signal->getSamplingRate();
-            beat.duration = 0.1;
-            for (int lead = 0; lead < signal->getChannelCount(); ++lead)
-                beat.setLeadValue(lead, TBeat::FusedR, beat.time);
-            study->getBeatList()->addBeat(beat);
-            study->getBeatClassification()->getDefaultClass()->addBeat(i);
-        }
-    }
-
     // A study whose physician put each of its 3000 beats in a class of its
     // own, saved and closed: its id and summary.
     std::pair<int, std::string> storedStudyOfThousandsOfClasses()
@@ -84,7 +69,7 @@ protected:
         TErgoStudy* study = base.createStudy(data);
         const int id = study->getId();
         recordFrames(study, (beats + 2) * 240);
-        addBeats(study, beats, 240);
+        addEvenBeats(study, beats, 240);
         for (int i = 0; i < beats; ++i)
             study->reclassifyBeat(i, i % 2 ? "Ventricular" : "Normal");
         study->setStatus(PROCESSED_STUDY);
@@ -237,7 +222,7 @@ TEST_F(LargestStudies, AStudyWhoseClassFileIsGoneOpensWithoutClasses)
     TErgoStudy* study = base.createStudy(data);
     const int id = study->getId();
     recordFrames(study, 2400);
-    addBeats(study, 8, 240);
+    addEvenBeats(study, 8, 240);
     study->reclassifyBeat(3, "Ventricular");
     study->setStatus(PROCESSED_STUDY);
     base.saveStudy(study);
@@ -295,7 +280,7 @@ TEST_F(LargestStudies, TheLongestRecordingWithItsOvershoot)
         recordFrames(study, chunk);
         done += chunk;
     }
-    addBeats(study, 100, 8000);
+    addEvenBeats(study, 100, 8000);
     study->setStatus(PROCESSED_STUDY);
     base.saveStudy(study);
     const std::string saved = summary(study);
@@ -315,7 +300,7 @@ TEST_F(LargestStudies, AFlatRecordingExportsAndImports)
     const int id = study->getId();
     const std::vector<std::int16_t> flat(13 * 800 * 1200, 0);
     study->getSignal()->appendData(flat.data(), static_cast<int>(flat.size() * 2));
-    addBeats(study, 2, 240);
+    addEvenBeats(study, 2, 240);
     study->setStatus(PROCESSED_STUDY);
     base.saveStudy(study);
     const std::string saved = summary(study);
@@ -336,7 +321,7 @@ TEST_F(LargestStudies, TheLongestRecordingAtTheUnitsRateOpens)
     TErgoStudy* study = base.createStudy(data);
     const int id = study->getId();
     recordFrames(study, 800);
-    addBeats(study, 2, 240);
+    addEvenBeats(study, 2, 240);
     study->setStatus(PROCESSED_STUDY);
     base.saveStudy(study);
     base.closeStudy(study);

@@ -30,6 +30,12 @@ TBeatClass::TBeatClass(int id, TSignal* signal, TBeatList* beatList)
 
 TBeatClass::~TBeatClass() = default;
 
+void TBeatClass::changed()
+{
+    if (changes)
+        ++*changes;
+}
+
 int TBeatClass::leadCount() const
 {
     return std::min(signal->getChannelCount(), maxLeads);
@@ -44,6 +50,9 @@ void TBeatClass::setLabel(int code, const char* subtypeText)
     std::string newSubtype = subtypeText ? subtypeText : "";
     if (!newSubtype.empty())
         newLabel += "/" + newSubtype;
+    if (code == type && newSubtype == subtype && newLabel == label)
+        return;
+    changed();
     type = code;
     subtype = std::move(newSubtype);
     label = std::move(newLabel);
@@ -93,6 +102,7 @@ void TBeatClass::addBeat(int beatIndex)
 {
     TBeat beat;
     readMember(beatIndex, beat, "addBeat");
+    changed();
     members.push_back(beatIndex);
     applyBeat(beat, +1);
     beat.classCode = id;
@@ -106,12 +116,14 @@ void TBeatClass::removeBeat(int beatIndex)
         return;
     TBeat beat;
     readMember(beatIndex, beat, "removeBeat");
+    changed();
     members.erase(it);
     applyBeat(beat, -1);
 }
 
 void TBeatClass::merge(TBeatClass& other)
 {
+    changed();
     TBeat beat;
     for (int i = 0; i < other.getBeatCount(); ++i) {
         if (!other.getMemberBeat(i, beat))
@@ -179,6 +191,9 @@ void TBeatClass::updateRRSums()
         difference += static_cast<long double>(beat.getValue(TBeat::RR)) -
                       beat.getValue(TBeat::ReferenceRR);
     }
+    if (static_cast<double>(rr) == rrSum && static_cast<double>(difference) == rrDifferenceSum)
+        return;
+    changed();
     rrSum = static_cast<double>(rr);
     rrDifferenceSum = static_cast<double>(difference);
 }
@@ -207,20 +222,36 @@ double TBeatClass::getQRSWidthSum(int lead) const
 
 void TBeatClass::setBeatIndices(int count, const int* indices)
 {
+    changed();
     members.assign(indices, indices + std::max(0, count));
 }
 
 void TBeatClass::setTemplateSum(int lead, const double* values)
 {
+    changed();
     templateSums[lead] = VectorPropio(values, templateLength);
+}
+
+void TBeatClass::setRRSum(double value)
+{
+    changed();
+    rrSum = value;
+}
+
+void TBeatClass::setRRDifferenceSum(double value)
+{
+    changed();
+    rrDifferenceSum = value;
 }
 
 void TBeatClass::setPolaritySum(int lead, int value)
 {
+    changed();
     polaritySums[lead] = value;
 }
 
 void TBeatClass::setQRSWidthSum(int lead, double value)
 {
+    changed();
     qrsWidthSums[lead] = value;
 }

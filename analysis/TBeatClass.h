@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ class TSignal;
 // template, mean RR values, QRS polarity and QRS width are derived. The sums
 // always equal the contributions of the current members, except where the
 // file loader sets them directly.
+//
+// A class given a counter adds one to it at each change, whoever makes it:
+// its owner then knows whether any of its classes changed without looking
+// at each.
 class TBeatClass {
 public:
     static constexpr int maxLeads = TBeat::MaxLeads;
@@ -29,6 +34,9 @@ public:
     const std::string& getLabel() const { return label; }
     int getBeatCount() const { return static_cast<int>(members.size()); }
     int getTemplateLength() const { return templateLength; }
+
+    // The counter each later change adds one to; none (null) by default.
+    void countChangesIn(std::uint64_t* counter) { changes = counter; }
 
     // Throws when code has no basic type label.
     void setLabel(int code, const char* subtypeText);
@@ -58,12 +66,13 @@ public:
     double getQRSWidthSum(int lead) const;
     void setBeatIndices(int count, const int* indices);
     void setTemplateSum(int lead, const double* values);
-    void setRRSum(double value) { rrSum = value; }
-    void setRRDifferenceSum(double value) { rrDifferenceSum = value; }
+    void setRRSum(double value);
+    void setRRDifferenceSum(double value);
     void setPolaritySum(int lead, int value);
     void setQRSWidthSum(int lead, double value);
 
 private:
+    void changed();
     int leadCount() const;
     // Adds (sign +1) or takes away (sign -1) what one beat contributes.
     void applyBeat(TBeat& beat, int sign);
@@ -82,4 +91,5 @@ private:
     double rrDifferenceSum = 0.0;
     int polaritySums[maxLeads] = {};
     double qrsWidthSums[maxLeads] = {};
+    std::uint64_t* changes = nullptr;
 };

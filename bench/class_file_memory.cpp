@@ -12,20 +12,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "ScratchHome.h"
-#include "analysis/TBeatClass.h"
-#include "signal/TBeat.h"
-#include "study/FixedText.h"
+#include "StudyOfManyClasses.h"
 #include "study/StudyArchive.h"
 #include "study/TErgoStudy.h"
-#include "study/TRawFileBeatClassification.h"
-#include "study/TRawFileBeatList.h"
-#include "study/TRawFileSignal.h"
 #include "study/TVclErgoDatabase.h"
 #include "tests/study/BasicTypeLabels.h"
 
@@ -73,41 +67,9 @@ long long inChild(const std::function<long long()>& work)
 // A study of 3000 beats, each in a class of its own: its id.
 int storeStudyOfThousandsOfClasses()
 {
-    constexpr int beats = 3000;
     TVclErgoDatabase base;
     ergoDatabase = &base;
-    TErgoDatabase::StudyData data;
-    setField(data.studyDateTime, "20261214081500");
-    setField(data.recordingDateTime, "20261214082000");
-    setField(data.ECGSampleFormat, "signed short");
-    setField(data.ECGSamplingRate, "800");
-    setField(data.ECGChannels, "13");
-    setField(data.ECGResolution, "12");
-    setField(data.ECGGainMin, "-5.00");
-    setField(data.ECGGainMax, "5.00");
-    setField(data.protocolType, "TREADMILL");
-    TErgoStudy* study = base.createStudy(data);
-    const int id = study->getId();
-    std::vector<std::int16_t> samples;
-    for (int i = 0; i < (beats + 2) * 240; ++i)
-        for (int c = 0; c < 13; ++c)
-            samples.push_back(static_cast<std::int16_t>(5 * i - c));
-    study->getSignal()->appendData(samples.data(), static_cast<int>(samples.size() * 2));
-    TSignal* signal = study->getSignal();
-    for (int i = 0; i < beats; ++i) {
-        TBeat beat(0, signal);
-        beat.time = 240.0 * (i + 1) / signal->getSamplingRate();
-        beat.duration = 0.1;
-        for (int lead = 0; lead < signal->getChannelCount(); ++lead)
-            beat.setLeadValue(lead, TBeat::FusedR, beat.time);
-        study->getBeatList()->addBeat(beat);
-        study->getBeatClassification()->getDefaultClass()->addBeat(i);
-    }
-    for (int i = 0; i < beats; ++i)
-        study->reclassifyBeat(i, i % 2 ? "Ventricular" : "Normal");
-    study->setStatus(PROCESSED_STUDY);
-    base.saveStudy(study);
-    base.closeStudy(study);
+    const int id = storeStudyOfManyClasses(base, 3000);
     ergoDatabase = nullptr;
     return id;
 }

@@ -462,6 +462,7 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
     // failing medium stops the change while no stored file has changed yet.
     // A file that holds its content already is not written; a folder in a
     // file's place is never swapped out of it.
+    std::vector<std::pair<std::string*, std::string>> digestsOnLanding;
     try {
         for (const FileContent& file : files) {
             struct stat st;
@@ -480,7 +481,11 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
                 entry.temporary = writeTemporary(dir, file.file, file.source, &digest);
                 entry.size = digest.size();
                 entry.digest = digest.hex();
-                if (existed && holdsDigest(dir, entry.name, entry.size, entry.digest)) {
+                std::string* const known = file.knownDigest;
+                const bool mayHoldIt = !known || known->empty() || *known == entry.digest;
+                if (known)
+                    digestsOnLanding.emplace_back(known, entry.digest);
+                if (existed && mayHoldIt && holdsDigest(dir, entry.name, entry.size, entry.digest)) {
                     ::unlinkat(dir, entry.temporary.c_str(), 0);
                     continue;
                 }
@@ -494,6 +499,8 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
             journal.files.push_back(std::move(entry));
             paths.push_back(file.file.path());
         }
+        for (auto& [known, digest] : digestsOnLanding)
+            known->clear();
         for (const InPlaceWrite& write : inPlace) {
             const std::optional<std::string> before = bytesAt(dir, write.file.name(), write.offset, write.content.size());
             if (!before)
@@ -506,8 +513,12 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
         removeKept();
         throw;
     }
+    const auto landed = [&] {
+        for (auto& [known, digest] : digestsOnLanding)
+            *known = digest;
+    };
     if (journal.files.empty() && journal.patches.empty())
-        return;
+        return landed();
     // One file takes its place in one rename, whole; more, or bytes written
     // in place, are journaled first, so that a kill or a failure of their
     // put-back between two of them is settled whole later.
@@ -588,6 +599,7 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
         removeKept();
     else if (!endChange(dir, journal))
         return failAt(journalPath(first), "cannot remove the journal of the change");
+    landed();
 }
 
 std::string keepDamagedCopy(const FolderFile& file, std::string_view content)

@@ -42,6 +42,12 @@ struct FileContent {
     FolderFile file;
     std::string content;
     ContentSource source = {};
+    // Where given with a source, the digest of what the file holds as far
+    // as its writer knows (empty: not known): a content of another digest
+    // is written without the old file being read back to compare. Once the
+    // change has landed it is the digest of the file's content; empty when
+    // the change failed.
+    std::string* knownDigest = nullptr;
 };
 // Bytes written over the bytes at offset of a file (a signal file's
 // header), in place, as part of a change of several files.

@@ -114,14 +114,21 @@ std::optional<RegistryValue> RegistryKey::queryValue(const std::string& name) co
 
 int RegistryKey::setValue(const std::string& name, const RegistryValue& value) const
 {
+    return setValues({{name, value}});
+}
+
+int RegistryKey::setValues(const std::vector<std::pair<std::string, RegistryValue>>& values) const
+{
     if (!open_)
         return EBADF;
     if (!canWrite())
         return EACCES;
     // A key that another writer removed from the file in the meantime comes
-    // back: the value is not lost.
+    // back: the values are not lost.
     return RegistryHive::update(root_, [&](RegistryHive& hive) {
-        RegistryHive::setValue(*hive.createKey(path_), name, value);
+        RegistryHive::Key& key = *hive.createKey(path_);
+        for (const auto& [name, value] : values)
+            RegistryHive::setValue(key, name, value);
         return true;
     });
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The registry of the station: one hive per root key, each a text file in
@@ -75,6 +76,8 @@ public:
     std::optional<RegistryValue> queryValue(const std::string& name) const;
 
     int setValue(const std::string& name, const RegistryValue& value) const;
+    // The values set in one change of the hive: all are written, or none.
+    int setValues(const std::vector<std::pair<std::string, RegistryValue>>& values) const;
     int setString(const std::string& name, const std::string& text) const;
     int setDword(const std::string& name, std::uint32_t number) const;
     // ENOENT when there was no such value.

@@ -1,13 +1,22 @@
 #pragma once
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;
+
 // The SHA-256 digest of bytes given piece by piece: a file's digest without
-// the file whole in memory.
+// the file whole in memory. The system's crypto library (libcrypto) computes
+// it, with the processor's SHA instructions where it has them.
 class Sha256 {
 public:
+    // Throws TextError when the crypto library cannot start a digest.
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+
     void add(std::string_view bytes);
     // The digest of all the bytes added, as sha256Hex gives it; the digest
     // is then spent.
@@ -15,10 +24,10 @@ public:
     std::uint64_t size() const { return length; }
 
 private:
-    std::array<std::uint32_t, 8> h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    unsigned char block[64] = {};
-    std::size_t held = 0;
+    struct Release {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Release> context;
     std::uint64_t length = 0;
 };
 

@@ -1,9 +1,17 @@
 #include "study/ConfigurationKeys.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <strings.h>
 
+#include <libintl.h>
+
 #include "platform/CNumber.h"
+#include "platform/RegistryHive.h"
+#include "platform/StorageError.h"
+#include "study/FileLimits.h"
+#include "study/FixedText.h"
 #include "study/TErgoDatabase.h"
 
 namespace ConfigurationKeys {
@@ -198,13 +206,29 @@ InstitutionData readInstitution(TErgoDatabase& db)
 
 void writeInstitution(TErgoDatabase& db, const InstitutionData& data)
 {
-    writeString(db, institutionName, data.name);
-    writeString(db, institutionDepartment, data.department);
-    writeString(db, institutionData0, data.data0);
-    writeString(db, institutionData1, data.data1);
-    writeString(db, institutionLogo, data.logo);
-    writeString(db, institutionSign, data.sign);
-    writeString(db, institutionPrintSign, data.printSign);
+    try {
+        db.setConfigStrings({{institutionName, data.name},
+                             {institutionDepartment, data.department},
+                             {institutionData0, data.data0},
+                             {institutionData1, data.data1},
+                             {institutionLogo, data.logo},
+                             {institutionSign, data.sign},
+                             {institutionPrintSign, data.printSign}});
+    } catch (const StorageError& e) {
+        if (e.number() != EFBIG)
+            throw;
+        // Named as the user knows it, and no longer than a message shows.
+        constexpr std::size_t shownName = 80;
+        const std::string name =
+            data.name.size() > shownName ? cutText(data.name, shownName) + "…" : data.name;
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      dgettext("default", "No se guardó nada: el rótulo '%s' no cabe en el archivo de configuración "
+                                          "del programa, que no puede pasar de %s MiB. Acorte los datos del rótulo y "
+                                          "vuelva a intentarlo."),
+                      name.c_str(), std::to_string(RegistryHive::maxFileBytes / FileLimits::mebibyte).c_str());
+        throw TextError(text);
+    }
 }
 
 std::string readProtocolName(TErgoDatabase& db)

@@ -133,6 +133,9 @@ struct InstitutionData {
     bool operator==(const InstitutionData&) const = default;
 };
 InstitutionData readInstitution(TErgoDatabase& db);
+// Writes the letterhead's fields in one write of the settings: all, or none.
+// A letterhead too large for the settings file is refused naming it, in the
+// program's language; other failures throw as the settings store does.
 void writeInstitution(TErgoDatabase& db, const InstitutionData& data);
 
 std::string readProtocolName(TErgoDatabase& db);

@@ -81,15 +81,26 @@ std::string DatabaseSettings::getString(const std::string& key) const
 
 void DatabaseSettings::setString(const std::string& key, const std::string& value) const
 {
+    setStrings({{key, value}});
+}
+
+void DatabaseSettings::setStrings(const std::vector<std::pair<std::string, std::string>>& values) const
+{
     RegistryKey config;
     int err = RegistryKey::create(RegistryRoot::HKEY_CURRENT_USER, sectionPath(), RegistryAccess::ReadWrite, config);
+    std::vector<std::pair<std::string, RegistryValue>> stored;
+    std::string keys;
+    for (const auto& [key, value] : values) {
+        stored.emplace_back(key, RegistryValue::fromString(value));
+        keys += (keys.empty() ? "'" : ", '") + key + "'";
+    }
     if (err == 0)
-        err = config.setString(key, value);
+        err = config.setValues(stored);
     // Named as the file it is, in the user's words: a change too large for
     // the hive reads "the file exceeded the largest size allowed".
     if (err != 0)
         throw StorageError(StorageError::Kind::writing, RegistryHive::fileName(RegistryRoot::HKEY_CURRENT_USER), err,
-                           "setting '" + key + "'");
+                           (values.size() == 1 ? "setting " : "settings ") + keys);
 }
 
 bool DatabaseSettings::getBool(const std::string& key) const

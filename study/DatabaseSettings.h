@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 // The station's settings: text values named "area/name" in the section
 // "Config" of the database's registry key. Nothing is cached: every read goes
@@ -17,6 +19,9 @@ public:
     std::string getString(const std::string& key) const;
     // Throws TextError when the registry cannot be written.
     void setString(const std::string& key, const std::string& value) const;
+    // Sets them all in one write of the registry: all are stored, or none
+    // (a change too large for the hive, StorageError of EFBIG, stores none).
+    void setStrings(const std::vector<std::pair<std::string, std::string>>& values) const;
 
     // A flag: false when missing; a text counts as its integer (0 when it is
     // not one), a number as itself; true when that is not zero.

@@ -131,12 +131,12 @@ void RawFile::replaceContent(const std::string& content)
     replaceContent([&content](const auto& put) { put(content); });
 }
 
-void RawFile::replaceContent(const ContentSource& source)
+void RawFile::replaceContent(const ContentSource& source, std::string* knownDigest)
 {
     if (access) {
         // Through the study's access, which may refuse it: the file stays
         // open as it was until the new one is in place.
-        access->replaceFile(file, source);
+        access->replaceFile(file, source, knownDigest);
         const int reopened = access->openFile(file, 0);
         if (fd >= 0)
             ::close(fd);
@@ -146,6 +146,9 @@ void RawFile::replaceContent(const ContentSource& source)
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+    // Written whatever it held: what it holds now is not digested.
+    if (knownDigest)
+        knownDigest->clear();
     std::exception_ptr failure;
     try {
         writeFileAtomically(file, source);

@@ -52,8 +52,10 @@ public:
     // leaves the old file), then opens the new file for reading and updating.
     void replaceContent(const std::string& content);
     // The same with the content the source gives, which is never whole in
-    // memory.
-    void replaceContent(const ContentSource& source);
+    // memory. knownDigest, where given, is the digest of what the file
+    // holds as far as the caller knows, and then of what it holds once
+    // replaced; empty when not known (StudyFileAccess::replaceFile).
+    void replaceContent(const ContentSource& source, std::string* knownDigest = nullptr);
     // Keeps the content beside the file as its damaged copy (keepDamagedCopy).
     void keepDamagedCopy(const std::string& content);
     void keepDamagedCopy(const ContentSource& source);

@@ -27,8 +27,11 @@ public:
     // Replaces the file whole, as writeFileAtomically does.
     virtual void replaceFile(const FolderFile& file, std::string_view content) = 0;
     // The same, with the content the source gives: a large file is never
-    // whole in memory.
-    virtual void replaceFile(const FolderFile& file, const ContentSource& source) = 0;
+    // whole in memory. knownDigest, where given, is the digest of what the
+    // file holds as far as the caller knows (FileContent::knownDigest), and
+    // then of what it holds once replaced; empty when not known.
+    virtual void replaceFile(const FolderFile& file, const ContentSource& source,
+                             std::string* knownDigest = nullptr) = 0;
     // Keeps the content beside the file as its damaged copy (keepDamagedCopy).
     virtual void keepDamagedCopy(const FolderFile& file, std::string_view content) = 0;
     virtual void keepDamagedCopy(const FolderFile& file, const ContentSource& source) = 0;

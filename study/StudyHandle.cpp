@@ -398,9 +398,9 @@ void StudyHandle::replaceFile(const FolderFile& file, std::string_view content)
     writeFilesTogether({{writableFile(file), std::string(content)}});
 }
 
-void StudyHandle::replaceFile(const FolderFile& file, const ContentSource& source)
+void StudyHandle::replaceFile(const FolderFile& file, const ContentSource& source, std::string* knownDigest)
 {
-    writeFilesTogether({{writableFile(file), {}, source}});
+    writeFilesTogether({{writableFile(file), {}, source, knownDigest}});
 }
 
 void StudyHandle::keepDamagedCopy(const FolderFile& file, std::string_view content)

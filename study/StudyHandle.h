@@ -199,7 +199,7 @@ public:
     void allowWrite() override;
     // A write of what a file holds already changes no file.
     void replaceFile(const FolderFile& file, std::string_view content) override;
-    void replaceFile(const FolderFile& file, const ContentSource& source) override;
+    void replaceFile(const FolderFile& file, const ContentSource& source, std::string* knownDigest = nullptr) override;
     // A file of this study, as a write of it together with other files of
     // the folder (writeFilesTogether) names it, once this process may write
     // it (allowWrite); throws as openFile does for a path that is no file of

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "signal/TChannel.h"
@@ -216,6 +217,8 @@ public:
     virtual std::string getConfigDefault(const std::string& key) = 0;
     virtual void getConfigString(const std::string& key, std::string& out) = 0;
     virtual void setConfigString(const std::string& key, const std::string& value) = 0;
+    // Sets them all in one write of the store: all are stored, or none.
+    virtual void setConfigStrings(const std::vector<std::pair<std::string, std::string>>& values) = 0;
     virtual void getConfigBool(const std::string& key, bool& out) = 0;
     virtual void setConfigBool(const std::string& key, const bool& value) = 0;
 

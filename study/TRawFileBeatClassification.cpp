@@ -79,11 +79,14 @@ int typeOfWord(const std::string& word)
 
 // Sequential reads of the file's bytes up to the end it had when the load
 // began, one field at a time: no more of the file is in memory than the
-// record being read. Each read either takes all it asks for or fails,
-// taking nothing.
+// record being read. Each read either takes all it asks for, adding it to
+// the digest of the bytes read, or fails, taking nothing.
 class Reader {
 public:
-    Reader(const RawFile& file, long long& pos, long long end) : file(file), pos(pos), end(end) {}
+    Reader(const RawFile& file, long long& pos, long long end, Sha256& read)
+        : file(file), pos(pos), end(end), read(read)
+    {
+    }
     std::size_t left() const { return static_cast<std::size_t>(end - pos); }
     bool bytes(std::size_t n, const unsigned char*& out)
     {
@@ -92,6 +95,7 @@ public:
         buffer.resize(n);
         if (file.readAt(pos, buffer.data(), n) != n)
             return false;
+        read.add(buffer);
         out = reinterpret_cast<const unsigned char*>(buffer.data());
         pos += static_cast<long long>(n);
         return true;
@@ -117,6 +121,7 @@ private:
     const RawFile& file;
     long long& pos;
     long long end;
+    Sha256& read;
     std::string buffer;
 };
 
@@ -135,18 +140,16 @@ TRawFileBeatClassification::TRawFileBeatClassification(TSignal* signal, TBeatLis
 {
     defaultClass = std::make_unique<TBeatClass>(0, signal, beatList);
     excludedClass = std::make_unique<TBeatClass>(-1, signal, beatList);
+    counted(defaultClass);
+    counted(excludedClass);
     position = classes.end();
-    if (mode == 0) {
+    if (mode == 0)
         load();
-    } else {
-        unchangedDigest = contentDigest();
-        // A file that is gone stays gone until the classes change: a
-        // reader writes nothing.
-        if (mode == absentFile) {
-            storedDigest = unchangedDigest;
-            contentKnown = true;
-        }
-    }
+    // A file made empty holds none of the reserved records until saved; a
+    // file that is gone stays gone until the classes change: a reader
+    // writes nothing.
+    fileCurrent = mode != 1;
+    changesAtRest = changes;
 }
 
 TRawFileBeatClassification::~TRawFileBeatClassification()
@@ -173,10 +176,17 @@ TBeatClass* TRawFileBeatClassification::getClass(int id)
     return it == classes.end() ? nullptr : it->second.get();
 }
 
+TBeatClass* TRawFileBeatClassification::counted(std::unique_ptr<TBeatClass>& beatClass)
+{
+    beatClass->countChangesIn(&changes);
+    return beatClass.get();
+}
+
 TBeatClass* TRawFileBeatClassification::createClass(int id)
 {
     auto created = std::make_unique<TBeatClass>(id, signal, beatList);
-    TBeatClass* result = created.get();
+    TBeatClass* result = counted(created);
+    ++changes;
     auto it = classes.find(id);
     if (it != classes.end()) {
         // The enumeration must not be left on the class that goes away.
@@ -220,6 +230,7 @@ void TRawFileBeatClassification::deleteClass(int id)
     if (position == it)
         ++position;
     classes.erase(it);
+    ++changes;
 }
 
 TBeatClass* TRawFileBeatClassification::getFirstClass()
@@ -245,29 +256,27 @@ TBeatClass* TRawFileBeatClassification::getExcludedClass()
     return excludedClass.get();
 }
 
-bool TRawFileBeatClassification::hasChanges()
-{
-    return contentDigest() != unchangedDigest;
-}
-
 void TRawFileBeatClassification::save()
 {
-    const std::string digest = contentDigest();
     if (damaged || membersDropped) {
         // Keep what could not be read before the file is replaced.
         file.keepDamagedCopyOfItself();
         damaged = false;
         membersDropped = false;
-    } else if (contentKnown && digest == storedDigest) {
+    } else if (fileCurrent && !hasChanges()) {
         // Nothing changed since the file was read or written: a study only
         // looked at leaves its file alone, in a folder that cannot be
         // written too.
         return;
     }
-    file.replaceContent([this](const auto& put) { writeAll(put); });
-    storedDigest = digest;
-    unchangedDigest = digest;
-    contentKnown = true;
+    // Written once, digested as it is written; the old file is read back
+    // only where its digest is not known or is the new one (changes that
+    // undid each other), so that a file holding this content already is
+    // left as it is.
+    const std::uint64_t written = changes;
+    file.replaceContent([this](const auto& put) { writeAll(put); }, &fileDigest);
+    changesAtRest = written;
+    fileCurrent = true;
 }
 
 void TRawFileBeatClassification::load()
@@ -278,23 +287,23 @@ void TRawFileBeatClassification::load()
     if (end < 0 || static_cast<std::uint64_t>(end) > largestFile())
         throw FileTooLarge(file.name(), largestFile());
     long long pos = 0;
-    while (readClassRecord(pos, end)) {
+    Sha256 read;
+    while (readClassRecord(pos, end, read)) {
     }
-    // What this state writes, not the bytes read: a file written before
+    // The bytes read, not what the classes write: a file written before
     // holds the same classes in another spelling ("%U" reads back as "%P").
-    storedDigest = contentDigest();
-    unchangedDigest = storedDigest;
-    contentKnown = true;
+    // A damaged file was not read whole.
+    fileDigest = damaged ? std::string() : read.hex();
     if (damaged)
         trace("el archivo " + file.name() + " está dañado a partir del byte " + std::to_string(pos) +
               "; se cargaron las clases completas anteriores");
 }
 
-bool TRawFileBeatClassification::readClassRecord(long long& pos, long long end)
+bool TRawFileBeatClassification::readClassRecord(long long& pos, long long end, Sha256& read)
 {
     if (pos >= end)
         return false;
-    Reader in(file, pos, end);
+    Reader in(file, pos, end, read);
     // From here on, anything cut short is damage.
     damaged = true;
 
@@ -417,13 +426,6 @@ void TRawFileBeatClassification::writeAll(const std::function<void(std::string_v
     write(*defaultClass);
     for (auto& [id, c] : classes)
         write(*c);
-}
-
-std::string TRawFileBeatClassification::contentDigest()
-{
-    Sha256 digest;
-    writeAll([&digest](std::string_view piece) { digest.add(piece); });
-    return digest.hex();
 }
 
 void TRawFileBeatClassification::writeClassRecord(std::string& out, TBeatClass& c)

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "analysis/TBeatClassification.h"
 #include "study/RawFile.h"
 
+class Sha256;
 class TBeatClass;
 
 // The beat classes of one stored study, kept in memory while the study is
@@ -23,8 +25,10 @@ class TBeatClass;
 //
 // A study may hold thousands of classes and a file of gigabytes: what the
 // classes write is never held whole. A record at a time is read, a record
-// at a time written, and changes are told by the digest of what the classes
-// write.
+// at a time written. Every class counts its changes into the
+// classification's one counter, so whether anything changed is known
+// without a look at the classes; and the digest of the file as last read
+// or written lets a save replace it without reading it back.
 class TRawFileBeatClassification : public TBeatClassification {
 public:
     static constexpr int labelSize = 64;
@@ -57,8 +61,10 @@ public:
     // Whether the classes were changed here since they were last read or
     // written, or since they were created empty: a reader that only looked
     // at a study another program is recording made no change, though the
-    // file it found is still empty and a save would write it.
-    bool hasChanges();
+    // file it found is still empty and a save would write it. Any change
+    // counts, through the classification or through a class's pointer,
+    // even one that a later change undid.
+    bool hasChanges() const { return changes != changesAtRest; }
 
     // The destructor then leaves the file as it is: for a study whose open
     // failed, whose files must stay as they were found.
@@ -75,14 +81,15 @@ private:
     std::uint64_t largestFile() const;
     // The beats of the study's list, which bound its classes.
     int beatCount() const;
-    // Reads the record at pos of the file's first end bytes, advancing pos;
-    // false at the end or at damage (which is marked).
-    bool readClassRecord(long long& pos, long long end);
+    // Reads the record at pos of the file's first end bytes, advancing pos
+    // and adding the bytes read to read; false at the end or at damage
+    // (which is marked).
+    bool readClassRecord(long long& pos, long long end, Sha256& read);
     // Gives put what the classes write, a record at a time.
     void writeAll(const std::function<void(std::string_view)>& put);
-    // The digest of what the classes write.
-    std::string contentDigest();
     void writeClassRecord(std::string& out, TBeatClass& beatClass);
+    // The class, its changes counted from now on.
+    TBeatClass* counted(std::unique_ptr<TBeatClass>& beatClass);
 
     RawFile file;
     std::map<int, std::unique_ptr<TBeatClass>> classes;
@@ -95,11 +102,14 @@ private:
     // as it was is kept aside before it is first rewritten.
     bool membersDropped = false;
     bool discarded = false;
-    // The digest of what the classes as last read or written write: a save
-    // that would write the same writes nothing.
-    std::string storedDigest;
-    bool contentKnown = false;
-    // The digest of what the classes wrote when last read, written or
-    // created.
-    std::string unchangedDigest;
+    // Every change of the classes or of their set adds one.
+    std::uint64_t changes = 0;
+    // changes when the classes were last read or written, or created.
+    std::uint64_t changesAtRest = 0;
+    // Whether the file holds what the classes write as they were then:
+    // false for a file made empty, which a save writes.
+    bool fileCurrent = true;
+    // The digest of the file's bytes as last read whole or written; empty
+    // when not known.
+    std::string fileDigest;
 };

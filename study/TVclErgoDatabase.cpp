@@ -412,6 +412,11 @@ void TVclErgoDatabase::setConfigString(const std::string& key, const std::string
     settings.setString(key, value);
 }
 
+void TVclErgoDatabase::setConfigStrings(const std::vector<std::pair<std::string, std::string>>& values)
+{
+    settings.setStrings(values);
+}
+
 void TVclErgoDatabase::getConfigBool(const std::string& key, bool& out)
 {
     out = settings.getBool(key);

@@ -236,6 +236,7 @@ public:
     std::string getConfigDefault(const std::string& key) override;
     void getConfigString(const std::string& key, std::string& out) override;
     void setConfigString(const std::string& key, const std::string& value) override;
+    void setConfigStrings(const std::vector<std::pair<std::string, std::string>>& values) override;
     void getConfigBool(const std::string& key, bool& out) override;
     void setConfigBool(const std::string& key, const bool& value) override;
 

@@ -1,7 +1,9 @@
 #include "study/TXmlFileErgoEventList.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/CNumber.h"
 #include "study/FileLimits.h"
+#include "study/SizeCheckedText.h"
 #include "study/StudyFileAccess.h"
 #include "study/XmlFile.h"
 #include "trace/Traza.h"
@@ -135,8 +137,15 @@ void TXmlFileErgoEventList::writeFile() const
         element.append_attribute("description") = e.getDescription().c_str();
         element.append_attribute("showReport") = e.getShowReport() ? "1" : "0";
     }
+    // Descriptions grow when written escaped ('<' takes four bytes, '&'
+    // five): never past what the reader takes.
+    const std::string text = sizeCheckedText(
+        xmlFileText(doc), FileLimits::eventFile, 0,
+        "No se guardó nada: el archivo de eventos del estudio '%s' pasaría de %s MiB, lo más que el programa le "
+        "deja alcanzar. Acorte las descripciones de los eventos y vuelva a intentarlo.",
+        fileName);
     if (access)
-        access->replaceFile(file, xmlFileText(doc));
+        access->replaceFile(file, text);
     else
-        saveXmlFile(doc, file);
+        writeFileAtomically(file, text);
 }

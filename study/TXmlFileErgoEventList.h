@@ -8,7 +8,9 @@
 
 class StudyFileAccess;
 
-// The event list kept in a study's .events file (ISO-8859-1 XML).
+// The event list kept in a study's .events file (ISO-8859-1 XML). A save
+// whose text its reader would refuse (FileLimits::eventFile) is refused
+// before anything is written, saying what to shorten.
 class TXmlFileErgoEventList : public TErgoEventList {
 public:
     // mode 0 reads the file (a missing file is an empty list), mode 1 writes

@@ -54,8 +54,11 @@ void TemporaryEcgFiles::replaceFile(const FolderFile& file, std::string_view con
     writeFileAtomically(sameFolder(file), content);
 }
 
-void TemporaryEcgFiles::replaceFile(const FolderFile& file, const ContentSource& source)
+void TemporaryEcgFiles::replaceFile(const FolderFile& file, const ContentSource& source, std::string* knownDigest)
 {
+    // Written whatever it held: what it holds now is not digested.
+    if (knownDigest)
+        knownDigest->clear();
     writeFileAtomically(sameFolder(file), source);
 }
 

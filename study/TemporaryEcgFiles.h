@@ -36,7 +36,7 @@ public:
     bool ownsFiles() const override { return true; }
     void allowWrite() override {}
     void replaceFile(const FolderFile& file, std::string_view content) override;
-    void replaceFile(const FolderFile& file, const ContentSource& source) override;
+    void replaceFile(const FolderFile& file, const ContentSource& source, std::string* knownDigest = nullptr) override;
     void keepDamagedCopy(const FolderFile& file, std::string_view content) override;
     void keepDamagedCopy(const FolderFile& file, const ContentSource& source) override;
 

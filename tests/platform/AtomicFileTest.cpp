@@ -187,3 +187,50 @@ TEST_F(AtomicFileTest, ASourceThatFailsLeavesTheFileAsItWas)
     EXPECT_EQ(contentsOf(file), "old");
     EXPECT_EQ(entries(), 1u);
 }
+
+// A writer that knows the digest its file holds has a content of another
+// digest written without the old file being read back to compare: the file
+// is replaced even when it happens to hold that content already. A content
+// of the known digest, or of an unknown one, is compared, and a file that
+// holds it keeps its bytes and times. The known digest follows the file,
+// and is unknown after a failed write.
+TEST_F(AtomicFileTest, AKnownDigestSparesTheReadOfTheOldFile)
+{
+    const fs::path file = dir / "study.class";
+    std::ofstream(file) << "classes";
+    const ContentSource classes = [](const auto& put) { put(std::string("classes")); };
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        return st.st_ino;
+    };
+    const std::string classesDigest = "7b3bb6b0221084182c864b67238299e01501a92c6263d00551677dbc0729450e";
+    struct Case {
+        const char* known;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"7b3bb6b0221084182c864b67238299e01501a92c6263d00551677dbc0729450e", false},
+        {"5b5c2e6f8ee3d32a2eb8e4ea1bafb9c8e6ba1b5bb4fb7a4d5cd8c06b0c1f9e58", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.known);
+        const auto before = inode();
+        std::string known = c.known;
+        writeFilesTogether({{file.string(), {}, classes, &known}});
+        EXPECT_EQ(inode() != before, c.replaced);
+        EXPECT_EQ(contentsOf(file), "classes");
+        EXPECT_EQ(known, classesDigest);
+    }
+
+    // The rename, the third step, fails once the file's content is no
+    // longer certain.
+    std::string known = classesDigest;
+    writeSteps::failStep(3, EIO);
+    EXPECT_THROW(writeFilesTogether({{file.string(), {}, [](const auto& put) { put(std::string("more")); }, &known}}),
+                 StorageError);
+    writeSteps::failStep(0, 0);
+    EXPECT_EQ(contentsOf(file), "classes");
+    EXPECT_EQ(known, "");
+}

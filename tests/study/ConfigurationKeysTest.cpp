@@ -3,6 +3,7 @@
 #include <string>
 
 #include "DatabaseFixture.h"
+#include "RefusedInEachLanguage.h"
 #include "study/ConfigurationKeys.h"
 
 namespace CK = ConfigurationKeys;
@@ -153,4 +154,44 @@ TEST_F(ConfigurationKeysTest, NodeIdIsTheTextTheControllerLibraryReads)
     TVclErgoDatabase& db = open();
     db.setConfigString(CK::controllerNodeID, "5");
     EXPECT_EQ(CK::readControllerNodeID(db), "5");
+}
+
+// A letterhead too large for the settings file is refused before anything
+// of it is written, naming the letterhead (no longer than a message shows)
+// in the program's language; the letterhead stored before stays whole.
+TEST_F(ConfigurationKeysTest, ALetterheadTooLargeForTheSettingsIsRefusedNamingIt)
+{
+    TVclErgoDatabase& db = open();
+    CK::InstitutionData stored;
+    stored.name = "Clínica Sur";
+    stored.department = "Cardiología";
+    stored.printSign = "1";
+    CK::writeInstitution(db, stored);
+    const std::string hive = ScratchEnvironment::readFile(env.userHive());
+
+    CK::InstitutionData tooLarge;
+    tooLarge.department = "Ergometría";
+    tooLarge.printSign = "0";
+    const struct {
+        std::string name;
+        std::string data0;
+        std::string shown;
+    } cases[] = {
+        {"Clínica Norte", std::string(20 << 20, 'x'), "Clínica Norte"},
+        {std::string(79, 'N') + "ñ" + std::string(20 << 20, 'N'), "", std::string(79, 'N') + "…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        tooLarge.name = c.name;
+        tooLarge.data0 = c.data0;
+        expectRefusedInEachLanguage(
+            {{"es", "No se guardó nada: el rótulo '%s' no cabe en el archivo de configuración del programa, que no "
+                    "puede pasar de 16 MiB. Acorte los datos del rótulo y vuelva a intentarlo."},
+             {"en", "Nothing was saved: the letterhead '%s' does not fit in the program's settings file, which "
+                    "cannot grow past 16 MiB. Shorten the letterhead's data and try again."}},
+            c.shown, [&] { CK::writeInstitution(db, tooLarge); },
+            [&] { return ScratchEnvironment::readFile(env.userHive()); });
+        EXPECT_TRUE(ScratchEnvironment::readFile(env.userHive()) == hive);
+        EXPECT_EQ(CK::readInstitution(db), stored);
+    }
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "FileFixture.h"
+#include "RefusedInEachLanguage.h"
 #include "study/TXmlFileErgoEventList.h"
 #include "trace/Traza.h"
 
@@ -185,6 +186,36 @@ TEST_F(EventListFile, WriteFailuresReachSaveButNotTheDestructor)
         traced += contentsOf(entry.path().string());
     EXPECT_NE(traced.find("TXmlFileErgoEventList : error writing file '" + unreachable + "'"), std::string::npos)
         << traced;
+}
+
+// The events are never saved past the 64 MiB their reader takes ('<' takes
+// four bytes escaped): the save is refused before anything is written, in
+// the program's language, naming what to shorten, and the list saves again
+// once it fits.
+TEST_F(EventListFile, ASaveTheReaderWouldRefuseIsRefusedBeforeAnythingIsWritten)
+{
+    auto list = open(1);
+    const std::string description(6 << 20, '<');
+    for (int i = 0; i < 2; ++i)
+        list->addEvent()->setDescription(description);
+    list->save();
+    const std::string stored = contentsOf(file());
+    list->addEvent()->setDescription(description);
+    expectRefusedInEachLanguage(
+        {{"es", "No se guardó nada: el archivo de eventos del estudio '%s' pasaría de 64 MiB, lo más que el programa "
+                "le deja alcanzar. Acorte las descripciones de los eventos y vuelva a intentarlo."},
+         {"en", "Nothing was saved: the study's events file '%s' would grow past 64 MiB, the most the program lets "
+                "it reach. Shorten the events' descriptions and try again."}},
+        file(), [&] { list->save(); }, [&] { return contentsOf(file()); });
+    EXPECT_TRUE(contentsOf(file()) == stored);
+
+    list->getEvent(2)->setDescription("Fin de etapa");
+    list->save();
+    list.reset();
+    auto again = open(0);
+    ASSERT_EQ(again->getCount(), 3);
+    EXPECT_TRUE(again->getEvent(1)->getDescription() == description);
+    EXPECT_EQ(again->getEvent(2)->getDescription(), "Fin de etapa");
 }
 
 // A file that cannot be understood is refused with an error naming it, and is

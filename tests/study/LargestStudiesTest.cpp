@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "../platform/BoundedChild.h"
 #include "ChildProcess.h"
 #include "DatabaseFixture.h"
+#include "EvenBeats.h"
+#include "FileStamp.h"
 #include "analysis/TBeatClass.h"
 #include "platform/StorageError.h"
 #include "signal/TBeat.h"
@@ -59,22 +59,6 @@ protected:
 
     std::string archive(const std::string& name) const { return (env.root() / name).string(); }
 
-    // Adds a beat every `every` samples of the recorded signal, each in the
-    // default class, as the recording and the classification store them.
-    static void addBeats(TErgoStudy* study, int count, int every)
-    {
-        TSignal* signal = study->getSignal();
-        for (int i = 0; i < count; ++i) {
-            TBeat beat(0, signal);
-            beat.time = static_cast<double>(every) * (i + 1) / signal->getSamplingRate();
-            beat.duration = 0.1;
-            for (int lead = 0; lead < signal->getChannelCount(); ++lead)
-                beat.setLeadValue(lead, TBeat::FusedR, beat.time);
-            study->getBeatList()->addBeat(beat);
-            study->getBeatClassification()->getDefaultClass()->addBeat(i);
-        }
-    }
-
     // A study whose physician put each of its 3000 beats in a class of its
     // own, saved and closed: its id and summary.
     std::pair<int, std::string> storedStudyOfThousandsOfClasses()
@@ -85,7 +69,7 @@ protected:
         TErgoStudy* study = base.createStudy(data);
         const int id = study->getId();
         recordFrames(study, (beats + 2) * 240);
-        addBeats(study, beats, 240);
+        addEvenBeats(study, beats, 240);
         for (int i = 0; i < beats; ++i)
             study->reclassifyBeat(i, i % 2 ? "Ventricular" : "Normal");
         study->setStatus(PROCESSED_STUDY);
@@ -163,16 +147,6 @@ long long peakResidentBytes()
     return 0;
 }
 
-// What tells whether a file was written: its inode, size and time.
-std::string fileStamp(const std::filesystem::path& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return "missing";
-    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
-           "." + std::to_string(st.st_mtim.tv_nsec);
-}
-
 } // namespace
 
 // A study of thousands of classes is opened, looked at, changed, saved and
@@ -248,7 +222,7 @@ TEST_F(LargestStudies, AStudyWhoseClassFileIsGoneOpensWithoutClasses)
     TErgoStudy* study = base.createStudy(data);
     const int id = study->getId();
     recordFrames(study, 2400);
-    addBeats(study, 8, 240);
+    addEvenBeats(study, 8, 240);
     study->reclassifyBeat(3, "Ventricular");
     study->setStatus(PROCESSED_STUDY);
     base.saveStudy(study);
@@ -306,7 +280,7 @@ TEST_F(LargestStudies, TheLongestRecordingWithItsOvershoot)
         recordFrames(study, chunk);
         done += chunk;
     }
-    addBeats(study, 100, 8000);
+    addEvenBeats(study, 100, 8000);
     study->setStatus(PROCESSED_STUDY);
     base.saveStudy(study);
     const std::string saved = summary(study);
@@ -326,7 +300,7 @@ TEST_F(LargestStudies, AFlatRecordingExportsAndImports)
     const int id = study->getId();
     const std::vector<std::int16_t> flat(13 * 800 * 1200, 0);
     study->getSignal()->appendData(flat.data(), static_cast<int>(flat.size() * 2));
-    addBeats(study, 2, 240);
+    addEvenBeats(study, 2, 240);
     study->setStatus(PROCESSED_STUDY);
     base.saveStudy(study);
     const std::string saved = summary(study);
@@ -347,7 +321,7 @@ TEST_F(LargestStudies, TheLongestRecordingAtTheUnitsRateOpens)
     TErgoStudy* study = base.createStudy(data);
     const int id = study->getId();
     recordFrames(study, 800);
-    addBeats(study, 2, 240);
+    addEvenBeats(study, 2, 240);
     study->setStatus(PROCESSED_STUDY);
     base.saveStudy(study);
     base.closeStudy(study);

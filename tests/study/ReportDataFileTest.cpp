@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 
-#include "../support/ProgramLanguage.h"
 #include "FileFixture.h"
-#include "platform/TextError.h"
+#include "RefusedInEachLanguage.h"
 #include "study/TXmlFileErgoReportData.h"
 
 namespace {
@@ -197,32 +195,16 @@ TEST_F(ReportDataFile, ASaveTheReaderWouldRefuseIsRefusedBeforeAnythingIsWritten
     put(file(), stored);
     auto data = open(0);
     ASSERT_TRUE(data->getUserData("COMMENT") == std::string(2 << 20, '>'));
-    struct Language {
-        const char* code;
-        const char* message;
-    };
-    const Language languages[] = {
-        {"es", "No se guardó nada: el archivo de datos y opciones del informe '%s' pasaría de 16 MiB, lo más que el "
-               "programa le deja alcanzar. Acorte los datos del informe y vuelva a intentarlo."},
-        {"en", "Nothing was saved: the report data and options file '%s' would grow past 16 MiB, the most the "
-               "program lets it reach. Shorten the report data and try again."},
-        {"pt", "Nada foi salvo: o arquivo de dados e opções do relatório '%s' passaria de 16 MiB, o máximo que o "
-               "programa permite. Encurte os dados do relatório e tente novamente."},
-    };
     data->setOption("printLead(3)", "false");
-    for (const Language& language : languages) {
-        SCOPED_TRACE(language.code);
-        const ProgramLanguage chosen(language.code);
-        char expected[1024];
-        std::snprintf(expected, sizeof expected, language.message, file().c_str());
-        try {
-            data->save();
-            ADD_FAILURE() << "the report was saved";
-        } catch (const TextError& e) {
-            EXPECT_EQ(std::string(e.what()), expected);
-        }
-        EXPECT_TRUE(contentsOf(file()) == stored) << "a refused save wrote the file";
-    }
+    expectRefusedInEachLanguage(
+        {{"es", "No se guardó nada: el archivo de datos y opciones del informe '%s' pasaría de 16 MiB, lo más que "
+                "el programa le deja alcanzar. Acorte los datos del informe y vuelva a intentarlo."},
+         {"en", "Nothing was saved: the report data and options file '%s' would grow past 16 MiB, the most the "
+                "program lets it reach. Shorten the report data and try again."},
+         {"pt", "Nada foi salvo: o arquivo de dados e opções do relatório '%s' passaria de 16 MiB, o máximo que o "
+                "programa permite. Encurte os dados do relatório e tente novamente."}},
+        file(), [&] { data->save(); }, [&] { return contentsOf(file()); });
+    EXPECT_TRUE(contentsOf(file()) == stored);
 
     data->setUserData("COMMENT", "Sin cambios.");
     data->save();

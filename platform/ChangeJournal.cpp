@@ -11,6 +11,7 @@
 #include "platform/BoundedRead.h"
 #include "platform/Descriptor.h"
 #include "platform/FileDigest.h"
+#include "platform/FilledIn.h"
 #include "platform/FolderFile.h"
 #include "platform/MessageCatalogue.h"
 #include "platform/ReadAt.h"
@@ -413,32 +414,15 @@ std::string translated(const char* text)
     return MessageCatalogue::instance().translate("default", text);
 }
 
-// The text with each "%s" replaced by the next of the values (which may
-// hold any character, a '%' too).
-std::string filledIn(const std::string& text, const std::vector<std::string>& values)
-{
-    std::string out;
-    std::size_t from = 0;
-    for (const std::string& value : values) {
-        const std::size_t mark = text.find("%s", from);
-        if (mark == std::string::npos)
-            break;
-        out += text.substr(from, mark - from) + value;
-        from = mark + 2;
-    }
-    return out + text.substr(from);
-}
-
 // The journal at path could not be used as it is: every change of the
 // folder waits for it.
 JournalRefusal unusable(const std::string& path, int number, const std::string& detail)
 {
-    return JournalRefusal(
-        path, number, detail,
-        filledIn(translated("No se pudo usar el diario de cambios '%s' (%s). No se puede guardar ningún cambio en la "
-                            "carpeta hasta que se pueda: verifique que la carpeta se pueda leer y escribir, y vuelva "
-                            "a abrir el programa."),
-                 {path, describeSystemError(number)}));
+    return JournalRefusal(path, number, detail,
+                          "No se pudo usar el diario de cambios '%s' (%s). No se puede guardar ningún cambio en la "
+                          "carpeta hasta que se pueda: verifique que la carpeta se pueda leer y escribir, y vuelva a "
+                          "abrir el programa.",
+                          {path});
 }
 
 // What the journal's damage leaves: the journal and every name of the
@@ -447,19 +431,28 @@ JournalRefusal damaged(const std::string& path)
 {
     return JournalRefusal(
         path, 0, "damaged: it does not check; it and the folder's temporaries are kept",
-        filledIn(translated("El diario de cambios '%s' está dañado: describe un cambio de la carpeta de estudios que "
-                            "quedó interrumpido, pero no se puede leer entero. Se lo deja como está, y con él los "
-                            "archivos temporales que guardan lo que había antes del cambio. No se puede guardar "
-                            "ningún cambio en la carpeta hasta que se resuelva: pida al servicio técnico que revise "
-                            "los estudios con esos archivos y que, una vez revisados, saque el diario de la carpeta."),
-                 {path}));
+        "El diario de cambios '%s' está dañado: describe un cambio de la carpeta de estudios que quedó "
+        "interrumpido, pero no se puede leer entero. Se lo deja como está, y con él los archivos temporales que "
+        "guardan lo que había antes del cambio. No se puede guardar ningún cambio en la carpeta hasta que se "
+        "resuelva: pida al servicio técnico que revise los estudios con esos archivos y que, una vez revisados, "
+        "saque el diario de la carpeta.",
+        {path});
 }
 
 } // namespace
 
-JournalRefusal::JournalRefusal(const std::string& path, int number, const std::string& detail, std::string userText)
-    : StorageError(Kind::writing, path, number, detail), userText_(std::move(userText))
+JournalRefusal::JournalRefusal(const std::string& path, int number, const std::string& detail, const char* message,
+                               std::vector<std::string> values)
+    : StorageError(Kind::writing, path, number, detail), message_(message), values_(std::move(values))
 {
+}
+
+std::string JournalRefusal::userText() const
+{
+    std::vector<std::string> values = values_;
+    if (number() != 0)
+        values.push_back(describeSystemError(number()));
+    return filledIn(translated(message_), values);
 }
 
 std::string journalSetAsideText(const std::string& path, const std::string& asidePath)
@@ -545,13 +538,12 @@ CutChange settleCutChange(int dir, const std::string& folderPath, std::string* s
     int error = 0;
     const std::vector<std::string> stayed = putBack(dir, *journal, [](std::size_t) { return true; }, error);
     if (!stayed.empty())
-        throw JournalRefusal(
-            path, error, "cannot put back the change it names (" + joinedNames(stayed) + ")",
-            filledIn(translated("No se pudo deshacer el cambio interrumpido que describe el diario de cambios '%s': no "
-                                "se pudo devolver %s (%s: %s). No se puede guardar ningún cambio en la carpeta hasta "
-                                "que se pueda: verifique que la carpeta se pueda escribir y que esos nombres sean "
-                                "archivos comunes, y vuelva a abrir el programa."),
-                     {path, joinedNames(stayed), stayed.front(), describeSystemError(error)}));
+        throw JournalRefusal(path, error, "cannot put back the change it names (" + joinedNames(stayed) + ")",
+                             "No se pudo deshacer el cambio interrumpido que describe el diario de cambios '%s': no "
+                             "se pudo devolver %s (%s: %s). No se puede guardar ningún cambio en la carpeta hasta "
+                             "que se pueda: verifique que la carpeta se pueda escribir y que esos nombres sean "
+                             "archivos comunes, y vuelva a abrir el programa.",
+                             {path, joinedNames(stayed), stayed.front()});
     if (!endChange(dir, *journal))
         throw unusable(path, errno, "cannot remove it");
     return CutChange::settled;

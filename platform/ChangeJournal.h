@@ -95,14 +95,19 @@ bool endChange(int folder, const ChangeJournal& journal);
 
 // A change of the folder refused because of its journal: one that is
 // damaged, or whose change cannot be settled. The user's text names the
-// journal, what failed and what to do; what() is the developers' text.
+// journal, what failed and what to do, in the program's language when it
+// is asked for; what() is the developers' text.
 class JournalRefusal : public StorageError {
 public:
-    JournalRefusal(const std::string& path, int number, const std::string& detail, std::string userText);
-    std::string userText() const override { return userText_; }
+    // message: a message of the catalogue whose "%s" take values in order,
+    // then the cause (number), when there is one.
+    JournalRefusal(const std::string& path, int number, const std::string& detail, const char* message,
+                   std::vector<std::string> values);
+    std::string userText() const override;
 
 private:
-    std::string userText_;
+    const char* message_;
+    std::vector<std::string> values_;
 };
 
 // What settleCutChange found. foreign: something under the journal's name

@@ -145,6 +145,21 @@ protected:
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         return false;
     }
+    // The change in a child killed at each step in turn, on that file
+    // system, from a fresh folder each time, until one runs through; cut is
+    // given each folder a kill left.
+    void eachCut(const FileSystem& fileSystem, const std::function<void()>& cut)
+    {
+        bool finished = false;
+        for (int step = 1; !finished && step < 60; ++step) {
+            SCOPED_TRACE(std::string(fileSystem.name) + ", killed at step " + std::to_string(step));
+            setUp();
+            finished = ranThrough(fileSystem, step, [&] { change(); });
+            if (!finished)
+                cut();
+        }
+        EXPECT_TRUE(finished);
+    }
     int settle() const
     {
         const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -411,15 +426,12 @@ TEST_F(ChangeJournalTest, ADamagedJournalKeepsItsChangeAndEveryOldContent)
     ProgramLanguage spanish("es");
     int damaged = 0;
     for (const Damage& damage : damages) {
-        bool finished = false;
-        for (int step = 1; !finished && step < 60; ++step) {
-            SCOPED_TRACE(std::string(damage.what) + ", killed at step " + std::to_string(step));
-            setUp();
-            finished = ranThrough(fileSystems[0], step, [&] { change(); });
+        SCOPED_TRACE(damage.what);
+        eachCut(fileSystems[0], [&] {
             const fs::path journal = dir / ChangeJournal::fileName;
             // Only a change that had changed some file.
-            if (finished || !fs::exists(journal) || allOld())
-                continue;
+            if (!fs::exists(journal) || allOld())
+                return;
             ++damaged;
             std::string text = contentsOf(journal);
             damage.apply(text);
@@ -450,7 +462,7 @@ TEST_F(ChangeJournalTest, ADamagedJournalKeepsItsChangeAndEveryOldContent)
             // A change of the folder is refused as well, nothing written.
             EXPECT_THROW(change(), JournalRefusal);
             EXPECT_EQ(leftovers(), left);
-        }
+        });
     }
     EXPECT_GT(damaged, 0);
 }
@@ -462,15 +474,10 @@ TEST_F(ChangeJournalTest, AWriteInPlaceCutInsideItselfIsPutBack)
 {
     int torn = 0;
     for (const FileSystem& fileSystem : fileSystems) {
-        bool finished = false;
-        for (int step = 1; !finished && step < 60; ++step) {
-            SCOPED_TRACE(std::string(fileSystem.name) + ", killed at step " + std::to_string(step));
-            setUp();
-            finished = ranThrough(fileSystem, step, [&] { change(); });
+        eachCut(fileSystem, [&] {
             // Journaled whole, the bytes not yet written.
-            if (finished || contentsOf(dir / ChangeJournal::fileName).empty() ||
-                contentsOf(dir / "head") != "0123456789")
-                continue;
+            if (contentsOf(dir / ChangeJournal::fileName).empty() || contentsOf(dir / "head") != "0123456789")
+                return;
             // The first of the three bytes written, the kill before the rest.
             ++torn;
             {
@@ -481,7 +488,7 @@ TEST_F(ChangeJournalTest, AWriteInPlaceCutInsideItselfIsPutBack)
             settle();
             EXPECT_TRUE(allOld());
             EXPECT_EQ(leftovers(), std::set<std::string>());
-        }
+        });
     }
     EXPECT_GT(torn, 0);
 }

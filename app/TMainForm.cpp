@@ -584,6 +584,15 @@ void TMainForm::FormShow()
     portFinder = makePortFinder();
     portFinderThread = new BlueToothDeviceListThread(portFinder);
 
+    // What the database's start found and the user must know (a journal of
+    // changes set aside or damaged), once the window has appeared.
+    const std::vector<std::string> notices = database_ ? database_->startNotices() : std::vector<std::string>();
+    if (!notices.empty())
+        QTimer::singleShot(0, this, [this, notices] {
+            for (const std::string& text : notices)
+                QMessageBox::warning(this, windowTitle(), QString::fromStdString(text));
+        });
+
     const bool dontWarn = ConfigurationKeys::readShowResWarning(*ergoDatabase);
     const QSize screen = screenSize();
     if ((screen.width() < 1024 || screen.height() < 600) && !dontWarn && FormScreenRes != nullptr) {

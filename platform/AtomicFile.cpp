@@ -16,6 +16,7 @@
 
 #include "platform/ChangeJournal.h"
 #include "platform/Descriptor.h"
+#include "platform/FileDigest.h"
 #include "platform/FileMode.h"
 #include "platform/ReadAt.h"
 #include "platform/Sha256.h"
@@ -221,30 +222,6 @@ std::pair<std::uint64_t, std::string> digestOf(const ContentSource& source)
     source([&](std::string_view piece) { digest.add(piece); });
     const std::uint64_t size = digest.size();
     return {size, digest.hex()};
-}
-
-// Whether the regular file of that name in the folder holds size bytes of
-// that digest; read a chunk at a time.
-bool holdsDigest(int dir, const std::string& name, std::uint64_t size, const std::string& hex)
-{
-    const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
-        return false;
-    Sha256 digest;
-    std::string chunk(std::min<std::uint64_t>(size, writeChunk), '\0');
-    std::uint64_t got = 0;
-    while (got < size) {
-        const ssize_t r = ::pread(fd.fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), size - got),
-                                  static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        digest.add(std::string_view(chunk.data(), static_cast<std::size_t>(r)));
-        got += static_cast<std::uint64_t>(r);
-    }
-    return digest.hex() == hex;
 }
 
 // The names a copy set aside beside a file of that name takes, in order.

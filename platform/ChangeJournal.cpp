@@ -1,14 +1,19 @@
 #include "platform/ChangeJournal.h"
 
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/AtomicFile.h"
 #include "platform/BoundedRead.h"
 #include "platform/Descriptor.h"
+#include "platform/FileDigest.h"
+#include "platform/FilledIn.h"
 #include "platform/FolderFile.h"
+#include "platform/MessageCatalogue.h"
 #include "platform/ReadAt.h"
 #include "platform/Sha256.h"
 #include "platform/StorageError.h"
@@ -79,8 +84,7 @@ bool exists(int dir, const std::string& name)
 
 bool holdsNewContent(int dir, const ChangeJournal::File& file)
 {
-    const std::optional<std::string> bytes = regularBytesOfSize(dir, file.name, file.size);
-    return bytes && sha256Hex(*bytes) == file.digest;
+    return holdsDigest(dir, file.name, file.size, file.digest);
 }
 
 // The size bytes at offset of the open file, or nothing when it holds
@@ -113,11 +117,20 @@ bool writeAllAt(int fd, std::string_view bytes, std::uint64_t offset)
 }
 
 // Puts back the bytes a patch replaced; true when nothing was to be done.
+// Bytes written, or maybe written (a write cut inside, torn), are written
+// back whole: doing it again does nothing more.
 bool putBackPatch(int dir, const ChangeJournal::Patch& patch, bool written)
 {
     const Descriptor fd(::openat(dir, patch.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.fd < 0)
         return errno == ENOENT;
+    struct stat st;
+    if (::fstat(fd.fd, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = StorageError::notRegularFile;
+        return false;
+    }
     if (!written) {
         const std::optional<std::string> now = bytesAt(fd.fd, patch.offset, patch.size);
         if (!now || sha256Hex(*now) != patch.digest)
@@ -159,16 +172,80 @@ std::string ChangeJournal::text() const
     return body + "E " + sha256Hex(body) + "\n";
 }
 
+namespace {
+
+// The end mark: "E " and the digest of all before it.
+constexpr std::size_t endLength = 2 + 64 + 1;
+
+bool isDigest(const std::string& text)
+{
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// A name of the folder itself, never one that leads out of it.
+bool isPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && name != ChangeJournal::fileName;
+}
+
+bool isNumber(std::string_view digits)
+{
+    return !digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether the name ends as temporaryName ends a name: ".tmp-<pid>-<n>".
+bool looksTemporary(std::string_view name)
+{
+    const std::size_t mark = name.rfind(".tmp-");
+    if (mark == std::string_view::npos || mark == 0)
+        return false;
+    const std::string_view numbers = name.substr(mark + 5);
+    const std::size_t dash = numbers.find('-');
+    return dash != std::string_view::npos && isNumber(numbers.substr(0, dash)) && isNumber(numbers.substr(dash + 1));
+}
+
+// Whether the name is "<of>.tmp-<pid>-<n>", a temporary of that file.
+bool isTemporaryOf(const std::string& name, const std::string& of)
+{
+    return isPlainName(name) && looksTemporary(name) && name.rfind(".tmp-") == of.size() && name.starts_with(of);
+}
+
+// Whether the entries are each of the program's form: files of the folder
+// that are no temporaries, each named once, their temporaries their own.
+bool ofTheProgramsForm(const ChangeJournal& journal)
+{
+    std::set<std::string> names;
+    const auto once = [&](const std::string& name) { return names.insert(name).second; };
+    for (const ChangeJournal::File& file : journal.files)
+        if (!isPlainName(file.name) || looksTemporary(file.name) || !isDigest(file.digest) ||
+            !isTemporaryOf(file.temporary, file.name) || file.existed == file.backup.empty() ||
+            (file.existed && !isTemporaryOf(file.backup, file.name)) || !once(file.name) || !once(file.temporary) ||
+            (file.existed && !once(file.backup)))
+            return false;
+    for (const ChangeJournal::Patch& patch : journal.patches)
+        if (!isPlainName(patch.name) || looksTemporary(patch.name) || !isDigest(patch.digest) || patch.size == 0 ||
+            patch.size > ChangeJournal::largestPatch || patch.offset > ChangeJournal::largestPatch - patch.size ||
+            patch.before.size() != patch.size || names.count(patch.name))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool ChangeJournal::checks(std::string_view text)
+{
+    if (text.size() < firstLine.size() + endLength)
+        return false;
+    const std::string_view body = text.substr(0, text.size() - endLength);
+    return text.substr(body.size()) == "E " + sha256Hex(body) + "\n";
+}
+
 std::optional<ChangeJournal> ChangeJournal::parse(std::string_view text)
 {
-    // The end mark: "E " and the digest of all before it.
-    constexpr std::size_t endLength = 2 + 64 + 1;
-    if (text.size() < firstLine.size() + endLength)
+    if (!checks(text))
         return std::nullopt;
-    const std::string_view body = text.substr(0, text.size() - endLength);
-    if (text.substr(body.size()) != "E " + sha256Hex(body) + "\n")
-        return std::nullopt;
-    Reader in{body};
+    Reader in{text.substr(0, text.size() - endLength)};
     if (!in.literal(firstLine))
         return std::nullopt;
     ChangeJournal journal;
@@ -177,7 +254,7 @@ std::optional<ChangeJournal> ChangeJournal::parse(std::string_view text)
             File file;
             std::uint64_t existed = 0;
             if (!in.bytes(file.name) || !in.bytes(file.temporary) || !in.bytes(file.backup) || !in.number(existed) ||
-                !in.number(file.size) || !in.bytes(file.digest) || !in.literal("\n"))
+                existed > 1 || !in.number(file.size) || !in.bytes(file.digest) || !in.literal("\n"))
                 return std::nullopt;
             file.existed = existed != 0;
             journal.files.push_back(std::move(file));
@@ -191,6 +268,8 @@ std::optional<ChangeJournal> ChangeJournal::parse(std::string_view text)
             return std::nullopt;
         }
     }
+    if (!ofTheProgramsForm(journal))
+        return std::nullopt;
     return journal;
 }
 
@@ -245,8 +324,12 @@ std::string joinedNames(const std::vector<std::string>& names)
     return text;
 }
 
-std::vector<std::string> putBackChange(int dir, const ChangeJournal& journal, std::size_t patchesWritten,
-                                       int& error)
+namespace {
+
+// Puts back what the change placed; a patch is written back when written
+// says so.
+std::vector<std::string> putBack(int dir, const ChangeJournal& journal,
+                                 const std::function<bool(std::size_t)>& written, int& error)
 {
     std::vector<std::string> stayed;
     const auto failed = [&](const std::string& name) {
@@ -270,11 +353,19 @@ std::vector<std::string> putBackChange(int dir, const ChangeJournal& journal, st
             failed(file->name);
     }
     for (std::size_t i = journal.patches.size(); i-- > 0;)
-        if (!putBackPatch(dir, journal.patches[i], i < patchesWritten))
+        if (!putBackPatch(dir, journal.patches[i], written(i)))
             failed(journal.patches[i].name);
     if (writeSteps::fsync(dir) != 0 && errno != EINVAL)
         failed("the folder");
     return stayed;
+}
+
+} // namespace
+
+std::vector<std::string> putBackChange(int dir, const ChangeJournal& journal, std::size_t patchesWritten,
+                                       int& error)
+{
+    return putBack(dir, journal, [&](std::size_t i) { return i < patchesWritten; }, error);
 }
 
 bool endChange(int dir, const ChangeJournal& journal)
@@ -311,18 +402,67 @@ bool landedAlready(int dir, const ChangeJournal& journal)
     return false;
 }
 
-} // namespace
-
-namespace {
-
 // The folder's journal opened for reading, or -1 (errno ENOENT when there
-// is none).
+// is none, ELOOP when it is a link).
 int openJournal(int dir)
 {
     return ::openat(dir, ChangeJournal::fileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
+std::string translated(const char* text)
+{
+    return MessageCatalogue::instance().translate("default", text);
+}
+
+// The journal at path could not be used as it is: every change of the
+// folder waits for it.
+JournalRefusal unusable(const std::string& path, int number, const std::string& detail)
+{
+    return JournalRefusal(path, number, detail,
+                          "No se pudo usar el diario de cambios '%s' (%s). No se puede guardar ningún cambio en la "
+                          "carpeta hasta que se pueda: verifique que la carpeta se pueda leer y escribir, y vuelva a "
+                          "abrir el programa.",
+                          {path});
+}
+
+// What the journal's damage leaves: the journal and every name of the
+// folder, until someone deals with them.
+JournalRefusal damaged(const std::string& path)
+{
+    return JournalRefusal(
+        path, 0, "damaged: it does not check; it and the folder's temporaries are kept",
+        "El diario de cambios '%s' está dañado: describe un cambio de la carpeta de estudios que quedó "
+        "interrumpido, pero no se puede leer entero. Se lo deja como está, y con él los archivos temporales que "
+        "guardan lo que había antes del cambio. No se puede guardar ningún cambio en la carpeta hasta que se "
+        "resuelva: pida al servicio técnico que revise los estudios con esos archivos y que, una vez revisados, "
+        "saque el diario de la carpeta.",
+        {path});
+}
+
 } // namespace
+
+JournalRefusal::JournalRefusal(const std::string& path, int number, const std::string& detail, const char* message,
+                               std::vector<std::string> values)
+    : StorageError(Kind::writing, path, number, detail), message_(message), values_(std::move(values))
+{
+}
+
+std::string JournalRefusal::userText() const
+{
+    std::vector<std::string> values = values_;
+    if (number() != 0)
+        values.push_back(describeSystemError(number()));
+    return filledIn(translated(message_), values);
+}
+
+std::string journalSetAsideText(const std::string& path, const std::string& asidePath)
+{
+    return filledIn(translated("El archivo '%s' tenía el nombre del diario de cambios de la carpeta de estudios, pero "
+                               "no es un diario de este programa: se lo apartó como '%s' sin tocar ningún archivo que "
+                               "nombra. Averigüe qué programa o persona lo puso allí; si no lo necesita, puede "
+                               "borrarlo."),
+                    {path, asidePath});
+}
 
 bool cutChangeLeft(int dir)
 {
@@ -330,47 +470,82 @@ bool cutChangeLeft(int dir)
     return fd.fd >= 0 && ::flock(fd.fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-CutChange settleCutChange(int dir, const std::string& folderPath)
+CutChange settleCutChange(int dir, const std::string& folderPath, std::string* setAsideAs)
 {
     const std::string path = folderPath + "/" + ChangeJournal::fileName;
+    // Not the program's: nothing it names is touched.
+    const auto foreign = [&] {
+        if (!setAsideAs)
+            return CutChange::foreign;
+        try {
+            *setAsideAs = moveDamagedAside(FolderFile(dir, folderPath, ChangeJournal::fileName));
+        } catch (const StorageError& e) {
+            throw unusable(path, e.number(), "cannot move it aside");
+        }
+        return CutChange::setAside;
+    };
     const Descriptor fd(openJournal(dir));
     if (fd.fd < 0) {
         if (errno == ENOENT)
             return CutChange::none;
-        throw StorageError(StorageError::Kind::opening, path, errno);
+        if (errno == ELOOP)
+            return foreign();
+        throw unusable(path, errno, "cannot open it");
     }
+    struct stat st;
+    if (::fstat(fd.fd, &st) != 0)
+        throw unusable(path, errno, "cannot look at it");
+    if (!S_ISREG(st.st_mode))
+        return foreign();
     if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             return CutChange::atWork;
-        throw StorageError(StorageError::Kind::locking, path, errno);
+        throw unusable(path, errno, "cannot lock it");
     }
     // Ended by its writer between the open and the lock.
     if (!namesOpenFile(dir, ChangeJournal::fileName, fd.fd))
         return CutChange::none;
-    struct stat st;
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw StorageError(StorageError::Kind::reading, path, StorageError::notRegularFile);
-    const std::optional<ChangeJournal> journal = ChangeJournal::parse(readBounded(fd.fd, path, largestJournal));
-    if (!journal) {
-        // Cut while it was written: no file had changed yet, and its
+    if (::fstat(fd.fd, &st) != 0)
+        throw unusable(path, errno, "cannot look at it");
+    if (st.st_size == 0) {
+        // Cut before its first byte: no file had changed yet, and its
         // temporaries go as any of a dead process.
         if (writeSteps::unlinkat(dir, ChangeJournal::fileName) != 0 && errno != ENOENT)
-            throw StorageError(StorageError::Kind::writing, path, errno, "cannot remove a journal cut short");
+            throw unusable(path, errno, "cannot remove an empty journal");
         writeSteps::fsync(dir);
         return CutChange::settled;
     }
+    if (static_cast<std::uint64_t>(st.st_size) > largestJournal)
+        return foreign();
+    std::string text;
+    try {
+        text = readBounded(fd.fd, path, largestJournal);
+    } catch (const FileTooLarge&) {
+        return foreign();
+    } catch (const StorageError& e) {
+        throw unusable(path, e.number(), "cannot read it");
+    }
+    if (!ChangeJournal::checks(text))
+        throw damaged(path);
+    const std::optional<ChangeJournal> journal = ChangeJournal::parse(text);
+    if (!journal)
+        return foreign();
     if (landedAlready(dir, *journal)) {
         if (!endChange(dir, *journal))
-            throw StorageError(StorageError::Kind::writing, path, errno, "cannot remove it");
+            throw unusable(path, errno, "cannot remove it");
         return CutChange::settled;
     }
     int error = 0;
-    const std::vector<std::string> stayed = putBackChange(dir, *journal, 0, error);
+    const std::vector<std::string> stayed = putBack(dir, *journal, [](std::size_t) { return true; }, error);
     if (!stayed.empty())
-        throw StorageError(StorageError::Kind::writing, path, error,
-                           "cannot put back the change it names (" + joinedNames(stayed) + ")");
+        throw JournalRefusal(path, error, "cannot put back the change it names (" + joinedNames(stayed) + ")",
+                             "No se pudo deshacer el cambio interrumpido que describe el diario de cambios '%s': no "
+                             "se pudo devolver %s (%s: %s). No se puede guardar ningún cambio en la carpeta hasta "
+                             "que se pueda: verifique que la carpeta se pueda escribir y que esos nombres sean "
+                             "archivos comunes, y vuelva a abrir el programa.",
+                             {path, joinedNames(stayed), stayed.front()});
     if (!endChange(dir, *journal))
-        throw StorageError(StorageError::Kind::writing, path, errno, "cannot remove it");
+        throw unusable(path, errno, "cannot remove it");
     return CutChange::settled;
 }
 
@@ -379,11 +554,17 @@ std::optional<std::set<std::string>> namesKeptForCutChange(int dir)
     const Descriptor fd(openJournal(dir));
     if (fd.fd < 0)
         return errno == ENOENT ? std::optional<std::set<std::string>>(std::set<std::string>()) : std::nullopt;
+    struct stat st;
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    if (st.st_size == 0)
+        return std::set<std::string>();
     try {
         const std::optional<ChangeJournal> journal =
             ChangeJournal::parse(readBounded(fd.fd, ChangeJournal::fileName, largestJournal));
-        return journal ? journal->keptNames() : std::set<std::string>();
+        if (journal)
+            return journal->keptNames();
     } catch (const TextError&) {
-        return std::nullopt;
     }
+    return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/StorageError.h"
+
 // What a change of several files of one folder (writeFilesTogether) is about
 // to do, written to the folder before its first file changes and removed
 // once every file holds its new content: a change cut by a kill, or by a
@@ -20,6 +22,8 @@ struct ChangeJournal {
     // is made under the folder's write lock, so one name is enough, and it
     // is found without listing a folder of many thousand files.
     static constexpr const char* fileName = "SAVEJOURNAL";
+    // The most bytes a change writes in place: a signal file's header.
+    static constexpr std::uint64_t largestPatch = 4096;
 
     // A file put in place whole.
     struct File {
@@ -48,8 +52,18 @@ struct ChangeJournal {
     std::vector<Patch> patches;
 
     std::string text() const;
-    // Nothing for a journal cut while it was written (its end mark and
-    // digest missing or wrong): no file of its change had changed then.
+    // Whether the text is whole: it ends with its end mark and the digest
+    // of all before it. A journal appears under its name once written, so
+    // one that does not check was damaged after (a byte changed, its end
+    // lost), not cut while written.
+    static bool checks(std::string_view text);
+    // The journal, only when the text checks and is wholly of the form the
+    // program writes: every name a plain name of the folder (no '/', NUL,
+    // "." or ".."), each temporary and backup name "<name>.tmp-<pid>-<n>"
+    // of its own file, a backup exactly for a file that existed, every name
+    // taken once, a patch within largestPatch that replaces as many bytes as
+    // it writes, digests of SHA-256. Nothing for any other text: a journal
+    // planted or damaged is never acted on.
     static std::optional<ChangeJournal> parse(std::string_view text);
     // The names of the folder that keep a file's content for the change.
     std::set<std::string> keptNames() const;
@@ -79,15 +93,48 @@ std::vector<std::string> putBackChange(int folder, const ChangeJournal& journal,
 // contents for it. false, errno set, when the journal cannot be removed.
 bool endChange(int folder, const ChangeJournal& journal);
 
-// What settleCutChange found.
-enum class CutChange { none, settled, atWork };
+// A change of the folder refused because of its journal: one that is
+// damaged, or whose change cannot be settled. The user's text names the
+// journal, what failed and what to do, in the program's language when it
+// is asked for; what() is the developers' text.
+class JournalRefusal : public StorageError {
+public:
+    // message: a message of the catalogue whose "%s" take values in order,
+    // then the cause (number), when there is one.
+    JournalRefusal(const std::string& path, int number, const std::string& detail, const char* message,
+                   std::vector<std::string> values);
+    std::string userText() const override;
+
+private:
+    const char* message_;
+    std::vector<std::string> values_;
+};
+
+// What settleCutChange found. foreign: something under the journal's name
+// that is not wholly a journal of the program (a link, a folder, a FIFO, a
+// file too large, or names and sizes of no change of the program), left
+// alone; setAside: the same, moved aside.
+enum class CutChange { none, settled, atWork, foreign, setAside };
 // Settles the change the folder's journal names, when no live process is at
 // work on it (its lock is free): the change is put back whole and the
 // journal removed; a change that had landed already (its old files gone,
-// as only its end removes them) is ended as it stands. A journal cut while it was written is removed alone.
-// Throws StorageError naming the journal (folderPath/SAVEJOURNAL) when the
-// change cannot be put back whole; the journal then stays for the next try.
-CutChange settleCutChange(int folder, const std::string& folderPath);
+// as only its end removes them) is ended as it stands. An empty journal
+// (cut before its first byte) is removed alone. Every region written in
+// place is written back whole, whatever it holds now (a write cut inside
+// it is torn), so settling twice does it once.
+// Given setAsideAs, what is foreign under the journal's name is moved aside
+// ("SAVEJOURNAL.damaged", ...) and its path kept there; without it, it is
+// left as it is; nothing it names is touched either way.
+// Throws JournalRefusal naming the journal (folderPath/SAVEJOURNAL) when
+// the journal is damaged (it stays, and with it every name of the folder,
+// until someone deals with it) or the change cannot be put back whole (it
+// stays for the next try).
+CutChange settleCutChange(int folder, const std::string& folderPath, std::string* setAsideAs = nullptr);
+
+// The user's text, in the program's language, telling that what was under
+// the journal's name at path was no journal of the program and was moved
+// aside as asidePath, nothing it names touched.
+std::string journalSetAsideText(const std::string& path, const std::string& asidePath);
 
 // Whether the folder holds a journal that no live change holds (one open of
 // its name, no listing): a change cut and left for settling.
@@ -95,5 +142,6 @@ bool cutChangeLeft(int folder);
 
 // The names the folder's journal keeps contents under (none without one):
 // no clean-up of temporaries removes them while the journal is there.
-// Nothing when a journal is there that cannot be read: any name may be kept.
+// Nothing when something is under the journal's name that is not a journal
+// of the program that checks: any name may be kept.
 std::optional<std::set<std::string>> namesKeptForCutChange(int folder);

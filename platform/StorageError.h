@@ -35,8 +35,9 @@ public:
     bool putBackLater() const { return putBackLater_; }
 
     // "No se pudo escribir el archivo '<path>': no queda espacio en el
-    // disco." in the program's language.
-    std::string userText() const;
+    // disco." in the program's language; an error that says more to the
+    // user (what to do) says it in its own text.
+    virtual std::string userText() const;
 
 private:
     Kind what_;

@@ -86,6 +86,9 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
         // study files only once it is settled.
         try {
             settleCutSave();
+        } catch (const JournalRefusal& e) {
+            traceDatabase(e.what());
+            startNotices_.push_back([e] { return e.userText(); });
         } catch (const TextError& e) {
             traceDatabase(std::string("no se pudo deshacer un guardado interrumpido: ") + e.what());
         }
@@ -210,8 +213,23 @@ std::string TVclErgoDatabase::readOnlyText() const
 
 void TVclErgoDatabase::settleCutSave()
 {
-    if (settleCutChange(folderDescriptor.fd, folder) == CutChange::settled)
+    std::string aside;
+    const CutChange found = settleCutChange(folderDescriptor.fd, folder, &aside);
+    if (found == CutChange::settled)
         traceDatabase("se deshace un guardado interrumpido en " + folder);
+    if (found == CutChange::setAside) {
+        const std::string journal = folder + "/" + ChangeJournal::fileName;
+        startNotices_.push_back([journal, aside] { return journalSetAsideText(journal, aside); });
+        traceDatabase("se aparta " + journal + ", que no es un diario de este programa, como " + aside);
+    }
+}
+
+std::vector<std::string> TVclErgoDatabase::startNotices() const
+{
+    std::vector<std::string> texts;
+    for (const auto& notice : startNotices_)
+        texts.push_back(notice());
+    return texts;
 }
 
 void TVclErgoDatabase::settleCutSaveIfAny()

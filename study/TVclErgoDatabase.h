@@ -101,6 +101,13 @@ public:
     static std::string defaultFolder();
     ~TVclErgoDatabase() override;
 
+    // What the start found that the user must be told, in the program's
+    // language as it is when asked: a file under the name of the folder's
+    // journal of changes that was no journal of the program and was set
+    // aside, or a damaged journal that keeps every change of the folder
+    // refused.
+    std::vector<std::string> startNotices() const;
+
     // Studies. Opening a study that is already open throws TextError: one
     // object per study file set.
     // The study's record and .study file carry its protocol type (the
@@ -307,7 +314,9 @@ private:
     };
     // Puts back whole a save of the folder that a kill or a second failure
     // cut (settleCutChange), under the folder's write lock; throws when it
-    // cannot, and the change about to be made is refused then.
+    // cannot, and the change about to be made is refused then. What is
+    // under the journal's name and no journal of the program is set aside,
+    // traced and kept for startNotices.
     void settleCutSave();
     // Settles a cut save when the folder holds a journal no live save holds
     // (one open of its name); one that cannot be settled is traced, and
@@ -515,6 +524,8 @@ private:
     bool ownsFolder = false;
     // The folder cannot be written: it opens for reading only.
     bool readOnly = false;
+    // See startNotices: each makes its text.
+    std::vector<std::function<std::string()>> startNotices_;
     // The note of the creation or import in progress.
     PendingNotes pendingNotes;
     ProtocolLibrary protocols;

@@ -14,6 +14,8 @@
 #include <QToolButton>
 
 #include "MainFormTestSupport.h"
+#include "AppTestSupport.h"
+#include "ShownMessages.h"
 #include "acquisition/BluetoothDeviceListMaker.h"
 #include "analysis/TBeatClassification.h"
 #include "app/TFrameHome.h"
@@ -366,6 +368,37 @@ TEST_F(MainFormTest, FirstShowWarnsOfASmallScreenUnlessSwitchedOffAndStartsThePo
         EXPECT_EQ(warnings, c.warned ? 1 : 0) << c.screen.width() << "x" << c.screen.height() << " " << c.setting;
         delete FormScreenRes;
         FormScreenRes = nullptr;
+    }
+}
+
+// What is under the name of the database folder's journal and no journal
+// of the program is set aside at the start and named in the program's
+// language once the window has appeared.
+TEST_F(MainFormTest, AJournalSetAsideAtTheStartIsNamedOnceTheWindowAppears)
+{
+    const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
+    struct Language {
+        const char* setting;
+        const char* code;
+        QString said;
+    };
+    for (const Language& language : {Language{"ES", "es", "se lo apartó como"}, Language{"EN", "en", "it was set aside as"}}) {
+        SCOPED_TRACE(language.code);
+        DatabaseSettings().setString("language/application", language.setting);
+        std::filesystem::create_directories(folder / "SAVEJOURNAL");
+        {
+            ShownMessages shown(picturesFolder() + "/journal-set-aside-" + language.code + ".png");
+            auto form = makeForm();
+            form->show();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.texts.isEmpty(); }, 10000));
+            ASSERT_EQ(shown.texts.size(), 1);
+            const QString journal = QString::fromStdString((folder / "SAVEJOURNAL").string());
+            EXPECT_TRUE(shown.texts[0].contains("'" + journal + "'")) << shown.texts[0].toStdString();
+            EXPECT_TRUE(shown.texts[0].contains(language.said + " '" + journal + ".damaged'"))
+                << shown.texts[0].toStdString();
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder / "SAVEJOURNAL"));
+        std::filesystem::remove_all(folder / "SAVEJOURNAL.damaged");
     }
 }
 

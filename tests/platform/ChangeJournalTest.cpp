@@ -27,6 +27,7 @@
 #include "platform/Sha256.h"
 #include "platform/StorageError.h"
 #include "platform/WriteSteps.h"
+#include "support/ProgramLanguage.h"
 
 namespace fs = std::filesystem;
 
@@ -143,6 +144,21 @@ protected:
         }
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         return false;
+    }
+    // The change in a child killed at each step in turn, on that file
+    // system, from a fresh folder each time, until one runs through; cut is
+    // given each folder a kill left.
+    void eachCut(const FileSystem& fileSystem, const std::function<void()>& cut)
+    {
+        bool finished = false;
+        for (int step = 1; !finished && step < 60; ++step) {
+            SCOPED_TRACE(std::string(fileSystem.name) + ", killed at step " + std::to_string(step));
+            setUp();
+            finished = ranThrough(fileSystem, step, [&] { change(); });
+            if (!finished)
+                cut();
+        }
+        EXPECT_TRUE(finished);
     }
     int settle() const
     {
@@ -280,9 +296,9 @@ TEST_F(ChangeJournalTest, AKillAtAnyStepIsSettledWhole)
 }
 
 // A journal whose writer is alive (it holds its lock) is left to it, and no
-// other change of the folder goes over it; one cut while it was written is
+// other change of the folder goes over it; one cut before its first byte is
 // removed alone, its files untouched.
-TEST_F(ChangeJournalTest, AJournalAtWorkIsLeftAloneAndACutOneGoes)
+TEST_F(ChangeJournalTest, AJournalAtWorkIsLeftAloneAndAnEmptyOneGoes)
 {
     setUp();
     const Descriptor held(::open((dir / ChangeJournal::fileName).c_str(), O_RDWR | O_CREAT, 0600));
@@ -314,12 +330,8 @@ TEST_F(ChangeJournalTest, AJournalAtWorkIsLeftAloneAndACutOneGoes)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(allOld());
 
-    // Let go and cut short: no end mark.
+    // Let go before a byte of it was written.
     ASSERT_EQ(::flock(held.fd, LOCK_UN), 0);
-    ChangeJournal cut;
-    cut.files.push_back({"a", "a.tmp-1-1", "a.tmp-1-2", true, 5, "x"});
-    const std::string text = cut.text();
-    ASSERT_EQ(::pwrite(held.fd, text.data(), text.size() - 10, 0), static_cast<ssize_t>(text.size() - 10));
     EXPECT_EQ(settle(), static_cast<int>(CutChange::settled));
     EXPECT_FALSE(fs::exists(dir / ChangeJournal::fileName));
     EXPECT_TRUE(allOld());
@@ -388,4 +400,139 @@ TEST_F(ChangeJournalTest, AJournalBackAfterItsChangeLandedLeavesTheChangeAsItLan
         EXPECT_TRUE(allNew());
         EXPECT_EQ(leftovers(), std::set<std::string>());
     }
+}
+
+namespace {
+
+// The kinds of damage a journal meets after it was written whole.
+struct Damage {
+    const char* what;
+    void (*apply)(std::string& text);
+};
+constexpr Damage damages[] = {
+    {"a byte flipped", [](std::string& text) { text[text.size() / 2] ^= 0x01; }},
+    {"its end cut off", [](std::string& text) { text.resize(text.size() - 30); }},
+};
+
+} // namespace
+
+// A journal of a change cut after it changed files, damaged since (a byte
+// changed, its end lost), is no journal cut while it was written: it stays,
+// no temporary that keeps an old file goes, and every settling refuses,
+// naming it and saying what to do; the files stay as the cut left them,
+// each old content kept, until someone deals with it.
+TEST_F(ChangeJournalTest, ADamagedJournalKeepsItsChangeAndEveryOldContent)
+{
+    ProgramLanguage spanish("es");
+    int damaged = 0;
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        eachCut(fileSystems[0], [&] {
+            const fs::path journal = dir / ChangeJournal::fileName;
+            // Only a change that had changed some file.
+            if (!fs::exists(journal) || allOld())
+                return;
+            ++damaged;
+            std::string text = contentsOf(journal);
+            damage.apply(text);
+            std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+            const std::set<std::string> left = leftovers();
+            const std::string a = contentsOf(dir / "a"), b = contentsOf(dir / "b"), head = contentsOf(dir / "head");
+            {
+                const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                EXPECT_EQ(removeStaleTemporaries(folder.fd), 0);
+            }
+            try {
+                settle();
+                ADD_FAILURE() << "a damaged journal settled";
+            } catch (const JournalRefusal& e) {
+                EXPECT_NE(e.userText().find("'" + journal.string() + "' está dañado"), std::string::npos)
+                    << e.userText();
+                EXPECT_NE(e.userText().find("No se puede guardar ningún cambio en la carpeta hasta que se resuelva"),
+                          std::string::npos)
+                    << e.userText();
+            }
+            EXPECT_EQ(leftovers(), left);
+            EXPECT_EQ(contentsOf(journal), text);
+            EXPECT_EQ(contentsOf(dir / "a"), a);
+            EXPECT_EQ(contentsOf(dir / "b"), b);
+            EXPECT_EQ(contentsOf(dir / "head"), head);
+            EXPECT_TRUE(heldSomewhere("old a"));
+            EXPECT_TRUE(heldSomewhere("old b"));
+            // A change of the folder is refused as well, nothing written.
+            EXPECT_THROW(change(), JournalRefusal);
+            EXPECT_EQ(leftovers(), left);
+        });
+    }
+    EXPECT_GT(damaged, 0);
+}
+
+// A write in place cut inside itself (a kill in the middle of its write)
+// leaves bytes that are neither the old nor the new ones: the settling
+// writes the old ones back all the same, and again when it is cut itself.
+TEST_F(ChangeJournalTest, AWriteInPlaceCutInsideItselfIsPutBack)
+{
+    int torn = 0;
+    for (const FileSystem& fileSystem : fileSystems) {
+        eachCut(fileSystem, [&] {
+            // Journaled whole, the bytes not yet written.
+            if (contentsOf(dir / ChangeJournal::fileName).empty() || contentsOf(dir / "head") != "0123456789")
+                return;
+            // The first of the three bytes written, the kill before the rest.
+            ++torn;
+            {
+                std::fstream head(dir / "head", std::ios::binary | std::ios::in | std::ios::out);
+                head.seekp(2);
+                head << 'X';
+            }
+            settle();
+            EXPECT_TRUE(allOld());
+            EXPECT_EQ(leftovers(), std::set<std::string>());
+        });
+    }
+    EXPECT_GT(torn, 0);
+}
+
+// A name of the journal's change that is a link by the time it is settled
+// is never written through: the refusal names that file, why, the journal
+// and what to do, in the program's language.
+TEST_F(ChangeJournalTest, ALinkInAJournaledFilesPlaceIsRefusedNamingIt)
+{
+    const fs::path outside = dir.string() + "-outside";
+    bool cut = false;
+    for (int step = 1; !cut && step < 60; ++step) {
+        setUp();
+        ASSERT_FALSE(ranThrough(fileSystems[0], step, [&] { change(); }));
+        cut = !contentsOf(dir / ChangeJournal::fileName).empty() && contentsOf(dir / "head") == "0123456789";
+    }
+    ASSERT_TRUE(cut);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    std::ofstream(outside / "target") << "not the folder's";
+    fs::remove(dir / "head");
+    fs::create_symlink(outside / "target", dir / "head");
+    const std::string journal = (dir / ChangeJournal::fileName).string();
+    struct Language {
+        const char* code;
+        std::string names;
+        const char* toDo;
+    };
+    for (const Language& language :
+         {Language{"es", "no se pudo devolver head (head: es un enlace simbólico, que no se sigue)",
+                   "verifique que la carpeta se pueda escribir y que esos nombres sean archivos comunes"},
+          Language{"en", "head could not be put back (head: it is a symbolic link, which is not followed)",
+                   "check that the folder can be written and that those names are regular files"}}) {
+        SCOPED_TRACE(language.code);
+        ProgramLanguage shown(language.code);
+        try {
+            settle();
+            ADD_FAILURE() << "settled through a link";
+        } catch (const JournalRefusal& e) {
+            const std::string text = e.userText();
+            EXPECT_NE(text.find("'" + journal + "'"), std::string::npos) << text;
+            EXPECT_NE(text.find(language.names), std::string::npos) << text;
+            EXPECT_NE(text.find(language.toDo), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(contentsOf(outside / "target"), "not the folder's");
 }

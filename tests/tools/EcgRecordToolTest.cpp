@@ -311,8 +311,9 @@ TEST_F(EcgRecordTool, ErrorsSpeakTheLocalesLanguageWholeAndLeaveNoStudy)
 
 // Hostile objects left in the database folder (notes that are a FIFO, a link
 // to a device, a folder or hundreds of megabytes; temp a link to a folder
-// outside) neither hold nor swell the recorder's start; it records, and
-// nothing outside the database folder is touched.
+// outside; a link under the journal's name) neither hold nor swell the
+// recorder's start; it records, says what it set aside, and nothing outside
+// the database folder is touched.
 TEST_F(EcgRecordTool, RecordsInAFolderHoldingHostileObjects)
 {
     const std::filesystem::path outside = env.root() / "outside";
@@ -324,6 +325,7 @@ TEST_F(EcgRecordTool, RecordsInAFolderHoldingHostileObjects)
     std::filesystem::create_directory(folder() / "PENDINGSTUDY-7");
     ScratchEnvironment::writeFile(folder() / "PENDINGSTUDY-8", "study=1\npatient=1\n");
     std::filesystem::resize_file(folder() / "PENDINGSTUDY-8", 300LL << 20);
+    std::filesystem::create_symlink(outside / "00000001.ecg", folder() / "SAVEJOURNAL");
 
     auto unit = emulator();
     // A start that would hang or read without end is cut by the shell.
@@ -334,6 +336,12 @@ TEST_F(EcgRecordTool, RecordsInAFolderHoldingHostileObjects)
     for (const char* note : {"PENDINGSTUDY-5", "PENDINGSTUDY-6", "PENDINGSTUDY-7", "PENDINGSTUDY-8"})
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder() / (std::string(note) + ".damaged"))))
             << note;
+    const std::string journal = (folder() / "SAVEJOURNAL").string();
+    EXPECT_NE(run.err.find("ecgrecord: The file '" + journal + "' had the name of the study folder's change journal"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("it was set aside as '" + journal + ".damaged'"), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder() / "SAVEJOURNAL.damaged"));
 }
 
 // Whatever the names of the next ids hold (an orphan recording, a hard link

@@ -16,6 +16,7 @@
 #include "acquisition/TErgoManager.h"
 #include "analysis/TBeatClusterizer.h"
 #include "platform/CNumber.h"
+#include "platform/FilledIn.h"
 #include "platform/MainThreadDispatcher.h"
 #include "platform/MessageCatalogue.h"
 #include "platform/StorageError.h"
@@ -53,17 +54,7 @@ constexpr auto saveWait = 5s;
 // too).
 std::string translated(const char* msgid, std::initializer_list<std::string> values = {})
 {
-    const std::string text = translateText(msgid);
-    std::string out;
-    std::size_t from = 0;
-    for (const std::string& value : values) {
-        const std::size_t mark = text.find("%s", from);
-        if (mark == std::string::npos)
-            break;
-        out += text.substr(from, mark - from) + value;
-        from = mark + 2;
-    }
-    return out + text.substr(from);
+    return filledIn(translateText(msgid), values);
 }
 
 // What ended a recording, a write the study's files refused, or any other
@@ -373,6 +364,9 @@ Result record(const Options& options)
                              std::chrono::duration_cast<std::chrono::seconds>(FolderLock::waitLimit()).count())}));
     }
     TVclErgoDatabase db(folder);
+    if (options.notice)
+        for (const std::string& text : db.startNotices())
+            options.notice(text);
     TVclErgoDatabase* previous = ergoDatabase;
     ergoDatabase = &db;
     struct Restore {

@@ -1,0 +1,137 @@
+// The database's start meets what is under the name of the folder's journal
+// of changes: what is no journal of the program is set aside untouched and
+// named to the user; a damaged journal is named, kept with every temporary,
+// and every change of the folder is refused until someone deals with it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+
+#include "DatabaseFixture.h"
+#include "platform/ChangeJournal.h"
+#include "platform/Sha256.h"
+#include "study/StudyHandle.h"
+#include "support/ProgramLanguage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalAtStart : public DatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        TVclErgoDatabase& base = open();
+        TErgoDatabase::PatientData patient = patientNamed("Ana", "Ruiz");
+        TErgoDatabase::StudyData data = record13x800();
+        TErgoStudy* study = base.createPatientStudy(patient, data);
+        id = data.id;
+        recordFrames(study, 800);
+        study->setProperty("conclusion", "Ritmo sinusal.");
+        base.saveStudy(study);
+        base.closeStudy(study);
+        db.reset();
+        beside = folder().parent_path() / "beside";
+        ScratchEnvironment::writeFile(beside, "the user's own file");
+    }
+    // Every file of the folder but the journal (and where it is set aside)
+    // and the file beside it, with its bytes.
+    std::map<std::string, std::string> files() const
+    {
+        std::map<std::string, std::string> all{{beside.string(), ScratchEnvironment::readFile(beside)}};
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.is_regular_file() && !entry.path().filename().string().starts_with(ChangeJournal::fileName))
+                all[entry.path().string()] = ScratchEnvironment::readFile(entry.path());
+        return all;
+    }
+    std::string journal() const { return file(ChangeJournal::fileName); }
+    std::string studyFile(const char* extension) const { return StudyHandle::fileName(id, extension); }
+
+    int id = 0;
+    fs::path beside;
+};
+
+} // namespace
+
+// A journal that names a file beside the folder, or a patch of 9e18 bytes,
+// or a FIFO: the start opens the folder, touches no file, sets it aside and
+// says so; the folder is then changed as ever.
+TEST_F(JournalAtStart, WhatIsNoJournalOfTheProgramIsSetAsideAndNamed)
+{
+    ProgramLanguage spanish("es");
+    const std::string victim = "the user's own file";
+    const std::map<std::string, std::function<void()>> plants = {
+        {"a file beside the folder removed",
+         [&] {
+             ChangeJournal planted;
+             planted.files = {{"../beside", "../beside.tmp-1-1", "", false, victim.size(), sha256Hex(victim)}};
+             put(ChangeJournal::fileName, planted.text());
+         }},
+        {"a patch of 9e18 bytes",
+         [&] {
+             ChangeJournal planted;
+             planted.patches = {{studyFile("ecg"), 0, "", 9000000000000000000ull, sha256Hex("")}};
+             put(ChangeJournal::fileName, planted.text());
+         }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(journal().c_str(), 0600), 0); }},
+    };
+    for (const auto& [what, plant] : plants) {
+        SCOPED_TRACE(what);
+        fs::remove_all(folder() / "SAVEJOURNAL.damaged");
+        plant();
+        const auto before = files();
+        TVclErgoDatabase* started = nullptr;
+        ASSERT_NO_THROW(started = &open());
+        ASSERT_EQ(started->startNotices().size(), 1u);
+        const std::string notice = started->startNotices().front();
+        EXPECT_NE(notice.find("'" + journal() + "'"), std::string::npos) << notice;
+        EXPECT_NE(notice.find("se lo apartó como '" + journal() + ".damaged'"), std::string::npos) << notice;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(journal())));
+        EXPECT_EQ(files(), before);
+        TErgoStudy* study = started->openStudy(id);
+        ASSERT_NE(study, nullptr);
+        study->setProperty("conclusion", "Sin cambios.");
+        EXPECT_NO_THROW(started->saveStudy(study));
+        started->closeStudy(study);
+    }
+}
+
+// A journal of the program that no longer checks (a byte of it changed):
+// the start names it and what to do, no temporary goes, the study opens as
+// it is, and a change is refused naming it, nothing written.
+TEST_F(JournalAtStart, ADamagedJournalIsNamedAndKeepsTheFolderUnchanged)
+{
+    ProgramLanguage spanish("es");
+    ChangeJournal cut;
+    const std::string kept = studyFile("study") + ".tmp-999999999-1";
+    cut.files = {{studyFile("study"), kept, studyFile("study") + ".tmp-999999999-2", true, 5, sha256Hex("new")}};
+    std::string text = cut.text();
+    text[text.size() / 2] ^= 0x01;
+    put(ChangeJournal::fileName, text);
+    put(kept, "the study as it was");
+    const auto before = files();
+
+    TVclErgoDatabase& started = open();
+    ASSERT_EQ(started.startNotices().size(), 1u);
+    const std::string notice = started.startNotices().front();
+    EXPECT_NE(notice.find("'" + journal() + "' está dañado"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("pida al servicio técnico"), std::string::npos) << notice;
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(contents(ChangeJournal::fileName), text);
+
+    TErgoStudy* study = started.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    study->setProperty("conclusion", "Otra.");
+    try {
+        started.saveStudy(study);
+        ADD_FAILURE() << "saved over a damaged journal";
+    } catch (const JournalRefusal& e) {
+        EXPECT_EQ(e.userText(), notice);
+    }
+    started.closeStudy(study);
+    EXPECT_EQ(files(), before);
+}

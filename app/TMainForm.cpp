@@ -593,6 +593,13 @@ void TMainForm::FormShow()
                 QMessageBox::warning(this, windowTitle(), QString::fromStdString(text));
         });
 
+    // A save of the folder cut and left unsettled: the operator learns why
+    // the studies it changed do not open, once the window is there.
+    if (const std::string cutSave = database_ ? database_->cutSaveText() : std::string(); !cutSave.empty())
+        QTimer::singleShot(0, this, [this, text = QString::fromStdString(cutSave)] {
+            QMessageBox::warning(this, windowTitle(), text);
+        });
+
     const bool dontWarn = ConfigurationKeys::readShowResWarning(*ergoDatabase);
     const QSize screen = screenSize();
     if ((screen.width() < 1024 || screen.height() < 600) && !dontWarn && FormScreenRes != nullptr) {

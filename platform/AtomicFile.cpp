@@ -522,17 +522,32 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
     // A failure puts back what was placed, last first; throws naming the
     // step that failed and its reason. When a put-back fails too, the
     // journal and every name that keeps an old file stay for the next
-    // settling; one file alone keeps its new content, which is whole.
+    // settling: written again where it has gone already, or first where one
+    // file alone was changed without one.
     const auto failAt = [&](const std::string& path, const char* what) {
         const int err = errno;
         int putBackError = 0;
         const std::vector<std::string> stayed = putBackChange(dir, journal, patchesWritten, putBackError);
-        if (stayed.empty() || !journaled) {
-            if (!journaled || !endChange(dir, journal))
+        // One file alone is as before once its old content is back in its
+        // place, whatever of the put-back failed after.
+        if (stayed.empty() || (!journaled && !holdsNewContent(dir, journal.files.front()))) {
+            if (!journaled || !endChange(dir, journal, held.fd))
                 removeKept();
-            if (!stayed.empty())
-                return;
             fail(path, what, err);
+        }
+        if (!namesOpenFile(dir, ChangeJournal::fileName, held.fd)) {
+            held.reset(writeChangeJournal(dir, journal));
+            if (held.fd < 0) {
+                // Nothing can be written: the old contents stay where they
+                // are kept, named, and the change is no success.
+                std::vector<std::string> keepers;
+                for (const ChangeJournal::File& entry : journal.files)
+                    if (entry.existed && holdsNewContent(dir, entry))
+                        keepers.push_back(first.sibling(nameKeepingOldFile(dir, entry)).path());
+                throw StorageError(StorageError::Kind::writing, path, err, what,
+                                   joinedNames(stayed) + " could not be put back (" + systemErrorText(putBackError) +
+                                       "): the old contents are kept as " + joinedNames(keepers));
+            }
         }
         throw StorageError(StorageError::Kind::writing, path, err, what,
                            joinedNames(stayed) + " could not be put back yet (" + systemErrorText(putBackError) +
@@ -544,6 +559,19 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
         if (!writeInPlace(dir, *write))
             return failAt(write->file.path(), "cannot write in place");
     }
+    // Without rename flags, every old file still to be replaced is kept
+    // under its backup name, and those names flushed, before the first
+    // rename over one: a rename that reaches the disk without its backup's
+    // name would lose the old file.
+    bool backupsKept = false;
+    const auto keepOldFiles = [&](std::size_t from) {
+        for (std::size_t j = from; j < journal.files.size(); ++j)
+            if (journal.files[j].existed && !keepOldFile(dir, journal.files[j]))
+                failAt(paths[j], "cannot keep the file it replaces");
+        if (writeSteps::fsync(dir) != 0 && errno != EINVAL)
+            failAt(paths[from], "cannot flush its folder to disk");
+        backupsKept = true;
+    };
     for (std::size_t i = 0; i < journal.files.size(); ++i) {
         const ChangeJournal::File& entry = journal.files[i];
         const char* name = entry.name.c_str();
@@ -560,13 +588,14 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
         }
         if (!noFlags)
             return failAt(paths[i], "cannot replace the file");
-        if (!keepOldFile(dir, entry))
-            return failAt(paths[i], "cannot keep the file it replaces");
+        if (!backupsKept)
+            keepOldFiles(i);
         if (writeSteps::renameat2(dir, temporary, dir, name, 0) != 0)
             return failAt(paths[i], "cannot replace the file");
     }
-    // The renames made durable before the old files go; a file system that
-    // cannot flush a folder at all keeps them as it keeps any rename.
+    // The renames made durable before the journal and the old files go; a
+    // file system that cannot flush a folder at all keeps them as it keeps
+    // any rename.
     const std::string& last = paths.empty() ? first.path() : paths.back();
     if (writeSteps::fsync(dir) != 0 && errno != EINVAL)
         return failAt(last, "cannot flush its folder to disk");
@@ -574,7 +603,7 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
     // the old files go only then.
     if (!journaled)
         removeKept();
-    else if (!endChange(dir, journal))
+    else if (!endChange(dir, journal, held.fd))
         return failAt(journalPath(first), "cannot remove the journal of the change");
     landed();
 }

@@ -63,14 +63,18 @@ struct InPlaceWrite {
 // temporary file flushed to disk, so a full disk or a failing medium stops
 // the change before any file is replaced; then, for more than one file or
 // any bytes in place, a journal of the change (ChangeJournal) is written
-// and flushed; then the bytes are written in place, and each file takes its
-// place in the order given, swapped with the old file (kept under the
-// temporary's name), or, on a file system without rename flags, renamed
-// over it once the old file is kept under a backup name. A later step that
+// and flushed, and the folder flushed; then the bytes are written in place,
+// and each file takes its place in the order given, swapped with the old
+// file (kept under the temporary's name), or, on a file system without
+// rename flags, renamed over it once every old file still to be replaced is
+// kept under its backup name and the folder flushed. A later step that
 // fails puts every file back; when a put-back fails too, the old files and
-// the journal stay, the error says so (putBackLater), and the next open or
-// write of the folder puts them back (settleCutChange); a process killed
-// anywhere in between is settled the same way. The change has landed once
+// the journal stay (one file alone gets a journal then; where none can be
+// written, the error names where its old content is kept), the error says
+// so (putBackLater), and the next open or write of the folder puts them
+// back (settleCutChange); a process killed anywhere in between is settled
+// the same way. The folder is flushed after the last file is in place, and
+// again once the journal is removed. The change has landed once
 // the journal is removed; the old files go only then. A file that holds its
 // new content already is not written, nor its times changed; a folder in a
 // file's place refuses the whole change. A change cut earlier in the folder

@@ -82,10 +82,6 @@ bool exists(int dir, const std::string& name)
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool holdsNewContent(int dir, const ChangeJournal::File& file)
-{
-    return holdsDigest(dir, file.name, file.size, file.digest);
-}
 
 // The size bytes at offset of the open file, or nothing when it holds
 // fewer.
@@ -286,13 +282,21 @@ std::set<std::string> ChangeJournal::keptNames() const
 
 int writeChangeJournal(int dir, const ChangeJournal& journal)
 {
-    const int fd = ::openat(dir, ChangeJournal::fileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Written, flushed and locked under a name of its own first: whoever
+    // finds the folder's journal finds it whole and held, never a journal
+    // being written that a settling would take for one cut short.
+    std::string tempName;
+    const int fd = createTemporary(dir, ChangeJournal::fileName, tempName);
     if (fd < 0)
         return -1;
+    bool placed = false;
     const auto abandon = [&] {
         const int err = errno;
+        if (!placed)
+            ::unlinkat(dir, tempName.c_str(), 0);
+        else if (namesOpenFile(dir, ChangeJournal::fileName, fd))
+            ::unlinkat(dir, ChangeJournal::fileName, 0);
         ::close(fd);
-        ::unlinkat(dir, ChangeJournal::fileName, 0);
         errno = err;
         return -1;
     };
@@ -311,7 +315,13 @@ int writeChangeJournal(int dir, const ChangeJournal& journal)
         }
         done += static_cast<std::size_t>(w);
     }
-    if (writeSteps::fsync(fd) != 0 || (writeSteps::fsync(dir) != 0 && errno != EINVAL))
+    if (writeSteps::fsync(fd) != 0)
+        return abandon();
+    // Only where no journal is: another change's is never replaced.
+    if (!moveWithoutReplacing(dir, tempName, dir, ChangeJournal::fileName))
+        return abandon();
+    placed = true;
+    if (writeSteps::fsync(dir) != 0 && errno != EINVAL)
         return abandon();
     return fd;
 }
@@ -322,6 +332,18 @@ std::string joinedNames(const std::vector<std::string>& names)
     for (const std::string& name : names)
         text += (text.empty() ? "" : ", ") + name;
     return text;
+}
+
+bool holdsNewContent(int dir, const ChangeJournal::File& file)
+{
+    return holdsDigest(dir, file.name, file.size, file.digest);
+}
+
+const std::string& nameKeepingOldFile(int dir, const ChangeJournal::File& file)
+{
+    // Swapped, the old file is under the temporary's name; renamed over,
+    // under the backup's.
+    return !file.backup.empty() && exists(dir, file.backup) ? file.backup : file.temporary;
 }
 
 namespace {
@@ -345,10 +367,7 @@ std::vector<std::string> putBack(int dir, const ChangeJournal& journal,
                 failed(file->name);
             continue;
         }
-        // Swapped, the old file is under the temporary's name; renamed
-        // over, under the backup's.
-        const std::string& keeper =
-            !file->backup.empty() && exists(dir, file->backup) ? file->backup : file->temporary;
+        const std::string& keeper = nameKeepingOldFile(dir, *file);
         if (writeSteps::renameat2(dir, keeper.c_str(), dir, file->name.c_str(), 0) != 0)
             failed(file->name);
     }
@@ -368,20 +387,22 @@ std::vector<std::string> putBackChange(int dir, const ChangeJournal& journal, st
     return putBack(dir, journal, [&](std::size_t i) { return i < patchesWritten; }, error);
 }
 
-bool endChange(int dir, const ChangeJournal& journal)
+bool endChange(int dir, const ChangeJournal& journal, int journalFd)
 {
     // The removal is the change's last step: the next flush of the folder
     // makes it durable. Until then a power cut may bring the journal back,
     // and with it the names removed after it, so the change is put back
-    // whole, or was whole already.
-    if (writeSteps::unlinkat(dir, ChangeJournal::fileName) != 0 && errno != ENOENT)
+    // whole, or was whole already. Only the journal held goes: a name that
+    // no longer holds it holds another change's.
+    if (namesOpenFile(dir, ChangeJournal::fileName, journalFd) &&
+        writeSteps::unlinkat(dir, ChangeJournal::fileName) != 0 && errno != ENOENT)
         return false;
     // The change has landed: this flush is no step that could refuse it,
     // it only keeps a power cut from bringing the journal back, which would
     // put a change reported as saved back. Should the journal come back all
-    // the same, the old files removed below tell that it had landed
-    // (landedAlready).
-    ::fsync(dir);
+    // the same, the old files removed below, after it, tell that it had
+    // landed (landedAlready).
+    writeSteps::fsync(dir);
     for (const std::string& name : journal.keptNames())
         ::unlinkat(dir, name.c_str(), 0);
     return true;
@@ -531,7 +552,7 @@ CutChange settleCutChange(int dir, const std::string& folderPath, std::string* s
     if (!journal)
         return foreign();
     if (landedAlready(dir, *journal)) {
-        if (!endChange(dir, *journal))
+        if (!endChange(dir, *journal, fd.fd))
             throw unusable(path, errno, "cannot remove it");
         return CutChange::settled;
     }
@@ -544,7 +565,7 @@ CutChange settleCutChange(int dir, const std::string& folderPath, std::string* s
                              "que se pueda: verifique que la carpeta se pueda escribir y que esos nombres sean "
                              "archivos comunes, y vuelva a abrir el programa.",
                              {path, joinedNames(stayed), stayed.front()});
-    if (!endChange(dir, *journal))
+    if (!endChange(dir, *journal, fd.fd))
         throw unusable(path, errno, "cannot remove it");
     return CutChange::settled;
 }
@@ -567,4 +588,25 @@ std::optional<std::set<std::string>> namesKeptForCutChange(int dir)
     } catch (const TextError&) {
     }
     return std::nullopt;
+}
+
+std::optional<ChangeJournal> cutChangeLeftAsItIs(int dir, const std::string& folderPath)
+{
+    const std::string path = folderPath + "/" + ChangeJournal::fileName;
+    const Descriptor fd(openJournal(dir));
+    if (fd.fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw StorageError(StorageError::Kind::opening, path, errno);
+    }
+    // Held only while it is read: a settling that comes meanwhile finds it
+    // at work and leaves it for the next.
+    if (::flock(fd.fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return std::nullopt;
+        throw StorageError(StorageError::Kind::locking, path, errno);
+    }
+    if (!namesOpenFile(dir, ChangeJournal::fileName, fd.fd))
+        return std::nullopt;
+    return ChangeJournal::parse(readBounded(fd.fd, path, largestJournal));
 }

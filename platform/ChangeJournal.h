@@ -69,14 +69,22 @@ struct ChangeJournal {
     std::set<std::string> keptNames() const;
 };
 
-// Writes the journal to the folder open as folder, made only where none is
-// and flushed with the folder; answers its descriptor, locked (flock) while
-// the change is at work so that no other process settles it meanwhile; -1
-// with errno set when it cannot (no journal is left then).
+// Writes the journal to the folder open as folder under a temporary name,
+// flushed and locked (flock) there, and only then gives it the journal's
+// name where none is, and flushes the folder: no other process ever finds
+// it half written or free. Answers its descriptor, locked while the change
+// is at work so that no other process settles it meanwhile; -1 with errno
+// set when it cannot (no journal is left then).
 int writeChangeJournal(int folder, const ChangeJournal& journal);
 
 // The names, one after the other, as a message lists them.
 std::string joinedNames(const std::vector<std::string>& names);
+
+// Whether the file of the change holds its new content.
+bool holdsNewContent(int folder, const ChangeJournal::File& file);
+// The name that keeps the old content of a file of the change once its new
+// content has taken the file's place.
+const std::string& nameKeepingOldFile(int folder, const ChangeJournal::File& file);
 
 // Puts back what the change placed, last first, every step through the
 // write steps: a file holding its new content gets its old file back, or
@@ -88,10 +96,11 @@ std::string joinedNames(const std::vector<std::string>& names);
 std::vector<std::string> putBackChange(int folder, const ChangeJournal& journal, std::size_t patchesWritten,
                                        int& error);
 
-// Ends a change once its files are all new or all as before: the journal is
-// removed and the folder flushed, and only then the names that kept
-// contents for it. false, errno set, when the journal cannot be removed.
-bool endChange(int folder, const ChangeJournal& journal);
+// Ends a change once its files are all new or all as before: the journal
+// open as journalFd is removed, if the journal's name still holds it, and
+// the folder flushed, and only then the names that kept contents for it go.
+// false, errno set, when the journal cannot be removed.
+bool endChange(int folder, const ChangeJournal& journal, int journalFd);
 
 // A change of the folder refused because of its journal: one that is
 // damaged, or whose change cannot be settled. The user's text names the
@@ -145,3 +154,12 @@ bool cutChangeLeft(int folder);
 // Nothing when something is under the journal's name that is not a journal
 // of the program that checks: any name may be kept.
 std::optional<std::set<std::string>> namesKeptForCutChange(int folder);
+
+// The journal of a change cut and left in the folder that no live process
+// holds, read as it is for a process that cannot settle it (one that may
+// read the folder but not write it): the files as they were before the
+// change are under nameKeepingOldFile for those holding their new content.
+// Nothing when there is none, when a live change holds it, or when it was
+// cut while written (no file had changed then). Throws StorageError naming
+// it when it cannot be read.
+std::optional<ChangeJournal> cutChangeLeftAsItIs(int folder, const std::string& folderPath);

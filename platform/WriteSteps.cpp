@@ -20,6 +20,30 @@ std::atomic<bool> noRenameFlags{false};
 std::atomic<bool> noLinks{false};
 std::atomic<int> modeRefusal{0};
 std::atomic<int> killing{0};
+std::atomic<bool> watched{false};
+std::function<void(const std::string&)> watcher;
+
+// The path the descriptor is open under, as the system keeps it.
+std::string pathOf(int fd)
+{
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+void tell(const std::string& step)
+{
+    // A step the watcher takes itself is not told again.
+    static thread_local bool telling = false;
+    if (!watched || telling || !watcher)
+        return;
+    struct Telling {
+        Telling() { telling = true; }
+        ~Telling() { telling = false; }
+    } during;
+    watcher(step);
+}
 
 // Counts the step; true, with errno set, when it is one to fail.
 bool fails()
@@ -40,17 +64,29 @@ bool fails()
 
 ssize_t write(int fd, const void* data, std::size_t n)
 {
-    return fails() ? -1 : ::write(fd, data, n);
+    if (fails())
+        return -1;
+    if (watched)
+        tell("write " + pathOf(fd));
+    return ::write(fd, data, n);
 }
 
 ssize_t pwrite(int fd, const void* data, std::size_t n, off_t offset)
 {
-    return fails() ? -1 : ::pwrite(fd, data, n, offset);
+    if (fails())
+        return -1;
+    if (watched)
+        tell("pwrite " + pathOf(fd));
+    return ::pwrite(fd, data, n, offset);
 }
 
 int fsync(int fd)
 {
-    return fails() ? -1 : ::fsync(fd);
+    if (fails())
+        return -1;
+    if (watched)
+        tell("fsync " + pathOf(fd));
+    return ::fsync(fd);
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
@@ -61,6 +97,8 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
         errno = EINVAL;
         return -1;
     }
+    if (watched)
+        tell(std::string("rename ") + from + " " + to);
     return ::renameat2(fromFolder, from, toFolder, to, flags);
 }
 
@@ -72,12 +110,18 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to)
         errno = EPERM;
         return -1;
     }
+    if (watched)
+        tell(std::string("link ") + from + " " + to);
     return ::linkat(fromFolder, from, toFolder, to, 0);
 }
 
 int unlinkat(int folder, const char* name)
 {
-    return fails() ? -1 : ::unlinkat(folder, name, 0);
+    if (fails())
+        return -1;
+    if (watched)
+        tell(std::string("unlink ") + name);
+    return ::unlinkat(folder, name, 0);
 }
 
 int fchmod(int fd, mode_t mode)
@@ -119,6 +163,13 @@ int taken()
 void refuseRenameFlags(bool refuse)
 {
     noRenameFlags = refuse;
+}
+
+void watch(std::function<void(const std::string& step)> seen)
+{
+    watched = false;
+    watcher = std::move(seen);
+    watched = static_cast<bool>(watcher);
 }
 
 void refuseLinks(bool refuse)

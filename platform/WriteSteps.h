@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <sys/types.h>
 
 // The steps by which stored files change: a write, a flush to disk, a
@@ -36,6 +38,12 @@ int taken();
 // For tests. While set, a rename asked with any flag answers EINVAL, as on
 // a file system that has no rename flags (NFS, CIFS, older FUSE).
 void refuseRenameFlags(bool refuse);
+// For tests. Each step from now on that is about to reach the file system
+// (neither failed nor refused by the settings above) is told to seen first:
+// "write", "pwrite" or "fsync" and the path the descriptor is open under, or
+// "rename", "link" or "unlink" and the names as given. An empty function
+// tells none.
+void watch(std::function<void(const std::string& step)> seen);
 // For tests. While set, a hard link answers EPERM, as on a file system that
 // has none (FAT, some network shares).
 void refuseLinks(bool refuse);

@@ -88,7 +88,8 @@ template <typename Record>
 void TVclErgoDatabase::loadIndex(const char* name, const char* element, void (*read)(pugi::xml_node, Record&),
                                  std::vector<Record>& table, IndexStamp& stamp, void (TVclErgoDatabase::*rebuild)())
 {
-    const FolderFile file = folderFile(name);
+    // A save cut and left unsettled is read as before it.
+    const FolderFile file = tableAsBeforeCutSave(name);
     stamp = IndexStamp::of(file);
     if (std::optional<std::vector<Record>> records = readIndexTable(file, element, read)) {
         table = std::move(*records);
@@ -111,14 +112,14 @@ void TVclErgoDatabase::readTablesIfChanged()
 {
     // Never the half of a save that a kill or a second failure cut.
     settleCutSaveIfAny();
-    if (!(IndexStamp::of(folderFile("STUDIES")) == studiesRead))
+    if (!(IndexStamp::of(tableAsBeforeCutSave("STUDIES")) == studiesRead))
         loadStudyTable();
     readPatientsIfChanged();
 }
 
 void TVclErgoDatabase::readPatientsIfChanged()
 {
-    if (!(IndexStamp::of(folderFile("PATIENTS")) == patientsRead))
+    if (!(IndexStamp::of(tableAsBeforeCutSave("PATIENTS")) == patientsRead))
         loadPatientTable();
 }
 
@@ -143,6 +144,9 @@ void TVclErgoDatabase::agreeWithStudyFiles()
     };
     bool changed = false;
     for (StudyData& record : studyTable) {
+        // A save cut and left unsettled wrote it: its record stays as before.
+        if (changedByCutSave(record.id))
+            continue;
         const FolderFile name = studyFile(record.id, "study");
         struct stat st;
         if (!name.status(st) || !notOlder(st))

@@ -17,6 +17,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/ChangeJournal.h"
 #include "platform/Paths.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "study/DatabaseDefaults.h"
 #include "study/DatabaseTrace.h"
@@ -91,6 +92,7 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
             startNotices_.push_back([e] { return e.userText(); });
         } catch (const TextError& e) {
             traceDatabase(std::string("no se pudo deshacer un guardado interrumpido: ") + e.what());
+            cutSaveFailure = userErrorText(e);
         }
         if (int removed = removeStaleTemporaries(folderDescriptor.fd); removed > 0)
             traceDatabase("se eliminan " + std::to_string(removed) +
@@ -98,6 +100,8 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
         if (ownsFolder)
             ImportFolder::removeLeftovers(folderDescriptor.fd, folder);
     }
+    // One left unsettled is read as it was before it.
+    readCutSaveLeft();
     loadStudyTable();
     agreeWithStudyFiles();
     loadPatientTable();
@@ -237,14 +241,24 @@ void TVclErgoDatabase::settleCutSaveIfAny()
     // One open of the journal's name (a folder of many thousand files is
     // never listed for it); a save at work in another process is waited for
     // only by a change, never by a listing.
-    if (readOnly || !cutChangeLeft(folderDescriptor.fd))
+    if (!cutChangeLeft(folderDescriptor.fd)) {
+        cutSaveLeft.reset();
+        cutSaveFailure.clear();
         return;
-    try {
-        WriteLock settle(*this);
-    } catch (const TextError& e) {
-        // Read as it is; every change stays refused until it is settled.
-        traceDatabase(std::string("no se pudo deshacer un guardado interrumpido: ") + e.what());
     }
+    if (!readOnly) {
+        try {
+            WriteLock settle(*this);
+            cutSaveLeft.reset();
+            cutSaveFailure.clear();
+            return;
+        } catch (const TextError& e) {
+            // Every change stays refused until it is settled.
+            traceDatabase(std::string("no se pudo deshacer un guardado interrumpido: ") + e.what());
+            cutSaveFailure = userErrorText(e);
+        }
+    }
+    readCutSaveLeft();
 }
 
 TVclErgoDatabase::WriteLock::WriteLock(TVclErgoDatabase& db, const std::function<void()>& whileWaiting)
@@ -676,6 +690,9 @@ TErgoStudy* TVclErgoDatabase::openStudyIf(int studyId, const std::function<bool(
     readTablesIfChanged();
     if (!asked())
         return nullptr;
+    // One that save changed cannot be shown whole until it is settled.
+    if (changedByCutSave(studyId))
+        throw TextError(studyBeingChangedText(studyId));
     if (isStudyOpen(studyId))
         throw TextError("study " + std::to_string(studyId) + " is already open");
     // Held before its record and files are read: a delete in another

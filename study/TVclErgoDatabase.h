@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/ChangeJournal.h"
 #include "study/ColorGroups.h"
 #include "study/DatabaseSettings.h"
 #include "study/EcgHeaderFields.h"
@@ -291,6 +292,11 @@ public:
     const std::string& getFolder() const { return folder; }
     // The folder cannot be written: studies open for reading only.
     bool isReadOnly() const override { return readOnly; }
+    // What the user is told of a save of the folder cut and left unsettled
+    // (the folder cannot be written here, or its settling failed): the
+    // studies listed as they were before it, those it changed shown only
+    // once it is settled. Empty when there is none.
+    std::string cutSaveText() const;
     // A file of the folder, and a file of a study ("%08d.<extension>"):
     // reached through the folder this database holds, named by its path.
     FolderFile folderFile(const std::string& name) const;
@@ -319,9 +325,21 @@ private:
     // traced and kept for startNotices.
     void settleCutSave();
     // Settles a cut save when the folder holds a journal no live save holds
-    // (one open of its name); one that cannot be settled is traced, and
-    // read as it is.
+    // (one open of its name); one that cannot be settled here (a folder this
+    // process cannot write, or a settling that fails) is left, and read as
+    // it was before it (cutSaveLeft).
     void settleCutSaveIfAny();
+    // Reads what a cut save left unsettled in the folder (cutSaveLeft).
+    void readCutSaveLeft();
+    // The index file of that name as it was before a cut save left
+    // unsettled: the name that keeps its old content when the save had
+    // replaced it.
+    FolderFile tableAsBeforeCutSave(const std::string& name) const;
+    // Whether a cut save left unsettled names a file of the study: it is
+    // not shown until the save is settled.
+    bool changedByCutSave(int studyId) const;
+    // The refusal to open such a study.
+    std::string studyBeingChangedText(int studyId) const;
     // The folder's locks, after refusing a change of a folder that cannot
     // be written with the message for it.
     FolderLock& lockToWrite();
@@ -526,6 +544,12 @@ private:
     bool readOnly = false;
     // See startNotices: each makes its text.
     std::vector<std::function<std::string()>> startNotices_;
+    // A save cut by a kill or a second failure that this process could not
+    // settle (it cannot write the folder, or the settling failed): its
+    // journal, and why it was not settled, in the user's words (empty when
+    // the folder cannot be written here).
+    std::optional<ChangeJournal> cutSaveLeft;
+    std::string cutSaveFailure;
     // The note of the creation or import in progress.
     PendingNotes pendingNotes;
     ProtocolLibrary protocols;

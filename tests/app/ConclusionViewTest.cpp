@@ -313,13 +313,18 @@ TEST_F(ConclusionViewTest, ASaveRefusedByAFullDiskSaysWhyAndLeavesTheStoredConcl
     const std::string stored = phraseRtf("Ritmo sinusal.");
     study->setProperty("conclusion", stored);
     db->saveStudy(study);
-    // The steps of a save of a changed conclusion, counted; the study table
-    // takes its place third from the end (the folder's flush and the
-    // removal of the save's journal follow it).
+    // The step at which the study table takes its place in a save of a
+    // changed conclusion, counted.
     writeSteps::failStep(0, 0);
+    int tableRename = 0;
+    writeSteps::watch([&](const std::string& step) {
+        if (step.starts_with("rename STUDIES.tmp-") && step.ends_with(" STUDIES"))
+            tableRename = writeSteps::taken();
+    });
     study->setProperty("conclusion", phraseRtf("Borrador"));
     db->saveStudy(study);
-    const int tableRename = writeSteps::taken() - 2;
+    writeSteps::watch({});
+    ASSERT_GT(tableRename, 0);
     study->setProperty("conclusion", stored);
     db->saveStudy(study);
     const std::string path = folder().string();

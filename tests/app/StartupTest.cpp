@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -34,6 +35,19 @@
 #include "reports/ReportText.h"
 #include "study/ConfigurationKeys.h"
 #include "study/TErgoDatabase.h"
+#include "study/TErgoStudy.h"
+#include "study/TVclErgoDatabase.h"
+#include "platform/ChangeJournal.h"
+#include "platform/Descriptor.h"
+#include "platform/WriteSteps.h"
+#include "RecordedStudy.h"
+#include "ShownMessages.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 
 // Stands in for the desktop: records the links the program asks it to open.
 class UrlCatcher : public QObject {
@@ -389,5 +403,144 @@ TEST_F(StartupTest, AboutBoxShowsNameVersionAndOpensTheMakersLinks)
 }
 
 } // namespace
+
+
+namespace {
+
+// Sets or clears the file's immutable flag (root may still not rename over
+// it then); false when the file system or the process cannot.
+bool setImmutable(const fs::path& file, bool immutable)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+} // namespace
+
+// A save killed half way that the next start cannot put back (a file it
+// would put back over cannot be replaced): the start tells the operator in
+// the program's language, and the study opens as it was only once the save
+// is put back.
+TEST_F(StartupTest, AStartWhoseSettlingFailsSaysSoInTheProgramLanguage)
+{
+    const fs::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
+    fs::create_directories(folder);
+    assignBasicTypeLabels();
+    int id = 0;
+    {
+        TVclErgoDatabase db(folder.string());
+        ergoDatabase = &db;
+        TErgoStudy* study = recordStudy(db, mitdbRecord("119"), 2);
+        id = study->getId();
+        study->setProperty("conclusion", "Antes.");
+        db.saveStudy(study);
+        db.closeStudy(study);
+        ergoDatabase = nullptr;
+    }
+    // Another conclusion's save, killed between the two files it puts in
+    // place.
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        TVclErgoDatabase db(folder.string());
+        ergoDatabase = &db;
+        TErgoStudy* study = db.openStudy(id);
+        study->setProperty("conclusion", "Después.");
+        const fs::path journal = folder / ChangeJournal::fileName;
+        writeSteps::watch([journal, placed = 0](const std::string& step) mutable {
+            if (step.starts_with("rename ") && step.find(ChangeJournal::fileName) == std::string::npos &&
+                fs::exists(journal) && ++placed == 2)
+                ::raise(SIGKILL);
+        });
+        db.saveStudy(study);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::ifstream in(folder / ChangeJournal::fileName, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::optional<ChangeJournal> journal = ChangeJournal::parse(text.str());
+    ASSERT_TRUE(journal);
+    fs::path placed;
+    {
+        const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (const ChangeJournal::File& file : journal->files)
+            if (holdsNewContent(dir.fd, file))
+                placed = folder / file.name;
+    }
+    ASSERT_FALSE(placed.empty());
+    if (!setImmutable(placed, true))
+        GTEST_SKIP() << "no immutable files here";
+    // Whatever fails below, the scratch folder can be removed.
+    struct Mutable {
+        fs::path file;
+        ~Mutable() { setImmutable(file, false); }
+    } mutableAtEnd{placed};
+
+    struct Case {
+        const char* lang;
+        const char* notUndone;
+        const char* failed;
+    };
+    const Case cases[] = {
+        {"es_AR.UTF-8", "todavía no se ha deshecho", "No se pudo deshacer: "},
+        {"en_US.UTF-8", "has not been undone yet", "It could not be undone: "},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            env.set(name, std::nullopt);
+        env.set("LANG", fs::path(c.lang));
+        ShownMessages shown(picturesFolder() + "/cut-save-at-start-" + std::string(c.lang, 5) + ".png");
+        QString opened;
+        // A start that says nothing ends after a while, failing below.
+        QElapsedTimer waited;
+        waited.start();
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            if (MainForm == nullptr || !MainForm->isVisible() || (shown.texts.isEmpty() && waited.elapsed() < 20000))
+                return;
+            poll->stop();
+            poll->deleteLater();
+            try {
+                if (TErgoStudy* study = ergoDatabase->openStudy(id)) {
+                    opened = QString::fromStdString(study->getProperty("conclusion"));
+                    ergoDatabase->closeStudy(study);
+                }
+            } catch (const std::exception& e) {
+                opened = QString::fromUtf8(e.what());
+            }
+            MainForm->close();
+        });
+        poll->start(10);
+        EXPECT_EQ(WinMain(), 0) << c.lang;
+        programInstanceLock().release();
+        ASSERT_FALSE(shown.texts.isEmpty()) << c.lang;
+        const std::string message = shown.texts.front().toStdString();
+        EXPECT_NE(message.find(c.notUndone), std::string::npos) << message;
+        EXPECT_NE(message.find(c.failed), std::string::npos) << message;
+        EXPECT_NE(message.find(folder.string()), std::string::npos) << message;
+        EXPECT_NE(opened.toStdString(), "Después.") << c.lang;
+        EXPECT_TRUE(opened.toStdString() == "Antes." || opened.contains(QString::number(id))) << opened.toStdString();
+    }
+    ASSERT_TRUE(setImmutable(placed, false));
+    // Put back whole by the next start that can.
+    TVclErgoDatabase db(folder.string());
+    ergoDatabase = &db;
+    TErgoStudy* study = db.openStudy(id);
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(study->getProperty("conclusion"), "Antes.");
+    db.closeStudy(study);
+    ergoDatabase = nullptr;
+    EXPECT_FALSE(fs::exists(folder / ChangeJournal::fileName));
+}
 
 #include "StartupTest.moc"

@@ -22,6 +22,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "study/ReadOnlyFolder.h"
 #include "AppTestSupport.h"
 #include "RecordedStudy.h"
 #include "analysis/TBeatClass.h"
@@ -348,7 +349,7 @@ class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(const std::filesystem::path& folder) : folder(folder)
     {
-        setWritable(false);
+        setWritable(folder, false);
         header.version = _LINUX_CAPABILITY_VERSION_3;
         if (::syscall(SYS_capget, &header, saved) == 0) {
             __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
@@ -360,20 +361,10 @@ public:
     ~ReadOnlyFolder()
     {
         ::syscall(SYS_capset, &header, saved);
-        setWritable(true);
+        setWritable(folder, true);
     }
 
 private:
-    void setWritable(bool writable)
-    {
-        namespace fs = std::filesystem;
-        const auto perms = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-        const auto how = writable ? fs::perm_options::add : fs::perm_options::remove;
-        for (const auto& entry : fs::directory_iterator(folder))
-            fs::permissions(entry.path(), perms, how);
-        fs::permissions(folder, perms, how);
-    }
-
     std::filesystem::path folder;
     __user_cap_header_struct header{};
     __user_cap_data_struct saved[2] = {};

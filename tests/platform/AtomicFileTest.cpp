@@ -11,6 +11,7 @@
 #include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "platform/WriteSteps.h"
+#include "support/JournalRemovalStep.h"
 
 namespace fs = std::filesystem;
 
@@ -131,6 +132,7 @@ TEST_F(AtomicFileTest, FilesWrittenTogetherChangeAllOrNoneAtWhicheverStepItFails
                 SCOPED_TRACE("error " + std::to_string(error) + ", step " + std::to_string(step));
                 setUp();
                 writeSteps::failStep(step, error);
+                const JournalRemovalStep removal;
                 try {
                     writeFilesTogether({content("a", newA), content("b", "new b"), content("made", "new file"),
                                         content("same", "kept")});
@@ -138,11 +140,11 @@ TEST_F(AtomicFileTest, FilesWrittenTogetherChangeAllOrNoneAtWhicheverStepItFails
                 } catch (const StorageError& e) {
                     EXPECT_EQ(e.number(), error) << e.what();
                 }
-                const int taken = writeSteps::taken();
+                const bool ranThrough = removal.ranThroughFailing(step);
                 writeSteps::failStep(0, 0);
                 EXPECT_TRUE(untouched());
                 if (written) {
-                    EXPECT_LT(taken, step);
+                    EXPECT_TRUE(ranThrough);
                     EXPECT_TRUE(contentsOf(dir / "a") == newA);
                     EXPECT_EQ(contentsOf(dir / "b"), "new b");
                     EXPECT_EQ(fs::status(dir / "b").permissions() & fs::perms::all,

@@ -24,6 +24,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/ChangeJournal.h"
 #include "platform/Descriptor.h"
+#include "support/JournalRemovalStep.h"
 #include "platform/Sha256.h"
 #include "platform/StorageError.h"
 #include "platform/WriteSteps.h"
@@ -53,6 +54,7 @@ protected:
     }
     void TearDown() override
     {
+        writeSteps::watch({});
         writeSteps::failStep(0, 0);
         writeSteps::refuseRenameFlags(false);
         writeSteps::refuseLinks(false);
@@ -160,6 +162,18 @@ protected:
         }
         EXPECT_TRUE(finished);
     }
+    // The step at which the change removes its journal, on that file
+    // system (counted on a copy of the change).
+    int journalRemovalStep(const FileSystem& fileSystem)
+    {
+        setUp();
+        use(fileSystem);
+        writeSteps::failStep(0, 0);
+        const JournalRemovalStep removal;
+        change();
+        setUp();
+        return removal.step();
+    }
     int settle() const
     {
         const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -185,6 +199,7 @@ TEST_F(ChangeJournalTest, OneFailureAtAnyStepLeavesEveryFileAsItWas)
                 setUp();
                 use(fileSystem);
                 writeSteps::failStep(step, error);
+                const JournalRemovalStep removal;
                 try {
                     change();
                     written = true;
@@ -192,11 +207,11 @@ TEST_F(ChangeJournalTest, OneFailureAtAnyStepLeavesEveryFileAsItWas)
                     EXPECT_EQ(e.number(), error) << e.what();
                     EXPECT_FALSE(e.putBackLater()) << e.what();
                 }
-                const int taken = writeSteps::taken();
+                const bool ranThrough = removal.ranThroughFailing(step);
                 writeSteps::failStep(0, 0);
                 EXPECT_TRUE(written ? allNew() : allOld());
                 if (written) {
-                    EXPECT_LT(taken, step);
+                    EXPECT_TRUE(ranThrough);
                 }
                 EXPECT_EQ(leftovers(), std::set<std::string>());
             }
@@ -350,19 +365,10 @@ TEST_F(ChangeJournalTest, ASettlingKilledAtAnyStepIsSettledAgain)
             SCOPED_TRACE(std::string(fileSystem.name) + ", settling killed at step " + std::to_string(step));
             // A change whose put-back a medium that stopped answering cut:
             // every file new, the journal left.
-            setUp();
-            use(fileSystem);
-            int changeSteps = 0;
-            {
-                // The steps of the whole change, counted on a copy.
-                writeSteps::failStep(0, 0);
-                change();
-                changeSteps = writeSteps::taken();
-                setUp();
-            }
+            const int journalRemoval = journalRemovalStep(fileSystem);
             // Fails from the removal of the journal on: all is new, the
             // put-back fails at once.
-            writeSteps::failFrom(changeSteps, EIO);
+            writeSteps::failFrom(journalRemoval, EIO);
             EXPECT_THROW(change(), StorageError);
             writeSteps::failStep(0, 0);
             ASSERT_TRUE(allNew());
@@ -412,6 +418,53 @@ struct Damage {
 constexpr Damage damages[] = {
     {"a byte flipped", [](std::string& text) { text[text.size() / 2] ^= 0x01; }},
     {"its end cut off", [](std::string& text) { text.resize(text.size() - 30); }},
+};
+
+// What a step of the change does to its files, as the flush order tells it;
+// empty for a step that orders nothing (a write, a file's own flush).
+struct StepKinds {
+    std::string folder;
+    ChangeJournal journal;
+
+    std::string of(const std::string& step) const
+    {
+        const std::string journalName = ChangeJournal::fileName;
+        const std::string tempJournal = journalName + ".tmp-";
+        const auto isBackup = [&](const std::string& name) {
+            for (const ChangeJournal::File& file : journal.files)
+                if (!file.backup.empty() && file.backup == name)
+                    return true;
+            return false;
+        };
+        const auto isFile = [&](const std::string& name) {
+            for (const ChangeJournal::File& file : journal.files)
+                if (file.name == name)
+                    return true;
+            return false;
+        };
+        std::istringstream words(step);
+        std::string kind, first, second;
+        words >> kind >> first >> second;
+        if (kind == "fsync") {
+            if (first == folder)
+                return "flush folder";
+            const std::string name = fs::path(first).filename().string();
+            if (name.starts_with(tempJournal))
+                return "flush journal";
+            if (isBackup(name))
+                return "keep old file";
+            return name.find(".tmp-") != std::string::npos ? "flush temporary" : "";
+        }
+        if ((kind == "rename" || kind == "link") && first.starts_with(tempJournal) && second == journalName)
+            return "journal in place";
+        if (kind == "link" && isBackup(second))
+            return "keep old file";
+        if ((kind == "rename" || kind == "link") && isFile(second))
+            return "swap";
+        if (kind == "unlink" && first == journalName)
+            return "journal goes";
+        return "";
+    }
 };
 
 } // namespace
@@ -535,4 +588,142 @@ TEST_F(ChangeJournalTest, ALinkInAJournaledFilesPlaceIsRefusedNamingIt)
         }
     }
     EXPECT_EQ(contentsOf(outside / "target"), "not the folder's");
+}
+
+// The flushes come in one order, with and without rename flags: the new
+// contents, the journal, the folder before the first swap (without rename
+// flags, once every old file's backup name is made and before the first
+// rename over one), the folder after the last swap and before the journal
+// goes, the folder after that; and only then does any old file go.
+TEST_F(ChangeJournalTest, TheFlushesComeInOneOrder)
+{
+    const std::vector<std::string> withFlags = {"flush temporary", "flush journal", "journal in place",
+                                                "flush folder",    "swap",          "flush folder",
+                                                "journal goes",    "flush folder"};
+    std::vector<std::string> withoutFlags = withFlags;
+    withoutFlags.insert(withoutFlags.begin() + 4, {"keep old file", "flush folder"});
+    for (const FileSystem& fileSystem : fileSystems) {
+        SCOPED_TRACE(fileSystem.name);
+        setUp();
+        use(fileSystem);
+        StepKinds kinds{fs::canonical(dir).string(), {}};
+        std::vector<std::string> order;
+        bool oldGoneEarly = false;
+        writeSteps::watch([&](const std::string& step) {
+            if (kinds.journal.files.empty())
+                if (const auto whole = ChangeJournal::parse(contentsOf(dir / ChangeJournal::fileName)))
+                    kinds.journal = *whole;
+            // Every old file is still kept at each step of the change.
+            oldGoneEarly = oldGoneEarly || !heldSomewhere("old a") || !heldSomewhere("old b");
+            const std::string kind = kinds.of(step);
+            if (!kind.empty() && (order.empty() || order.back() != kind))
+                order.push_back(kind);
+        });
+        change();
+        writeSteps::watch({});
+        EXPECT_EQ(order, fileSystem.renameFlags ? withFlags : withoutFlags);
+        EXPECT_FALSE(oldGoneEarly);
+        EXPECT_TRUE(allNew());
+        EXPECT_EQ(leftovers(), std::set<std::string>());
+    }
+}
+
+// Whenever another process settles the folder while a change is at work,
+// at any of its steps, it finds no journal or a whole one it cannot take:
+// the change lands whole, and the next start finds nothing to settle.
+TEST_F(ChangeJournalTest, ASettlingAtAnyStepOfAChangeFindsItsJournalWholeAndHeld)
+{
+    for (const FileSystem& fileSystem : fileSystems) {
+        SCOPED_TRACE(fileSystem.name);
+        setUp();
+        use(fileSystem);
+        int settlings = 0;
+        bool seenHalfWritten = false;
+        std::string settledUnderIt;
+        writeSteps::watch([&](const std::string& step) {
+            if (fs::exists(dir / ChangeJournal::fileName) &&
+                !ChangeJournal::parse(contentsOf(dir / ChangeJournal::fileName)))
+                seenHalfWritten = true;
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                // Within the watcher still: its own steps are told to none.
+                int code = 2;
+                try {
+                    code = settle() == static_cast<int>(CutChange::settled) ? 1 : 0;
+                } catch (...) {
+                }
+                ::_exit(code);
+            }
+            int status = 0;
+            ++settlings;
+            if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                settledUnderIt += step + " (status " + std::to_string(status) + "); ";
+        });
+        change();
+        writeSteps::watch({});
+        EXPECT_GT(settlings, 10);
+        EXPECT_FALSE(seenHalfWritten);
+        EXPECT_EQ(settledUnderIt, "");
+        EXPECT_TRUE(allNew());
+        EXPECT_EQ(settle(), static_cast<int>(CutChange::none));
+        EXPECT_EQ(leftovers(), std::set<std::string>());
+    }
+}
+
+// A change ends by removing its own journal, never another that took the
+// journal's name meanwhile.
+TEST_F(ChangeJournalTest, AChangeRemovesOnlyItsOwnJournal)
+{
+    setUp();
+    ChangeJournal other;
+    other.files.push_back({"a", "a.tmp-1-1", "", true, 5, sha256Hex("other")});
+    const std::string otherText = other.text();
+    // Once every file is new, before the journal goes.
+    bool replaced = false;
+    writeSteps::watch([&](const std::string&) {
+        if (replaced || !fs::exists(dir / "made") || contentsOf(dir / "b") != "new b")
+            return;
+        replaced = true;
+        fs::rename(dir / ChangeJournal::fileName, dir / "mine");
+        std::ofstream(dir / ChangeJournal::fileName, std::ios::binary) << otherText;
+    });
+    change();
+    writeSteps::watch({});
+    EXPECT_TRUE(allNew());
+    EXPECT_EQ(contentsOf(dir / ChangeJournal::fileName), otherText);
+}
+
+// One file whose folder flush fails, its put-back failing too (a medium
+// that stopped answering): said as a failure, never as written, and the old
+// content stays in the folder, named.
+TEST_F(ChangeJournalTest, OneFileWhoseFlushAndPutBackFailIsNoSuccess)
+{
+    for (const FileSystem& fileSystem : fileSystems) {
+        bool written = false;
+        for (int step = 1; !written && step < 30; ++step) {
+            SCOPED_TRACE(std::string(fileSystem.name) + ", failing from step " + std::to_string(step));
+            setUp();
+            use(fileSystem);
+            writeSteps::failFrom(step, EIO);
+            try {
+                writeFilesTogether({{(dir / "a").string(), "new a"}});
+                written = true;
+            } catch (const StorageError& e) {
+                EXPECT_EQ(e.number(), EIO) << e.what();
+                EXPECT_TRUE(heldSomewhere("old a")) << e.what();
+                if (contentsOf(dir / "a") != "old a") {
+                    const std::string what = e.what();
+                    EXPECT_NE(what.find("kept as " + (dir / "a").string() + ".tmp-"), std::string::npos) << what;
+                }
+            }
+            const int taken = writeSteps::taken();
+            writeSteps::failStep(0, 0);
+            if (written) {
+                EXPECT_LT(taken, step);
+                EXPECT_EQ(contentsOf(dir / "a"), "new a");
+            }
+        }
+        EXPECT_TRUE(written);
+    }
 }

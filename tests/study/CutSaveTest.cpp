@@ -20,6 +20,8 @@
 
 #include "DatabaseFixture.h"
 #include "DecoyDatabase.h"
+#include "ChildProcess.h"
+#include "ReadOnlyFolder.h"
 #include "platform/WriteSteps.h"
 #include "study/StudyXml.h"
 #include "study/TErgoEvent.h"
@@ -157,7 +159,7 @@ protected:
 
     // Runs the work in a child; answers how the child ended (waitpid's
     // status).
-    int inChild(const Work& work, int killAt, bool renameFlags)
+    int inChild(const Work& work, int killAt, bool renameFlags, const std::function<void()>& alsoArm = {})
     {
         db.reset();
         std::fflush(nullptr);
@@ -173,6 +175,8 @@ protected:
                 work(child, [&] {
                     writeSteps::refuseRenameFlags(!renameFlags);
                     writeSteps::killAt(killAt);
+                    if (alsoArm)
+                        alsoArm();
                 });
                 if (decoy.reached)
                     code = 4;
@@ -215,6 +219,58 @@ protected:
         }
         EXPECT_GT(kills, 2);
         return kills;
+    }
+
+    // The work killed between the first and the second file its save puts
+    // in place under the folder's journal: the save half done, the journal
+    // left.
+    void cutHalfWay(const Work& work)
+    {
+        restore(seeded);
+        const fs::path journal = folder() / "SAVEJOURNAL";
+        const int status = inChild(work, 0, true, [journal] {
+            writeSteps::watch([journal, placed = 0](const std::string& step) mutable {
+                if (step.starts_with("rename ") && step.find("SAVEJOURNAL") == std::string::npos &&
+                    fs::exists(journal) && ++placed == 2)
+                    ::raise(SIGKILL);
+            });
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_TRUE(fs::exists(journal));
+    }
+    // What a database shows of the first study: as listed, and as opened
+    // (or why it does not open).
+    std::string shown(TVclErgoDatabase& base) const
+    {
+        std::string text;
+        StudyData d;
+        for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
+            if (d.id == id)
+                text += fieldText(d.conclusion) + " | " + fieldText(d.indication);
+        PatientData p;
+        for (bool more = base.getFirstPatient(p); more; more = base.getNextPatient(p))
+            if (p.id == id)
+                text += " | " + fieldText(p.name);
+        try {
+            if (TErgoStudy* study = base.openStudy(id)) {
+                text += " / " + study->getProperty("conclusion") + " | " + study->getProperty("indication") + " | " +
+                        study->getProperty("patient/name");
+                base.closeStudy(study);
+            }
+        } catch (const TextError& e) {
+            text += std::string(" / ") + e.what();
+        }
+        return text;
+    }
+    // The same, as the seeded folder shows it; the study it does not open.
+    std::string shownBefore()
+    {
+        restore(seeded);
+        const std::string all = shown(open());
+        db.reset();
+        return all.substr(0, all.find(" / ")) + " / El estudio " + std::to_string(id) +
+               " no se puede mostrar entero ahora: lo estaba cambiando un guardado interrumpido que todavía no se "
+               "ha deshecho.";
     }
 
     int id = 0;
@@ -399,4 +455,47 @@ TEST_F(CutSave, AnImportFailingFromAnyStepOnIsWholeOrNothingEverywhere)
         EXPECT_TRUE(imported);
     }
     std::printf("[ trials   ] %d imports failing from a step on\n", trials);
+}
+
+// A save cut half way in a folder the reader may read but not write: the
+// reader lists the study as it was before the save, never half changed, does
+// not open it, and is told why; the next start that can write puts it back.
+TEST_F(CutSave, AReaderThatCannotWriteShowsACutSaveWhollyAsBefore)
+{
+    for (const Work* work : {&studyDataSave, &conclusionSave}) {
+        const std::string before = shownBefore();
+        const Seen seenBefore = seen();
+        cutHalfWay(*work);
+        setWritable(folder(), false);
+        Child reader([&] {
+            dropFileOverride();
+            TVclErgoDatabase readOnly(folder().string());
+            ergoDatabase = &readOnly;
+            const std::string told = readOnly.cutSaveText();
+            return shown(readOnly) + (told.find("todavía no se ha deshecho") != std::string::npos ? ";told" : ";untold");
+        });
+        reader.start();
+        const std::string answer = reader.answer();
+        reader.end();
+        setWritable(folder(), true);
+        EXPECT_EQ(answer, before + ";told");
+        EXPECT_EQ(seen(), seenBefore);
+    }
+}
+
+// A start whose settling of a cut save fails says so, and shows the study
+// as it was before the save, never half changed; once the medium answers,
+// the save is put back whole.
+TEST_F(CutSave, AStartWhoseSettlingFailsSaysSoAndShowsNoHalfChangedStudy)
+{
+    const std::string before = shownBefore();
+    const Seen seenBefore = seen();
+    cutHalfWay(studyDataSave);
+    writeSteps::failFrom(1, EIO);
+    TVclErgoDatabase& failing = open();
+    EXPECT_NE(failing.cutSaveText().find("No se pudo deshacer: "), std::string::npos) << failing.cutSaveText();
+    EXPECT_EQ(shown(failing), before);
+    writeSteps::failStep(0, 0);
+    db.reset();
+    EXPECT_EQ(seen(), seenBefore);
 }

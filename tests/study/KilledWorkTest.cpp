@@ -462,7 +462,9 @@ TEST_F(KilledWork, ASaveCutBetweenItsFilesIsPutBackWholeForAProgramRunning)
             ::_exit(1);
         study->setProperty("conclusion", newer);
         killpoint::count = 0;
-        killpoint::armed = 2; // the .study file is replaced first, STUDIES second
+        // The journal takes its name first, the .study file is replaced
+        // second, STUDIES third.
+        killpoint::armed = 3;
         child.saveStudy(study);
         ::_exit(0);
     }

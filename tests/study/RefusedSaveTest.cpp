@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/JournalRemovalStep.h"
 #include "../platform/BoundedChild.h"
 #include "DatabaseFixture.h"
 #include "DecoyDatabase.h"
@@ -64,13 +65,15 @@ protected:
 
     // The change saved as the windows save it, the step-th step of the save
     // made to fail with error: a refused save undoes the change. Answers
-    // whether the save got through; steps, how many it took.
-    bool saveChange(const std::function<void()>& change, int step, int error, int& steps)
+    // whether the save got through; ranThrough, whether it did so with no
+    // step of it failed but the flush of a save that had landed.
+    bool saveChange(const std::function<void()>& change, int step, int error, bool& ranThrough)
     {
         StudyChange made(*study);
         change();
         made.made();
         writeSteps::failStep(step, error);
+        const JournalRemovalStep removal;
         bool saved = true;
         try {
             db->saveStudy(study);
@@ -79,7 +82,7 @@ protected:
             EXPECT_EQ(e.number(), error) << e.what();
             made.undo();
         }
-        steps = writeSteps::taken();
+        ranThrough = removal.ranThroughFailing(step);
         writeSteps::failStep(0, 0);
         return saved;
     }
@@ -176,11 +179,11 @@ TEST_F(RefusedSave, AFailureAtAnyStepOfASaveKeepsTheStudyTheFilesAndTheTablesAsS
                 const Seen before = here();
                 ASSERT_EQ(inTables(), before);
                 const std::vector<std::string> bytesBefore = storedBytes();
-                int steps = 0;
-                saved = saveChange([&] { save.change(study, std::to_string(++round)); }, step, error, steps);
+                bool ranThrough = false;
+                saved = saveChange([&] { save.change(study, std::to_string(++round)); }, step, error, ranThrough);
                 const Seen expected = saved ? here() : before;
                 if (saved) {
-                    EXPECT_LT(steps, step) << "the failing step was taken and the save went through";
+                    EXPECT_TRUE(ranThrough) << "the failing step was taken and the save went through";
                 } else {
                     EXPECT_EQ(here(), before);
                     EXPECT_TRUE(storedBytes() == bytesBefore) << "a refused save changed a stored file";

@@ -6,20 +6,19 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <linux/capability.h>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "DatabaseFixture.h"
+#include "ReadOnlyFolder.h"
 #include "platform/TextError.h"
 #include "study/TErgoStudy.h"
 #include "study/TRawFileSignal.h"
@@ -188,32 +187,6 @@ TEST_F(SharedFolder, AStartNeverRemovesTheNewStudyOfAProcessThatOpenedAtTheSameM
         db.reset();
     }
 }
-
-namespace {
-
-// Takes from this process what lets root write where the permissions say
-// no, so a folder without write permission is read-only to it too.
-void dropFileOverride()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-        data[cap / 32].effective &= ~(1u << (cap % 32));
-    ::syscall(SYS_capset, &header, data);
-}
-
-void setWritable(const fs::path& folder, bool writable)
-{
-    const auto perms = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    const auto how = writable ? fs::perm_options::add : fs::perm_options::remove;
-    for (const auto& entry : fs::directory_iterator(folder))
-        fs::permissions(entry.path(), perms, how);
-    fs::permissions(folder, perms, how);
-}
-
-} // namespace
 
 // A folder that cannot be written, holding a note of a cut creation and a
 // study created but never recorded: it opens for reading, both studies list

@@ -432,21 +432,20 @@ void studyDataExecute(QWidget* parent, TFormStudy* window, bool riskFactorPage)
     data.id = study->getId();
     data.patientId = study->getPatientId();
     const struct {
-        char* field;
-        std::size_t size;
+        FieldRef field;
         const char* property;
     } texts[] = {
-        {data.patientAge, sizeof data.patientAge, "patient/age"},
-        {data.patientWeight, sizeof data.patientWeight, "patient/weight"},
-        {data.patientHeight, sizeof data.patientHeight, "patient/height"},
-        {data.patientTrainingZoneMax, sizeof data.patientTrainingZoneMax, "patient/trainingZoneMax"},
-        {data.patientTrainingZoneSubMax, sizeof data.patientTrainingZoneSubMax, "patient/trainingZoneSubMax"},
-        {data.institutionName, sizeof data.institutionName, "institutionName"},
-        {data.doctorName, sizeof data.doctorName, "doctorName"},
-        {data.referringDoctorName, sizeof data.referringDoctorName, "referringDoctorName"},
-        {data.treatment, sizeof data.treatment, "treatment"},
-        {data.indication, sizeof data.indication, "indication"},
-        {data.comments, sizeof data.comments, "comments"},
+        {fieldRef(data.patientAge), "patient/age"},
+        {fieldRef(data.patientWeight), "patient/weight"},
+        {fieldRef(data.patientHeight), "patient/height"},
+        {fieldRef(data.patientTrainingZoneMax), "patient/trainingZoneMax"},
+        {fieldRef(data.patientTrainingZoneSubMax), "patient/trainingZoneSubMax"},
+        {fieldRef(data.institutionName), "institutionName"},
+        {fieldRef(data.doctorName), "doctorName"},
+        {fieldRef(data.referringDoctorName), "referringDoctorName"},
+        {fieldRef(data.treatment), "treatment"},
+        {fieldRef(data.indication), "indication"},
+        {fieldRef(data.comments), "comments"},
     };
     // Cut on a character boundary, keeping the terminating zero.
     auto put = [](char* field, std::size_t size, const std::string& value) {
@@ -455,7 +454,7 @@ void studyDataExecute(QWidget* parent, TFormStudy* window, bool riskFactorPage)
         std::memcpy(field, cut.data(), cut.size());
     };
     for (const auto& t : texts)
-        put(t.field, t.size, study->getProperty(t.property));
+        t.field.set(study->getProperty(t.property));
     put(data.recordingDateTime, sizeof data.recordingDateTime, study->getRecordingDateTime());
     put(data.studyDateTime, sizeof data.studyDateTime, study->getStudyDateTime());
     dialog.setRiskFactors(study->getRiskFactors());
@@ -468,29 +467,28 @@ void studyDataExecute(QWidget* parent, TFormStudy* window, bool riskFactorPage)
         dialog.getRiskFactors(study->getRiskFactors());
         study->setPatientId(data.patientId);
         for (const auto& t : texts)
-            study->setProperty(t.property, std::string(t.field, strnlen(t.field, t.size)));
+            study->setProperty(t.property, t.field.text());
         std::snprintf(study->getRecordingDateTime(), 16, "%s", fieldText(data.recordingDateTime).c_str());
         std::snprintf(study->getStudyDateTime(), 16, "%s", fieldText(data.studyDateTime).c_str());
-        const TErgoDatabase::PatientData& p = dialog.patientData;
+        TErgoDatabase::PatientData p = dialog.patientData;
         const struct {
-            const char* field;
-            std::size_t size;
+            FieldRef field;
             const char* property;
         } patient[] = {
-            {p.name, sizeof p.name, "patient/name"},
-            {p.surname, sizeof p.surname, "patient/surname"},
-            {p.gender, sizeof p.gender, "patient/gender"},
-            {p.birthDate, sizeof p.birthDate, "patient/birthDate"},
-            {p.personID, sizeof p.personID, "patient/personID"},
-            {p.hospitalID, sizeof p.hospitalID, "patient/hospitalID"},
-            {p.socialSecurity, sizeof p.socialSecurity, "patient/socialSecurity"},
-            {p.address, sizeof p.address, "patient/address"},
-            {p.city, sizeof p.city, "patient/city"},
-            {p.state, sizeof p.state, "patient/state"},
-            {p.phoneNumber, sizeof p.phoneNumber, "patient/phoneNumber"},
+            {fieldRef(p.name), "patient/name"},
+            {fieldRef(p.surname), "patient/surname"},
+            {fieldRef(p.gender), "patient/gender"},
+            {fieldRef(p.birthDate), "patient/birthDate"},
+            {fieldRef(p.personID), "patient/personID"},
+            {fieldRef(p.hospitalID), "patient/hospitalID"},
+            {fieldRef(p.socialSecurity), "patient/socialSecurity"},
+            {fieldRef(p.address), "patient/address"},
+            {fieldRef(p.city), "patient/city"},
+            {fieldRef(p.state), "patient/state"},
+            {fieldRef(p.phoneNumber), "patient/phoneNumber"},
         };
         for (const auto& f : patient)
-            study->setProperty(f.property, std::string(f.field, strnlen(f.field, f.size)));
+            study->setProperty(f.property, f.field.text());
     };
     try {
         saveStudyChange(parent, *ergoDatabase, study, change);

@@ -614,6 +614,11 @@ bool TFrameConclusionView::queryClose()
     return refused != Refused::no && closeKeepingRefused();
 }
 
+bool TFrameConclusionView::anyKept()
+{
+    return !keptConclusions().empty();
+}
+
 bool TFrameConclusionView::closeKeepingRefused()
 {
     const auto answer = QMessageBox::question(

@@ -48,6 +48,10 @@ public:
     bool checkTextLength() override;
     bool queryClose() override;
 
+    // Conclusions kept from refused saves, in this run, of studies whose
+    // windows are closed: quitting loses them.
+    static bool anyKept();
+
     // The language code of the library ("ES" unless "language/application"
     // names another).
     const std::string& getLanguage() const { return language; }

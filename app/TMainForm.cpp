@@ -32,6 +32,7 @@
 #include "analysis/TBeatClassification.h"
 #include "app/IStudyWindow.h"
 #include "app/TAboutBox.h"
+#include "app/TFrameConclusionView.h"
 #include "app/TFrameHome.h"
 
 #include <QCommandLinkButton>
@@ -668,6 +669,17 @@ void TMainForm::closeEvent(QCloseEvent* event)
     // (an unsaved conclusion the operator keeps) keeps the program open.
     mdiArea->closeAllSubWindows();
     if (!mdiArea->subWindowList().isEmpty()) {
+        event->ignore();
+        return;
+    }
+    // Conclusions kept from refused saves live as long as the program: "No"
+    // keeps both.
+    if (TFrameConclusionView::anyKept() &&
+        QMessageBox::question(this, windowTitle(),
+                              translated("Hay conclusiones escritas que no se pudieron guardar: se conservan solo "
+                                         "mientras este programa siga abierto. Si sale, se pierden. ¿Desea salir "
+                                         "de todos modos?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
         event->ignore();
         return;
     }

@@ -18,14 +18,14 @@ TFormPatientData* FormPatientData = nullptr;
 
 namespace {
 
-template <std::size_t N>
-void copyField(char (&field)[N], const QString& text)
+template <typename Field>
+void copyField(Field& field, const QString& text)
 {
     setField(field, text.toStdString());
 }
 
-template <std::size_t N>
-QString fieldString(const char (&field)[N])
+template <typename Field>
+QString fieldString(const Field& field)
 {
     return QString::fromStdString(fieldText(field));
 }

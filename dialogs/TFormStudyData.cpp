@@ -61,8 +61,22 @@ void storeText(char (&field)[N], const QString& text, int keep)
     setField(field, cutText(text.toStdString(), static_cast<std::size_t>(keep)));
 }
 
+// A typed text whole: the dialog refused it beforehand when the field
+// cannot hold it.
+template <std::size_t Width>
+void storeText(TextField<Width>& field, const QString& text)
+{
+    setField(field, text.toStdString());
+}
+
 template <std::size_t N>
 QString text(const char (&field)[N])
+{
+    return QString::fromStdString(fieldText(field));
+}
+
+template <std::size_t Width>
+QString text(const TextField<Width>& field)
 {
     return QString::fromStdString(fieldText(field));
 }
@@ -263,9 +277,9 @@ void TFormStudyData::buildDataPage()
     cbGender->addItem(QString());
     cbGender->addItem(QString());
     edPatientWeight = edit(Panel1, "edPatientWeight");
-    edPatientWeight->setMaxLength(10);
+    edPatientWeight->setMaxLength(keepAge);
     edPatientHeight = edit(Panel1, "edPatientHeight");
-    edPatientHeight->setMaxLength(10);
+    edPatientHeight->setMaxLength(keepAge);
     edIMC = edit(Panel1, "edIMC");
     edIMC->setEnabled(false);
     edPersonID = edit(Panel1, "edPersonID");
@@ -696,6 +710,7 @@ QDateTime TFormStudyData::currentStart()
 
 void TFormStudyData::clearForNewStudy()
 {
+    loadedTexts.clear();
     for (QLineEdit* e : {edName, edSurname, edPatientAge, edPatientWeight, edPatientHeight, edPersonID, edHospitalID,
                          edSocialSecurity, edPhoneNumber, edAddress, edState, edCity, edIMC})
         e->clear();
@@ -756,6 +771,9 @@ void TFormStudyData::loadForEditing()
     if (!startDateTime.isValid() && !storedStart.isEmpty())
         lbStudyDateTime->setText(tr("no se puede leer: «%1»").arg(storedStart));
     startEdited = false;
+    loadedTexts.clear();
+    for (const TypedText& t : typedTexts())
+        loadedTexts[t.control] = storedText(t.control);
 }
 
 // ---------------------------------------------------------------- handlers
@@ -1062,6 +1080,10 @@ bool TFormStudyData::validate()
         edSurname->setFocus();
         return refuse(tr("Debe ingresar los datos del paciente"));
     }
+    if (const QString refusal = typedTextsRefusal(); !refusal.isEmpty()) {
+        PageControl1->setCurrentWidget(tsData);
+        return refuse(refusal);
+    }
     if (!startDateTime.isValid() && (newStudy || startEdited))
         return refuse(tr("La fecha/hora de inicio de la grabación no es válida.\nDebe ingresar una fecha/hora en "
                          "formato << ") +
@@ -1121,6 +1143,78 @@ bool TFormStudyData::validate()
     return true;
 }
 
+QString TFormStudyData::storedText(const QWidget* control) const
+{
+    if (const auto* edit = qobject_cast<const QLineEdit*>(control))
+        return edit->text();
+    if (const auto* box = qobject_cast<const QComboBox*>(control))
+        return box->currentText();
+    const auto* memo = qobject_cast<const QPlainTextEdit*>(control);
+    return memoToRecord(limitLines(memo->toPlainText(), memo == memoTreatment ? 1 : 0));
+}
+
+std::vector<TFormStudyData::TypedText> TFormStudyData::typedTexts() const
+{
+    return {
+        {edSurname, lbSurname, keepName},
+        {edName, lbName, keepName},
+        {edPersonID, lbPersonID, keepPersonID},
+        {edHospitalID, lbHospitalID, keepHospitalID},
+        {edSocialSecurity, lbSocialSecurity, keepSocialSecurity},
+        {edPhoneNumber, lbPhoneNumber, keepName},
+        {edAddress, lbAddress, keepName},
+        {edState, lbState, keepName},
+        {edCity, lbCity, keepName},
+        {cbInstitutionName, lbPlan, keepName},
+        {cbDoctorName, lbDoctor, keepName},
+        {cbReferringDoctorName, lbRefer, keepName},
+        {memoIndication, lbTreatment, keepMemo},
+        {memoTreatment, lbMedication, keepMemo},
+        {memoComments, lbComments, keepMemo},
+    };
+}
+
+QString TFormStudyData::typedTextsRefusal() const
+{
+    QStringList tooLong, unstorable;
+    QString foreign;
+    bool longMemoWithBreaks = false;
+    for (const TypedText& t : typedTexts()) {
+        const QString text = storedText(t.control);
+        QString label = t.label->text();
+        if (label.endsWith(QChar(':')))
+            label.chop(1);
+        // The study's files hold each character in one byte of ISO-8859-1.
+        bool fits = true;
+        for (const char32_t c : text.toUcs4())
+            if (c > 0xFF) {
+                fits = false;
+                const QString shown = QString::fromUcs4(&c, 1);
+                if (!foreign.contains(shown) && foreign.size() < 20)
+                    foreign += shown;
+            }
+        if (!fits)
+            unstorable << label;
+        const auto loaded = loadedTexts.find(t.control);
+        if (text.size() > t.keep && (loaded == loadedTexts.end() || loaded->second != text)) {
+            tooLong << tr("%1 (hasta %2 caracteres)").arg(label).arg(t.keep);
+            longMemoWithBreaks = longMemoWithBreaks || text.contains(QChar('\n'));
+        }
+    }
+    QStringList said;
+    if (!tooLong.isEmpty())
+        said << tr("Estos textos son más largos de lo que el estudio guarda. Acorte: %1.").arg(tooLong.join(", "));
+    if (!unstorable.isEmpty())
+        said << tr("Estos textos tienen caracteres que el estudio no puede guardar (%1). Reemplácelos en: %2.")
+                    .arg(foreign, unstorable.join(", "));
+    if (said.isEmpty())
+        return {};
+    // A memo's line break is kept as two characters.
+    if (longMemoWithBreaks)
+        said << tr("Cada salto de línea cuenta como 2 caracteres.");
+    return tr("No se guardó nada.") + "\n\n" + said.join("\n\n");
+}
+
 void TFormStudyData::storeRecords()
 {
     storeText(studyData.patientAge, edPatientAge->text(), keepAge);
@@ -1128,24 +1222,24 @@ void TFormStudyData::storeRecords()
     storeText(studyData.patientHeight, edPatientHeight->text(), keepAge);
     storeText(studyData.patientTrainingZoneMax, edPatientTrainingZoneMax->text(), keepAge);
     storeText(studyData.patientTrainingZoneSubMax, edPatientTrainingZoneSubMax->text(), keepAge);
-    storeText(studyData.institutionName, cbInstitutionName->currentText(), keepName);
-    storeText(studyData.doctorName, cbDoctorName->currentText(), keepName);
-    storeText(studyData.referringDoctorName, cbReferringDoctorName->currentText(), keepName);
-    storeText(studyData.treatment, memoToRecord(limitLines(memoTreatment->toPlainText(), 1)), keepMemo);
-    storeText(studyData.indication, memoToRecord(limitLines(memoIndication->toPlainText(), 0)), keepMemo);
-    storeText(studyData.comments, memoToRecord(limitLines(memoComments->toPlainText(), 0)), keepMemo);
-    storeText(patientData.name, edName->text(), keepName);
-    storeText(patientData.surname, edSurname->text(), keepName);
-    storeText(patientData.personID, edPersonID->text(), keepPersonID);
+    storeText(studyData.institutionName, storedText(cbInstitutionName));
+    storeText(studyData.doctorName, storedText(cbDoctorName));
+    storeText(studyData.referringDoctorName, storedText(cbReferringDoctorName));
+    storeText(studyData.treatment, storedText(memoTreatment));
+    storeText(studyData.indication, storedText(memoIndication));
+    storeText(studyData.comments, storedText(memoComments));
+    storeText(patientData.name, storedText(edName));
+    storeText(patientData.surname, storedText(edSurname));
+    storeText(patientData.personID, storedText(edPersonID));
     if (newStudy || cbGender->currentIndex() != loadedGenderIndex)
         storeText(patientData.gender, cbGender->currentIndex() >= 0 ? cbGender->currentText() : QString(),
                   keepGender);
-    storeText(patientData.hospitalID, edHospitalID->text(), keepHospitalID);
-    storeText(patientData.socialSecurity, edSocialSecurity->text(), keepSocialSecurity);
-    storeText(patientData.phoneNumber, edPhoneNumber->text(), keepName);
-    storeText(patientData.address, edAddress->text(), keepName);
-    storeText(patientData.state, edState->text(), keepName);
-    storeText(patientData.city, edCity->text(), keepName);
+    storeText(patientData.hospitalID, storedText(edHospitalID));
+    storeText(patientData.socialSecurity, storedText(edSocialSecurity));
+    storeText(patientData.phoneNumber, storedText(edPhoneNumber));
+    storeText(patientData.address, storedText(edAddress));
+    storeText(patientData.state, storedText(edState));
+    storeText(patientData.city, storedText(edCity));
     // A new study stores the date shown; an edited one keeps the stored text
     // unless another date was picked.
     storeText(patientData.birthDate,

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <map>
 #include <vector>
 
 #include "study/DatabaseRecords.h"
@@ -85,6 +86,21 @@ private:
     static QDateTime currentStart();
     void loadForEditing();
     bool validate();
+    // Each typed text's control, its label and the characters its record
+    // keeps.
+    struct TypedText {
+        const QWidget* control;
+        const QLabel* label;
+        int keep;
+    };
+    std::vector<TypedText> typedTexts() const;
+    // The text a typed field or memo gives its record, as the record keeps
+    // it.
+    QString storedText(const QWidget* control) const;
+    // Names the fields whose text the study cannot store whole: longer than
+    // it keeps, or with characters its files cannot hold. Empty when every
+    // text fits.
+    QString typedTextsRefusal() const;
     void storeRecords();
     void showStart(const QDateTime& when);
     // A birth falls on the study's day at the latest, and never after today.
@@ -117,6 +133,10 @@ private:
     // The operator set the start by hand; until then an edited study keeps
     // its stored start text, also one that does not read as a date.
     bool startEdited = false;
+    // The texts of an edited study as stored: one longer than the dialog
+    // takes (written by another dialog or program) is kept whole while it is
+    // left as it is.
+    std::map<const QWidget*, QString> loadedTexts;
 
     QTabWidget* PageControl1;
     QWidget* tsData;

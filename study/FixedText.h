@@ -6,6 +6,11 @@
 // Text fields of fixed width in the database's records: zero-terminated
 // inside the field, so a field of width n holds at most n - 1 bytes. A longer
 // text is cut on a UTF-8 character boundary, never inside a character.
+//
+// A typed text field (TextField<n>) holds n - 1 characters, as its files
+// store it: one byte a character in ISO-8859-1. In memory it is UTF-8, where
+// each of those characters takes one or two bytes, so it has room for twice
+// as many bytes.
 
 // The length of text cut to at most maxBytes bytes on a character boundary.
 inline std::size_t cutLength(const std::string& text, std::size_t maxBytes)
@@ -32,11 +37,100 @@ void setField(char (&field)[N], const std::string& text)
     std::memcpy(field, text.data(), n);
 }
 
+template <std::size_t Width>
+struct TextField {
+    static_assert(Width > 1);
+    // The characters it holds, as stored.
+    static constexpr std::size_t characters = Width - 1;
+    char bytes[2 * characters + 1] = {};
+};
+
+// The number of characters of UTF-8 text (each byte that starts one).
+inline std::size_t characterCount(const std::string& text)
+{
+    std::size_t n = 0;
+    for (const char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The length of text cut to at most maxCharacters characters and maxBytes
+// bytes, on a character boundary.
+inline std::size_t cutLength(const std::string& text, std::size_t maxCharacters, std::size_t maxBytes)
+{
+    std::size_t n = cutLength(text, maxBytes), count = 0, i = 0;
+    for (; i < n; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++count > maxCharacters)
+            break;
+    return i;
+}
+
+// The text cut to at most maxCharacters characters.
+inline std::string cutCharacters(const std::string& text, std::size_t maxCharacters)
+{
+    return text.substr(0, cutLength(text, maxCharacters, text.size()));
+}
+
+template <std::size_t Width>
+void setField(TextField<Width>& field, const std::string& text)
+{
+    const std::size_t n = cutLength(text, TextField<Width>::characters, sizeof field.bytes - 1);
+    std::memset(field.bytes, 0, sizeof field.bytes);
+    std::memcpy(field.bytes, text.data(), n);
+}
+
+// A field's bytes and the characters it holds, for code that walks the
+// fields of a record whatever their kind.
+template <std::size_t N>
+char* fieldBytes(char (&field)[N])
+{
+    return field;
+}
+
+template <std::size_t Width>
+char* fieldBytes(TextField<Width>& field)
+{
+    return field.bytes;
+}
+
+template <typename Field>
+constexpr std::size_t fieldCharacters = sizeof(Field) - 1;
+
+template <std::size_t Width>
+constexpr std::size_t fieldCharacters<TextField<Width>> = Width - 1;
+
+// A field of either kind, for code that walks several of a record.
+struct FieldRef {
+    char* bytes;
+    std::size_t size;
+    std::size_t characters;
+
+    std::string text() const { return std::string(bytes, strnlen(bytes, size)); }
+    void set(const std::string& value) const
+    {
+        const std::size_t n = cutLength(value, characters, size - 1);
+        std::memset(bytes, 0, size);
+        std::memcpy(bytes, value.data(), n);
+    }
+};
+
+template <typename Field>
+FieldRef fieldRef(Field& field)
+{
+    return {fieldBytes(field), sizeof field, fieldCharacters<Field>};
+}
+
 // The text of a field, up to its zero (or its whole width when it has none).
 template <std::size_t N>
 std::string fieldText(const char (&field)[N])
 {
     return std::string(field, strnlen(field, N));
+}
+
+template <std::size_t Width>
+std::string fieldText(const TextField<Width>& field)
+{
+    return fieldText(field.bytes);
 }
 
 // The text without the blanks and control characters (byte values up to

@@ -42,8 +42,8 @@ const StudyProperty studyProperties[] = {
 };
 #undef STUDY_FIELD
 
-// The patient's properties with their record field and the length a saved
-// study keeps of them: never less than the study data dialog lets the
+// The patient's properties with their record field and the characters a
+// saved study keeps of them: never less than the study data dialog lets the
 // operator type, so that no text typed there is cut by the save.
 struct PatientProperty {
     const char* property;
@@ -132,7 +132,7 @@ PatientData patientRecordOf(TErgoStudy* study)
     PatientData patient;
     patient.id = study->getPatientId();
     for (const PatientProperty& p : patientProperties)
-        p.set(patient, cutText(study->getProperty(p.property), p.kept));
+        p.set(patient, cutCharacters(study->getProperty(p.property), p.kept));
     return patient;
 }
 
@@ -148,7 +148,7 @@ bool mergePatientRecord(TErgoStudy* study, PatientData& read, PatientData& store
         } else {
             const std::string theirs = p.get(stored);
             study->setProperty(p.property, theirs);
-            p.set(read, cutText(theirs, p.kept));
+            p.set(read, cutCharacters(theirs, p.kept));
         }
     }
     return changed;
@@ -157,7 +157,7 @@ bool mergePatientRecord(TErgoStudy* study, PatientData& read, PatientData& store
 bool patientRecordDiffers(const PatientData& read, const PatientData& stored)
 {
     for (const PatientProperty& p : patientProperties)
-        if (p.get(read) != cutText(p.get(stored), p.kept))
+        if (p.get(read) != cutCharacters(p.get(stored), p.kept))
             return true;
     return false;
 }

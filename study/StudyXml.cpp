@@ -166,11 +166,13 @@ struct StudyText {
     const char* element;
     char* (*field)(StudyData&);
     std::size_t width;
+    std::size_t characters;
     bool trim;
 };
 
-#define STUDY_FIELD(name, trim) \
-    StudyText{#name, [](StudyData& d) { return d.name; }, sizeof(StudyData::name), trim}
+#define STUDY_FIELD(name, trim)                                                                                  \
+    StudyText{#name, [](StudyData& d) { return fieldBytes(d.name); }, sizeof(StudyData::name),                   \
+              fieldCharacters<decltype(StudyData::name)>, trim}
 
 // Child elements after patientId and status, in the order they are written.
 const StudyText studyTexts[] = {
@@ -193,9 +195,9 @@ std::string fieldString(const char* field, std::size_t width)
     return std::string(field, strnlen(field, width));
 }
 
-void setFieldText(char* field, std::size_t width, const std::string& text)
+void setFieldText(char* field, std::size_t width, const std::string& text, std::size_t characters)
 {
-    const std::size_t n = cutLength(text, width - 1);
+    const std::size_t n = cutLength(text, characters, width - 1);
     std::memset(field, 0, width);
     std::memcpy(field, text.data(), n);
 }
@@ -229,9 +231,12 @@ struct PatientText {
     const char* element;
     char* (*field)(PatientData&);
     std::size_t width;
+    std::size_t characters;
 };
 
-#define PATIENT_FIELD(name) PatientText{#name, [](PatientData& d) { return d.name; }, sizeof(PatientData::name)}
+#define PATIENT_FIELD(name)                                                                                      \
+    PatientText{#name, [](PatientData& d) { return fieldBytes(d.name); }, sizeof(PatientData::name),             \
+                fieldCharacters<decltype(PatientData::name)>}
 
 const PatientText patientTexts[] = {
     PATIENT_FIELD(name),     PATIENT_FIELD(surname),        PATIENT_FIELD(gender),
@@ -345,9 +350,10 @@ void readStudyData(pugi::xml_node element, StudyData& out)
         if (text.size() >= t.width && std::string_view(t.element).substr(0, 3) == "ECG" &&
             std::strcmp(t.element, "ECGSampleFormat") != 0)
             text = cutText(text, t.width - 4) + "...";
-        setFieldText(t.field(out), t.width, text);
+        setFieldText(t.field(out), t.width, text, t.characters);
     }
-    setFieldText(out.creationToken, sizeof out.creationToken, childText(element, "creationToken"));
+    setFieldText(out.creationToken, sizeof out.creationToken, childText(element, "creationToken"),
+                 sizeof out.creationToken - 1);
     pugi::xml_node protocol = firstBelow(element, "protocol");
     if (protocol && protocol.first_attribute())
         setField(out.protocolType, protocol.attribute("type").value());
@@ -365,7 +371,7 @@ void readPatientData(pugi::xml_node element, PatientData& out)
 {
     out.id = integerAttribute(element, "id", 0);
     for (const PatientText& t : patientTexts)
-        setFieldText(t.field(out), t.width, childText(element, t.element));
+        setFieldText(t.field(out), t.width, childText(element, t.element), t.characters);
 }
 
 namespace {

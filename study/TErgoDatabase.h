@@ -7,6 +7,7 @@
 
 #include "signal/TChannel.h"
 #include "study/DatabaseRecords.h"
+#include "study/FixedText.h"
 
 class TErgoProtocol;
 class TErgoStudy;
@@ -28,8 +29,9 @@ class TRawFileSignal;
 // open... operations belong to the caller.
 class TErgoDatabase {
 public:
-    // Every text field is zero-terminated inside its width: a field of width
-    // n holds at most n - 1 bytes (see FixedText.h).
+    // Every text field is zero-terminated inside its width: a char field of
+    // width n holds at most n - 1 bytes, a TextField<n> the n - 1 characters
+    // its files store (see FixedText.h).
     struct StudyData {
         std::int32_t id = 0;
         std::int32_t patientId = 0;
@@ -48,12 +50,12 @@ public:
         char patientHeight[10] = {};
         char patientTrainingZoneMax[10] = {};
         char patientTrainingZoneSubMax[10] = {};
-        char institutionName[50] = {};
-        char doctorName[50] = {};
-        char referringDoctorName[50] = {};
-        char treatment[100] = {};
-        char indication[100] = {};
-        char comments[100] = {};
+        TextField<50> institutionName;
+        TextField<50> doctorName;
+        TextField<50> referringDoctorName;
+        TextField<100> treatment;
+        TextField<100> indication;
+        TextField<100> comments;
         char conclusion[2000] = {};
         char protocolType[20] = {};
         // Given when the study is created (or imported) and never changed:
@@ -64,17 +66,17 @@ public:
 
     struct PatientData {
         std::int32_t id = 0;
-        char name[50] = {};
-        char surname[50] = {};
+        TextField<50> name;
+        TextField<50> surname;
         char gender[10] = {};
         char birthDate[16] = {};
-        char personID[50] = {};
-        char hospitalID[50] = {};
-        char socialSecurity[50] = {};
-        char address[50] = {};
-        char city[50] = {};
-        char state[50] = {};
-        char phoneNumber[50] = {};
+        TextField<50> personID;
+        TextField<50> hospitalID;
+        TextField<50> socialSecurity;
+        TextField<50> address;
+        TextField<50> city;
+        TextField<50> state;
+        TextField<50> phoneNumber;
     };
 
     // The channel list of a stored signal as its file header gives it.

@@ -149,7 +149,7 @@ TEST_F(MainWindowStudyTest, StudyDataAreEditedAndSavedOnlyWithOK)
     EXPECT_EQ(study->getProperty("patient/name"), "Juana");
     TErgoDatabase::PatientData stored;
     ASSERT_TRUE(ergoDatabase->findPatient(study->getPatientId(), stored));
-    EXPECT_STREQ(stored.name, "Juana");
+    EXPECT_STREQ(stored.name.bytes, "Juana");
 }
 
 TEST_F(MainWindowStudyTest, TheStudyWindowReadsInEnglish)

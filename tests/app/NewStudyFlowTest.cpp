@@ -267,7 +267,7 @@ TEST_F(NewStudyFlowTest, RecordsFourLeadGroupsFromTheUnitAndShowsTheProcessedStu
     const std::vector<TErgoDatabase::PatientData> patients = storedPatients();
     ASSERT_EQ(patients.size(), 1u);
     EXPECT_EQ(studies[0].patientId, patients[0].id);
-    EXPECT_STREQ(patients[0].surname, "Gonzalez");
+    EXPECT_STREQ(patients[0].surname.bytes, "Gonzalez");
 
     TFormStudy* window = studyWindow();
     ASSERT_NE(window, nullptr);
@@ -383,7 +383,7 @@ TEST_F(NewStudyFlowTest, AnUnknownBirthDateStaysUnknownInACopyAndPrintsNoAge)
     const std::vector<TErgoDatabase::PatientData> patients = storedPatients();
     ASSERT_EQ(patients.size(), 2u);
     for (const TErgoDatabase::PatientData& patient : patients) {
-        EXPECT_STREQ(patient.surname, "Sosa");
+        EXPECT_STREQ(patient.surname.bytes, "Sosa");
         EXPECT_STREQ(patient.birthDate, "") << patient.id;
     }
     TFormStudy* window = studyWindow();

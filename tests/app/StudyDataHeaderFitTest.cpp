@@ -8,11 +8,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTimer>
 
 #include <cstdio>
 #include <fstream>
@@ -24,6 +22,7 @@
 
 #include "AppTestSupport.h"
 #include "MainFormTestSupport.h"
+#include "MessageOverDialog.h"
 #include "WiredProgramStudy.h"
 #include "app/TFormStudy.h"
 #include "dialogs/CatalogueTranslator.h"
@@ -136,25 +135,8 @@ TEST_F(StudyDataHeaderFit, TextsTheSignalFileCannotHoldAreNamedAndTheDialogStays
                 typeInto(*dialog, t.control, QString(t.length, QChar('&')));
             // The message over the dialog, as the user sees it, kept as a
             // picture; then answered.
-            QTimer answer;
-            QObject::connect(&answer, &QTimer::timeout, [&] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (!box || !box->isVisible())
-                    return;
-                answer.stop();
-                told << box->text();
-                QImage picture = dialog->grab().toImage();
-                const QPixmap message = box->grab();
-                QPainter painter(&picture);
-                painter.drawPixmap((picture.width() - message.width()) / 2,
-                                   (picture.height() - message.height()) / 2, message);
-                painter.end();
-                picture.save(QString::fromStdString(picturesFolder() + "/study-data-too-long-" + c.language +
-                                                    ".png"));
-                box->accept();
-            });
-            answer.start(5);
-            QTest::mouseClick(dialog->findChild<QPushButton*>("btOK"), Qt::LeftButton);
+            told = clickPicturingMessages(*dialog, dialog->findChild<QPushButton*>("btOK"),
+                                          picturesFolder() + "/study-data-too-long-" + c.language);
             stayedOpen = dialog->isVisible();
             // What was typed is still there to be shortened.
             EXPECT_EQ(dialog->findChild<QLineEdit*>("edCity")->text(), QString(49, QChar('&')));

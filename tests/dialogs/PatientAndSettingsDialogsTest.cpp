@@ -122,7 +122,7 @@ TEST_F(PatientDialogs, ModifyRefusesABirthAfterTodayKeepsAnUntouchedDateAndCutsL
         auto* dialog = static_cast<TFormPatientData*>(d);
         EXPECT_EQ(dialog->dtpBirthDate->date(), QDate(1950, 3, 12));
         EXPECT_EQ(dialog->edName->text(), "Ana");
-        dialog->edCity->setText(QString(80, QChar(0x00F1)));  // two bytes each
+        dialog->edCity->setText(QString(80, QChar(0x00F1)));  // one byte each as stored
         dialog->dtpBirthDate->setDate(QDate::currentDate().addDays(1));
         QTimer::singleShot(0, dialog->btOK, &QPushButton::click);
     });
@@ -137,7 +137,7 @@ TEST_F(PatientDialogs, ModifyRefusesABirthAfterTodayKeepsAnUntouchedDateAndCutsL
     TErgoDatabase::PatientData back;
     ASSERT_TRUE(holder.db->findPatient(p.id, back));
     EXPECT_EQ(fieldText(back.birthDate), fieldText(p.birthDate));
-    EXPECT_EQ(fieldText(back.city).size(), 48u);
+    EXPECT_EQ(QString::fromStdString(fieldText(back.city)), QString(49, QChar(0x00F1)));
 }
 
 // Records written by the study-data dialog (full sex word, ISO birth date),

@@ -119,22 +119,53 @@ TEST_F(StudyDataDialogTest, PatientNameIsRequired)
     }
 }
 
-TEST_F(StudyDataDialogTest, TextsAreCutToTheirFields)
+// A text longer than its field keeps, or with a character the study's files
+// cannot hold, is refused on OK naming its field; the dialog stays open with
+// it. At the limit, accented letters count as one character each, as the
+// files store them, and are kept whole.
+TEST_F(StudyDataDialogTest, TextsTheirFieldsCannotHoldAreRefusedNamingThemAndTheRestAreKeptWhole)
 {
     showNew();
-    const QString longSurname(60, QChar('x'));
-    edit("edSurname")->setText(longSurname);
+    const QString accented = QString::fromUtf8("áéíóúñÁÉÍÓÚÑü");
+    const auto repeat = [](const QString& unit, int n) {
+        QString out;
+        while (out.size() < n)
+            out += unit;
+        return out.left(n);
+    };
+    edit("edSurname")->setText(repeat(accented, 50));
     edit("edName")->setText("Ana");
-    edit("edPersonID")->setText("12345678901234567890");
-    edit("edSocialSecurity")->setText(QString(40, QChar('s')));
-    edit("edCity")->setText("Córdoba");
+    edit("edPersonID")->setText(repeat(accented, 16));
+    edit("edSocialSecurity")->setText(repeat(QStringLiteral("s"), 31));
+    edit("edCity")->setText(QString::fromUtf8("Córdoba €"));
+    child<QPlainTextEdit>(dialog.get(), "memoTreatment")
+        ->setPlainText(repeat(accented, 50) + "\n" + repeat(accented, 48));
     ok();
-    ASSERT_FALSE(dialog->isVisible());
-    EXPECT_EQ(fieldText(dialog->patientData.surname), std::string(49, 'x'));
-    EXPECT_EQ(fieldText(dialog->patientData.name), "Ana");
-    EXPECT_EQ(fieldText(dialog->patientData.personID), "123456789012345");
-    EXPECT_EQ(fieldText(dialog->patientData.socialSecurity), std::string(30, 's'));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(answerer.messages,
+              QStringList(QString::fromUtf8(
+                  "No se guardó nada.\n\nEstos textos son más largos de lo que el estudio guarda. Acorte: Apellido "
+                  "(hasta 49 caracteres), DNI/otro (hasta 15 caracteres), Obra social (hasta 30 caracteres), "
+                  "Medicación/tratamiento (hasta 99 caracteres).\n\nEstos textos tienen caracteres que el estudio "
+                  "no puede guardar (€). Reemplácelos en: Localidad.\n\nCada salto de línea cuenta como 2 "
+                  "caracteres.")));
+    EXPECT_EQ(edit("edSurname")->text(), repeat(accented, 50)) << "what was typed stays to be shortened";
+
+    answerer.messages.clear();
+    edit("edSurname")->setText(repeat(accented, 49));
+    edit("edPersonID")->setText(repeat(accented, 15));
+    edit("edSocialSecurity")->setText(repeat(accented, 30));
+    edit("edCity")->setText(QString::fromUtf8("Córdoba"));
+    child<QPlainTextEdit>(dialog.get(), "memoTreatment")
+        ->setPlainText(repeat(accented, 50) + "\n" + repeat(accented, 47));
+    ok();
+    ASSERT_FALSE(dialog->isVisible()) << answerer.messages.join("|").toStdString();
+    EXPECT_EQ(fieldText(dialog->patientData.surname), repeat(accented, 49).toStdString());
+    EXPECT_EQ(fieldText(dialog->patientData.personID), repeat(accented, 15).toStdString());
+    EXPECT_EQ(fieldText(dialog->patientData.socialSecurity), repeat(accented, 30).toStdString());
     EXPECT_EQ(fieldText(dialog->patientData.city), "Córdoba");
+    EXPECT_EQ(fieldText(dialog->studyData.treatment),
+              (repeat(accented, 50) + "\r\n" + repeat(accented, 47)).toStdString());
 }
 
 TEST_F(StudyDataDialogTest, TrainingZoneFollowsSexAndAge)
@@ -492,10 +523,10 @@ TEST_F(StudyDataDialogTest, PickingAPatientFillsEveryFieldBlanksIncluded)
     const TErgoDatabase::StudyData& s = dialog->studyData;
     EXPECT_EQ(fieldText(p.surname), "Vacío");
     const std::pair<const char*, const char*> stored[] = {
-        {"name", p.name},         {"gender", p.gender},       {"birthDate", p.birthDate},
-        {"personID", p.personID}, {"hospitalID", p.hospitalID}, {"socialSecurity", p.socialSecurity},
-        {"phoneNumber", p.phoneNumber}, {"address", p.address}, {"state", p.state},
-        {"city", p.city},         {"patientAge", s.patientAge}, {"patientWeight", s.patientWeight},
+        {"name", p.name.bytes},         {"gender", p.gender},       {"birthDate", p.birthDate},
+        {"personID", p.personID.bytes}, {"hospitalID", p.hospitalID.bytes}, {"socialSecurity", p.socialSecurity.bytes},
+        {"phoneNumber", p.phoneNumber.bytes}, {"address", p.address.bytes}, {"state", p.state.bytes},
+        {"city", p.city.bytes},         {"patientAge", s.patientAge}, {"patientWeight", s.patientWeight},
         {"patientHeight", s.patientHeight}};
     for (const auto& [name, value] : stored)
         EXPECT_STREQ(value, "") << name;

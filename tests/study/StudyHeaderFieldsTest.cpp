@@ -118,12 +118,13 @@ TEST_F(StudyHeaderFields, TextsTheSignalHeaderCannotHoldAreRefusedNamingTheField
         StudyData data = studyRecordOf(study);
         PatientData patient{};
         setField(patient.gender, study->getProperty("patient/gender"));
-        for (char* field : {data.institutionName, data.doctorName, data.referringDoctorName, patient.surname,
-                            patient.name, patient.phoneNumber, patient.address, patient.state, patient.city})
+        for (char* field : {data.institutionName.bytes, data.doctorName.bytes, data.referringDoctorName.bytes,
+                            patient.surname.bytes, patient.name.bytes, patient.phoneNumber.bytes,
+                            patient.address.bytes, patient.state.bytes, patient.city.bytes})
             std::snprintf(field, 50, "%s", std::string(49, '&').c_str());
-        std::snprintf(patient.personID, 16, "%s", std::string(15, '&').c_str());
-        std::snprintf(patient.hospitalID, 16, "%s", std::string(15, '&').c_str());
-        std::snprintf(patient.socialSecurity, 31, "%s", std::string(30, '&').c_str());
+        std::snprintf(patient.personID.bytes, 16, "%s", std::string(15, '&').c_str());
+        std::snprintf(patient.hospitalID.bytes, 16, "%s", std::string(15, '&').c_str());
+        std::snprintf(patient.socialSecurity.bytes, 31, "%s", std::string(30, '&').c_str());
         EXPECT_EQ(db->studyDataRefusal(study->getId(), data, patient), refusal);
     }
 
@@ -178,8 +179,9 @@ TEST_F(StudyHeaderFields, ACreationWhoseTextsTheSignalHeaderCannotHoldIsRefusedN
     const std::set<int> studies = listedStudies(*db);
     PatientData patient{};
     StudyData data = record13x800();
-    for (char* field : {data.institutionName, data.doctorName, data.referringDoctorName, patient.surname,
-                        patient.name, patient.phoneNumber, patient.address, patient.state, patient.city})
+    for (char* field : {data.institutionName.bytes, data.doctorName.bytes, data.referringDoctorName.bytes,
+                        patient.surname.bytes, patient.name.bytes, patient.phoneNumber.bytes, patient.address.bytes,
+                        patient.state.bytes, patient.city.bytes})
         std::snprintf(field, 50, "%s", std::string(49, '&').c_str());
     const ProgramLanguage chosen("en");
     try {

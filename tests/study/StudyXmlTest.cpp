@@ -88,6 +88,14 @@ void fillStudy(TErgoStudy& s)
     trend->addPoint(13725.26, 0.1);
 }
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 } // namespace
 
 TEST_F(StudyXmlFile, StudyFileOfAnOpenStudyIsExactAndReadsBack)
@@ -175,7 +183,7 @@ TEST_F(StudyXmlFile, StudyFileOfAnOpenStudyIsExactAndReadsBack)
     EXPECT_EQ(head2.id, 42);
     EXPECT_EQ(head2.patientId, 42);
     EXPECT_EQ(head2.status, PROCESSED_STUDY);
-    EXPECT_STREQ(head2.institutionName, "Clínica <Sur>");
+    EXPECT_STREQ(head2.institutionName.bytes, "Clínica <Sur>");
     EXPECT_STREQ(head2.conclusion, "Ritmo sinusal");
     EXPECT_STREQ(head2.ECGGainMin, "-9.09");
     EXPECT_STREQ(head2.protocolType, "TREADMILL");
@@ -268,22 +276,22 @@ TEST(StudyXml, StudyRecordTrimsItsTextsAndCutsThemToTheirFields)
     EXPECT_NE(xml.find("<conclusion>leading blanks</conclusion>"), std::string::npos);
     EXPECT_NE(xml.find("<ECGGainMin> 1.00 </ECGGainMin>"), std::string::npos) << "written as it is";
 
-    // 60 characters into a 50-character field: the first 49; a two-byte
-    // character across the cut is left out whole.
+    // 60 characters into a 50-character field: the first 49, however many
+    // bytes each takes in memory, as the file stores one a byte.
     pugi::xml_document doc;
     StudyData back;
     back.status = 1;
     StudyXml::readStudyData(parsed(doc, "<s id=\"3\"><patientId>zz</patientId><status>DONE</status>"
                                         "<doctorName>" + std::string(60, 'd') + "</doctorName>"
-                                        "<institutionName>" + std::string(48, 'i') + "ñ</institutionName>"
+                                        "<institutionName>" + repeated("ñ", 60) + "</institutionName>"
                                         "<x><comments>deep</comments></x><comments>second</comments></s>"),
                             back);
     EXPECT_EQ(back.id, 3);
     EXPECT_EQ(back.patientId, 0) << "not an integer: the default";
     EXPECT_EQ(back.status, 1);
-    EXPECT_EQ(std::string(back.doctorName), std::string(49, 'd'));
-    EXPECT_EQ(std::string(back.institutionName), std::string(48, 'i'));
-    EXPECT_STREQ(back.comments, "deep") << "the first element of the name in document order";
+    EXPECT_EQ(fieldText(back.doctorName), std::string(49, 'd'));
+    EXPECT_EQ(fieldText(back.institutionName), repeated("ñ", 49));
+    EXPECT_STREQ(back.comments.bytes, "deep") << "the first element of the name in document order";
 }
 
 TEST_F(StudyXmlFile, ConclusionLongerThanItsFieldIsKeptWholeInTheStudy)
@@ -327,8 +335,8 @@ TEST(StudyXml, PatientRecordRoundTrips)
     TErgoDatabase::PatientData back;
     StudyXml::readPatientData(parsed(doc, xml), back);
     EXPECT_EQ(back.id, 9);
-    EXPECT_STREQ(back.surname, "Núñez");
-    EXPECT_STREQ(back.phoneNumber, "555");
+    EXPECT_STREQ(back.surname.bytes, "Núñez");
+    EXPECT_STREQ(back.phoneNumber.bytes, "555");
 }
 
 TEST(StudyXml, ProtocolReaderDefaults)
@@ -531,8 +539,8 @@ TEST_F(StudyXmlFile, SignalHeaderGivesThePatientAndTheChannels)
     TErgoDatabase::PatientData p;
     ASSERT_TRUE(StudyXml::readEcgPatient(f, p));
     EXPECT_EQ(p.id, 77);
-    EXPECT_STREQ(p.name, "José");
-    EXPECT_STREQ(p.surname, "Paz");
+    EXPECT_STREQ(p.name.bytes, "José");
+    EXPECT_STREQ(p.surname.bytes, "Paz");
     Channels c;
     ASSERT_TRUE(StudyXml::readEcgChannels(f, c));
     EXPECT_EQ(c.count, 1);

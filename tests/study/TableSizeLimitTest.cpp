@@ -82,8 +82,8 @@ void fillStudy(StudyData& d, char c, std::size_t n)
 
 void fillPatient(PatientData& p, char c, std::size_t n)
 {
-    for (char* field : {p.name, p.surname, p.personID, p.hospitalID, p.socialSecurity, p.address, p.city, p.state,
-                        p.phoneNumber}) {
+    for (char* field : {p.name.bytes, p.surname.bytes, p.personID.bytes, p.hospitalID.bytes, p.socialSecurity.bytes,
+                        p.address.bytes, p.city.bytes, p.state.bytes, p.phoneNumber.bytes}) {
         const std::size_t here = std::min<std::size_t>(n, 49);
         std::snprintf(field, 50, "%s", std::string(here, c).c_str());
         n -= here;

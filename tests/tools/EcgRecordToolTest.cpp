@@ -147,7 +147,7 @@ TEST_F(EcgRecordTool, RecordsAStudyThatOpensAgainWithSignalBeatsAndClasses)
     int patients = 0;
     TErgoDatabase::PatientData p;
     for (bool more = db.getFirstPatient(p); more; more = db.getNextPatient(p))
-        patients += std::string(p.name) == "ecgrecord";
+        patients += fieldText(p.name) == "ecgrecord";
     EXPECT_EQ(patients, 1);
 
     TErgoStudy* study = db.openStudy(id);
@@ -696,8 +696,8 @@ TEST_F(EcgRecordTool, AHolderOfTheDatabaseKeepsTheStudyRecordedBesideIt)
     ergoDatabase = &holder;
     auto newStudy = [&](const char* surname) {
         TErgoDatabase::PatientData patient;
-        std::snprintf(patient.name, sizeof patient.name, "Ana");
-        std::snprintf(patient.surname, sizeof patient.surname, "%s", surname);
+        setField(patient.name, "Ana");
+        setField(patient.surname, surname);
         TErgoDatabase::StudyData data;
         std::snprintf(data.ECGSamplingRate, sizeof data.ECGSamplingRate, "1000");
         std::snprintf(data.ECGChannels, sizeof data.ECGChannels, "13");
@@ -865,7 +865,7 @@ TEST_F(EcgRecordTool, EightRecordersAtOnceMakeOnePatient)
     std::vector<int> patients;
     TErgoDatabase::PatientData p;
     for (bool more = db.getFirstPatient(p); more; more = db.getNextPatient(p))
-        if (std::string(p.name) == "ecgrecord")
+        if (fieldText(p.name) == "ecgrecord")
             patients.push_back(p.id);
     ASSERT_EQ(patients.size(), 1u) << "the patient \"ecgrecord\" was created more than once";
     TErgoDatabase::StudyData d;

@@ -447,16 +447,10 @@ void studyDataExecute(QWidget* parent, TFormStudy* window, bool riskFactorPage)
         {fieldRef(data.indication), "indication"},
         {fieldRef(data.comments), "comments"},
     };
-    // Cut on a character boundary, keeping the terminating zero.
-    auto put = [](char* field, std::size_t size, const std::string& value) {
-        const std::string cut = cutText(value, size - 1);
-        std::memset(field, 0, size);
-        std::memcpy(field, cut.data(), cut.size());
-    };
     for (const auto& t : texts)
         t.field.set(study->getProperty(t.property));
-    put(data.recordingDateTime, sizeof data.recordingDateTime, study->getRecordingDateTime());
-    put(data.studyDateTime, sizeof data.studyDateTime, study->getStudyDateTime());
+    setField(data.recordingDateTime, study->getRecordingDateTime());
+    setField(data.studyDateTime, study->getStudyDateTime());
     dialog.setRiskFactors(study->getRiskFactors());
 
     if (dialog.exec() != QDialog::Accepted)

@@ -32,6 +32,7 @@
 #include "dialogs/StudyDates.h"
 #include "dialogs/TFrameProtocolEdit.h"
 #include "dialogs/TFrameRampConfig.h"
+#include "dialogs/TypedTextRefusal.h"
 #include "dialogs/UiSupport.h"
 #include "platform/CNumber.h"
 #include "platform/StorageError.h"
@@ -772,8 +773,8 @@ void TFormStudyData::loadForEditing()
         lbStudyDateTime->setText(tr("no se puede leer: «%1»").arg(storedStart));
     startEdited = false;
     loadedTexts.clear();
-    for (const TypedText& t : typedTexts())
-        loadedTexts[t.control] = storedText(t.control);
+    for (const TypedField& f : typedFields())
+        loadedTexts[f.control] = storedText(f.control);
 }
 
 // ---------------------------------------------------------------- handlers
@@ -1153,7 +1154,7 @@ QString TFormStudyData::storedText(const QWidget* control) const
     return memoToRecord(limitLines(memo->toPlainText(), memo == memoTreatment ? 1 : 0));
 }
 
-std::vector<TFormStudyData::TypedText> TFormStudyData::typedTexts() const
+std::vector<TFormStudyData::TypedField> TFormStudyData::typedFields() const
 {
     return {
         {edSurname, lbSurname, keepName},
@@ -1176,43 +1177,13 @@ std::vector<TFormStudyData::TypedText> TFormStudyData::typedTexts() const
 
 QString TFormStudyData::typedTextsRefusal() const
 {
-    QStringList tooLong, unstorable;
-    QString foreign;
-    bool longMemoWithBreaks = false;
-    for (const TypedText& t : typedTexts()) {
-        const QString text = storedText(t.control);
-        QString label = t.label->text();
-        if (label.endsWith(QChar(':')))
-            label.chop(1);
-        // The study's files hold each character in one byte of ISO-8859-1.
-        bool fits = true;
-        for (const char32_t c : text.toUcs4())
-            if (c > 0xFF) {
-                fits = false;
-                const QString shown = QString::fromUcs4(&c, 1);
-                if (!foreign.contains(shown) && foreign.size() < 20)
-                    foreign += shown;
-            }
-        if (!fits)
-            unstorable << label;
-        const auto loaded = loadedTexts.find(t.control);
-        if (text.size() > t.keep && (loaded == loadedTexts.end() || loaded->second != text)) {
-            tooLong << tr("%1 (hasta %2 caracteres)").arg(label).arg(t.keep);
-            longMemoWithBreaks = longMemoWithBreaks || text.contains(QChar('\n'));
-        }
+    std::vector<TypedText> texts;
+    for (const TypedField& f : typedFields()) {
+        const QString text = storedText(f.control);
+        const auto loaded = loadedTexts.find(f.control);
+        texts.push_back({f.label->text(), text, f.keep, loaded != loadedTexts.end() && loaded->second == text});
     }
-    QStringList said;
-    if (!tooLong.isEmpty())
-        said << tr("Estos textos son más largos de lo que el estudio guarda. Acorte: %1.").arg(tooLong.join(", "));
-    if (!unstorable.isEmpty())
-        said << tr("Estos textos tienen caracteres que el estudio no puede guardar (%1). Reemplácelos en: %2.")
-                    .arg(foreign, unstorable.join(", "));
-    if (said.isEmpty())
-        return {};
-    // A memo's line break is kept as two characters.
-    if (longMemoWithBreaks)
-        said << tr("Cada salto de línea cuenta como 2 caracteres.");
-    return tr("No se guardó nada.") + "\n\n" + said.join("\n\n");
+    return typedTextRefusal(texts);
 }
 
 void TFormStudyData::storeRecords()

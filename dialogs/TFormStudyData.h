@@ -88,12 +88,12 @@ private:
     bool validate();
     // Each typed text's control, its label and the characters its record
     // keeps.
-    struct TypedText {
+    struct TypedField {
         const QWidget* control;
         const QLabel* label;
         int keep;
     };
-    std::vector<TypedText> typedTexts() const;
+    std::vector<TypedField> typedFields() const;
     // The text a typed field or memo gives its record, as the record keeps
     // it.
     QString storedText(const QWidget* control) const;

@@ -45,15 +45,6 @@ struct TextField {
     char bytes[2 * characters + 1] = {};
 };
 
-// The number of characters of UTF-8 text (each byte that starts one).
-inline std::size_t characterCount(const std::string& text)
-{
-    std::size_t n = 0;
-    for (const char c : text)
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 // The length of text cut to at most maxCharacters characters and maxBytes
 // bytes, on a character boundary.
 inline std::size_t cutLength(const std::string& text, std::size_t maxCharacters, std::size_t maxBytes)
@@ -69,14 +60,6 @@ inline std::size_t cutLength(const std::string& text, std::size_t maxCharacters,
 inline std::string cutCharacters(const std::string& text, std::size_t maxCharacters)
 {
     return text.substr(0, cutLength(text, maxCharacters, text.size()));
-}
-
-template <std::size_t Width>
-void setField(TextField<Width>& field, const std::string& text)
-{
-    const std::size_t n = cutLength(text, TextField<Width>::characters, sizeof field.bytes - 1);
-    std::memset(field.bytes, 0, sizeof field.bytes);
-    std::memcpy(field.bytes, text.data(), n);
 }
 
 // A field's bytes and the characters it holds, for code that walks the
@@ -118,6 +101,12 @@ template <typename Field>
 FieldRef fieldRef(Field& field)
 {
     return {fieldBytes(field), sizeof field, fieldCharacters<Field>};
+}
+
+template <std::size_t Width>
+void setField(TextField<Width>& field, const std::string& text)
+{
+    fieldRef(field).set(text);
 }
 
 // The text of a field, up to its zero (or its whole width when it has none).

@@ -164,15 +164,11 @@ int valueOf(const char* const (&words)[N], const std::string& word)
 
 struct StudyText {
     const char* element;
-    char* (*field)(StudyData&);
-    std::size_t width;
-    std::size_t characters;
+    FieldRef (*field)(StudyData&);
     bool trim;
 };
 
-#define STUDY_FIELD(name, trim)                                                                                  \
-    StudyText{#name, [](StudyData& d) { return fieldBytes(d.name); }, sizeof(StudyData::name),                   \
-              fieldCharacters<decltype(StudyData::name)>, trim}
+#define STUDY_FIELD(name, trim) StudyText{#name, [](StudyData& d) { return fieldRef(d.name); }, trim}
 
 // Child elements after patientId and status, in the order they are written.
 const StudyText studyTexts[] = {
@@ -190,18 +186,6 @@ const StudyText studyTexts[] = {
 };
 #undef STUDY_FIELD
 
-std::string fieldString(const char* field, std::size_t width)
-{
-    return std::string(field, strnlen(field, width));
-}
-
-void setFieldText(char* field, std::size_t width, const std::string& text, std::size_t characters)
-{
-    const std::size_t n = cutLength(text, characters, width - 1);
-    std::memset(field, 0, width);
-    std::memcpy(field, text.data(), n);
-}
-
 // The record; a whole conclusion, when given and cut in the record,
 // replaces the record's copy.
 void writeStudyRecord(pugi::xml_node e, const StudyData& data, const std::string* wholeConclusion)
@@ -212,16 +196,17 @@ void writeStudyRecord(pugi::xml_node e, const StudyData& data, const std::string
     if (const char* word = wordOf(statusWords, data.status))
         addText(e, "status", word);
     for (const StudyText& t : studyTexts) {
-        std::string text = fieldString(t.field(copy), t.width);
+        const FieldRef field = t.field(copy);
+        std::string text = field.text();
         // Only where the record holds the cut copy of that very text.
-        if (wholeConclusion && std::strcmp(t.element, "conclusion") == 0 && wholeConclusion->size() >= t.width &&
-            cutText(*wholeConclusion, t.width - 1) == text)
+        if (wholeConclusion && std::strcmp(t.element, "conclusion") == 0 && wholeConclusion->size() >= field.size &&
+            cutText(*wholeConclusion, field.size - 1) == text)
             text = *wholeConclusion;
         addText(e, t.element, t.trim ? trimmedText(text) : text);
     }
     // Last, and only when there is one: a record of a study that has none
     // is written as before, and a reader that knows no token passes it by.
-    if (const std::string token = fieldString(copy.creationToken, sizeof copy.creationToken); !token.empty())
+    if (const std::string token = fieldText(copy.creationToken); !token.empty())
         addText(e, "creationToken", token);
 }
 
@@ -229,14 +214,10 @@ void writeStudyRecord(pugi::xml_node e, const StudyData& data, const std::string
 
 struct PatientText {
     const char* element;
-    char* (*field)(PatientData&);
-    std::size_t width;
-    std::size_t characters;
+    FieldRef (*field)(PatientData&);
 };
 
-#define PATIENT_FIELD(name)                                                                                      \
-    PatientText{#name, [](PatientData& d) { return fieldBytes(d.name); }, sizeof(PatientData::name),             \
-                fieldCharacters<decltype(PatientData::name)>}
+#define PATIENT_FIELD(name) PatientText{#name, [](PatientData& d) { return fieldRef(d.name); }}
 
 const PatientText patientTexts[] = {
     PATIENT_FIELD(name),     PATIENT_FIELD(surname),        PATIENT_FIELD(gender),
@@ -347,13 +328,13 @@ void readStudyData(pugi::xml_node element, StudyData& out)
         std::string text = childText(element, t.element);
         // A number too long for its field would be cut to another number,
         // which every message about it would then show: it is marked as cut.
-        if (text.size() >= t.width && std::string_view(t.element).substr(0, 3) == "ECG" &&
+        const FieldRef field = t.field(out);
+        if (text.size() >= field.size && std::string_view(t.element).substr(0, 3) == "ECG" &&
             std::strcmp(t.element, "ECGSampleFormat") != 0)
-            text = cutText(text, t.width - 4) + "...";
-        setFieldText(t.field(out), t.width, text, t.characters);
+            text = cutText(text, field.size - 4) + "...";
+        field.set(text);
     }
-    setFieldText(out.creationToken, sizeof out.creationToken, childText(element, "creationToken"),
-                 sizeof out.creationToken - 1);
+    setField(out.creationToken, childText(element, "creationToken"));
     pugi::xml_node protocol = firstBelow(element, "protocol");
     if (protocol && protocol.first_attribute())
         setField(out.protocolType, protocol.attribute("type").value());
@@ -364,14 +345,14 @@ void writePatientData(pugi::xml_node element, const PatientData& data)
     PatientData copy = data;
     element.append_attribute("id") = std::to_string(data.id).c_str();
     for (const PatientText& t : patientTexts)
-        addText(element, t.element, trimmedText(fieldString(t.field(copy), t.width)));
+        addText(element, t.element, trimmedText(t.field(copy).text()));
 }
 
 void readPatientData(pugi::xml_node element, PatientData& out)
 {
     out.id = integerAttribute(element, "id", 0);
     for (const PatientText& t : patientTexts)
-        setFieldText(t.field(out), t.width, childText(element, t.element), t.characters);
+        t.field(out).set(childText(element, t.element));
 }
 
 namespace {

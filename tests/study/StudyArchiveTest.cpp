@@ -41,6 +41,58 @@ namespace {
 using StudyData = TErgoDatabase::StudyData;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
+// A child process exporting the study to target again and again, until it
+// is killed.
+class EndlessExporter {
+public:
+    EndlessExporter(const std::string& id, const std::string& target)
+    {
+        std::fflush(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            TVclErgoDatabase child;
+            for (;;)
+                child.exportArchive({id}, target);
+        }
+    }
+    ~EndlessExporter() { kill(); }
+
+    // Stops the exporter again and again, for up to a minute, and looks
+    // while it stands still, until look says it has seen enough (the
+    // exporter then stays stopped): false when the minute passed first.
+    template <typename Look>
+    bool stopUntil(Look look)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (::kill(pid, SIGSTOP) != 0 || ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+                ADD_FAILURE() << "the exporter could not be stopped, " << status;
+                return false;
+            }
+            if (look())
+                return true;
+            ::kill(pid, SIGCONT);
+        }
+        return false;
+    }
+
+    // Kills it; it must have died of that kill and nothing else.
+    void kill()
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended otherwise, " << status;
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+};
+
 class StudyArchives : public DatabaseFixture {
 protected:
     // A recorded, processed study of a new patient, with beats, one event
@@ -309,33 +361,19 @@ TEST_F(StudyArchives, AnExportsTemporaryIsNoMoreReadableThanTheArchiveItReplaces
     };
 
     const mode_t umask = ::umask(022);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        TVclErgoDatabase child;
-        for (;;)
-            child.exportArchive({id}, target);
-    }
+    EndlessExporter exporter(id, target);
     ::umask(umask);
     // Stopped several times while its temporary lies beside the archive.
     std::vector<mode_t> modes;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (modes.size() < 5 && std::chrono::steady_clock::now() < until) {
-        int status = 0;
-        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-        ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-        ASSERT_TRUE(WIFSTOPPED(status));
+    exporter.stopUntil([&] {
         for (const auto& temporary : temporaries()) {
             struct stat st {};
             if (::lstat(temporary.c_str(), &st) == 0 && st.st_size > 0)
                 modes.push_back(st.st_mode & 07777);
         }
-        ::kill(pid, SIGCONT);
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended otherwise, " << status;
+        return modes.size() >= 5;
+    });
+    exporter.kill();
     ASSERT_GE(modes.size(), 5u) << "no export was caught often enough while writing";
     for (const mode_t mode : modes)
         EXPECT_EQ(mode, 0600u) << std::oct << mode;
@@ -367,29 +405,10 @@ TEST_F(StudyArchives, TheNextExportRemovesWhatAKilledOneLeft)
     };
     const std::string target = (exports / "study.zip").string();
 
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        TVclErgoDatabase child;
-        for (;;)
-            child.exportArchive({id}, target);
-    }
+    EndlessExporter exporter(id, target);
     // Stopped while something of its own lies beside the archive, then killed.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool caught = false;
-    while (!caught && std::chrono::steady_clock::now() < until) {
-        int status = 0;
-        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-        ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-        ASSERT_TRUE(WIFSTOPPED(status));
-        caught = !strangers().empty();
-        if (!caught)
-            ::kill(pid, SIGCONT);
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended otherwise, " << status;
+    const bool caught = exporter.stopUntil([&] { return !strangers().empty(); });
+    exporter.kill();
     ASSERT_TRUE(caught) << "no export was caught while writing";
 
     db.exportArchive({id}, target);

@@ -21,6 +21,7 @@
 #include "dialogs/LastLocation.h"
 #include "dialogs/UiSupport.h"
 #include "platform/RegularFile.h"
+#include "platform/StorageError.h"
 #include "study/PersonName.h"
 #include "study/TVclErgoDatabase.h"
 
@@ -254,7 +255,7 @@ bool TFormImport::importFile(const QString& pattern)
                               tr("Error al cargar estudio de archivo: ") +
                                   tr("no se encontró un estudio legible en %1").arg(pattern));
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, tr("Error"), tr("Error al cargar estudio de archivo: ") + QString::fromStdString(e.what()));
+        QMessageBox::critical(this, tr("Error"), tr("Error al cargar estudio de archivo: ") + QString::fromStdString(userErrorText(e)));
     } catch (...) {
         QMessageBox::critical(this, tr("Error"), tr("Error no especificado al cargar estudio de archivo"));
     }

@@ -508,8 +508,16 @@ void TFormStudyOrganizer::ActionArchiveLoadExecute()
     }
     if (id == 0 || imported == 0) {
         Traza::getInstance()->printText(1, "fStudyOrganizer.Ningún estudio recuperado de " + fileName.toStdString());
+        // An archive that lists no study is no archive of studies; one whose
+        // studies all lack their data file came incomplete or damaged.
         QMessageBox::warning(this, tr("Atención"),
-                             tr("No se recuperó ningún estudio del archivo %1").arg(fileName));
+                             listed == 0
+                                 ? tr("El archivo %1 no contiene ningún estudio. Elija un archivo guardado con "
+                                      "«Guardar en archivo...» del organizador de estudios.")
+                                       .arg(fileName)
+                                 : tr("No se recuperó ningún estudio del archivo %1").arg(fileName) + "\n" +
+                                       tr("Sus estudios están incompletos o dañados: copie el archivo otra vez "
+                                          "entero desde donde se guardó y vuelva a intentarlo."));
         return;
     }
     Traza::getInstance()->print(1, "Estudio recuperado de zip Id:%d", id);

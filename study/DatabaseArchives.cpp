@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <libintl.h>
 #include <optional>
 #include <set>
 
@@ -17,9 +16,11 @@
 #include <sys/stat.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedRead.h"
 #include "platform/CNumber.h"
 #include "platform/RegularFile.h"
 #include "platform/TextError.h"
+#include "study/ArchiveError.h"
 #include "study/DatabaseTrace.h"
 #include "study/FileLimits.h"
 #include "study/FixedText.h"
@@ -114,7 +115,11 @@ int TVclErgoDatabase::importArchive(const std::string& archiveName)
             break;
         const int oldId = StudyArchive::studyIdOf(line);
         if (oldId == 0)
-            throw TextError(dgettext("default", "El archivo no es válido."));
+            throw ArchiveError(StorageError::Kind::reading, archiveName, "a study id that is no number: " + line,
+                               "La lista de estudios del archivo '%s' está dañada: '%s' no es un número de estudio. "
+                               "No se recuperaron los estudios que siguen en la lista: copie el archivo otra vez "
+                               "entero desde donde se guardó y vuelva a intentarlo.",
+                               {archiveName, line.substr(line.find('=') + 1)});
         // A study listed twice is one study: it comes in once.
         if (!listed.insert(oldId).second)
             continue;
@@ -188,7 +193,7 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
         names.push_back(entry.path());
     }
     if (ec)
-        throw TextError("error reading folder '" + source + "': " + ec.message());
+        throw StorageError(StorageError::Kind::openingFolder, source, ec.value());
     if (names.empty())
         return 0;
     std::sort(names.begin(), names.end());
@@ -212,8 +217,7 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
             continue;
         const std::string& name = found[i].path();
         if (found[i].size() > studyLimit)
-            throw TextError("error reading file '" + name + "': too large for a study file (" +
-                            std::to_string(found[i].size()) + " bytes)");
+            throw FileTooLarge(name, studyLimit);
         StudyData data;
         if (StudyXml::readStudyRecord(found[i].head(studyLimit), name, data)) {
             std::string head;
@@ -232,9 +236,7 @@ int TVclErgoDatabase::importStudyFiles(const std::string& filePattern)
         const std::uint64_t limit = FileLimits::maxStudyFileSize(extensions[i], shape ? shape->channels : 0,
                                                                  shape ? shape->samplingRate : 0, beats);
         if (extensions[i] != "study" && shape && found[i].size() > limit)
-            throw TextError("error reading file '" + found[i].path() + "': too large for a ." + extensions[i] +
-                            " file of its study (" + std::to_string(found[i].size()) + " bytes, at most " +
-                            std::to_string(limit) + ")");
+            throw FileTooLarge(found[i].path(), limit);
         limits.push_back(limit);
     }
     if (!shape) {
@@ -307,8 +309,8 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const ImportFolder& temp)
     try {
         for (const std::string& name : temp.names) {
             if (!moveWithoutReplacing(temp.descriptor(), name, folderDescriptor.fd, name))
-                throw TextError("error moving '" + temp.file(name).path() + "' to '" + folderFile(name).path() + "': " +
-                                std::strerror(errno));
+                throw StorageError(StorageError::Kind::creating, folderFile(name).path(), errno,
+                                   "moving '" + temp.file(name).path() + "' there");
             moved = true;
         }
         lastGivenId = std::max(lastGivenId, id);

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/TextError.h"
+#include "platform/StorageError.h"
 #include "study/DatabaseTrace.h"
 #include "study/StudyArchive.h"
 
@@ -45,7 +45,7 @@ ImportFolder::ImportFolder(int databaseFolder, const std::string& databasePath, 
         folder.reset(openOwnFolder(base.fd, name, path));
     }
     if (folder.fd < 0)
-        throw TextError("error creating folder '" + path + "': " + std::strerror(errno));
+        throw StorageError(StorageError::Kind::creatingFolder, path, errno);
 }
 
 ImportFolder::~ImportFolder()

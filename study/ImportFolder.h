@@ -16,8 +16,8 @@ class ImportFolder {
 public:
     // Makes the folder when missing in the database folder open as
     // databaseFolder (whose path is databasePath): reached through that
-    // descriptor, whatever the path names now. Throws TextError when it
-    // cannot.
+    // descriptor, whatever the path names now. Throws StorageError when
+    // it cannot.
     ImportFolder(int databaseFolder, const std::string& databasePath, const char* name);
     ~ImportFolder();
     ImportFolder(const ImportFolder&) = delete;

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <libintl.h>
+#include <exception>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,19 +15,25 @@
 #include "platform/AtomicFile.h"
 #include "platform/StorageError.h"
 #include "platform/TextError.h"
+#include "study/ArchiveError.h"
 #include "study/FolderLock.h"
 #include "study/ZipTarget.h"
 
 namespace {
 
-std::string openError(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
+using Kind = StorageError::Kind;
+
+// What the user reads of an archive that cannot be read or written: what
+// failed, naming the file, and what to do.
+const char* const cannotOpen = "No se pudo abrir el archivo '%s': %s. Compruebe que el archivo esté allí y que pueda "
+                               "leerlo, y vuelva a intentarlo.";
+const char* const noStudyArchive = "No se puede recuperar ningún estudio del archivo '%s': %s. Elija un archivo "
+                                   "guardado con «Guardar en archivo...» del organizador de estudios o, si lo es, "
+                                   "cópielo otra vez entero desde donde se guardó.";
+const char* const damagedEntry = "El archivo '%s' está dañado: su parte '%s' no se puede leer (%s). No se recuperó el "
+                                 "estudio de esa parte: copie el archivo otra vez entero desde donde se guardó y "
+                                 "vuelva a intentarlo.";
+const char* const cannotWrite = ArchiveError::cannotWriteArchive;
 
 // Closes a file descriptor and removes its file unless told to keep it.
 class NewFile {
@@ -77,12 +83,18 @@ private:
     bool kept = false;
 };
 
-// Why a file cannot be archived, in the catalogue's words, naming it.
-std::string unarchivable(const char* message, const std::string& path, const std::string& why = {})
+// Why a file of a study cannot be archived, naming it.
+ArchiveError unarchivable(const std::string& path, int number, const std::string& detail = "cannot be read")
 {
-    char text[2048];
-    std::snprintf(text, sizeof text, dgettext("default", message), path.c_str(), why.c_str());
-    return text;
+    if (number == StorageError::notRegularFile)
+        return ArchiveError(Kind::reading, path, "not a regular file",
+                            "No se puede archivar '%s': no es un archivo regular (es un enlace, una carpeta, una FIFO "
+                            "o un dispositivo).",
+                            {path});
+    return ArchiveError(Kind::reading, path, detail, "No se puede archivar '%s': %s.", {path},
+                        number != 0 ? ArchiveError::systemCause(number)
+                                    : ArchiveError::ownCause("el archivo cambió mientras se leía",
+                                                             "it changed while it was read"));
 }
 
 } // namespace
@@ -107,8 +119,8 @@ public:
     {
         return static_cast<FileSource*>(state)->answer(data, length, command);
     }
-    // Why the file could not be read; empty while nothing failed.
-    const std::string& failure() const { return why; }
+    // Why the file could not be read; null while nothing failed.
+    const std::exception_ptr& failure() const { return why; }
 
 private:
     zip_int64_t answer(void* data, zip_uint64_t length, zip_source_cmd_t command)
@@ -160,27 +172,24 @@ private:
     {
         const std::string& path = file.path();
         if (!file.inFolderNamed())
-            return refuse(FolderLock::movedText(path.substr(0, path.size() - file.name().size() - 1)), ZIP_ER_OPEN,
-                          0);
+            return refuse(std::make_exception_ptr(
+                              TextError(FolderLock::movedText(path.substr(0, path.size() - file.name().size() - 1)))),
+                          ZIP_ER_OPEN, 0);
         const FolderFile::Folder folder = file.folder();
         if (folder.fd() < 0) {
             const int err = errno;
-            return refuse(unarchivable("No se puede archivar '%s': %s.", path, describeSystemError(err)), ZIP_ER_OPEN,
-                          err);
+            return refuse(unarchivable(path, err, "cannot open its folder"), ZIP_ER_OPEN, err);
         }
         const RegularOpen regular = openRegularFile(folder.fd(), file.name(), O_RDONLY);
         if (regular.fd < 0)
-            return refuse(regular.notRegular
-                              ? unarchivable("No se puede archivar '%s': no es un archivo regular (es un enlace, "
-                                             "una carpeta, una FIFO o un dispositivo).",
-                                             path)
-                              : unarchivable("No se puede archivar '%s': %s.", path, describeSystemError(regular.error)),
+            return refuse(unarchivable(path, regular.notRegular ? StorageError::notRegularFile : regular.error,
+                                       "cannot open it"),
                           ZIP_ER_OPEN, regular.error);
         struct stat st {};
         if (::fstat(regular.fd, &st) != 0) {
             const int err = errno;
             ::close(regular.fd);
-            return refuse(unarchivable("No se puede archivar '%s': %s.", path, describeSystemError(err)), ZIP_ER_OPEN, err);
+            return refuse(unarchivable(path, err), ZIP_ER_OPEN, err);
         }
         fd = regular.fd;
         opened = true;
@@ -207,23 +216,24 @@ private:
                 continue;
             if (n < 0) {
                 const int err = errno;
-                return refuse(unarchivable("No se puede archivar '%s': %s.", file.path(), describeSystemError(err)),
-                              ZIP_ER_READ, err);
+                return refuse(unarchivable(file.path(), err), ZIP_ER_READ, err);
             }
             if (n == 0)
-                return refuse(unarchivable("No se puede archivar '%s': el archivo cambió mientras se leía.",
-                                           file.path()),
-                              ZIP_ER_READ, 0);
+                return refuse(unarchivable(file.path(), 0, "it changed while it was read"), ZIP_ER_READ, 0);
             done += static_cast<zip_uint64_t>(n);
             return n;
         }
     }
 
     // Keeps why (the first failure) and tells libzip: false, -1 to it.
-    bool refuse(const std::string& text, int code, int system)
+    bool refuse(const ArchiveError& error, int code, int system)
     {
-        if (why.empty())
-            why = text;
+        return refuse(std::make_exception_ptr(error), code, system);
+    }
+    bool refuse(std::exception_ptr failure, int code, int system)
+    {
+        if (!why)
+            why = std::move(failure);
         zip_error_set(&error, code, system);
         return false;
     }
@@ -242,7 +252,7 @@ private:
     zip_file_attributes_t attributes{};
     zip_uint64_t done = 0;
     zip_error_t error;
-    std::string why;
+    std::exception_ptr why;
 };
 
 ZipArchive::ZipArchive(zip* archive, std::string path) : archive(archive), path(std::move(path)) {}
@@ -256,9 +266,9 @@ ZipArchive ZipArchive::create(const std::string& path)
     zip* archive = source ? zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
     if (!archive) {
         zip_source_free(source);
-        const std::string why = zip_error_strerror(&error);
+        const ArchiveError::Cause cause = ArchiveError::zipCause(&error);
         zip_error_fini(&error);
-        throw TextError("error creating archive '" + path + "': " + why);
+        throw ArchiveError(Kind::writing, path, "cannot create the archive", cannotWrite, {path}, cause);
     }
     zip_error_fini(&error);
     ZipArchive created(archive, path);
@@ -268,10 +278,27 @@ ZipArchive ZipArchive::create(const std::string& path)
 
 ZipArchive ZipArchive::openForReading(const std::string& path)
 {
-    int code = 0;
-    zip* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!archive)
-        throw TextError("error opening archive '" + path + "': " + openError(code));
+    // An empty file is rather an archive cut before its first byte.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        throw ArchiveError(Kind::reading, path, "no archive of studies", noStudyArchive, {path},
+                           ArchiveError::ownCause("está vacío", "empty file"));
+    // Through a source of our own making, libzip tells the system's error
+    // number as well as its own code.
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
+    zip* archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    if (!archive) {
+        zip_source_free(source);
+        const ArchiveError::Cause cause = ArchiveError::zipCause(&error);
+        const bool system = cause.number != 0 && zip_error_code_zip(&error) != ZIP_ER_MEMORY;
+        zip_error_fini(&error);
+        if (system)
+            throw ArchiveError(Kind::opening, path, "cannot open the archive", cannotOpen, {path}, cause);
+        throw ArchiveError(Kind::reading, path, "no archive of studies", noStudyArchive, {path}, cause);
+    }
+    zip_error_fini(&error);
     return ZipArchive(archive, path);
 }
 
@@ -289,25 +316,30 @@ ZipArchive::~ZipArchive()
         zip_discard(archive);
 }
 
-void ZipArchive::fail(const std::string& what) const
+ArchiveError::Cause ZipArchive::libzipCause() const
 {
-    // libzip's own error is told only when libzip failed: after a fault we
-    // found ourselves it would read "No error".
-    std::string detail;
-    if (archive) {
-        zip_error_t* error = zip_get_error(archive);
-        if (zip_error_code_zip(error) != ZIP_ER_OK)
-            detail = zip_error_strerror(error);
-        zip_error_clear(archive);
-    }
-    throw TextError("error in archive '" + path + "': " + what + (detail.empty() ? "" : " (" + detail + ")"));
+    zip_error_t* error = zip_get_error(archive);
+    ArchiveError::Cause cause = ArchiveError::zipCause(error);
+    zip_error_clear(archive);
+    return cause;
+}
+
+void ZipArchive::damaged(const std::string& entryName, const std::string& what, const ArchiveError::Cause& cause) const
+{
+    throw ArchiveError(Kind::reading, path, "entry '" + entryName + "': " + what, damagedEntry, {path, entryName},
+                       cause);
+}
+
+void ZipArchive::unwritable(const std::string& what, const ArchiveError::Cause& cause) const
+{
+    throw ArchiveError(Kind::writing, path, what, cannotWrite, {path}, cause);
 }
 
 std::uint64_t ZipArchive::entryIndex(const std::string& entryName) const
 {
     zip_int64_t index = zip_name_locate(archive, entryName.c_str(), ZIP_FL_ENC_RAW);
     if (index < 0)
-        fail("no entry '" + entryName + "'");
+        damaged(entryName, "no such entry", ArchiveError::ownCause("no está en el archivo", {}));
     return static_cast<std::uint64_t>(index);
 }
 
@@ -315,30 +347,61 @@ std::uint64_t ZipArchive::entrySize(const std::string& entryName) const
 {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive, entryIndex(entryName), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-        fail("cannot read the size of '" + entryName + "'");
+    if (zip_stat_index(archive, entryIndex(entryName), 0, &st) != 0)
+        damaged(entryName, "cannot read its size", libzipCause());
+    if (!(st.valid & ZIP_STAT_SIZE))
+        damaged(entryName, "cannot read its size", unstatedSize());
     return st.size;
 }
 
+ArchiveError::Cause ZipArchive::unstatedSize()
+{
+    return ArchiveError::ownCause("no dice cuánto ocupa", "its size is not stated");
+}
+
+namespace {
+
+// An entry being read, closed whatever happens.
+class OpenEntry {
+public:
+    explicit OpenEntry(zip_file_t* file) : file(file) {}
+    ~OpenEntry()
+    {
+        if (file)
+            zip_fclose(file);
+    }
+    OpenEntry(const OpenEntry&) = delete;
+    OpenEntry& operator=(const OpenEntry&) = delete;
+    // libzip's error of the entry in the program's words.
+    ArchiveError::Cause cause() const { return ArchiveError::zipCause(zip_file_get_error(file)); }
+    // Closes it: libzip's error code, 0 when it went well.
+    int close()
+    {
+        const int closed = zip_fclose(file);
+        file = nullptr;
+        return closed;
+    }
+
+    zip_file_t* file;
+};
+
+} // namespace
+
 std::string ZipArchive::readHead(const std::string& entryName, std::size_t maxBytes) const
 {
-    zip_file_t* file = zip_fopen_index(archive, entryIndex(entryName), 0);
-    if (!file)
-        fail("cannot open '" + entryName + "'");
+    OpenEntry entry(zip_fopen_index(archive, entryIndex(entryName), 0));
+    if (!entry.file)
+        damaged(entryName, "cannot open it", libzipCause());
     std::string head(maxBytes, '\0');
     std::size_t done = 0;
     while (done < maxBytes) {
-        zip_int64_t n = zip_fread(file, head.data() + done, maxBytes - done);
-        if (n < 0) {
-            std::string detail = zip_file_strerror(file);
-            zip_fclose(file);
-            fail("cannot read '" + entryName + "': " + detail);
-        }
+        zip_int64_t n = zip_fread(entry.file, head.data() + done, maxBytes - done);
+        if (n < 0)
+            damaged(entryName, "cannot read it", entry.cause());
         if (n == 0)
             break;
         done += static_cast<std::size_t>(n);
     }
-    zip_fclose(file);
     head.resize(done);
     return head;
 }
@@ -348,22 +411,26 @@ void ZipArchive::addFile(const std::string& entryName, const FolderFile& file)
     sources.push_back(std::make_unique<FileSource>(file));
     zip_source_t* source = zip_source_function(archive, &FileSource::call, sources.back().get());
     if (!source)
-        fail("cannot read '" + file.path() + "'");
+        unwritable("cannot read '" + file.path() + "'", libzipCause());
     zip_int64_t index = zip_file_add(archive, entryName.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
-        fail("cannot add '" + entryName + "'");
+        unwritable("cannot add '" + entryName + "'", libzipCause());
     }
     if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
-        fail("cannot deflate '" + entryName + "'");
+        unwritable("cannot deflate '" + entryName + "'", libzipCause());
 }
 
 void ZipArchive::setComment(const std::string& comment)
 {
+    // The comment lists the studies: some 3 600 of them fill its 65 535 bytes.
     if (comment.size() > 0xFFFF)
-        fail("comment too long");
+        throw ArchiveError(Kind::writing, path, "comment too long",
+                           "No se pudo guardar el archivo '%s': son demasiados estudios para un solo archivo. "
+                           "Guárdelos en varios archivos, de a 3000 estudios como mucho.",
+                           {path});
     if (zip_set_archive_comment(archive, comment.data(), static_cast<zip_uint16_t>(comment.size())) != 0)
-        fail("cannot set the comment");
+        unwritable("cannot set the comment", libzipCause());
 }
 
 void ZipArchive::commit()
@@ -385,11 +452,14 @@ void ZipArchive::commit()
         return;
     }
     if (zip_close(archive) != 0) {
-        // A file that could not be read says why itself.
+        // A file that could not be read, or the archive's own file that
+        // could not be written, says why itself.
         for (const auto& source : sources)
-            if (!source->failure().empty())
-                throw TextError(source->failure());
-        fail("cannot write the archive");
+            if (source->failure())
+                std::rethrow_exception(source->failure());
+        if (target && target->failure())
+            std::rethrow_exception(target->failure());
+        unwritable("cannot write the archive", libzipCause());
     }
     archive = nullptr;
 }
@@ -412,47 +482,48 @@ void ZipArchive::extract(const std::string& entryName, const FolderFile& targetF
     const std::uint64_t index = entryIndex(entryName);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive, index, 0, &st) != 0 ||
-        (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) != (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE))
-        fail("cannot read the sizes of '" + entryName + "'");
+    if (zip_stat_index(archive, index, 0, &st) != 0)
+        damaged(entryName, "cannot read its sizes", libzipCause());
+    if ((st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) != (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE))
+        damaged(entryName, "cannot read its sizes", unstatedSize());
+    const std::string size = std::to_string(st.size);
     // The limit comes from what the study can hold, however large that is.
     if (st.size > maxSize)
-        fail("entry '" + entryName + "' is too large for its kind of study file (" + std::to_string(st.size) +
-             " bytes, at most " + std::to_string(maxSize) + ")");
+        damaged(entryName, "too large for its kind of study file",
+                ArchiveError::ownCause("dice ocupar %s bytes, más de lo que ocupa cualquier archivo de su clase",
+                                       size + " bytes, at most " + std::to_string(maxSize), size));
     if (st.size > maxCompressionRatio * st.comp_size)
-        fail("entry '" + entryName + "' is implausibly compressed (" + std::to_string(st.size) + " bytes from " +
-             std::to_string(st.comp_size) + ")");
+        damaged(entryName, "implausibly compressed",
+                ArchiveError::ownCause("dice ocupar %s bytes, más de lo que pueden dar sus datos comprimidos",
+                                       size + " bytes from " + std::to_string(st.comp_size), size));
 
     NewFile target(targetFile);
     if (target.fd < 0)
-        fail("cannot create '" + targetPath + "': " + std::strerror(errno));
-    zip_file_t* file = zip_fopen_index(archive, index, 0);
-    if (!file)
-        fail("cannot open '" + entryName + "'");
+        throw StorageError(Kind::creating, targetPath, errno);
+    OpenEntry entry(zip_fopen_index(archive, index, 0));
+    if (!entry.file)
+        damaged(entryName, "cannot open it", libzipCause());
     char buffer[65536];
     zip_uint64_t total = 0;
     for (;;) {
-        zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+        zip_int64_t n = zip_fread(entry.file, buffer, sizeof buffer);
         if (n == 0)
             break;
-        std::string cause;
         if (n < 0)
-            cause = zip_file_strerror(file);
-        else if ((total += static_cast<zip_uint64_t>(n)) > st.size)
-            cause = "it inflates beyond its stated " + std::to_string(st.size) + " bytes";
-        else if (!target.write(buffer, static_cast<std::size_t>(n)))
-            cause = "cannot write '" + targetPath + "': " + std::strerror(errno);
-        if (!cause.empty()) {
-            zip_fclose(file);
-            fail("cannot extract '" + entryName + "': " + cause);
-        }
+            damaged(entryName, "cannot extract it", entry.cause());
+        if ((total += static_cast<zip_uint64_t>(n)) > st.size)
+            damaged(entryName, "cannot extract it",
+                    ArchiveError::ownCause("da más datos de los que dice tener",
+                                           "it inflates beyond its stated " + size + " bytes"));
+        if (!target.write(buffer, static_cast<std::size_t>(n)))
+            throw StorageError(Kind::writing, targetPath, errno);
     }
-    const int closed = zip_fclose(file);
-    if (closed != 0 || total != st.size)
-        fail("cannot extract '" + entryName + "': " +
-             (closed != 0 ? openError(closed)
-                          : "it holds " + std::to_string(total) + " bytes, not the stated " +
-                                std::to_string(st.size)));
+    if (const int closed = entry.close(); closed != 0)
+        damaged(entryName, "cannot extract it", ArchiveError::zipCause(closed));
+    if (total != st.size)
+        damaged(entryName, "cannot extract it",
+                ArchiveError::ownCause("da menos datos de los que dice tener",
+                                       "it holds " + std::to_string(total) + " bytes, not the stated " + size));
     if (!target.finish())
-        fail("cannot write '" + targetPath + "': " + std::strerror(errno));
+        throw StorageError(Kind::writing, targetPath, errno);
 }

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "platform/FolderFile.h"
+#include "study/ArchiveError.h"
 
 struct zip;
 class ZipTarget;
 
-// A zip file read or written through libzip. Every failure throws TextError
-// naming the archive. A new archive reaches its path only when commit()
+// A zip file read or written through libzip. Every failure throws an
+// ArchiveError naming the archive (or the file it concerns) and what to do,
+// or a StorageError naming a file an entry is extracted to. A new archive reaches its path only when commit()
 // succeeds; one that is dropped or fails is discarded, so no partly written
 // archive is ever left behind (one cut by a kill is removed by the next
 // archive made at the same path; see ZipTarget).
@@ -67,7 +69,14 @@ private:
     class FileSource;
 
     ZipArchive(zip* archive, std::string path);
-    [[noreturn]] void fail(const std::string& what) const;
+    // libzip's error of the archive, which is cleared.
+    ArchiveError::Cause libzipCause() const;
+    static ArchiveError::Cause unstatedSize();
+    // An entry that cannot be read, and why.
+    [[noreturn]] void damaged(const std::string& entryName, const std::string& what,
+                              const ArchiveError::Cause& cause) const;
+    // The archive that cannot be written, and why.
+    [[noreturn]] void unwritable(const std::string& what, const ArchiveError::Cause& cause) const;
     std::uint64_t entryIndex(const std::string& entryName) const;
 
     zip* archive = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileMode.h"
+#include "study/ArchiveError.h"
 
 ZipTarget::ZipTarget(const FolderFile& target) : target(target)
 {
@@ -22,9 +24,37 @@ ZipTarget::~ZipTarget()
     zip_error_fini(&error);
 }
 
-zip_int64_t ZipTarget::failed(zip_int32_t code)
+namespace {
+
+// What the user reads of an archive that cannot be written, naming it (and
+// the folder), and what to do.
+const char* const cannotOpenFolder = "No se pudo guardar el archivo '%s': no se pudo abrir la carpeta '%s' (%s). "
+                                     "Elija una carpeta que exista y en la que pueda escribir, y vuelva a intentarlo.";
+const char* const cannotCreate = "No se pudo guardar el archivo '%s': no se pudo crear un archivo nuevo en la carpeta "
+                                 "'%s' (%s). Elija una carpeta en la que pueda escribir, y vuelva a intentarlo.";
+const char* const cannotWrite = ArchiveError::cannotWriteArchive;
+
+} // namespace
+
+std::string ZipTarget::folderPath() const
 {
-    zip_error_set(&error, code, errno);
+    const std::string& path = target.path();
+    const std::size_t cut = path.size() - target.name().size();
+    return cut == 0 ? std::string(".") : path.substr(0, cut > 1 ? cut - 1 : cut);
+}
+
+zip_int64_t ZipTarget::failed(zip_int32_t code, const char* message, const std::string& what)
+{
+    const int number = errno;
+    zip_error_set(&error, code, number);
+    if (!why) {
+        // Each message but the plain one names the folder too.
+        std::vector<std::string> values{target.path()};
+        if (message != cannotWrite)
+            values.push_back(folderPath());
+        why = std::make_exception_ptr(ArchiveError(StorageError::Kind::writing, target.path(), what, message, values,
+                                                   ArchiveError::systemCause(number)));
+    }
     return -1;
 }
 
@@ -51,10 +81,10 @@ zip_int64_t ZipTarget::beginWrite()
 {
     const FolderFile::Folder opened = target.folder();
     if (opened.fd() < 0)
-        return failed(ZIP_ER_TMPOPEN);
+        return failed(ZIP_ER_TMPOPEN, cannotOpenFolder, "cannot open its folder");
     folder.reset(::fcntl(opened.fd(), F_DUPFD_CLOEXEC, 0));
     if (folder.fd < 0)
-        return failed(ZIP_ER_TMPOPEN);
+        return failed(ZIP_ER_TMPOPEN, cannotOpenFolder, "cannot open its folder");
     removeStaleTemporaries(folder.fd, target.name());
     // The patient's data written into the temporary are no more readable
     // than in the archive it replaces from its creation on: a process that
@@ -63,10 +93,10 @@ zip_int64_t ZipTarget::beginWrite()
     file.reset(createTemporary(folder.fd, target.name(), temporary, kept ? *kept & 0777 : 0666));
     if (file.fd < 0) {
         temporary.clear();
-        return failed(ZIP_ER_TMPOPEN);
+        return failed(ZIP_ER_TMPOPEN, cannotCreate, "cannot create its temporary");
     }
     if (kept && !keepMode(file.fd, *kept))
-        return failed(ZIP_ER_TMPOPEN);
+        return failed(ZIP_ER_TMPOPEN, cannotCreate, "cannot give its temporary the mode of the archive it replaces");
     position = size = 0;
     return 0;
 }
@@ -80,7 +110,7 @@ zip_int64_t ZipTarget::write(const void* buffer, zip_uint64_t length)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return failed(ZIP_ER_WRITE);
+            return failed(ZIP_ER_WRITE, cannotWrite, "cannot write the archive");
         done += static_cast<zip_uint64_t>(n);
     }
     position += done;
@@ -103,11 +133,11 @@ zip_int64_t ZipTarget::commitWrite()
     // it has now; a new one keeps the mode the umask gave the temporary.
     const std::optional<mode_t> kept = replacedMode();
     if (kept && !keepMode(file.fd, *kept))
-        return failed(ZIP_ER_WRITE);
+        return failed(ZIP_ER_WRITE, cannotWrite, "cannot give the archive the mode of the one it replaces");
     if (::fsync(file.fd) != 0 || ::close(file.release()) != 0)
-        return failed(ZIP_ER_WRITE);
+        return failed(ZIP_ER_WRITE, cannotWrite, "cannot flush the archive");
     if (::renameat(folder.fd, temporary.c_str(), folder.fd, target.name().c_str()) != 0)
-        return failed(ZIP_ER_RENAME);
+        return failed(ZIP_ER_RENAME, cannotWrite, "cannot give the archive its name");
     temporary.clear();
     // The rename made durable; the archive's bytes are already on disk.
     ::fsync(folder.fd);
@@ -147,7 +177,7 @@ zip_int64_t ZipTarget::call(void* data, void* buffer, zip_uint64_t length, zip_s
         return 0;
     case ZIP_SOURCE_REMOVE:
         if (!self.target.remove() && errno != ENOENT)
-            return self.failed(ZIP_ER_REMOVE);
+            return self.failed(ZIP_ER_REMOVE, cannotWrite, "cannot remove the archive");
         return 0;
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&self.error, buffer, length);

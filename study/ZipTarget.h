@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -25,11 +26,18 @@ public:
     ZipTarget& operator=(const ZipTarget&) = delete;
     ~ZipTarget();
 
+    // Why the archive could not be written, naming it and what to do (an
+    // ArchiveError); null while nothing failed.
+    const std::exception_ptr& failure() const { return why; }
+
     // libzip's callback (zip_source_function_create), data being the target.
     static zip_int64_t call(void* data, void* buffer, zip_uint64_t length, zip_source_cmd_t command);
 
 private:
-    zip_int64_t failed(zip_int32_t code);
+    // Tells libzip (-1) and keeps why, in the user's words (message: one of
+    // the catalogue, naming the archive and then the folder), the first time.
+    zip_int64_t failed(zip_int32_t code, const char* message, const std::string& what);
+    std::string folderPath() const;
     zip_int64_t beginWrite();
     zip_int64_t write(const void* buffer, zip_uint64_t length);
     zip_int64_t seekWrite(const void* args, zip_uint64_t length);
@@ -47,4 +55,5 @@ private:
     std::uint64_t position = 0;
     std::uint64_t size = 0;
     zip_error_t error;
+    std::exception_ptr why;
 };

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "DialogTestSupport.h"
+#include "MessagePicture.h"
 #include "dialogs/TFormImport.h"
 #include "dialogs/TFormStudyOrganizer.h"
 #include "signal/TBeat.h"
@@ -270,18 +271,7 @@ TEST_F(StudyOrganizer, AStudyFileThatIsNoRegularFileEndsTheSaveWithWhy)
     EXPECT_TRUE(organizer->listStudies->selectedItems().isEmpty());
 
     // The message over the organizer as the user saw it.
-    QMessageBox box(QMessageBox::Critical, "Error", message, QMessageBox::Ok, organizer.get());
-    box.show();
-    QApplication::processEvents();
-    QImage picture = organizer->grab().toImage();
-    {
-        QPainter painter(&picture);
-        const QPixmap shown = box.grab();
-        painter.drawPixmap((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2, shown);
-    }
-    const fs::path pictures = fs::path(ECG_BINARY_DIR) / "dialogs-pictures";
-    fs::create_directories(pictures);
-    EXPECT_TRUE(picture.save(QString::fromStdString((pictures / "organizer-archive-fifo.png").string())));
+    EXPECT_TRUE(saveMessageOver(organizer.get(), message, "organizer-archive-fifo.png"));
 }
 
 TEST_F(StudyOrganizer, CancelledSaveLeavesNothingSelected)

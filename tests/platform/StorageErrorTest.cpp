@@ -8,6 +8,7 @@
 
 #include "platform/StorageError.h"
 #include "support/ProgramLanguage.h"
+#include "support/WordsOf.h"
 
 namespace {
 
@@ -77,22 +78,6 @@ const Cause causes[] = {
 };
 
 const char* const path = "/datos/Ostelmar/HeltrixECGPortatil/00000002.ecg";
-
-// The words of a text: runs of letters, a UTF-8 letter counted as one.
-std::set<std::string> wordsOf(const std::string& text)
-{
-    std::set<std::string> words;
-    std::string word;
-    for (const char c : text + " ") {
-        if (std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!word.empty()) {
-            words.insert(word);
-            word.clear();
-        }
-    }
-    return words;
-}
 
 // Words that only one of the two languages has.
 const std::set<std::string> spanishWords = {"el", "la", "se", "del", "pudo", "escribir", "archivo", "archivos",

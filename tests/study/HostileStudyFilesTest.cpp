@@ -602,11 +602,11 @@ TEST_F(HostileStudyFiles, MessagesNameTheFileAndTheRealCause)
          "threw: error opening file '" + file("00000001.beats") + "': No such file or directory", studyFiles(1)},
         {"an archive that is no zip file",
          [&](int) { ScratchEnvironment::writeFile(archive("text.zip"), "just text, no zip archive at all"); },
-         importing("text.zip"), "threw: error opening archive '" + archive("text.zip") + "': Not a zip archive",
+         importing("text.zip"), "threw: error reading file '" + archive("text.zip") + "': no archive of studies: Not a zip archive",
          {"STUDIES"}},
         {"an entry the archive lacks",
          [&](int) { craft(archive("a.zip"), {{"00000001.ecg", "x"}}, ""); },
-         extracting("a.zip", "00000002.ecg"), "threw: error in archive '" + archive("a.zip") + "': no entry '00000002.ecg'",
+         extracting("a.zip", "00000002.ecg"), "threw: error reading file '" + archive("a.zip") + "': entry '00000002.ecg': no such entry",
          {}},
         {"an entry whose data are damaged",
          [&](int) {
@@ -616,14 +616,15 @@ TEST_F(HostileStudyFiles, MessagesNameTheFileAndTheRealCause)
              ScratchEnvironment::writeFile(archive("crc.zip"), bytes);
          },
          extracting("crc.zip", "00000001.ecg"),
-         "threw: error in archive '" + archive("crc.zip") + "': cannot extract '00000001.ecg': CRC error", {}},
+         "threw: error reading file '" + archive("crc.zip") + "': entry '00000001.ecg': cannot extract it: CRC error", {}},
         {"an archive written into a folder that does not exist",
          [&](int) {},
          [&](TVclErgoDatabase& base, int id) {
              base.exportArchive({std::to_string(id)}, (env.root() / "no-folder" / "x.zip").string());
              return std::string("exported");
          },
-         "threw: error in archive '" + (env.root() / "no-folder" / "x.zip").string() + "': cannot write the archive (",
+         "threw: error writing file '" + (env.root() / "no-folder" / "x.zip").string() +
+             "': cannot open its folder: No such file or directory",
          {}},
     };
     runCases(cases);

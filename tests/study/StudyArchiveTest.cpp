@@ -22,6 +22,7 @@
 
 #include "../platform/BoundedChild.h"
 #include "DatabaseFixture.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
 #include "signal/TChannel.h"
@@ -452,8 +453,7 @@ TEST_F(StudyArchives, AnExportArchivesOnlyTheStudysOwnRegularFiles)
             },
             256LL << 20, 20);
         ASSERT_TRUE(r.finished) << r;
-        EXPECT_EQ(r.text, "threw: No se puede archivar '" + bad.string() +
-                              "': no es un archivo regular (es un enlace, una carpeta, una FIFO o un dispositivo).");
+        EXPECT_EQ(r.text, "threw: error reading file '" + bad.string() + "': not a regular file");
         EXPECT_TRUE(ScratchEnvironment::readFile(archive("out.zip")) == "previous") << "an archive was written";
         EXPECT_EQ(leftBeside("out.zip"), std::vector<std::string>{});
 
@@ -644,8 +644,11 @@ TEST_F(StudyArchives, AnIdThatIsNoNumberStopsTheImportAfterTheStudiesBefore)
     try {
         target.importArchive(archive("bad.zip"));
         FAIL() << "no error";
-    } catch (const TextError& e) {
-        EXPECT_STREQ(e.what(), "El archivo no es válido.");
+    } catch (const StorageError& e) {
+        EXPECT_EQ(e.userText(), "La lista de estudios del archivo '" + archive("bad.zip") +
+                                    "' está dañada: 'x' no es un número de estudio. No se recuperaron los estudios "
+                                    "que siguen en la lista: copie el archivo otra vez entero desde donde se guardó "
+                                    "y vuelva a intentarlo.");
     }
     EXPECT_EQ(studyIds(target), std::vector<int>{1});
 }

@@ -281,8 +281,8 @@ TEST_F(HostileStudyFiles, ValuesInFilesAreBoundedInMemoryAndTime)
              craftZeros(archive("big.zip"), "00000009.study", FileLimits::studyFile + 1, "[ergoArchive]\n\nStudyID=9\n");
          },
          [&](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive("big.zip"))); },
-         "entry '00000009.study' is too large for its kind of study file (" + std::to_string(FileLimits::studyFile + 1) +
-             " bytes, at most " + std::to_string(FileLimits::studyFile) + ")",
+         "entry '00000009.study': too large for its kind of study file: " + std::to_string(FileLimits::studyFile + 1) +
+             " bytes, at most " + std::to_string(FileLimits::studyFile),
          {"STUDIES", "PATIENTS"}},
         {".ecg entry longer than twice the longest recording at its own rate",
          [&](int id) {
@@ -296,7 +296,7 @@ TEST_F(HostileStudyFiles, ValuesInFilesAreBoundedInMemoryAndTime)
                    "[ergoArchive]\n\nStudyID=1\n");
          },
          [&](TVclErgoDatabase& base, int) { return std::to_string(base.importArchive(archive("long.zip"))); },
-         "entry '00000001.ecg' is too large for its kind of study file", {"STUDIES", "PATIENTS"}},
+         "entry '00000001.ecg': too large for its kind of study file", {"STUDIES", "PATIENTS"}},
     };
     runCases(cases);
 }

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "support/ProcessLocaleGuard.h"
 
@@ -27,9 +30,17 @@ public:
         std::filesystem::create_directories(dir);
         const std::string target = (dir / name).string();
         if (!std::filesystem::exists(target)) {
+            // Built under a name of this process's own and renamed in, so a
+            // test process beside it never finds it half made.
+            const std::string building = target + ".tmp-" + std::to_string(::getpid());
             const std::string command = "localedef -i '" + name.substr(0, dot) + "' -f '" + name.substr(dot + 1) +
-                                        "' '" + target + "' >/dev/null 2>&1";
-            if (std::system(command.c_str()) != 0)
+                                        "' '" + building + "' >/dev/null 2>&1";
+            const bool built = std::system(command.c_str()) == 0;
+            std::error_code ignored;
+            if (built)
+                std::filesystem::rename(building, target, ignored);
+            std::filesystem::remove_all(building, ignored);
+            if (!std::filesystem::exists(target))
                 return;
         }
         ::setenv("LOCPATH", dir.c_str(), 1);

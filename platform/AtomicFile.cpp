@@ -360,14 +360,16 @@ bool keepOldFile(int dir, const ChangeJournal::File& entry)
 }
 
 // The size bytes at offset of the regular file, fewer when it ends before;
-// nothing when it is no regular file or cannot be read.
+// nothing when it is no regular file, ends before offset (a put-back could
+// not give it its old length back: the old bytes end at the old file's end),
+// or cannot be read.
 std::optional<std::string> bytesAt(int dir, const std::string& name, std::uint64_t offset, std::size_t size)
 {
     const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
         return std::nullopt;
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < offset) {
         errno = EINVAL;
         return std::nullopt;
     }

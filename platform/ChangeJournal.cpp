@@ -222,9 +222,37 @@ bool ofTheProgramsForm(const ChangeJournal& journal)
     for (const ChangeJournal::Patch& patch : journal.patches)
         if (!isPlainName(patch.name) || looksTemporary(patch.name) || !isDigest(patch.digest) || patch.size == 0 ||
             patch.size > ChangeJournal::largestPatch || patch.offset > ChangeJournal::largestPatch - patch.size ||
-            patch.before.size() != patch.size || names.count(patch.name))
+            patch.before.size() > patch.size || names.count(patch.name))
             return false;
     return true;
+}
+
+// Whether each patch that keeps fewer bytes than it writes fits its file as
+// the change left it: the file ended where those bytes end, and the write
+// made it end no later than the patch's end. A file longer than that was
+// never so patched by the program (a journal planted to cut it short): the
+// journal is not acted on.
+bool patchesFitTheirFiles(int dir, const ChangeJournal& journal)
+{
+    for (const ChangeJournal::Patch& patch : journal.patches) {
+        if (patch.before.size() == patch.size)
+            continue;
+        struct stat st;
+        if (::fstatat(dir, patch.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) > patch.offset + patch.size)
+            return false;
+    }
+    return true;
+}
+
+// The folder's journal as read from its text: of the program's form, and
+// fitting the files it patches.
+std::optional<ChangeJournal> journalOfFolder(int dir, std::string_view text)
+{
+    std::optional<ChangeJournal> journal = ChangeJournal::parse(text);
+    if (journal && !patchesFitTheirFiles(dir, *journal))
+        return std::nullopt;
+    return journal;
 }
 
 } // namespace
@@ -280,6 +308,21 @@ std::set<std::string> ChangeJournal::keptNames() const
     return names;
 }
 
+namespace {
+
+std::function<void(const std::string&)>& journalWatcher()
+{
+    static std::function<void(const std::string&)> watcher;
+    return watcher;
+}
+
+} // namespace
+
+void watchJournals(std::function<void(const std::string& text)> seen)
+{
+    journalWatcher() = std::move(seen);
+}
+
 int writeChangeJournal(int dir, const ChangeJournal& journal)
 {
     // Written, flushed and locked under a name of its own first: whoever
@@ -303,6 +346,8 @@ int writeChangeJournal(int dir, const ChangeJournal& journal)
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return abandon();
     const std::string text = journal.text();
+    if (journalWatcher())
+        journalWatcher()(text);
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t w = writeSteps::write(fd, text.data() + done, text.size() - done);
@@ -326,11 +371,11 @@ int writeChangeJournal(int dir, const ChangeJournal& journal)
     return fd;
 }
 
-std::string joinedNames(const std::vector<std::string>& names)
+std::string joinedNames(const std::vector<std::string>& names, const std::string& folder)
 {
     std::string text;
     for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + name;
+        text += (text.empty() ? "" : ", ") + (name.empty() ? folder : name);
     return text;
 }
 
@@ -375,7 +420,7 @@ std::vector<std::string> putBack(int dir, const ChangeJournal& journal,
         if (!putBackPatch(dir, journal.patches[i], written(i)))
             failed(journal.patches[i].name);
     if (writeSteps::fsync(dir) != 0 && errno != EINVAL)
-        failed("the folder");
+        failed({});
     return stayed;
 }
 
@@ -464,13 +509,19 @@ JournalRefusal damaged(const std::string& path)
 
 JournalRefusal::JournalRefusal(const std::string& path, int number, const std::string& detail, const char* message,
                                std::vector<std::string> values)
+    : JournalRefusal(path, number, detail, message, [values = std::move(values)] { return values; })
+{
+}
+
+JournalRefusal::JournalRefusal(const std::string& path, int number, const std::string& detail, const char* message,
+                               std::function<std::vector<std::string>()> values)
     : StorageError(Kind::writing, path, number, detail), message_(message), values_(std::move(values))
 {
 }
 
 std::string JournalRefusal::userText() const
 {
-    std::vector<std::string> values = values_;
+    std::vector<std::string> values = values_();
     if (number() != 0)
         values.push_back(describeSystemError(number()));
     return filledIn(translated(message_), values);
@@ -548,7 +599,7 @@ CutChange settleCutChange(int dir, const std::string& folderPath, std::string* s
     }
     if (!ChangeJournal::checks(text))
         throw damaged(path);
-    const std::optional<ChangeJournal> journal = ChangeJournal::parse(text);
+    const std::optional<ChangeJournal> journal = journalOfFolder(dir, text);
     if (!journal)
         return foreign();
     if (landedAlready(dir, *journal)) {
@@ -564,7 +615,11 @@ CutChange settleCutChange(int dir, const std::string& folderPath, std::string* s
                              "se pudo devolver %s (%s: %s). No se puede guardar ningún cambio en la carpeta hasta "
                              "que se pueda: verifique que la carpeta se pueda escribir y que esos nombres sean "
                              "archivos comunes, y vuelva a abrir el programa.",
-                             {path, joinedNames(stayed), stayed.front()});
+                             [path, stayed] {
+                                 const std::string folder = translated("la carpeta");
+                                 return std::vector<std::string>{path, joinedNames(stayed, folder),
+                                                                 joinedNames({stayed.front()}, folder)};
+                             });
     if (!endChange(dir, *journal, fd.fd))
         throw unusable(path, errno, "cannot remove it");
     return CutChange::settled;
@@ -582,7 +637,7 @@ std::optional<std::set<std::string>> namesKeptForCutChange(int dir)
         return std::set<std::string>();
     try {
         const std::optional<ChangeJournal> journal =
-            ChangeJournal::parse(readBounded(fd.fd, ChangeJournal::fileName, largestJournal));
+            journalOfFolder(dir, readBounded(fd.fd, ChangeJournal::fileName, largestJournal));
         if (journal)
             return journal->keptNames();
     } catch (const TextError&) {
@@ -608,5 +663,5 @@ std::optional<ChangeJournal> cutChangeLeftAsItIs(int dir, const std::string& fol
     }
     if (!namesOpenFile(dir, ChangeJournal::fileName, fd.fd))
         return std::nullopt;
-    return ChangeJournal::parse(readBounded(fd.fd, path, largestJournal));
+    return journalOfFolder(dir, readBounded(fd.fd, path, largestJournal));
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,7 +41,8 @@ struct ChangeJournal {
         std::string digest;
     };
     // Bytes written in place (a signal file's header): the bytes they
-    // replace are kept here.
+    // replace are kept here, fewer than size where the file ended before
+    // the patch's end (the put-back ends it there again).
     struct Patch {
         std::string name;
         std::uint64_t offset = 0;
@@ -61,9 +63,11 @@ struct ChangeJournal {
     // program writes: every name a plain name of the folder (no '/', NUL,
     // "." or ".."), each temporary and backup name "<name>.tmp-<pid>-<n>"
     // of its own file, a backup exactly for a file that existed, every name
-    // taken once, a patch within largestPatch that replaces as many bytes as
-    // it writes, digests of SHA-256. Nothing for any other text: a journal
-    // planted or damaged is never acted on.
+    // taken once, a patch within largestPatch that replaces no more bytes
+    // than it writes, digests of SHA-256. Nothing for any other text: a
+    // journal planted or damaged is never acted on. (Whether a patch that
+    // replaces fewer bytes fits its file is known only in the folder: see
+    // settleCutChange.)
     static std::optional<ChangeJournal> parse(std::string_view text);
     // The names of the folder that keep a file's content for the change.
     std::set<std::string> keptNames() const;
@@ -76,9 +80,13 @@ struct ChangeJournal {
 // is at work so that no other process settles it meanwhile; -1 with errno
 // set when it cannot (no journal is left then).
 int writeChangeJournal(int folder, const ChangeJournal& journal);
+// For tests. The text of each journal written from now on is told to seen
+// before it is written; an empty function tells none.
+void watchJournals(std::function<void(const std::string& text)> seen);
 
-// The names, one after the other, as a message lists them.
-std::string joinedNames(const std::vector<std::string>& names);
+// The names, one after the other, as a message lists them; an empty name
+// (the folder itself, as a put-back answers it) is told as folder.
+std::string joinedNames(const std::vector<std::string>& names, const std::string& folder = "the folder");
 
 // Whether the file of the change holds its new content.
 bool holdsNewContent(int folder, const ChangeJournal::File& file);
@@ -91,8 +99,9 @@ const std::string& nameKeepingOldFile(int folder, const ChangeJournal::File& fil
 // goes when it did not exist; bytes written in place get their old bytes
 // back where they hold the new ones (the first patchesWritten always, as
 // the writer knows it wrote them); then the folder is flushed. Answers the
-// names of what could not be put back, with the first such failure's errno
-// in error; none when all is as before the change.
+// names of what could not be put back (an empty name for the folder, when
+// its flush failed), with the first such failure's errno in error; none
+// when all is as before the change.
 std::vector<std::string> putBackChange(int folder, const ChangeJournal& journal, std::size_t patchesWritten,
                                        int& error);
 
@@ -112,17 +121,22 @@ public:
     // then the cause (number), when there is one.
     JournalRefusal(const std::string& path, int number, const std::string& detail, const char* message,
                    std::vector<std::string> values);
+    // The same, the values made each time the text is, in the program's
+    // language of that moment.
+    JournalRefusal(const std::string& path, int number, const std::string& detail, const char* message,
+                   std::function<std::vector<std::string>()> values);
     std::string userText() const override;
 
 private:
     const char* message_;
-    std::vector<std::string> values_;
+    std::function<std::vector<std::string>()> values_;
 };
 
 // What settleCutChange found. foreign: something under the journal's name
 // that is not wholly a journal of the program (a link, a folder, a FIFO, a
-// file too large, or names and sizes of no change of the program), left
-// alone; setAside: the same, moved aside.
+// file too large, names and sizes of no change of the program, or a patch
+// that kept the bytes up to its file's end over a file that now goes on
+// past the patch), left alone; setAside: the same, moved aside.
 enum class CutChange { none, settled, atWork, foreign, setAside };
 // Settles the change the folder's journal names, when no live process is at
 // work on it (its lock is free): the change is put back whole and the
@@ -130,7 +144,8 @@ enum class CutChange { none, settled, atWork, foreign, setAside };
 // as only its end removes them) is ended as it stands. An empty journal
 // (cut before its first byte) is removed alone. Every region written in
 // place is written back whole, whatever it holds now (a write cut inside
-// it is torn), so settling twice does it once.
+// it is torn), and a file that ended before the patch's end ends there
+// again, so settling twice does it once.
 // Given setAsideAs, what is foreign under the journal's name is moved aside
 // ("SAVEJOURNAL.damaged", ...) and its path kept there; without it, it is
 // left as it is; nothing it names is touched either way.

@@ -6,6 +6,7 @@
 #include <string>
 #include <sstream>
 #include <sys/stat.h>
+#include <vector>
 
 #include "platform/AtomicFile.h"
 #include "platform/StorageError.h"
@@ -235,4 +236,34 @@ TEST_F(AtomicFileTest, AKnownDigestSparesTheReadOfTheOldFile)
     writeSteps::failStep(0, 0);
     EXPECT_EQ(contentsOf(file), "classes");
     EXPECT_EQ(known, "");
+}
+
+// A file's temporary is made with the mode of the file it replaces, never
+// made more readable first and narrowed after: where the file system keeps
+// no later change of mode, and in the moment before one, no process can open
+// it more readable while the new content is written into it.
+TEST_F(AtomicFileTest, ATemporaryIsNoMoreReadableThanTheFileItReplaces)
+{
+    const fs::path file = dir / "00000001.study";
+    writeFileAtomically(file.string(), "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const mode_t umask = ::umask(022);
+    writeSteps::refuseModes(EPERM);
+    std::vector<mode_t> modes;
+    writeSteps::watch([&](const std::string& step) {
+        const std::string path = step.substr(step.find(' ') + 1);
+        struct stat st {};
+        if (step.starts_with("write ") && path.find("00000001.study.tmp-") != std::string::npos &&
+            ::stat(path.c_str(), &st) == 0)
+            modes.push_back(st.st_mode & 07777);
+    });
+    writeFileAtomically(file.string(), "new");
+    writeFilesTogether({{file.string(), "newer"}, {(dir / "other").string(), "other"}});
+    writeSteps::watch({});
+    writeSteps::refuseModes(0);
+    ::umask(umask);
+    EXPECT_EQ(contentsOf(file), "newer");
+    ASSERT_EQ(modes.size(), 2u);
+    for (const mode_t mode : modes)
+        EXPECT_EQ(mode, 0600u) << std::oct << mode;
 }

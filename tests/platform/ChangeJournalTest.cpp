@@ -5,12 +5,14 @@
 // file old.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -71,7 +73,7 @@ protected:
         std::ofstream(dir / "a") << "old a";
         std::ofstream(dir / "b") << "old b";
         ::chmod((dir / "b").c_str(), 0640);
-        std::ofstream(dir / "head") << "0123456789";
+        std::ofstream(dir / "head") << headBefore;
     }
     static std::string contentsOf(const fs::path& p)
     {
@@ -91,14 +93,14 @@ protected:
     bool allOld() const
     {
         return contentsOf(dir / "a") == "old a" && contentsOf(dir / "b") == "old b" && !fs::exists(dir / "made") &&
-               contentsOf(dir / "head") == "0123456789" &&
+               contentsOf(dir / "head") == headBefore &&
                (fs::status(dir / "b").permissions() & fs::perms::all) ==
                    (fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     }
     bool allNew() const
     {
         return contentsOf(dir / "a") == "new a" && contentsOf(dir / "b") == "new b" &&
-               contentsOf(dir / "made") == "new file" && contentsOf(dir / "head") == "01XYZ56789" &&
+               contentsOf(dir / "made") == "new file" && contentsOf(dir / "head") == headAfter &&
                (fs::status(dir / "b").permissions() & fs::perms::all) ==
                    (fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     }
@@ -180,6 +182,9 @@ protected:
         return static_cast<int>(settleCutChange(folder.fd, dir.string()));
     }
     fs::path dir;
+    // The file the change writes three bytes into at offset 2, before and
+    // after.
+    std::string headBefore = "0123456789", headAfter = "01XYZ56789";
 };
 
 } // namespace
@@ -442,6 +447,12 @@ struct StepKinds {
                     return true;
             return false;
         };
+        const auto isPatched = [&](const std::string& name) {
+            for (const ChangeJournal::Patch& patch : journal.patches)
+                if (patch.name == name)
+                    return true;
+            return false;
+        };
         std::istringstream words(step);
         std::string kind, first, second;
         words >> kind >> first >> second;
@@ -453,6 +464,8 @@ struct StepKinds {
                 return "flush journal";
             if (isBackup(name))
                 return "keep old file";
+            if (isPatched(name))
+                return "flush in place";
             return name.find(".tmp-") != std::string::npos ? "flush temporary" : "";
         }
         if ((kind == "rename" || kind == "link") && first.starts_with(tempJournal) && second == journalName)
@@ -591,40 +604,60 @@ TEST_F(ChangeJournalTest, ALinkInAJournaledFilesPlaceIsRefusedNamingIt)
 }
 
 // The flushes come in one order, with and without rename flags: the new
-// contents, the journal, the folder before the first swap (without rename
-// flags, once every old file's backup name is made and before the first
-// rename over one), the folder after the last swap and before the journal
-// goes, the folder after that; and only then does any old file go.
+// contents, the journal, the folder before the first swap, the bytes
+// written in place (without rename flags, every old file's backup name made
+// and the folder flushed before the first rename over one), the folder
+// after the last swap and before the journal goes, the folder after that;
+// and only then does any old file go. A change that fails after its first
+// swap puts the file back, writes the old bytes back and flushes them, and
+// flushes the folder before its journal goes.
 TEST_F(ChangeJournalTest, TheFlushesComeInOneOrder)
 {
-    const std::vector<std::string> withFlags = {"flush temporary", "flush journal", "journal in place",
-                                                "flush folder",    "swap",          "flush folder",
-                                                "journal goes",    "flush folder"};
-    std::vector<std::string> withoutFlags = withFlags;
-    withoutFlags.insert(withoutFlags.begin() + 4, {"keep old file", "flush folder"});
+    const std::vector<std::string> landed = {"flush temporary", "flush journal", "journal in place", "flush folder",
+                                             "flush in place",  "swap",          "flush folder",     "journal goes",
+                                             "flush folder"};
+    const std::vector<std::string> putBack = {"flush temporary", "flush journal", "journal in place",
+                                              "flush folder",    "flush in place", "swap",
+                                              "failed",          "swap",           "flush in place",
+                                              "flush folder",    "journal goes",   "flush folder"};
     for (const FileSystem& fileSystem : fileSystems) {
-        SCOPED_TRACE(fileSystem.name);
-        setUp();
-        use(fileSystem);
-        StepKinds kinds{fs::canonical(dir).string(), {}};
-        std::vector<std::string> order;
-        bool oldGoneEarly = false;
-        writeSteps::watch([&](const std::string& step) {
-            if (kinds.journal.files.empty())
-                if (const auto whole = ChangeJournal::parse(contentsOf(dir / ChangeJournal::fileName)))
-                    kinds.journal = *whole;
-            // Every old file is still kept at each step of the change.
-            oldGoneEarly = oldGoneEarly || !heldSomewhere("old a") || !heldSomewhere("old b");
-            const std::string kind = kinds.of(step);
-            if (!kind.empty() && (order.empty() || order.back() != kind))
-                order.push_back(kind);
-        });
-        change();
-        writeSteps::watch({});
-        EXPECT_EQ(order, fileSystem.renameFlags ? withFlags : withoutFlags);
-        EXPECT_FALSE(oldGoneEarly);
-        EXPECT_TRUE(allNew());
-        EXPECT_EQ(leftovers(), std::set<std::string>());
+        for (const bool failing : {false, true}) {
+            SCOPED_TRACE(std::string(fileSystem.name) + (failing ? ", failing after the first swap" : ""));
+            setUp();
+            use(fileSystem);
+            StepKinds kinds{fs::canonical(dir).string(), {}};
+            std::vector<std::string> order;
+            bool oldGoneEarly = false;
+            writeSteps::watch([&](const std::string& step) {
+                if (kinds.journal.files.empty())
+                    if (const auto whole = ChangeJournal::parse(contentsOf(dir / ChangeJournal::fileName)))
+                        kinds.journal = *whole;
+                // Every old file is still kept at each step of the change.
+                oldGoneEarly = oldGoneEarly || !heldSomewhere("old a") || !heldSomewhere("old b");
+                const std::string kind = kinds.of(step);
+                if (!kind.empty() && (order.empty() || order.back() != kind))
+                    order.push_back(kind);
+                // The step after the first swap fails.
+                if (failing && kind == "swap" && std::count(order.begin(), order.end(), "failed") == 0) {
+                    writeSteps::failStep(1, EIO);
+                    order.push_back("failed");
+                }
+            });
+            if (failing) {
+                EXPECT_THROW(change(), StorageError);
+            } else {
+                change();
+            }
+            writeSteps::watch({});
+            writeSteps::failStep(0, 0);
+            std::vector<std::string> expected = failing ? putBack : landed;
+            if (!fileSystem.renameFlags)
+                expected.insert(expected.begin() + 5, {"keep old file", "flush folder"});
+            EXPECT_EQ(order, expected);
+            EXPECT_FALSE(oldGoneEarly);
+            EXPECT_TRUE(failing ? allOld() : allNew());
+            EXPECT_EQ(leftovers(), std::set<std::string>());
+        }
     }
 }
 
@@ -725,5 +758,136 @@ TEST_F(ChangeJournalTest, OneFileWhoseFlushAndPutBackFailIsNoSuccess)
             }
         }
         EXPECT_TRUE(written);
+    }
+}
+
+// A file that ends inside the bytes written in place (a signal file shorter
+// than its header): the journal keeps the old bytes up to the file's end,
+// and whatever cuts the change (a failure at any step, every step failing
+// from one on, a kill) the file gets back its old bytes and its old length,
+// or the change lands whole.
+TEST_F(ChangeJournalTest, BytesWrittenPastAFilesEndArePutBackToItsOldLength)
+{
+    headBefore = "0123";
+    headAfter = "01XYZ";
+    for (const FileSystem& fileSystem : fileSystems) {
+        for (const bool failingOn : {false, true}) {
+            bool written = false;
+            for (int step = 1; !written && step < 60; ++step) {
+                SCOPED_TRACE(std::string(fileSystem.name) + (failingOn ? ", failing from step " : ", failing step ") +
+                             std::to_string(step));
+                setUp();
+                use(fileSystem);
+                if (failingOn)
+                    writeSteps::failFrom(step, EIO);
+                else
+                    writeSteps::failStep(step, EIO);
+                bool later = false;
+                try {
+                    change();
+                    written = true;
+                } catch (const StorageError& e) {
+                    later = e.putBackLater();
+                }
+                writeSteps::failStep(0, 0);
+                if (later) {
+                    EXPECT_EQ(settle(), static_cast<int>(CutChange::settled));
+                }
+                EXPECT_TRUE(written ? allNew() : allOld()) << contentsOf(dir / "head");
+                EXPECT_EQ(leftovers(), std::set<std::string>());
+            }
+            EXPECT_TRUE(written);
+        }
+        bool finished = false;
+        for (int step = 1; !finished && step < 60; ++step) {
+            SCOPED_TRACE(std::string(fileSystem.name) + ", killed at step " + std::to_string(step));
+            setUp();
+            finished = ranThrough(fileSystem, step, [&] { change(); });
+            {
+                const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                removeStaleTemporaries(folder.fd);
+            }
+            settle();
+            EXPECT_TRUE(finished ? allNew() : allOld() || allNew()) << contentsOf(dir / "head");
+            EXPECT_EQ(leftovers(), std::set<std::string>());
+        }
+        EXPECT_TRUE(finished);
+    }
+}
+
+// A change's journal takes the journal's name only where none is: one that
+// another change put there while this one wrote its own stays as it is,
+// whatever the file system lacks, and this change is refused with every
+// file as it was.
+TEST_F(ChangeJournalTest, AJournalNeverReplacesOneThatTookItsName)
+{
+    ChangeJournal other;
+    other.files.push_back({"a", "a.tmp-1-1", "a.tmp-1-2", true, 5, sha256Hex("other")});
+    const std::string otherText = other.text();
+    const std::string ownJournal = std::string(ChangeJournal::fileName) + ".tmp-";
+    for (const FileSystem& fileSystem : fileSystems) {
+        SCOPED_TRACE(fileSystem.name);
+        setUp();
+        use(fileSystem);
+        // Once this change's journal is flushed under its own name.
+        writeSteps::watch([&](const std::string& step) {
+            if (step.starts_with("fsync ") && fs::path(step.substr(6)).filename().string().starts_with(ownJournal))
+                std::ofstream(dir / ChangeJournal::fileName, std::ios::binary) << otherText;
+        });
+        try {
+            change();
+            ADD_FAILURE() << "written over another change's journal";
+        } catch (const StorageError& e) {
+            EXPECT_EQ(e.number(), EEXIST) << e.what();
+        }
+        writeSteps::watch({});
+        EXPECT_EQ(contentsOf(dir / ChangeJournal::fileName), otherText);
+        fs::remove(dir / ChangeJournal::fileName);
+        EXPECT_TRUE(allOld());
+        EXPECT_EQ(leftovers(), std::set<std::string>());
+    }
+}
+
+// What the program writes in a journal it reads back, a patch over a file
+// that ended inside it or at its start included; a journal that takes a
+// name twice, keeps more bytes than it writes, or patches past the signal
+// header is none of the program's.
+TEST(ChangeJournalForm, TheProgramReadsWhatItWritesAndNoOtherForm)
+{
+    using File = ChangeJournal::File;
+    using Patch = ChangeJournal::Patch;
+    const File a{"a", "a.tmp-1-1", "a.tmp-1-2", true, 5, sha256Hex("new a")};
+    const File made{"made", "made.tmp-1-3", "", false, 8, sha256Hex("new file")};
+    const std::string digest = sha256Hex("XYZ");
+    const struct {
+        const char* what;
+        std::vector<File> files;
+        std::vector<Patch> patches;
+        bool read;
+    } cases[] = {
+        {"as a save writes it", {a, made}, {{"head", 2, "234", 3, digest}}, true},
+        {"a patch over a file that ended inside it", {a}, {{"head", 2, "2", 3, digest}}, true},
+        {"a patch over a file that ended at its start", {a}, {{"head", 2, "", 3, digest}}, true},
+        {"a patch ending at the header's end", {}, {{"head", 4093, "abc", 3, digest}}, true},
+        {"a patch keeping more bytes than it writes", {a}, {{"head", 2, "2345", 3, digest}}, false},
+        {"a file named twice", {a, {"a", "a.tmp-1-4", "a.tmp-1-5", true, 5, sha256Hex("new a")}}, {}, false},
+        {"a backup under its temporary's name", {{"a", "a.tmp-1-1", "a.tmp-1-1", true, 5, digest}}, {}, false},
+        {"a file both replaced and patched", {a}, {{"a", 0, "old", 3, digest}}, false},
+        {"a patch past the header", {}, {{"head", 4094, "abcd", 4, sha256Hex("WXYZ")}}, false},
+        {"a patch larger than the header",
+         {},
+         {{"head", 0, std::string(4097, 'h'), 4097, sha256Hex(std::string(4097, 'H'))}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChangeJournal journal;
+        journal.files = c.files;
+        journal.patches = c.patches;
+        const std::optional<ChangeJournal> read = ChangeJournal::parse(journal.text());
+        ASSERT_EQ(read.has_value(), c.read);
+        if (read) {
+            EXPECT_EQ(read->text(), journal.text());
+        }
     }
 }

@@ -22,6 +22,8 @@
 #include "DecoyDatabase.h"
 #include "ChildProcess.h"
 #include "ReadOnlyFolder.h"
+#include "../support/ProgramLanguage.h"
+#include "platform/StorageError.h"
 #include "platform/WriteSteps.h"
 #include "study/StudyXml.h"
 #include "study/TErgoEvent.h"
@@ -37,11 +39,13 @@ using PatientData = TErgoDatabase::PatientData;
 // What a fresh start shows of the first study and of the folder: the
 // study's fields as it opens, its record in STUDIES, its patient in
 // PATIENTS and in the signal header, how many studies and patients are
-// listed, and how many study files belong to no listed study.
+// listed, how many study files belong to no listed study, and the size of
+// its signal file.
 struct Seen {
     std::string conclusion, indication, patientName;
     std::string listedConclusion, listedIndication, listedPatientName, headerPatientName;
     int studies = 0, patients = 0, strays = 0;
+    std::uintmax_t signalSize = 0;
     bool operator==(const Seen&) const = default;
 };
 
@@ -50,7 +54,7 @@ std::ostream& operator<<(std::ostream& out, const Seen& s)
     return out << "{" << s.conclusion << " | " << s.indication << " | " << s.patientName << " / listed "
                << s.listedConclusion << " | " << s.listedIndication << " | " << s.listedPatientName << " / header "
                << s.headerPatientName << " / " << s.studies << " studies, " << s.patients << " patients, "
-               << s.strays << " stray files}";
+               << s.strays << " stray files, signal file of " << s.signalSize << " bytes}";
 }
 
 // A change run in a child process: prepares on the child's database, calls
@@ -139,6 +143,7 @@ protected:
         }
         if (StudyXml::readEcgPatient(FolderFile(file(studyFileName(id, "ecg"))), p))
             s.headerPatientName = fieldText(p.name);
+        s.signalSize = fs::file_size(folder() / studyFileName(id, "ecg"));
         if (TErgoStudy* study = base.openStudy(id)) {
             s.conclusion = study->getProperty("conclusion");
             s.indication = study->getProperty("indication");
@@ -223,15 +228,17 @@ protected:
 
     // The work killed between the first and the second file its save puts
     // in place under the folder's journal: the save half done, the journal
-    // left.
-    void cutHalfWay(const Work& work)
+    // left. Or, afterEverySwap, once every file holds its new content, the
+    // index tables too, just before the journal goes.
+    void cutHalfWay(const Work& work, bool afterEverySwap = false)
     {
         restore(seeded);
         const fs::path journal = folder() / "SAVEJOURNAL";
-        const int status = inChild(work, 0, true, [journal] {
-            writeSteps::watch([journal, placed = 0](const std::string& step) mutable {
-                if (step.starts_with("rename ") && step.find("SAVEJOURNAL") == std::string::npos &&
-                    fs::exists(journal) && ++placed == 2)
+        const int status = inChild(work, 0, true, [journal, afterEverySwap] {
+            writeSteps::watch([journal, afterEverySwap, placed = 0](const std::string& step) mutable {
+                if (afterEverySwap ? step == "unlink SAVEJOURNAL"
+                                   : step.starts_with("rename ") && step.find("SAVEJOURNAL") == std::string::npos &&
+                                         fs::exists(journal) && ++placed == 2)
                     ::raise(SIGKILL);
             });
         });
@@ -309,6 +316,21 @@ TEST_F(CutSave, AKillAtAnyStepOfASaveOrAnImportLeavesTheFolderWholeForTheNextSta
         kills += killAtEveryStep(studyDataSave, renameFlags);
         kills += killAtEveryStep(import, renameFlags);
     }
+    std::printf("[ trials   ] %d kills\n", kills);
+}
+
+// A study data save over a signal file shorter than its header (its header
+// written in place past the file's end), killed at any step: the next start
+// finds the study wholly as before, the signal file of its old length, or
+// wholly as after.
+TEST_F(CutSave, AKillAtAnyStepOfASaveOverAShortSignalFileLeavesTheStudyWhole)
+{
+    restore(seeded);
+    fs::resize_file(folder() / studyFileName(id, "ecg"), 1000);
+    seeded = keep("short signal file");
+    int kills = 0;
+    for (const bool renameFlags : {true, false})
+        kills += killAtEveryStep(studyDataSave, renameFlags);
     std::printf("[ trials   ] %d kills\n", kills);
 }
 
@@ -457,45 +479,75 @@ TEST_F(CutSave, AnImportFailingFromAnyStepOnIsWholeOrNothingEverywhere)
     std::printf("[ trials   ] %d imports failing from a step on\n", trials);
 }
 
-// A save cut half way in a folder the reader may read but not write: the
-// reader lists the study as it was before the save, never half changed, does
-// not open it, and is told why; the next start that can write puts it back.
+// A save cut in a folder the reader may read but not write, half way or once
+// every file held the save, the index tables too: the reader lists the
+// study as it was before the save, never half changed, does not open it, and
+// is told why; the next start that can write puts it back.
 TEST_F(CutSave, AReaderThatCannotWriteShowsACutSaveWhollyAsBefore)
 {
-    for (const Work* work : {&studyDataSave, &conclusionSave}) {
-        const std::string before = shownBefore();
-        const Seen seenBefore = seen();
-        cutHalfWay(*work);
-        setWritable(folder(), false);
-        Child reader([&] {
-            dropFileOverride();
-            TVclErgoDatabase readOnly(folder().string());
-            ergoDatabase = &readOnly;
-            const std::string told = readOnly.cutSaveText();
-            return shown(readOnly) + (told.find("todavía no se ha deshecho") != std::string::npos ? ";told" : ";untold");
-        });
-        reader.start();
-        const std::string answer = reader.answer();
-        reader.end();
-        setWritable(folder(), true);
-        EXPECT_EQ(answer, before + ";told");
-        EXPECT_EQ(seen(), seenBefore);
+    const struct {
+        const char* cut;
+        bool afterEverySwap;
+    } cuts[] = {{"cut before the tables", false}, {"cut once the tables held the save", true}};
+    for (const auto& cut : cuts) {
+        for (const Work* work : {&studyDataSave, &conclusionSave}) {
+            SCOPED_TRACE(cut.cut);
+            const std::string before = shownBefore();
+            const Seen seenBefore = seen();
+            cutHalfWay(*work, cut.afterEverySwap);
+            setWritable(folder(), false);
+            Child reader([&] {
+                dropFileOverride();
+                TVclErgoDatabase readOnly(folder().string());
+                ergoDatabase = &readOnly;
+                const std::string told = readOnly.cutSaveText();
+                return shown(readOnly) +
+                       (told.find("todavía no se ha deshecho") != std::string::npos ? ";told" : ";untold");
+            });
+            reader.start();
+            const std::string answer = reader.answer();
+            reader.end();
+            setWritable(folder(), true);
+            EXPECT_EQ(answer, before + ";told");
+            EXPECT_EQ(seen(), seenBefore);
+        }
     }
 }
 
-// A start whose settling of a cut save fails says so, and shows the study
-// as it was before the save, never half changed; once the medium answers,
-// the save is put back whole.
+// A start whose settling of a cut save fails says so, in the program's
+// language: what could not be put back, the folder among them, and why; it
+// shows the study as it was before the save, never half changed; once the
+// medium answers, the save is put back whole.
 TEST_F(CutSave, AStartWhoseSettlingFailsSaysSoAndShowsNoHalfChangedStudy)
 {
     const std::string before = shownBefore();
     const Seen seenBefore = seen();
-    cutHalfWay(studyDataSave);
-    writeSteps::failFrom(1, EIO);
-    TVclErgoDatabase& failing = open();
-    EXPECT_NE(failing.cutSaveText().find("No se pudo deshacer: "), std::string::npos) << failing.cutSaveText();
-    EXPECT_EQ(shown(failing), before);
-    writeSteps::failStep(0, 0);
-    db.reset();
+    const std::string journal = (folder() / "SAVEJOURNAL").string();
+    const struct {
+        const char* code;
+        const char* failed;
+        std::string notPutBack;
+    } languages[] = {
+        {"es", "No se pudo deshacer: ", "no se pudo devolver 00000001.study, 00000001.ecg, la carpeta (00000001.study: "},
+        {"en", "It could not be undone: ", "00000001.study, 00000001.ecg, the folder could not be put back (00000001.study: "},
+        {"pt", "Não foi possível desfazê-lo: ", "não foi possível devolver 00000001.study, 00000001.ecg, a pasta (00000001.study: "},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.code);
+        const ProgramLanguage shownIn(language.code);
+        cutHalfWay(studyDataSave);
+        writeSteps::failFrom(1, EIO);
+        TVclErgoDatabase& failing = open();
+        const std::string told = failing.cutSaveText();
+        EXPECT_NE(told.find(language.failed), std::string::npos) << told;
+        EXPECT_NE(told.find("'" + journal + "'"), std::string::npos) << told;
+        EXPECT_NE(told.find(language.notPutBack + describeSystemError(EIO) + ")"), std::string::npos) << told;
+        // Listed as before, and not opened half changed.
+        const std::string now = shown(failing);
+        EXPECT_EQ(now.substr(0, now.find(" / ")), before.substr(0, before.find(" / ")));
+        EXPECT_EQ(now.find("Ana María"), std::string::npos) << now;
+        writeSteps::failStep(0, 0);
+        db.reset();
+    }
     EXPECT_EQ(seen(), seenBefore);
 }

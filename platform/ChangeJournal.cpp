@@ -255,6 +255,67 @@ std::optional<ChangeJournal> journalOfFolder(int dir, std::string_view text)
     return journal;
 }
 
+// Reads the entry that follows into the journal; false when what follows
+// is no whole entry.
+bool readEntry(Reader& in, ChangeJournal& journal)
+{
+    if (in.literal("F ")) {
+        ChangeJournal::File file;
+        std::uint64_t existed = 0;
+        if (!in.bytes(file.name) || !in.bytes(file.temporary) || !in.bytes(file.backup) || !in.number(existed) ||
+            existed > 1 || !in.number(file.size) || !in.bytes(file.digest) || !in.literal("\n"))
+            return false;
+        file.existed = existed != 0;
+        journal.files.push_back(std::move(file));
+        return true;
+    }
+    if (in.literal("P ")) {
+        ChangeJournal::Patch patch;
+        if (!in.bytes(patch.name) || !in.number(patch.offset) || !in.bytes(patch.before) ||
+            !in.number(patch.size) || !in.bytes(patch.digest) || !in.literal("\n"))
+            return false;
+        journal.patches.push_back(std::move(patch));
+        return true;
+    }
+    return false;
+}
+
+// Whether a text that does not check is a journal of the program damaged
+// since it was written: it begins as the program writes one (or is cut
+// inside that beginning), or ends with an end mark of its form. Anything
+// else under the journal's name was put there by someone else.
+bool looksDamaged(std::string_view text)
+{
+    if (text.starts_with(firstLine) || (!text.empty() && firstLine.starts_with(text)))
+        return true;
+    if (text.size() <= endLength)
+        return false;
+    const std::string_view end = text.substr(text.size() - endLength);
+    return text[text.size() - endLength - 1] == '\n' && end.starts_with("E ") && end.back() == '\n' &&
+           isDigest(std::string(end.substr(2, 64)));
+}
+
+// What can still be read of a damaged journal: the entries before its
+// damage (after its first line, whatever that holds now), each kept only
+// when it is of the program's form on its own, so that no name read there
+// leads out of the folder. A name may still be one the damage changed:
+// whoever uses an entry checks the file against its digest first.
+ChangeJournal readableEntries(std::string_view text)
+{
+    ChangeJournal readable;
+    const std::size_t lineEnd = text.find('\n');
+    if (lineEnd == std::string_view::npos)
+        return readable;
+    Reader in{text.substr(lineEnd + 1)};
+    for (ChangeJournal entry; readEntry(in, entry); entry = {}) {
+        if (!ofTheProgramsForm(entry))
+            continue;
+        readable.files.insert(readable.files.end(), entry.files.begin(), entry.files.end());
+        readable.patches.insert(readable.patches.end(), entry.patches.begin(), entry.patches.end());
+    }
+    return readable;
+}
+
 } // namespace
 
 bool ChangeJournal::checks(std::string_view text)
@@ -273,25 +334,9 @@ std::optional<ChangeJournal> ChangeJournal::parse(std::string_view text)
     if (!in.literal(firstLine))
         return std::nullopt;
     ChangeJournal journal;
-    while (!in.rest.empty()) {
-        if (in.literal("F ")) {
-            File file;
-            std::uint64_t existed = 0;
-            if (!in.bytes(file.name) || !in.bytes(file.temporary) || !in.bytes(file.backup) || !in.number(existed) ||
-                existed > 1 || !in.number(file.size) || !in.bytes(file.digest) || !in.literal("\n"))
-                return std::nullopt;
-            file.existed = existed != 0;
-            journal.files.push_back(std::move(file));
-        } else if (in.literal("P ")) {
-            Patch patch;
-            if (!in.bytes(patch.name) || !in.number(patch.offset) || !in.bytes(patch.before) ||
-                !in.number(patch.size) || !in.bytes(patch.digest) || !in.literal("\n"))
-                return std::nullopt;
-            journal.patches.push_back(std::move(patch));
-        } else {
+    while (!in.rest.empty())
+        if (!readEntry(in, journal))
             return std::nullopt;
-        }
-    }
     if (!ofTheProgramsForm(journal))
         return std::nullopt;
     return journal;
@@ -492,17 +537,33 @@ JournalRefusal unusable(const std::string& path, int number, const std::string& 
 }
 
 // What the journal's damage leaves: the journal and every name of the
-// folder, until someone deals with them.
-JournalRefusal damaged(const std::string& path)
+// folder, until someone deals with them. The files that keep the old
+// contents are named where what can still be read of it names them.
+JournalRefusal damaged(int dir, const std::string& path, const ChangeJournal& readable)
 {
+    std::vector<std::string> kept;
+    for (const std::string& name : readable.keptNames())
+        if (exists(dir, name))
+            kept.push_back(name);
+    const std::string detail = "damaged: it does not check; it and the folder's temporaries are kept";
+    if (kept.empty())
+        return JournalRefusal(
+            path, 0, detail,
+            "El diario de cambios '%s' está dañado: describe un cambio de la carpeta de estudios que quedó "
+            "interrumpido, pero no se puede leer entero, y no se lo puede deshacer. Tampoco se puede leer en él qué "
+            "archivos guardan lo que había antes del cambio: se lo deja como está, y no se borra ningún archivo "
+            "temporal de la carpeta. No se puede guardar ningún cambio en la carpeta hasta que se resuelva: pida "
+            "al servicio técnico que revise los estudios que nombra el diario y que, una vez revisados, saque el "
+            "diario de la carpeta.",
+            {path});
     return JournalRefusal(
-        path, 0, "damaged: it does not check; it and the folder's temporaries are kept",
+        path, 0, detail,
         "El diario de cambios '%s' está dañado: describe un cambio de la carpeta de estudios que quedó "
-        "interrumpido, pero no se puede leer entero. Se lo deja como está, y con él los archivos temporales que "
-        "guardan lo que había antes del cambio. No se puede guardar ningún cambio en la carpeta hasta que se "
-        "resuelva: pida al servicio técnico que revise los estudios con esos archivos y que, una vez revisados, "
-        "saque el diario de la carpeta.",
-        {path});
+        "interrumpido, pero no se puede leer entero, y no se lo puede deshacer. Se lo deja como está, y con él los "
+        "archivos que guardan lo que había antes del cambio: %s. No se puede guardar ningún cambio en la carpeta "
+        "hasta que se resuelva: pida al servicio técnico que revise los estudios que nombra el diario con esos "
+        "archivos y que, una vez revisados, saque el diario de la carpeta.",
+        {path, joinedNames(kept)});
 }
 
 } // namespace
@@ -597,8 +658,11 @@ CutChange settleCutChange(int dir, const std::string& folderPath, std::string* s
     } catch (const StorageError& e) {
         throw unusable(path, e.number(), "cannot read it");
     }
-    if (!ChangeJournal::checks(text))
-        throw damaged(path);
+    if (!ChangeJournal::checks(text)) {
+        if (!looksDamaged(text))
+            return foreign();
+        throw damaged(dir, path, readableEntries(text));
+    }
     const std::optional<ChangeJournal> journal = journalOfFolder(dir, text);
     if (!journal)
         return foreign();
@@ -645,7 +709,7 @@ std::optional<std::set<std::string>> namesKeptForCutChange(int dir)
     return std::nullopt;
 }
 
-std::optional<ChangeJournal> cutChangeLeftAsItIs(int dir, const std::string& folderPath)
+std::optional<CutChangeLeft> cutChangeLeftAsItIs(int dir, const std::string& folderPath)
 {
     const std::string path = folderPath + "/" + ChangeJournal::fileName;
     const Descriptor fd(openJournal(dir));
@@ -663,5 +727,11 @@ std::optional<ChangeJournal> cutChangeLeftAsItIs(int dir, const std::string& fol
     }
     if (!namesOpenFile(dir, ChangeJournal::fileName, fd.fd))
         return std::nullopt;
-    return journalOfFolder(dir, readBounded(fd.fd, path, largestJournal));
+    std::string text = readBounded(fd.fd, path, largestJournal);
+    if (std::optional<ChangeJournal> journal = journalOfFolder(dir, text))
+        return CutChangeLeft{std::move(*journal), false, {}};
+    if (ChangeJournal::checks(text) || !looksDamaged(text))
+        return std::nullopt;
+    ChangeJournal readable = readableEntries(text);
+    return CutChangeLeft{std::move(readable), true, std::move(text)};
 }

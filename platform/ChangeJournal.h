@@ -134,7 +134,8 @@ private:
 
 // What settleCutChange found. foreign: something under the journal's name
 // that is not wholly a journal of the program (a link, a folder, a FIFO, a
-// file too large, names and sizes of no change of the program, or a patch
+// file too large, a text that neither begins as a journal nor ends with
+// its end mark, names and sizes of no change of the program, or a patch
 // that kept the bytes up to its file's end over a file that now goes on
 // past the patch), left alone; setAside: the same, moved aside.
 enum class CutChange { none, settled, atWork, foreign, setAside };
@@ -150,8 +151,9 @@ enum class CutChange { none, settled, atWork, foreign, setAside };
 // ("SAVEJOURNAL.damaged", ...) and its path kept there; without it, it is
 // left as it is; nothing it names is touched either way.
 // Throws JournalRefusal naming the journal (folderPath/SAVEJOURNAL) when
-// the journal is damaged (it stays, and with it every name of the folder,
-// until someone deals with it) or the change cannot be put back whole (it
+// the journal is damaged (of the program's form, it no longer checks: it
+// stays, and with it every name of the folder, until someone deals with it;
+// the text names the files that keep old contents where it can) or the change cannot be put back whole (it
 // stays for the next try).
 CutChange settleCutChange(int folder, const std::string& folderPath, std::string* setAsideAs = nullptr);
 
@@ -170,11 +172,28 @@ bool cutChangeLeft(int folder);
 // of the program that checks: any name may be kept.
 std::optional<std::set<std::string>> namesKeptForCutChange(int folder);
 
+// A change cut and left in the folder, as a process that does not settle
+// it reads it.
+struct CutChangeLeft {
+    // The change its journal tells; of a damaged journal, the entries still
+    // read before the damage (see damaged).
+    ChangeJournal journal;
+    // The journal no longer checks (a byte changed, its end lost since it
+    // was written): its entries may name other files than the change's, or
+    // miss some, so only a file that holds an entry's digest is taken for
+    // one the change placed, and text keeps the journal's bytes as found
+    // for whoever must tell every name it may have held.
+    bool damaged = false;
+    std::string text;
+};
+
 // The journal of a change cut and left in the folder that no live process
 // holds, read as it is for a process that cannot settle it (one that may
-// read the folder but not write it): the files as they were before the
-// change are under nameKeepingOldFile for those holding their new content.
-// Nothing when there is none, when a live change holds it, or when it was
-// cut while written (no file had changed then). Throws StorageError naming
-// it when it cannot be read.
-std::optional<ChangeJournal> cutChangeLeftAsItIs(int folder, const std::string& folderPath);
+// read the folder but not write it, or whose settling was refused): the
+// files as they were before the change are under nameKeepingOldFile for
+// those holding their new content. A damaged journal of the program is
+// read for what can still be read of it. Nothing when there is none, when
+// a live change holds it, when it was cut while written (no file had
+// changed then), or when what is under its name is no journal of the
+// program. Throws StorageError naming it when it cannot be read.
+std::optional<CutChangeLeft> cutChangeLeftAsItIs(int folder, const std::string& folderPath);

@@ -6,10 +6,13 @@
 #include "study/TVclErgoDatabase.h"
 
 #include <cstdio>
+#include <exception>
 #include <libintl.h>
 #include <set>
+#include <sys/stat.h>
 
 #include "platform/ChangeJournal.h"
+#include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "study/DatabaseTrace.h"
 
@@ -26,13 +29,27 @@ int studyOfName(const std::string& name)
     return std::stoi(name.substr(0, 8));
 }
 
-std::set<int> studiesNamed(const ChangeJournal& journal)
+// The studies whose files the cut save names. A damaged journal may name
+// files its readable entries do not tell (an entry changed or lost), so
+// every study whose file name ("%08d.") is anywhere in its bytes is taken
+// for one it names: a study it changed is never shown torn, and one byte
+// changed leaves its name in the name of the temporary that keeps its old
+// file.
+std::set<int> studiesNamed(const CutChangeLeft& left)
 {
     std::set<int> studies;
-    for (const ChangeJournal::File& file : journal.files)
+    if (left.damaged) {
+        const std::string& text = left.text;
+        for (std::size_t i = 0; i + 10 <= text.size(); ++i)
+            if (i == 0 || text[i - 1] < '0' || text[i - 1] > '9')
+                if (const int id = studyOfName(text.substr(i, 10)))
+                    studies.insert(id);
+        return studies;
+    }
+    for (const ChangeJournal::File& file : left.journal.files)
         if (const int id = studyOfName(file.name))
             studies.insert(id);
-    for (const ChangeJournal::Patch& patch : journal.patches)
+    for (const ChangeJournal::Patch& patch : left.journal.patches)
         if (const int id = studyOfName(patch.name))
             studies.insert(id);
     return studies;
@@ -55,32 +72,52 @@ void TVclErgoDatabase::readCutSaveLeft()
         traceDatabase(std::string("no se pudo leer un guardado interrumpido: ") + e.what());
         cutSaveLeft.reset();
     }
+    cutSaveStudies = cutSaveLeft ? studiesNamed(*cutSaveLeft) : std::set<int>();
     if (!cutSaveLeft)
-        cutSaveFailure.clear();
+        cutSaveFailure = nullptr;
 }
 
 FolderFile TVclErgoDatabase::tableAsBeforeCutSave(const std::string& name) const
 {
+    // Only a file that holds what the save wrote is taken for one it
+    // replaced, and only where its old content is there to read: an entry
+    // of a damaged journal may name what is not.
     if (cutSaveLeft)
-        for (const ChangeJournal::File& file : cutSaveLeft->files)
-            if (file.name == name && file.existed && holdsNewContent(folderDescriptor.fd, file))
-                return folderFile(nameKeepingOldFile(folderDescriptor.fd, file));
+        for (const ChangeJournal::File& file : cutSaveLeft->journal.files)
+            if (file.name == name && file.existed && holdsNewContent(folderDescriptor.fd, file)) {
+                const FolderFile before = folderFile(nameKeepingOldFile(folderDescriptor.fd, file));
+                struct stat st;
+                if (before.status(st) && S_ISREG(st.st_mode))
+                    return before;
+            }
     return folderFile(name);
 }
 
 bool TVclErgoDatabase::changedByCutSave(int studyId) const
 {
-    return cutSaveLeft && studiesNamed(*cutSaveLeft).count(studyId) > 0;
+    return cutSaveStudies.count(studyId) > 0;
 }
 
 std::string TVclErgoDatabase::studyBeingChangedText(int studyId) const
 {
-    char text[1024];
-    std::snprintf(text, sizeof text,
-                  dgettext("default", "El estudio %d no se puede mostrar entero ahora: lo estaba cambiando un "
-                                      "guardado interrumpido que todavía no se ha deshecho."),
-                  studyId);
+    char text[2048];
+    if (cutSaveLeft && cutSaveLeft->damaged)
+        std::snprintf(text, sizeof text,
+                      dgettext("default", "El estudio %d no se puede abrir: lo estaba cambiando un guardado "
+                                          "interrumpido cuyo diario de cambios '%s' está dañado. Pida al servicio "
+                                          "técnico que revise el estudio y el diario."),
+                      studyId, journalPath().c_str());
+    else
+        std::snprintf(text, sizeof text,
+                      dgettext("default", "El estudio %d no se puede mostrar entero ahora: lo estaba cambiando un "
+                                          "guardado interrumpido que todavía no se ha deshecho."),
+                      studyId);
     return text;
+}
+
+std::string TVclErgoDatabase::journalPath() const
+{
+    return folder + "/" + ChangeJournal::fileName;
 }
 
 std::string TVclErgoDatabase::cutSaveText() const
@@ -88,13 +125,35 @@ std::string TVclErgoDatabase::cutSaveText() const
     if (!cutSaveLeft)
         return {};
     std::string studies;
-    for (const int id : studiesNamed(*cutSaveLeft))
+    for (const int id : cutSaveStudies)
         studies += (studies.empty() ? "" : ", ") + std::to_string(id);
+    if (cutSaveLeft->damaged) {
+        // Told once: the refusal of every change (when this process tried
+        // one), then what it costs the studies.
+        std::string text = cutSaveFailureText();
+        if (!studies.empty())
+            text += (text.empty() ? "" : " ") +
+                    formatted("Los estudios que nombra el diario de cambios dañado '%s' (%s) no se pueden abrir "
+                              "hasta que se resuelva; los demás se pueden consultar e imprimir.",
+                              journalPath(), studies);
+        return text;
+    }
     std::string text = formatted("Un guardado interrumpido en la carpeta de estudios %s todavía no se ha deshecho: "
                                  "los estudios se listan como estaban antes de él, y los que cambiaba (%s) no se "
                                  "pueden abrir hasta que se deshaga.",
                                  folder, studies);
     if (readOnly)
         return text + " " + dgettext("default", "Se deshace cuando abre la carpeta un usuario que puede escribir en ella.");
-    return text + " " + formatted("No se pudo deshacer: %s", cutSaveFailure);
+    return text + " " + formatted("No se pudo deshacer: %s", cutSaveFailureText());
+}
+
+std::string TVclErgoDatabase::cutSaveFailureText() const
+{
+    if (!cutSaveFailure)
+        return {};
+    try {
+        std::rethrow_exception(cutSaveFailure);
+    } catch (const std::exception& e) {
+        return userErrorText(e);
+    }
 }

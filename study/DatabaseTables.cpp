@@ -97,7 +97,7 @@ void TVclErgoDatabase::loadIndex(const char* name, const char* element, void (*r
     }
     // Read-only, the table is rebuilt for this run alone.
     std::optional<WriteLock> lock;
-    if (!readOnly)
+    if (mayWriteBack())
         lock.emplace(*this);
     stamp = IndexStamp::of(file);
     pugi::xml_document doc;
@@ -168,7 +168,7 @@ void TVclErgoDatabase::agreeWithStudyFiles()
         record = saved;
         changed = true;
     }
-    if (changed && !readOnly) {
+    if (changed && mayWriteBack()) {
         // The table as it was stays beside it: a record replaced by mistake
         // can be taken back.
         if (const std::optional<std::string> before = readWholeFile(folderFile("STUDIES"), FileLimits::readable(FileLimits::indexFile)))
@@ -226,7 +226,7 @@ void TVclErgoDatabase::rebuildStudyTable()
 {
     // Read-only, the table is rebuilt for this run alone.
     std::optional<WriteLock> lock;
-    if (!readOnly)
+    if (mayWriteBack())
         lock.emplace(*this);
     // Studies may share a patient: a study keeps the patient its file names
     // while a signal header of the folder names that patient too, and
@@ -254,7 +254,7 @@ void TVclErgoDatabase::rebuildStudyTable()
 void TVclErgoDatabase::rebuildPatientTable()
 {
     std::optional<WriteLock> lock;
-    if (!readOnly)
+    if (mayWriteBack())
         lock.emplace(*this);
     patientTable = signalHeaderPatients();
     if (lock && writeRebuiltTable(folderFile("PATIENTS"), patientTable, patientIndexText))

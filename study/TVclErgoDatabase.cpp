@@ -79,6 +79,7 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
     // the exclusive try and the shared lock of this start no other start can
     // come in and find the folder free.
     FolderLock::Hold start(locks);
+    std::optional<JournalRefusal> refusal;
     if (!readOnly) {
         ownsFolder = locks.takeFolderIfAlone();
         // A save cut by a kill, or by a failure its put-back could not
@@ -89,10 +90,10 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
             settleCutSave();
         } catch (const JournalRefusal& e) {
             traceDatabase(e.what());
-            startNotices_.push_back([e] { return e.userText(); });
+            refusal = e;
         } catch (const TextError& e) {
             traceDatabase(std::string("no se pudo deshacer un guardado interrumpido: ") + e.what());
-            cutSaveFailure = userErrorText(e);
+            cutSaveFailure = std::current_exception();
         }
         if (int removed = removeStaleTemporaries(folderDescriptor.fd); removed > 0)
             traceDatabase("se eliminan " + std::to_string(removed) +
@@ -102,6 +103,12 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
     }
     // One left unsettled is read as it was before it.
     readCutSaveLeft();
+    // The refusal is told once: with the cut save it keeps where that can
+    // be read, on its own otherwise.
+    if (refusal && cutSaveLeft)
+        cutSaveFailure = std::make_exception_ptr(*refusal);
+    else if (refusal)
+        startNotices_.push_back([e = *refusal] { return e.userText(); });
     loadStudyTable();
     agreeWithStudyFiles();
     loadPatientTable();
@@ -132,7 +139,7 @@ void TVclErgoDatabase::loadOtherFiles()
         } catch (const TextError& e) {
             // A folder that cannot be written cannot get the files it
             // misses; their lists stay empty and the database opens.
-            if (!readOnly)
+            if (mayWriteBack())
                 throw;
             traceDatabase(e.what());
         }
@@ -147,7 +154,7 @@ void TVclErgoDatabase::loadDefaultReportOptions()
     std::optional<std::string> bytes = readWholeFile(name, FileLimits::reportFile);
     if (!bytes) {
         // Read-only, the built-in options stand in for the missing file.
-        defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, readOnly ? 0 : 1);
+        defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(name, mayWriteBack() ? 1 : 0);
         return;
     }
     try {
@@ -155,7 +162,7 @@ void TVclErgoDatabase::loadDefaultReportOptions()
     } catch (const TextError& e) {
         // A damaged file must not keep the database shut: it is kept aside
         // and the built-in options take its place, as for the index files.
-        if (readOnly) {
+        if (!mayWriteBack()) {
             traceDatabase(std::string(e.what()) + "; se usan las opciones de fábrica");
             // Built-in options of no file: a read-only database never saves them.
             defaultReportOptions = std::make_unique<TXmlFileErgoReportData>(std::string(), 0);
@@ -222,7 +229,7 @@ void TVclErgoDatabase::settleCutSave()
     if (found == CutChange::settled)
         traceDatabase("se deshace un guardado interrumpido en " + folder);
     if (found == CutChange::setAside) {
-        const std::string journal = folder + "/" + ChangeJournal::fileName;
+        const std::string journal = journalPath();
         startNotices_.push_back([journal, aside] { return journalSetAsideText(journal, aside); });
         traceDatabase("se aparta " + journal + ", que no es un diario de este programa, como " + aside);
     }
@@ -243,19 +250,19 @@ void TVclErgoDatabase::settleCutSaveIfAny()
     // only by a change, never by a listing.
     if (!cutChangeLeft(folderDescriptor.fd)) {
         cutSaveLeft.reset();
-        cutSaveFailure.clear();
+        cutSaveFailure = nullptr;
         return;
     }
     if (!readOnly) {
         try {
             WriteLock settle(*this);
             cutSaveLeft.reset();
-            cutSaveFailure.clear();
+            cutSaveFailure = nullptr;
             return;
         } catch (const TextError& e) {
             // Every change stays refused until it is settled.
             traceDatabase(std::string("no se pudo deshacer un guardado interrumpido: ") + e.what());
-            cutSaveFailure = userErrorText(e);
+            cutSaveFailure = std::current_exception();
         }
     }
     readCutSaveLeft();

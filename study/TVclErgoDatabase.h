@@ -1,9 +1,11 @@
 #pragma once
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,8 +107,8 @@ public:
     // What the start found that the user must be told, in the program's
     // language as it is when asked: a file under the name of the folder's
     // journal of changes that was no journal of the program and was set
-    // aside, or a damaged journal that keeps every change of the folder
-    // refused.
+    // aside, or a journal that keeps every change of the folder refused and
+    // cannot be read as a cut save (one told with it is in cutSaveText).
     std::vector<std::string> startNotices() const;
 
     // Studies. Opening a study that is already open throws TextError: one
@@ -293,9 +295,11 @@ public:
     // The folder cannot be written: studies open for reading only.
     bool isReadOnly() const override { return readOnly; }
     // What the user is told of a save of the folder cut and left unsettled
-    // (the folder cannot be written here, or its settling failed): the
-    // studies listed as they were before it, those it changed shown only
-    // once it is settled. Empty when there is none.
+    // (the folder cannot be written here, or its settling failed, the
+    // failure told here and nowhere else): the studies listed as they were
+    // before it, those it changed shown only once it is settled; of a
+    // damaged journal, the refusal and the studies it names. Empty when
+    // there is none.
     std::string cutSaveText() const;
     // A file of the folder, and a file of a study ("%08d.<extension>"):
     // reached through the folder this database holds, named by its path.
@@ -340,6 +344,13 @@ private:
     bool changedByCutSave(int studyId) const;
     // The refusal to open such a study.
     std::string studyBeingChangedText(int studyId) const;
+    // The path of the folder's journal of changes.
+    std::string journalPath() const;
+    // Whether a file the start reads, rebuilds or misses may be written
+    // back: not read-only, and no cut save left that would refuse the write
+    // (one this process could not settle); otherwise what is read or built
+    // serves this run alone, and the database opens.
+    bool mayWriteBack() const { return !readOnly && !cutSaveLeft; }
     // The folder's locks, after refusing a change of a folder that cannot
     // be written with the message for it.
     FolderLock& lockToWrite();
@@ -546,10 +557,15 @@ private:
     std::vector<std::function<std::string()>> startNotices_;
     // A save cut by a kill or a second failure that this process could not
     // settle (it cannot write the folder, or the settling failed): its
-    // journal, and why it was not settled, in the user's words (empty when
-    // the folder cannot be written here).
-    std::optional<ChangeJournal> cutSaveLeft;
-    std::string cutSaveFailure;
+    // journal, and why it was not settled (none when the folder cannot be
+    // written here), told in the user's words in the program's language as
+    // it is when asked (the start reads the folder before its language is
+    // set).
+    std::optional<CutChangeLeft> cutSaveLeft;
+    std::exception_ptr cutSaveFailure;
+    std::string cutSaveFailureText() const;
+    // The studies whose files it names (changedByCutSave).
+    std::set<int> cutSaveStudies;
     // The note of the creation or import in progress.
     PendingNotes pendingNotes;
     ProtocolLibrary protocols;

@@ -426,7 +426,7 @@ bool setImmutable(const fs::path& file, bool immutable)
 
 // A save killed half way that the next start cannot put back (a file it
 // would put back over cannot be replaced): the start tells the operator in
-// the program's language, and the study opens as it was only once the save
+// the program's language, once, and the study opens as it was only once the save
 // is put back.
 TEST_F(StartupTest, AStartWhoseSettlingFailsSaysSoInTheProgramLanguage)
 {
@@ -524,6 +524,8 @@ TEST_F(StartupTest, AStartWhoseSettlingFailsSaysSoInTheProgramLanguage)
         EXPECT_EQ(WinMain(), 0) << c.lang;
         programInstanceLock().release();
         ASSERT_FALSE(shown.texts.isEmpty()) << c.lang;
+        // One refusal, one message.
+        EXPECT_EQ(shown.texts.size(), 1) << shown.texts.join("\n---\n").toStdString();
         const std::string message = shown.texts.front().toStdString();
         EXPECT_NE(message.find(c.notUndone), std::string::npos) << message;
         EXPECT_NE(message.find(c.failed), std::string::npos) << message;

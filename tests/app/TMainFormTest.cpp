@@ -13,6 +13,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <fstream>
+
 #include "MainFormTestSupport.h"
 #include "AppTestSupport.h"
 #include "ShownMessages.h"
@@ -21,7 +23,9 @@
 #include "app/TFrameHome.h"
 #include "dialogs/TFormPreStudyDialog.h"
 #include "dialogs/TFormScreenRes.h"
+#include "platform/ChangeJournal.h"
 #include "platform/Paths.h"
+#include "platform/Sha256.h"
 #include "study/DatabaseSettings.h"
 #include "study/TVclErgoDatabase.h"
 
@@ -371,17 +375,23 @@ TEST_F(MainFormTest, FirstShowWarnsOfASmallScreenUnlessSwitchedOffAndStartsThePo
     }
 }
 
+namespace {
+
+// A language of the program's setting, and words its message says.
+struct Language {
+    const char* setting;
+    const char* code;
+    QString said;
+};
+
+} // namespace
+
 // What is under the name of the database folder's journal and no journal
 // of the program is set aside at the start and named in the program's
 // language once the window has appeared.
 TEST_F(MainFormTest, AJournalSetAsideAtTheStartIsNamedOnceTheWindowAppears)
 {
     const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
-    struct Language {
-        const char* setting;
-        const char* code;
-        QString said;
-    };
     for (const Language& language : {Language{"ES", "es", "se lo apartó como"}, Language{"EN", "en", "it was set aside as"}}) {
         SCOPED_TRACE(language.code);
         DatabaseSettings().setString("language/application", language.setting);
@@ -399,6 +409,39 @@ TEST_F(MainFormTest, AJournalSetAsideAtTheStartIsNamedOnceTheWindowAppears)
         }
         EXPECT_FALSE(std::filesystem::exists(folder / "SAVEJOURNAL"));
         std::filesystem::remove_all(folder / "SAVEJOURNAL.damaged");
+    }
+}
+
+// A damaged journal of a cut save is told once the window has appeared, in
+// one message, in the program's language: it names the journal, the file
+// that keeps the old content and the study it costs.
+TEST_F(MainFormTest, ADamagedJournalIsToldOnceInOneMessage)
+{
+    const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
+    std::filesystem::create_directories(folder);
+    ChangeJournal cut;
+    const std::string kept = "00000001.study.tmp-999999999-1";
+    cut.files = {{"00000001.study", kept, "00000001.study.tmp-999999999-2", true, 5, sha256Hex("new")}};
+    std::string text = cut.text();
+    text[text.find(sha256Hex("new")) + 10] ^= 0x01;
+    std::ofstream(folder / kept, std::ios::binary) << "the study as it was";
+    for (const Language& language : {Language{"ES", "es", "está dañado"}, Language{"EN", "en", "is damaged"}}) {
+        SCOPED_TRACE(language.code);
+        // Set while the folder can be written.
+        std::filesystem::remove(folder / ChangeJournal::fileName);
+        DatabaseSettings().setString("language/application", language.setting);
+        std::ofstream(folder / ChangeJournal::fileName, std::ios::binary) << text;
+        ShownMessages shown(picturesFolder() + "/damaged-journal-" + language.code + ".png");
+        auto form = makeForm();
+        form->show();
+        // Every message the start queued has been shown once none is open.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !shown.texts.isEmpty() && QApplication::activeModalWidget() == nullptr; }, 10000));
+        ASSERT_EQ(shown.texts.size(), 1) << shown.texts.join("\n---\n").toStdString();
+        const QString journal = QString::fromStdString((folder / ChangeJournal::fileName).string());
+        EXPECT_TRUE(shown.texts[0].contains("'" + journal + "' " + language.said)) << shown.texts[0].toStdString();
+        EXPECT_TRUE(shown.texts[0].contains(QString::fromStdString(kept))) << shown.texts[0].toStdString();
+        EXPECT_TRUE(shown.texts[0].contains("(1)")) << shown.texts[0].toStdString();
     }
 }
 

@@ -423,6 +423,8 @@ struct Damage {
 constexpr Damage damages[] = {
     {"a byte flipped", [](std::string& text) { text[text.size() / 2] ^= 0x01; }},
     {"its end cut off", [](std::string& text) { text.resize(text.size() - 30); }},
+    // Known for the program's by its end mark alone.
+    {"a byte of its first line changed", [](std::string& text) { text[2] ^= 0x01; }},
 };
 
 // What a step of the change does to its files, as the flush order tells it;

@@ -171,6 +171,8 @@ TEST_F(PlantedJournal, NoFileOutsideTheFolderNorOfItsStudiesChanges)
              const Descriptor fd(::open((dir / ChangeJournal::fileName).c_str(), O_WRONLY));
              ASSERT_EQ(::ftruncate(fd.fd, static_cast<off_t>(1000000000ll * 100)), 0);
          }},
+        {"a text of a few lines, no journal's beginning nor end",
+         [&] { plantText("notas del turno\nrevisar 1.study y 2.study\nborrar 1.ecg\n"); }},
         {"a FIFO",
          [&] { ASSERT_EQ(::mkfifo((dir / ChangeJournal::fileName).c_str(), 0600), 0); }},
         {"a folder", [&] { fs::create_directory(dir / ChangeJournal::fileName); }},

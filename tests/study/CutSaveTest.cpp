@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,12 +236,18 @@ protected:
     void cutHalfWay(const Work& work, bool afterEverySwap = false)
     {
         restore(seeded);
+        cutAfterSwaps(work, 1, afterEverySwap);
+    }
+    // The work killed once that many files of its save are in place (or,
+    // afterEverySwap, just before its journal goes).
+    void cutAfterSwaps(const Work& work, int swaps, bool afterEverySwap = false)
+    {
         const fs::path journal = folder() / "SAVEJOURNAL";
-        const int status = inChild(work, 0, true, [journal, afterEverySwap] {
-            writeSteps::watch([journal, afterEverySwap, placed = 0](const std::string& step) mutable {
+        const int status = inChild(work, 0, true, [journal, swaps, afterEverySwap] {
+            writeSteps::watch([journal, swaps, afterEverySwap, placed = 0](const std::string& step) mutable {
                 if (afterEverySwap ? step == "unlink SAVEJOURNAL"
                                    : step.starts_with("rename ") && step.find("SAVEJOURNAL") == std::string::npos &&
-                                         fs::exists(journal) && ++placed == 2)
+                                         fs::exists(journal) && ++placed == swaps + 1)
                     ::raise(SIGKILL);
             });
         });
@@ -550,4 +559,92 @@ TEST_F(CutSave, AStartWhoseSettlingFailsSaysSoAndShowsNoHalfChangedStudy)
         db.reset();
     }
     EXPECT_EQ(seen(), seenBefore);
+}
+
+// A save killed once one or two of its files are in place, its journal
+// damaged since (a byte changed, its end lost): every start opens the
+// folder and tells it once; the study the journal names is listed wholly as
+// before and refused naming the journal, the other study opens, a change is
+// refused; nothing in the folder goes or changes, so the old content of
+// every file the save replaces stays there.
+TEST_F(CutSave, ADamagedJournalOfACutSaveCostsOnlyTheStudyItNames)
+{
+    restore(seeded);
+    ASSERT_GT(open().importArchive(archive), 0);
+    std::set<int> both = listedStudies(*db);
+    const fs::path two = keep("two");
+    ASSERT_EQ(both.size(), 2u);
+    const int other = *both.rbegin();
+    const std::string listedBefore = [&] {
+        const std::string all = shown(open());
+        return all.substr(0, all.find(" / "));
+    }();
+    db.reset();
+    const std::string journal = file("SAVEJOURNAL");
+    const auto folderFiles = [&] {
+        std::map<std::string, std::string> all;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            all[entry.path().filename().string()] = ScratchEnvironment::readFile(entry.path());
+        return all;
+    };
+    const auto heldInFolder = [&](const std::string& bytes) {
+        for (const auto& [name, content] : folderFiles())
+            if (content.find(bytes) != std::string::npos)
+                return true;
+        return false;
+    };
+    const struct {
+        const char* what;
+        const Work* work;
+        int swaps;
+    } cuts[] = {
+        {"a conclusion save after its first swap", &conclusionSave, 1},
+        {"a study data save after its first swap", &studyDataSave, 1},
+        {"a study data save after its second swap", &studyDataSave, 2},
+    };
+    const std::pair<const char*, void (*)(std::string&)> damages[] = {
+        {"a byte changed", [](std::string& text) { text[text.size() / 2] ^= 0x01; }},
+        {"its end lost", [](std::string& text) { text.resize(text.size() - 30); }},
+    };
+    for (const auto& cut : cuts) {
+        for (const auto& [damage, apply] : damages) {
+            SCOPED_TRACE(std::string(cut.what) + ", " + damage);
+            restore(two);
+            std::vector<std::string> oldContents;
+            for (const std::string& name : {studyFileName(id, "study"), std::string("STUDIES"), std::string("PATIENTS")})
+                oldContents.push_back(contents(name));
+            oldContents.push_back(contents(studyFileName(id, "ecg")).substr(0, TVclErgoDatabase::ecgHeaderSize));
+            cutAfterSwaps(*cut.work, cut.swaps);
+            // Kept by the cut save (the signal header's in its journal);
+            // the starts below change nothing in the folder.
+            for (const std::string& old : oldContents)
+                EXPECT_TRUE(heldInFolder(old)) << old.substr(0, 80);
+            std::string text = contents("SAVEJOURNAL");
+            apply(text);
+            put("SAVEJOURNAL", text);
+            const auto left = folderFiles();
+            for (int start = 1; start <= 2; ++start) {
+                SCOPED_TRACE("start " + std::to_string(start));
+                TVclErgoDatabase* base = nullptr;
+                ASSERT_NO_THROW(base = &open());
+                EXPECT_TRUE(base->startNotices().empty());
+                const std::string told = base->cutSaveText();
+                EXPECT_NE(told.find("'" + journal + "' está dañado"), std::string::npos) << told;
+                EXPECT_NE(told.find("(" + std::to_string(id) + ")"), std::string::npos) << told;
+                EXPECT_EQ(listedStudies(*base), both);
+                const std::string now = shown(*base);
+                EXPECT_EQ(now.substr(0, now.find(" / ")), listedBefore);
+                EXPECT_NE(now.find(" / El estudio " + std::to_string(id) + " no se puede abrir"), std::string::npos)
+                    << now;
+                EXPECT_NE(now.find("'" + journal + "' está dañado"), std::string::npos) << now;
+                TErgoStudy* study = base->openStudy(other);
+                ASSERT_NE(study, nullptr);
+                study->setProperty("conclusion", "Otra.");
+                EXPECT_THROW(base->saveStudy(study), JournalRefusal);
+                base->closeStudy(study);
+                db.reset();
+                EXPECT_EQ(folderFiles(), left);
+            }
+        }
+    }
 }

@@ -1,7 +1,8 @@
 // The database's start meets what is under the name of the folder's journal
 // of changes: what is no journal of the program is set aside untouched and
 // named to the user; a damaged journal is named, kept with every temporary,
-// and every change of the folder is refused until someone deals with it.
+// the studies it names are refused and every change of the folder is
+// refused until someone deals with it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,16 +26,7 @@ protected:
     void SetUp() override
     {
         DatabaseFixture::SetUp();
-        TVclErgoDatabase& base = open();
-        TErgoDatabase::PatientData patient = patientNamed("Ana", "Ruiz");
-        TErgoDatabase::StudyData data = record13x800();
-        TErgoStudy* study = base.createPatientStudy(patient, data);
-        id = data.id;
-        recordFrames(study, 800);
-        study->setProperty("conclusion", "Ritmo sinusal.");
-        base.saveStudy(study);
-        base.closeStudy(study);
-        db.reset();
+        id = savedStudy("Ana", "Ruiz");
         beside = folder().parent_path() / "beside";
         ScratchEnvironment::writeFile(beside, "the user's own file");
     }
@@ -47,6 +39,20 @@ protected:
             if (entry.is_regular_file() && !entry.path().filename().string().starts_with(ChangeJournal::fileName))
                 all[entry.path().string()] = ScratchEnvironment::readFile(entry.path());
         return all;
+    }
+    // A study of a new patient recorded and saved; answers its id.
+    int savedStudy(const std::string& name, const std::string& surname)
+    {
+        TVclErgoDatabase& base = open();
+        TErgoDatabase::PatientData patient = patientNamed(name, surname);
+        TErgoDatabase::StudyData data = record13x800();
+        TErgoStudy* study = base.createPatientStudy(patient, data);
+        recordFrames(study, 800);
+        study->setProperty("conclusion", "Ritmo sinusal.");
+        base.saveStudy(study);
+        base.closeStudy(study);
+        db.reset();
+        return data.id;
     }
     std::string journal() const { return file(ChangeJournal::fileName); }
     std::string studyFile(const char* extension) const { return StudyHandle::fileName(id, extension); }
@@ -78,6 +84,7 @@ TEST_F(JournalAtStart, WhatIsNoJournalOfTheProgramIsSetAsideAndNamed)
              put(ChangeJournal::fileName, planted.text());
          }},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(journal().c_str(), 0600), 0); }},
+        {"a text of a few lines", [&] { put(ChangeJournal::fileName, "Turno de noche:\nrevisar el estudio 1\n"); }},
     };
     for (const auto& [what, plant] : plants) {
         SCOPED_TRACE(what);
@@ -100,38 +107,51 @@ TEST_F(JournalAtStart, WhatIsNoJournalOfTheProgramIsSetAsideAndNamed)
     }
 }
 
-// A journal of the program that no longer checks (a byte of it changed):
-// the start names it and what to do, no temporary goes, the study opens as
-// it is, and a change is refused naming it, nothing written.
-TEST_F(JournalAtStart, ADamagedJournalIsNamedAndKeepsTheFolderUnchanged)
+// A journal of the program that no longer checks (a byte of its digest
+// changed): the start opens the folder and tells it once, naming it, the
+// file that keeps the old content and what to do; no file goes; the study
+// it names is refused naming it, another study opens, and a change is
+// refused naming it, nothing written.
+TEST_F(JournalAtStart, ADamagedJournalIsNamedAndCostsOnlyTheStudyItNames)
 {
     ProgramLanguage spanish("es");
+    const int other = savedStudy("Eva", "Sosa");
     ChangeJournal cut;
     const std::string kept = studyFile("study") + ".tmp-999999999-1";
     cut.files = {{studyFile("study"), kept, studyFile("study") + ".tmp-999999999-2", true, 5, sha256Hex("new")}};
     std::string text = cut.text();
-    text[text.size() / 2] ^= 0x01;
+    text[text.find(sha256Hex("new")) + 10] ^= 0x01;
     put(ChangeJournal::fileName, text);
     put(kept, "the study as it was");
     const auto before = files();
 
-    TVclErgoDatabase& started = open();
-    ASSERT_EQ(started.startNotices().size(), 1u);
-    const std::string notice = started.startNotices().front();
-    EXPECT_NE(notice.find("'" + journal() + "' está dañado"), std::string::npos) << notice;
-    EXPECT_NE(notice.find("pida al servicio técnico"), std::string::npos) << notice;
+    TVclErgoDatabase* started = nullptr;
+    ASSERT_NO_THROW(started = &open());
+    EXPECT_TRUE(started->startNotices().empty()) << "told twice";
+    const std::string told = started->cutSaveText();
+    EXPECT_NE(told.find("'" + journal() + "' está dañado"), std::string::npos) << told;
+    EXPECT_NE(told.find("antes del cambio: " + kept + "."), std::string::npos) << told;
+    EXPECT_NE(told.find("pida al servicio técnico"), std::string::npos) << told;
+    EXPECT_NE(told.find("(" + std::to_string(id) + ")"), std::string::npos) << told;
     EXPECT_EQ(files(), before);
     EXPECT_EQ(contents(ChangeJournal::fileName), text);
 
-    TErgoStudy* study = started.openStudy(id);
+    EXPECT_EQ(listedStudies(*started), (std::set<int>{id, other}));
+    try {
+        started->openStudy(id);
+        ADD_FAILURE() << "opened a study the damaged journal names";
+    } catch (const TextError& e) {
+        EXPECT_NE(std::string(e.what()).find("'" + journal() + "' está dañado"), std::string::npos) << e.what();
+    }
+    TErgoStudy* study = started->openStudy(other);
     ASSERT_NE(study, nullptr);
     study->setProperty("conclusion", "Otra.");
     try {
-        started.saveStudy(study);
+        started->saveStudy(study);
         ADD_FAILURE() << "saved over a damaged journal";
     } catch (const JournalRefusal& e) {
-        EXPECT_EQ(e.userText(), notice);
+        EXPECT_TRUE(told.starts_with(e.userText())) << e.userText();
     }
-    started.closeStudy(study);
+    started->closeStudy(study);
     EXPECT_EQ(files(), before);
 }

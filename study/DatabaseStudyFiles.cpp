@@ -87,7 +87,7 @@ void readLeadWindows(const FolderFile& fileName, TRawFileSignal<short>& signal)
 
 } // namespace
 
-TRawFileSignal<short>* TVclErgoDatabase::studySignal(const FolderFile& file, StudyData& data, int mode,
+TRawFileSignal<short>* TVclErgoDatabase::studySignal(const FolderFile& file, const StudyData& data, int mode,
                                                      StudyFileAccess* access)
 {
     const SignalShape shape = signalShapeOf(data);
@@ -138,7 +138,7 @@ TXmlFileErgoReportData* TVclErgoDatabase::createStudyReportData(const FolderFile
     return report.release();
 }
 
-void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, StudyData& data, bool create, StudyHandle& handle)
+void TVclErgoDatabase::attachStudyFiles(TErgoStudy* study, const StudyData& data, bool create, StudyHandle& handle)
 {
     const int id = data.id;
     const bool processed = !create && data.status == PROCESSED_STUDY;

@@ -53,11 +53,11 @@ std::vector<FolderFile> filesWithExtension(int folder, const std::string& path, 
 // each start rebuilds it until deletes bring it back under. False then.
 template <typename Record>
 bool writeRebuiltTable(const FolderFile& file, const std::vector<Record>& table,
-                       std::string (*text)(const std::vector<Record>&, std::uint64_t))
+                       std::string (*text)(const std::vector<Record>&, std::uint64_t, const Record*))
 {
     std::string bytes;
     try {
-        bytes = text(table, rebuiltTable);
+        bytes = text(table, rebuiltTable, nullptr);
     } catch (const TextError& e) {
         traceDatabase(e.what());
         return false;
@@ -317,14 +317,32 @@ void TVclErgoDatabase::writePatientTable()
 
 void TVclErgoDatabase::refuseTablesPastLimit(const StudyData& study, const PatientData* patient) const
 {
-    std::vector<StudyData> studies = studyTable;
-    studies.push_back(study);
-    studyIndexText(studies, storedSize(folderFile("STUDIES")));
-    if (patient) {
-        std::vector<PatientData> patients = patientTable;
-        patients.push_back(*patient);
-        patientIndexText(patients, storedSize(folderFile("PATIENTS")));
-    }
+    tableTextsWith(study, patient);
+}
+
+TVclErgoDatabase::TableTexts TVclErgoDatabase::tableTextsWith(const StudyData& study, const PatientData* patient) const
+{
+    // The tables as they would be, never copied: a table of many thousand
+    // records is large.
+    TableTexts texts;
+    texts.studies = studyIndexText(studyTable, storedSize(folderFile("STUDIES")), &study);
+    if (patient)
+        texts.patients = patientIndexText(patientTable, storedSize(folderFile("PATIENTS")), patient);
+    return texts;
+}
+
+void TVclErgoDatabase::listPatient(const PatientData& patient, const std::string& text)
+{
+    patientTable.push_back(patient);
+    writeFileAtomically(folderFile("PATIENTS"), text);
+    patientsRead = IndexStamp::of(folderFile("PATIENTS"));
+}
+
+void TVclErgoDatabase::listStudy(const StudyData& study, const std::string& text)
+{
+    studyTable.push_back(study);
+    writeFileAtomically(folderFile("STUDIES"), text);
+    studiesRead = IndexStamp::of(folderFile("STUDIES"));
 }
 
 bool TVclErgoDatabase::getFirstStudy(StudyData& out)

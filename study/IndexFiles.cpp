@@ -173,24 +173,32 @@ pugi::xml_node startIndexDocument(pugi::xml_document& doc, const char* root)
     return r;
 }
 
-std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table, std::uint64_t replaced)
+std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table, std::uint64_t replaced,
+                           const TErgoDatabase::StudyData* added)
 {
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "studyTable");
-    for (const TErgoDatabase::StudyData& data : table) {
+    const auto write = [&](const TErgoDatabase::StudyData& data) {
         pugi::xml_node e = root.append_child("study");
         StudyXml::writeStudyData(e, data);
         e.append_child("protocol").append_attribute("type") = trimmedText(fieldText(data.protocolType)).c_str();
-    }
+    };
+    for (const TErgoDatabase::StudyData& data : table)
+        write(data);
+    if (added)
+        write(*added);
     return checkedIndexText("STUDIES", xmlFileText(doc), replaced);
 }
 
-std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& table, std::uint64_t replaced)
+std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& table, std::uint64_t replaced,
+                             const TErgoDatabase::PatientData* added)
 {
     pugi::xml_document doc;
     pugi::xml_node root = startIndexDocument(doc, "patientTable");
     for (const TErgoDatabase::PatientData& data : table)
         StudyXml::writePatientData(root.append_child("patient"), data);
+    if (added)
+        StudyXml::writePatientData(root.append_child("patient"), *added);
     return checkedIndexText("PATIENTS", xmlFileText(doc), replaced);
 }
 

@@ -44,16 +44,24 @@ void addText(pugi::xml_node e, const char* name, const std::string& text);
 // A new index document: its declaration and a root of version 1.
 pugi::xml_node startIndexDocument(pugi::xml_document& doc, const char* root);
 
-// The records of the record elements of a parsed index document.
+// The records of the record elements of a parsed index document. The
+// table is made at its size and each record read in its place: a table of
+// many thousand records is neither moved as it grows nor copied record by
+// record.
 template <typename Record>
 std::vector<Record> indexRecords(const pugi::xml_document& doc, const std::string& fileName, const char* element,
                                  void (*read)(pugi::xml_node, Record&))
 {
+    std::size_t count = 0;
+    for (pugi::xml_node e = doc.document_element().child(element); e; e = e.next_sibling(element))
+        ++count;
+    // With room for the one record a creation or an import appends.
     std::vector<Record> table;
+    table.reserve(count + 1);
     for (pugi::xml_node e = doc.document_element().child(element); e; e = e.next_sibling(element)) {
-        Record record;
-        if (readIndexRecord(fileName, [&] { read(e, record); }))
-            table.push_back(record);
+        Record& record = table.emplace_back();
+        if (!readIndexRecord(fileName, [&] { read(e, record); }))
+            table.pop_back();
     }
     return table;
 }
@@ -64,10 +72,13 @@ template <typename Record>
 std::optional<std::vector<Record>> readIndexTable(const FolderFile& file, const char* element,
                                                   void (*read)(pugi::xml_node, Record&))
 {
-    const std::optional<std::string> bytes = readWholeFile(file, FileLimits::readable(FileLimits::indexFile));
+    std::optional<std::string> bytes = readWholeFile(file, FileLimits::readable(FileLimits::indexFile));
     pugi::xml_document doc;
     if (!bytes || !parseIndexDocument(*bytes, doc))
         return std::nullopt;
+    // The document holds its own copy of the text: the file's bytes go
+    // before the records are made.
+    bytes.reset();
     return indexRecords(doc, file.path(), element, read);
 }
 
@@ -89,8 +100,11 @@ void saveListFile(const pugi::xml_document& doc, const FolderFile& file);
 constexpr std::uint64_t rebuiltTable = FileLimits::readable(FileLimits::indexFile);
 
 // The text of the study and patient tables' files, checked as above, and
-// their writes over what the file holds.
-std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table, std::uint64_t replaced);
-std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& table, std::uint64_t replaced);
+// their writes over what the file holds. Given added, the text lists it
+// after the table's records, as the table with it appended would.
+std::string studyIndexText(const std::vector<TErgoDatabase::StudyData>& table, std::uint64_t replaced,
+                           const TErgoDatabase::StudyData* added = nullptr);
+std::string patientIndexText(const std::vector<TErgoDatabase::PatientData>& table, std::uint64_t replaced,
+                             const TErgoDatabase::PatientData* added = nullptr);
 void writeStudyIndex(const FolderFile& file, const std::vector<TErgoDatabase::StudyData>& table);
 void writePatientIndex(const FolderFile& file, const std::vector<TErgoDatabase::PatientData>& table);

@@ -608,13 +608,17 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
     give(id);
     signalShapeOf(data); // a record no signal can have leaves no file behind
     setField(data.creationToken, newCreationToken());
-    if (newPatient) {
-        PatientData listed = *newPatient;
-        listed.id = patientId;
-        refuseTablesPastLimit(data, &listed);
-    } else {
-        refuseTablesPastLimit(data, nullptr);
-    }
+    // The tables with the new records: refused before anything is written,
+    // and written as they were checked.
+    PatientData listed;
+    const auto tableTexts = [&] {
+        if (newPatient) {
+            listed = *newPatient;
+            listed.id = patientId;
+        }
+        return tableTextsWith(data, newPatient ? &listed : nullptr);
+    };
+    TableTexts texts = tableTexts();
 
     pendingNotes.begin(id, patientId);
     std::unique_ptr<TErgoStudy> study;
@@ -626,11 +630,11 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
         while (!(handle = StudyHandle::create(folderDescriptor.fd, folder, id))) {
             give(nextId());
             pendingNotes.begin(id, patientId);
+            texts = tableTexts();
         }
         if (newPatient) {
             newPatient->id = patientId;
-            patientTable.push_back(*newPatient);
-            writePatientTable();
+            listPatient(listed, texts.patients);
         }
         PatientData patient;
         const bool hasPatient = findPatient(data.patientId, patient);
@@ -649,8 +653,7 @@ TErgoStudy* TVclErgoDatabase::createStudyWith(StudyData& data, PatientData* newP
         registerAnalyses(study.get());
         study->getRiskFactors() = riskFactors;
         handle->replaceFile(studyFile(id, "study"), StudyXml::studyFileText(data, study.get()));
-        studyTable.push_back(data);
-        writeStudyTable();
+        listStudy(data, texts.studies);
     } catch (...) {
         if (study)
             releaseStudy(study.release());
@@ -879,14 +882,15 @@ void TVclErgoDatabase::refuseWhenHeldElsewhere(const TErgoStudy* study) const
 // stays, and a study they no longer list gets no file back. The study's
 // files and the tables are replaced as one change (saveStudyFiles): a save
 // refused at any step leaves every file, and the tables this process holds,
-// as they were.
+// as they were: the two records it changes in them are put back (the tables
+// are never copied whole, which a folder of many thousand studies would pay
+// in time and memory).
 void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
 {
     reloadTables();
     const int id = study->getId();
-    std::vector<StudyData> studies = studyTable;
-    auto record = std::find_if(studies.begin(), studies.end(), [&](const StudyData& s) { return s.id == id; });
-    if (record == studies.end()) {
+    auto record = std::find_if(studyTable.begin(), studyTable.end(), [&](const StudyData& s) { return s.id == id; });
+    if (record == studyTable.end()) {
         char text[512];
         std::snprintf(text, sizeof text,
                       dgettext("default", "El estudio %d ya no está en la base de datos: no se pudo guardar."), id);
@@ -899,22 +903,33 @@ void TVclErgoDatabase::saveStudyLocked(TErgoStudy* study)
     auto read = studyPatientsRead.find(id);
     if (read == studyPatientsRead.end() || read->second.id != patientId)
         read = studyPatientsRead.insert_or_assign(id, patientRecordOf(study)).first;
-    std::vector<PatientData> patients = patientTable;
-    auto entry =
-        std::find_if(patients.begin(), patients.end(), [&](const PatientData& p) { return p.id == patientId; });
-    const bool patientListed = entry != patients.end();
-    const bool patientChanged = patientListed && mergePatientRecord(study, read->second, *entry);
-    *record = savedRecordOf(study);
-    std::vector<FileContent> tables{{folderFile("STUDIES"), studyIndexText(studies, storedSize(folderFile("STUDIES")))}};
-    if (patientChanged)
-        tables.push_back({folderFile("PATIENTS"), patientIndexText(patients, storedSize(folderFile("PATIENTS")))});
-    saveStudyFiles(study, *record, tables);
-    studyTable = std::move(studies);
-    studiesRead = IndexStamp::of(folderFile("STUDIES"));
-    if (patientChanged) {
-        patientTable = std::move(patients);
-        patientsRead = IndexStamp::of(folderFile("PATIENTS"));
+    auto entry = std::find_if(patientTable.begin(), patientTable.end(),
+                              [&](const PatientData& p) { return p.id == patientId; });
+    const bool patientListed = entry != patientTable.end();
+    const StudyData storedRecord = *record;
+    const std::optional<PatientData> storedPatient =
+        patientListed ? std::optional<PatientData>(*entry) : std::nullopt;
+    bool patientChanged = false;
+    try {
+        patientChanged = patientListed && mergePatientRecord(study, read->second, *entry);
+        if (patientListed && !patientChanged)
+            *entry = *storedPatient;
+        *record = savedRecordOf(study);
+        std::vector<FileContent> tables{
+            {folderFile("STUDIES"), studyIndexText(studyTable, storedSize(folderFile("STUDIES")))}};
+        if (patientChanged)
+            tables.push_back(
+                {folderFile("PATIENTS"), patientIndexText(patientTable, storedSize(folderFile("PATIENTS")))});
+        saveStudyFiles(study, *record, tables);
+    } catch (...) {
+        *record = storedRecord;
+        if (storedPatient)
+            *entry = *storedPatient;
+        throw;
     }
+    studiesRead = IndexStamp::of(folderFile("STUDIES"));
+    if (patientChanged)
+        patientsRead = IndexStamp::of(folderFile("PATIENTS"));
     if (patientListed)
         read->second = patientRecordOf(study);
     study->notifyDataChanged();

@@ -446,17 +446,29 @@ private:
     // Refuses, before anything is written, a study (and a patient) that
     // would make a table larger than its readers take.
     void refuseTablesPastLimit(const StudyData& study, const PatientData* patient) const;
+    // The texts of the tables with the study (and the patient) appended,
+    // refused as above: a creation checks and then writes these very texts,
+    // each made once.
+    struct TableTexts {
+        std::string studies;
+        std::string patients;
+    };
+    TableTexts tableTextsWith(const StudyData& study, const PatientData* patient) const;
+    // Appends the record to its table and writes the table's text made
+    // with it (tableTextsWith).
+    void listPatient(const PatientData& patient, const std::string& text);
+    void listStudy(const StudyData& study, const std::string& text);
 
     // The study's signal, created (mode 1) or opened (mode 0), and its
     // averages of the same shape; through the study's access when given.
-    TRawFileSignal<short>* studySignal(const FolderFile& file, StudyData& data, int mode, StudyFileAccess* access);
+    TRawFileSignal<short>* studySignal(const FolderFile& file, const StudyData& data, int mode, StudyFileAccess* access);
     TRawFileSignal<short>* studyAverages(TRawFileSignal<short>* signal, const FolderFile& file, int mode,
                                          StudyFileAccess* access);
     TXmlFileErgoReportData* createStudyReportData(const FolderFile& file, StudyFileAccess* access);
     // The file set of a study, through its handle: a file marked as created
     // is emptied unless it holds recorded data, which is opened instead;
     // a study this process does not own has every file opened as it is.
-    void attachStudyFiles(TErgoStudy* study, StudyData& data, bool create, StudyHandle& handle);
+    void attachStudyFiles(TErgoStudy* study, const StudyData& data, bool create, StudyHandle& handle);
     bool fileExists(const FolderFile& file) const;
     // The file's size, -1 when there is none.
     static long long fileSize(const FolderFile& file);

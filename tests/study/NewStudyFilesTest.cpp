@@ -9,6 +9,8 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include "DatabaseFixture.h"
 #include "platform/Descriptor.h"
 #include "platform/TextError.h"
+#include "platform/WriteSteps.h"
 #include "study/StudyArchive.h"
 #include "study/StudyHandle.h"
 #include "study/TemporaryEcgFiles.h"
@@ -25,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using StudyData = TErgoDatabase::StudyData;
+using PatientData = TErgoDatabase::PatientData;
 
 // Samples of a recording: what an orphan signal file holds after its header.
 std::string samples(std::size_t bytes)
@@ -199,4 +203,60 @@ TEST_F(TemporarySignalFiles, ALinkUnderATemporaryNameIsNeverFollowed)
 
     base.deleteTemporaryEcg(temp);
     base.closeStudy(study);
+}
+
+namespace {
+
+class IdTakenWhileCreating : public DatabaseFixture {
+protected:
+    void TearDown() override
+    {
+        writeSteps::watch({});
+        DatabaseFixture::TearDown();
+    }
+};
+
+// The study and patient ids of a table's records, in order.
+std::vector<std::pair<int, int>> listedIds(TErgoDatabase& db)
+{
+    std::vector<std::pair<int, int>> ids;
+    TErgoDatabase::StudyData s;
+    for (bool more = db.getFirstStudy(s); more; more = db.getNextStudy(s))
+        ids.emplace_back(s.id, s.patientId);
+    TErgoDatabase::PatientData p;
+    for (bool more = db.getFirstPatient(p); more; more = db.getNextPatient(p))
+        ids.emplace_back(-p.id, 0);
+    return ids;
+}
+
+} // namespace
+
+// A name of the id a creation found free, made meanwhile by something that
+// takes no lock (here while the creation writes its note), moves the
+// creation on to the next id: the study and its new patient are listed
+// under that id alone, here and by a fresh start.
+TEST_F(IdTakenWhileCreating, TheStudyAndItsPatientAreListedUnderTheIdTheyGot)
+{
+    TVclErgoDatabase& base = open();
+    const fs::path taken = folder() / StudyHandle::fileName(1, "ecg");
+    writeSteps::watch([&](const std::string& step) {
+        if (step.rfind("write ", 0) == 0 && !fs::exists(taken))
+            ScratchEnvironment::writeFile(taken, "");
+    });
+    PatientData patient = patientNamed("Ana", "Ruiz");
+    StudyData data = record13x800();
+    TErgoStudy* study = base.createPatientStudy(patient, data);
+    writeSteps::watch({});
+    ASSERT_TRUE(fs::exists(taken));
+    EXPECT_EQ(data.id, 2);
+    EXPECT_EQ(patient.id, 2);
+    const std::vector<std::pair<int, int>> expected{{2, 2}, {-2, 0}};
+    EXPECT_EQ(listedIds(base), expected);
+
+    // Recorded and processed: a start keeps it.
+    recordFrames(study, 120);
+    study->setStatus(PROCESSED_STUDY);
+    ASSERT_NO_THROW(base.saveStudy(study));
+    base.closeStudy(study);
+    EXPECT_EQ(listedIds(open()), expected) << "as a fresh start reads the tables";
 }

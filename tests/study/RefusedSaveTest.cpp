@@ -1,8 +1,8 @@
 // A save that fails at any of its writes, flushes or renames (a full disk, a
 // failing medium) is refused whole, as the windows make it: the change is
-// undone, and the study open here, the study as a fresh process opens it and
-// the tables all show what was stored before; a save that gets through shows
-// the change in all three.
+// undone, and the study open here, its listing here, the study as a fresh
+// process opens it and the tables all show what was stored before; a save
+// that gets through shows the change in all of them.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -103,6 +103,16 @@ protected:
                 fieldText(patients->front().name)};
     }
 
+    // The study's record and its patient's as this process lists them.
+    Seen listedHere() const
+    {
+        StudyData listed;
+        PatientData patient;
+        if (!db->getFirstStudy(listed) || !db->findPatient(listed.patientId, patient))
+            return {"not listed", "", ""};
+        return {fieldText(listed.conclusion), fieldText(listed.indication), fieldText(patient.name)};
+    }
+
     Seen inFreshProcess() const
     {
         const int id = study->getId();
@@ -189,6 +199,7 @@ TEST_F(RefusedSave, AFailureAtAnyStepOfASaveKeepsTheStudyTheFilesAndTheTablesAsS
                     EXPECT_TRUE(storedBytes() == bytesBefore) << "a refused save changed a stored file";
                 }
                 EXPECT_EQ(inTables(), expected);
+                EXPECT_EQ(listedHere(), expected);
                 EXPECT_EQ(inFreshProcess(), expected);
                 EXPECT_EQ(temporaries(), std::vector<std::string>());
             }

@@ -331,20 +331,19 @@ bool TVclErgoDatabase::registerImportedStudy(int id, const ImportFolder& temp)
         closeStudy(study);
 
         // The study and its patient are listed together or not at all.
+        // The tables' texts are made with the new records, the tables never
+        // copied: a folder of many thousand studies would pay for it.
         reloadTables();
-        std::vector<StudyData> studies = studyTable;
-        studies.push_back(saved);
-        std::vector<FileContent> tables{{folderFile("STUDIES"), studyIndexText(studies, storedSize(folderFile("STUDIES")))}};
-        std::vector<PatientData> patients = patientTable;
-        if (hasPatient) {
-            patients.push_back(savedPatient);
-            tables.push_back({folderFile("PATIENTS"), patientIndexText(patients, storedSize(folderFile("PATIENTS")))});
-        }
+        std::vector<FileContent> tables{
+            {folderFile("STUDIES"), studyIndexText(studyTable, storedSize(folderFile("STUDIES")), &saved)}};
+        if (hasPatient)
+            tables.push_back({folderFile("PATIENTS"),
+                              patientIndexText(patientTable, storedSize(folderFile("PATIENTS")), &savedPatient)});
         writeFilesTogether(tables);
-        studyTable = std::move(studies);
+        studyTable.push_back(saved);
         studiesRead = IndexStamp::of(folderFile("STUDIES"));
         if (hasPatient) {
-            patientTable = std::move(patients);
+            patientTable.push_back(savedPatient);
             patientsRead = IndexStamp::of(folderFile("PATIENTS"));
         }
     } catch (...) {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <libintl.h>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "platform/ChangeJournal.h"
@@ -19,14 +20,17 @@
 namespace {
 
 // The study a file of the folder belongs to ("%08d.<extension>"), or 0.
-int studyOfName(const std::string& name)
+int studyOfName(std::string_view name)
 {
     if (name.size() < 10 || name[8] != '.')
         return 0;
-    for (std::size_t i = 0; i < 8; ++i)
+    int id = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
         if (name[i] < '0' || name[i] > '9')
             return 0;
-    return std::stoi(name.substr(0, 8));
+        id = id * 10 + (name[i] - '0');
+    }
+    return id;
 }
 
 // The studies whose files the cut save names. A damaged journal may name
@@ -39,7 +43,7 @@ std::set<int> studiesNamed(const CutChangeLeft& left)
 {
     std::set<int> studies;
     if (left.damaged) {
-        const std::string& text = left.text;
+        const std::string_view text = left.text;
         for (std::size_t i = 0; i + 10 <= text.size(); ++i)
             if (i == 0 || text[i - 1] < '0' || text[i - 1] > '9')
                 if (const int id = studyOfName(text.substr(i, 10)))

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -355,8 +356,13 @@ bool keepOldFile(int dir, const ChangeJournal::File& entry)
         return false;
     const Descriptor fd(
         ::openat(dir, entry.backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return fd.fd >= 0 && keepMode(fd.fd, st.st_mode & 07777) && copyRegular(dir, entry.name, fd.fd) &&
-           writeSteps::fsync(fd.fd) == 0;
+    if (fd.fd < 0 || !keepMode(fd.fd, st.st_mode & 07777) || !copyRegular(dir, entry.name, fd.fd))
+        return false;
+    // With the old file's times: a copy kept by a change whose journal is
+    // lost is known by being no newer than the file (cutChangeTemporaries).
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(fd.fd, times);
+    return writeSteps::fsync(fd.fd) == 0;
 }
 
 // The size bytes at offset of the regular file, fewer when it ends before;
@@ -670,28 +676,109 @@ long temporaryOwner(const char* fileName)
 
 } // namespace
 
-int removeStaleTemporaries(int folder, const std::string& ofName)
+namespace {
+
+// A temporary of the folder, looked at.
+struct SeenTemporary {
+    std::string name;
+    long owner = 0;
+    struct stat st {};
+};
+
+// Whether a is no later than b.
+bool notLater(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+// Whether the process that made the temporary is gone: it no longer runs,
+// or the temporary is older than a day (no write takes so long, so the pid
+// is another process's by now).
+bool ownerGone(const SeenTemporary& temporary, std::time_t dayAgo)
+{
+    const bool running = ::kill(static_cast<pid_t>(temporary.owner), 0) == 0 || errno == EPERM;
+    return !running || temporary.st.st_mtime <= dayAgo;
+}
+
+// The temporaries of the listed names, regular files each, of processes
+// other than this one; given a name, only that name's.
+std::vector<SeenTemporary> temporariesListed(int folder, const std::vector<std::string>& names,
+                                             const std::string& ofName)
 {
     const long self = static_cast<long>(::getpid());
+    std::vector<SeenTemporary> found;
+    for (const std::string& name : names) {
+        const long pid = temporaryOwner(name.c_str());
+        if (pid <= 0 || pid == self ||
+            (!ofName.empty() && (name.rfind(".tmp-") != ofName.size() || !name.starts_with(ofName))))
+            continue;
+        // Looked at through the folder held, never through a path whose
+        // folders another process may have turned into links.
+        SeenTemporary seen{name, pid};
+        if (::fstatat(folder, name.c_str(), &seen.st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st.st_mode))
+            continue;
+        found.push_back(std::move(seen));
+    }
+    return found;
+}
+
+// Those of them that a change of several files cut by a kill left without
+// a journal that tells it (see cutChangeTemporaries).
+std::vector<LeftTemporary> leftByCutChanges(int folder, const std::vector<SeenTemporary>& temporaries,
+                                            std::time_t dayAgo)
+{
+    std::map<long, std::vector<LeftTemporary>> byOwner;
+    for (const SeenTemporary& temporary : temporaries) {
+        if (!ownerGone(temporary, dayAgo))
+            continue;
+        LeftTemporary left{temporary.name, temporary.name.substr(0, temporary.name.rfind(".tmp-")), false};
+        struct stat file;
+        const bool fileThere =
+            ::fstatat(folder, left.of.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode);
+        // A link to the file itself keeps nothing the file does not hold.
+        if (fileThere && file.st_ino == temporary.st.st_ino && file.st_dev == temporary.st.st_dev)
+            continue;
+        left.keepsOld = fileThere && notLater(temporary.st.st_mtim, file.st_mtim);
+        byOwner[temporary.owner].push_back(std::move(left));
+    }
+    std::vector<LeftTemporary> left;
+    for (auto& [owner, ofOne] : byOwner)
+        if (ofOne.size() >= 2 &&
+            std::any_of(ofOne.begin(), ofOne.end(), [](const LeftTemporary& t) { return t.keepsOld; }))
+            left.insert(left.end(), ofOne.begin(), ofOne.end());
+    return left;
+}
+
+} // namespace
+
+std::vector<LeftTemporary> cutChangeTemporaries(int folder)
+{
+    return leftByCutChanges(folder, temporariesListed(folder, namesInFolder(folder), {}),
+                            std::time(nullptr) - 24 * 60 * 60);
+}
+
+int removeStaleTemporaries(int folder, const std::string& ofName, std::vector<LeftTemporary>* leftByCutChange)
+{
     const std::time_t dayAgo = std::time(nullptr) - 24 * 60 * 60;
     int removed = 0;
     const std::optional<std::set<std::string>> kept = namesKeptForCutChange(folder);
     if (!kept)
         return 0;
-    for (const std::string& name : namesInFolder(folder)) {
-        const long pid = temporaryOwner(name.c_str());
-        if (pid <= 0 || pid == self || kept->count(name) ||
-            (!ofName.empty() && (name.rfind(".tmp-") != ofName.size() || !name.starts_with(ofName))))
+    const std::vector<SeenTemporary> temporaries = temporariesListed(folder, namesInFolder(folder), ofName);
+    // What a cut change left without its journal keeps the old contents of
+    // its files: it stays until someone deals with it.
+    std::set<std::string> spared = *kept;
+    if (ofName.empty()) {
+        std::vector<LeftTemporary> left = leftByCutChanges(folder, temporaries, dayAgo);
+        for (const LeftTemporary& temporary : left)
+            spared.insert(temporary.name);
+        if (leftByCutChange)
+            *leftByCutChange = std::move(left);
+    }
+    for (const SeenTemporary& temporary : temporaries) {
+        if (spared.count(temporary.name) || !ownerGone(temporary, dayAgo))
             continue;
-        // Looked at and removed through the folder held, never through a
-        // path whose folders another process may have turned into links.
-        struct stat st;
-        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        const bool running = ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-        if (running && st.st_mtime > dayAgo)
-            continue;
-        if (::unlinkat(folder, name.c_str(), 0) == 0)
+        if (::unlinkat(folder, temporary.name.c_str(), 0) == 0)
             ++removed;
     }
     return removed;

@@ -106,6 +106,27 @@ int createTemporary(int folder, const std::string& name, std::string& tempName, 
 // A name of that form, not yet used by this process.
 std::string temporaryName(const std::string& name);
 
+// A temporary file that a change of several files (writeFilesTogether) cut
+// by a kill left in the folder without a journal that still tells it (its
+// journal damaged, emptied or taken out of the folder).
+struct LeftTemporary {
+    // "<of>.tmp-<pid>-<n>".
+    std::string name;
+    std::string of;
+    // It is no newer than the file of that name (and not that file): it
+    // keeps what the file held before the change, which put a content
+    // written later in its place. Otherwise it holds a new content the
+    // change never put in place.
+    bool keepsOld = false;
+};
+// The temporaries of the folder that changes cut without their journals
+// left: those of one process gone (no longer running, or older than a
+// day), at least two, one of them keeping an old content. A change ends by
+// removing the names that keep old contents before its journal, and a
+// change of one file alone keeps none once it has landed, so only a change
+// whose journal was lost leaves them so. One listing of the folder.
+std::vector<LeftTemporary> cutChangeTemporaries(int folder);
+
 // Removes from the folder the temporary files that writeFileAtomically left
 // behind when its process was killed ("<name>.tmp-<pid>-<n>"): those of a
 // process that no longer runs, and any older than a day (no write takes so
@@ -114,6 +135,9 @@ std::string temporaryName(const std::string& name);
 // a name, only that name's temporaries are looked at (a folder of the user's
 // holds other programs' files). A name that the folder's journal of a cut
 // change keeps an old file under is never removed (nothing is while that
-// journal cannot be read). Answers how many were removed; a folder that
-// cannot be read removes none.
-int removeStaleTemporaries(int folder, const std::string& ofName = {});
+// journal cannot be read), nor, for the whole folder, one that a change cut
+// without its journal left (cutChangeTemporaries, told in leftByCutChange
+// when given). Answers how many were removed; a folder that cannot be read
+// removes none.
+int removeStaleTemporaries(int folder, const std::string& ofName = {},
+                           std::vector<LeftTemporary>* leftByCutChange = nullptr);

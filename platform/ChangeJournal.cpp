@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,7 +22,18 @@
 
 namespace {
 
-constexpr std::string_view firstLine = "change journal 1\n";
+// The form written now: every entry carries its place, the number of
+// entries and its own digest, and all of them are written twice, the second
+// time from a block boundary on: a damage that a journal's whole digest
+// finds (a byte changed, its end lost, a sector lost) still leaves each
+// entry readable and proven in one place or the other.
+constexpr std::string_view firstLine = "change journal 2\n";
+// The form of the landed build, still read: its entries have no digest of
+// their own.
+constexpr std::string_view firstLineOfForm1 = "change journal 1\n";
+// Where the entries' second writing may start: a multiple of this offset,
+// so that no sector holds both writings of an entry.
+constexpr std::size_t secondCopyAlignment = 4096;
 // Far more than any journal holds (names, digests and a signal header).
 constexpr std::uint64_t largestJournal = 16u << 20;
 
@@ -143,28 +155,58 @@ bool putBackPatch(int dir, const ChangeJournal::Patch& patch, bool written)
 
 } // namespace
 
+namespace {
+
+// The fields of an entry, as putBytes and putNumber write them.
+void putFields(std::string& out, const ChangeJournal::File& file)
+{
+    putBytes(out, file.name);
+    putBytes(out, file.temporary);
+    putBytes(out, file.backup);
+    putNumber(out, file.existed ? 1 : 0);
+    putNumber(out, file.size);
+    putBytes(out, file.digest);
+}
+
+void putFields(std::string& out, const ChangeJournal::Patch& patch)
+{
+    putBytes(out, patch.name);
+    putNumber(out, patch.offset);
+    putBytes(out, patch.before);
+    putNumber(out, patch.size);
+    putBytes(out, patch.digest);
+}
+
+// An entry: its kind, its place among count entries, its fields, and the
+// digest of all of it before that digest.
+template <typename Entry>
+void putEntry(std::string& out, char kind, std::size_t place, std::size_t count, const Entry& entry)
+{
+    const std::size_t start = out.size();
+    out += kind;
+    out += ' ';
+    putNumber(out, place);
+    putNumber(out, count);
+    putFields(out, entry);
+    out += sha256Hex(std::string_view(out).substr(start));
+    out += '\n';
+}
+
+} // namespace
+
 std::string ChangeJournal::text() const
 {
+    const std::size_t count = files.size() + patches.size();
+    std::string entries;
+    std::size_t place = 0;
+    for (const File& file : files)
+        putEntry(entries, 'F', place++, count, file);
+    for (const Patch& patch : patches)
+        putEntry(entries, 'P', place++, count, patch);
     std::string body(firstLine);
-    for (const File& file : files) {
-        body += "F ";
-        putBytes(body, file.name);
-        putBytes(body, file.temporary);
-        putBytes(body, file.backup);
-        putNumber(body, file.existed ? 1 : 0);
-        putNumber(body, file.size);
-        putBytes(body, file.digest);
-        body += '\n';
-    }
-    for (const Patch& patch : patches) {
-        body += "P ";
-        putBytes(body, patch.name);
-        putNumber(body, patch.offset);
-        putBytes(body, patch.before);
-        putNumber(body, patch.size);
-        putBytes(body, patch.digest);
-        body += '\n';
-    }
+    body += entries;
+    body.append((secondCopyAlignment - body.size() % secondCopyAlignment) % secondCopyAlignment, '\n');
+    body += entries;
     return body + "E " + sha256Hex(body) + "\n";
 }
 
@@ -255,28 +297,85 @@ std::optional<ChangeJournal> journalOfFolder(int dir, std::string_view text)
     return journal;
 }
 
-// Reads the entry that follows into the journal; false when what follows
-// is no whole entry.
-bool readEntry(Reader& in, ChangeJournal& journal)
+// Reads the fields of an entry of that kind ('F' or 'P') into the journal;
+// false when what follows is not all of them.
+bool readFields(Reader& in, char kind, ChangeJournal& journal)
 {
-    if (in.literal("F ")) {
+    if (kind == 'F') {
         ChangeJournal::File file;
         std::uint64_t existed = 0;
         if (!in.bytes(file.name) || !in.bytes(file.temporary) || !in.bytes(file.backup) || !in.number(existed) ||
-            existed > 1 || !in.number(file.size) || !in.bytes(file.digest) || !in.literal("\n"))
+            existed > 1 || !in.number(file.size) || !in.bytes(file.digest))
             return false;
         file.existed = existed != 0;
         journal.files.push_back(std::move(file));
         return true;
     }
-    if (in.literal("P ")) {
-        ChangeJournal::Patch patch;
-        if (!in.bytes(patch.name) || !in.number(patch.offset) || !in.bytes(patch.before) ||
-            !in.number(patch.size) || !in.bytes(patch.digest) || !in.literal("\n"))
-            return false;
-        journal.patches.push_back(std::move(patch));
-        return true;
+    ChangeJournal::Patch patch;
+    if (!in.bytes(patch.name) || !in.number(patch.offset) || !in.bytes(patch.before) || !in.number(patch.size) ||
+        !in.bytes(patch.digest))
+        return false;
+    journal.patches.push_back(std::move(patch));
+    return true;
+}
+
+// The kind of the entry that follows, consumed; 0 for none.
+char readKind(Reader& in)
+{
+    if (in.literal("F "))
+        return 'F';
+    if (in.literal("P "))
+        return 'P';
+    return 0;
+}
+
+// Reads an entry of the landed build's form that follows into the journal;
+// false when what follows is no whole entry.
+bool readEntryOfForm1(Reader& in, ChangeJournal& journal)
+{
+    const char kind = readKind(in);
+    return kind && readFields(in, kind, journal) && in.literal("\n");
+}
+
+// An entry of the form written now, read and proven by its own digest.
+struct ProvenEntry {
+    std::uint64_t place = 0, count = 0;
+    // Its bytes as written.
+    std::string_view bytes;
+};
+
+// Reads an entry of the form written now that follows into the journal;
+// false, the journal as it was, when what follows is no whole entry or its
+// digest does not prove it.
+bool readEntry(Reader& in, ChangeJournal& journal, ProvenEntry& entry)
+{
+    const std::string_view start = in.rest;
+    const std::size_t files = journal.files.size(), patches = journal.patches.size();
+    const char kind = readKind(in);
+    bool read = kind && in.number(entry.place) && in.number(entry.count) && readFields(in, kind, journal);
+    if (read) {
+        const std::size_t length = start.size() - in.rest.size();
+        read = in.rest.size() > 64 && in.rest[64] == '\n' &&
+               in.rest.substr(0, 64) == sha256Hex(start.substr(0, length));
+        if (read) {
+            in.rest.remove_prefix(65);
+            entry.bytes = start.substr(0, length + 65);
+        }
     }
+    if (!read) {
+        journal.files.resize(files);
+        journal.patches.resize(patches);
+    }
+    return read;
+}
+
+// Whether the text begins as a journal of either form, or is cut inside
+// that beginning.
+bool beginsAsAJournal(std::string_view text)
+{
+    for (const std::string_view line : {firstLine, firstLineOfForm1})
+        if (text.starts_with(line) || (!text.empty() && line.starts_with(text)))
+            return true;
     return false;
 }
 
@@ -286,7 +385,7 @@ bool readEntry(Reader& in, ChangeJournal& journal)
 // else under the journal's name was put there by someone else.
 bool looksDamaged(std::string_view text)
 {
-    if (text.starts_with(firstLine) || (!text.empty() && firstLine.starts_with(text)))
+    if (beginsAsAJournal(text))
         return true;
     if (text.size() <= endLength)
         return false;
@@ -295,25 +394,94 @@ bool looksDamaged(std::string_view text)
            isDigest(std::string(end.substr(2, 64)));
 }
 
-// What can still be read of a damaged journal: the entries before its
-// damage (after its first line, whatever that holds now), each kept only
-// when it is of the program's form on its own, so that no name read there
-// leads out of the folder. A name may still be one the damage changed:
-// whoever uses an entry checks the file against its digest first.
-ChangeJournal readableEntries(std::string_view text)
+// What can still be read of a damaged journal of the landed build's form:
+// the entries before its damage (after its first line, whatever that holds
+// now), each kept only when it is of the program's form on its own, so that
+// no name read there leads out of the folder. A name may still be one the
+// damage changed: whoever uses an entry checks the file against its digest
+// first.
+ChangeJournal readableEntriesOfForm1(std::string_view text)
 {
     ChangeJournal readable;
     const std::size_t lineEnd = text.find('\n');
     if (lineEnd == std::string_view::npos)
         return readable;
     Reader in{text.substr(lineEnd + 1)};
-    for (ChangeJournal entry; readEntry(in, entry); entry = {}) {
+    for (ChangeJournal entry; readEntryOfForm1(in, entry); entry = {}) {
         if (!ofTheProgramsForm(entry))
             continue;
         readable.files.insert(readable.files.end(), entry.files.begin(), entry.files.end());
         readable.patches.insert(readable.patches.end(), entry.patches.begin(), entry.patches.end());
     }
     return readable;
+}
+
+// The entries of the form written now that a damaged text still holds,
+// wherever they are (either writing, after a lost sector or a changed byte),
+// each proven by its own digest and of the program's form on its own; by
+// place. whole when every place of their count is held, once or in both
+// writings alike, and no two proven entries disagree.
+ReadableJournal provenEntries(std::string_view text)
+{
+    std::map<std::uint64_t, std::pair<std::string_view, ChangeJournal>> found;
+    std::uint64_t count = 0;
+    bool agree = true;
+    for (std::size_t at = 0; at + 2 < text.size(); ++at) {
+        if ((text[at] != 'F' && text[at] != 'P') || text[at + 1] != ' ' || text[at + 2] < '0' || text[at + 2] > '9')
+            continue;
+        Reader in{text.substr(at)};
+        ChangeJournal one;
+        ProvenEntry entry;
+        if (!readEntry(in, one, entry) || entry.count == 0 || entry.place >= entry.count || !ofTheProgramsForm(one))
+            continue;
+        agree = agree && (count == 0 || count == entry.count);
+        count = entry.count;
+        const auto [held, added] = found.try_emplace(entry.place, entry.bytes, std::move(one));
+        agree = agree && (added || held->second.first == entry.bytes);
+        // Nothing of an entry's own bytes is read as another.
+        at += entry.bytes.size() - 1;
+    }
+    ReadableJournal readable;
+    for (const auto& [place, entry] : found) {
+        const ChangeJournal& one = entry.second;
+        readable.journal.files.insert(readable.journal.files.end(), one.files.begin(), one.files.end());
+        readable.journal.patches.insert(readable.journal.patches.end(), one.patches.begin(), one.patches.end());
+    }
+    // Files come before patches in every journal the program writes.
+    bool ordered = true;
+    bool patchSeen = false;
+    for (const auto& [place, entry] : found) {
+        patchSeen = patchSeen || !entry.second.patches.empty();
+        ordered = ordered && !(patchSeen && !entry.second.files.empty());
+    }
+    readable.whole = agree && ordered && count > 0 && found.size() == count &&
+                     ofTheProgramsForm(readable.journal);
+    return readable;
+}
+
+// The entries of the form written now as the journal's digest proves them
+// (body: all before its end mark): every place in order, then, from the
+// next block boundary on, the same bytes again, and nothing more.
+std::optional<ChangeJournal> entriesOfForm2(std::string_view body)
+{
+    Reader in{body.substr(firstLine.size())};
+    ChangeJournal journal;
+    ProvenEntry entry;
+    std::uint64_t count = 1;
+    for (std::uint64_t place = 0; place < count; ++place) {
+        if (!readEntry(in, journal, entry) || entry.place != place || (place > 0 && entry.count != count) ||
+            entry.count == 0)
+            return std::nullopt;
+        count = entry.count;
+    }
+    const std::size_t entriesEnd = body.size() - in.rest.size();
+    const std::string_view entries = body.substr(firstLine.size(), entriesEnd - firstLine.size());
+    const std::size_t padding = (secondCopyAlignment - entriesEnd % secondCopyAlignment) % secondCopyAlignment;
+    if (in.rest.size() != padding + entries.size() ||
+        in.rest.substr(0, padding).find_first_not_of('\n') != std::string_view::npos ||
+        in.rest.substr(padding) != entries)
+        return std::nullopt;
+    return journal;
 }
 
 } // namespace
@@ -330,16 +498,31 @@ std::optional<ChangeJournal> ChangeJournal::parse(std::string_view text)
 {
     if (!checks(text))
         return std::nullopt;
-    Reader in{text.substr(0, text.size() - endLength)};
-    if (!in.literal(firstLine))
-        return std::nullopt;
-    ChangeJournal journal;
-    while (!in.rest.empty())
-        if (!readEntry(in, journal))
-            return std::nullopt;
-    if (!ofTheProgramsForm(journal))
+    const std::string_view body = text.substr(0, text.size() - endLength);
+    std::optional<ChangeJournal> journal;
+    if (body.starts_with(firstLine)) {
+        journal = entriesOfForm2(body);
+    } else if (body.starts_with(firstLineOfForm1)) {
+        Reader in{body.substr(firstLineOfForm1.size())};
+        journal.emplace();
+        while (journal && !in.rest.empty())
+            if (!readEntryOfForm1(in, *journal))
+                journal.reset();
+    }
+    if (!journal || !ofTheProgramsForm(*journal))
         return std::nullopt;
     return journal;
+}
+
+ReadableJournal readDamagedJournal(std::string_view text)
+{
+    if (text.starts_with(firstLineOfForm1))
+        return {readableEntriesOfForm1(text), false};
+    ReadableJournal readable = provenEntries(text);
+    // A first line lost with the damage: the entries may be of either form.
+    if (!text.starts_with(firstLine) && readable.journal.files.empty() && readable.journal.patches.empty())
+        return {readableEntriesOfForm1(text), false};
+    return readable;
 }
 
 std::set<std::string> ChangeJournal::keptNames() const
@@ -479,22 +662,37 @@ std::vector<std::string> putBackChange(int dir, const ChangeJournal& journal, st
 
 bool endChange(int dir, const ChangeJournal& journal, int journalFd)
 {
-    // The removal is the change's last step: the next flush of the folder
-    // makes it durable. Until then a power cut may bring the journal back,
-    // and with it the names removed after it, so the change is put back
-    // whole, or was whole already. Only the journal held goes: a name that
-    // no longer holds it holds another change's.
+    // The names that kept contents for the change go first, while its
+    // journal still tells it: a kill among them leaves a change that had
+    // landed known as landed (a file it replaced holds its new content and
+    // no name keeps the old one: landedAlready), and one put back known as
+    // put back (no file holds its new content). The journal goes last, once
+    // their removal is flushed, so that no name keeping an old content ever
+    // outlives the journal of its change: such names found without a
+    // journal were left by a change whose journal was lost (see
+    // cutChangeTemporaries), never by one that ended.
+    bool removedOne = false;
+    for (const std::string& name : journal.keptNames()) {
+        if (!exists(dir, name))
+            continue;
+        if (writeSteps::unlinkat(dir, name.c_str()) == 0 || errno == ENOENT) {
+            removedOne = true;
+            continue;
+        }
+        // Nothing tells yet that the change ended: whoever asked puts it
+        // back, or tries again. Once a name has gone, the journal stays for
+        // the next settling, which finds the change ended.
+        return removedOne;
+    }
+    if (writeSteps::fsync(dir) != 0 && errno != EINVAL)
+        return removedOne;
+    // The removal is the change's last step; the flush after it makes it
+    // durable. Only the journal held goes: a name that no longer holds it
+    // holds another change's.
     if (namesOpenFile(dir, ChangeJournal::fileName, journalFd) &&
         writeSteps::unlinkat(dir, ChangeJournal::fileName) != 0 && errno != ENOENT)
-        return false;
-    // The change has landed: this flush is no step that could refuse it,
-    // it only keeps a power cut from bringing the journal back, which would
-    // put a change reported as saved back. Should the journal come back all
-    // the same, the old files removed below, after it, tell that it had
-    // landed (landedAlready).
+        return removedOne;
     writeSteps::fsync(dir);
-    for (const std::string& name : journal.keptNames())
-        ::unlinkat(dir, name.c_str(), 0);
     return true;
 }
 
@@ -537,34 +735,66 @@ JournalRefusal unusable(const std::string& path, int number, const std::string& 
 }
 
 // What the journal's damage leaves: the journal and every name of the
-// folder, until someone deals with them. The files that keep the old
-// contents are named where what can still be read of it names them.
+// folder, until someone deals with them. The text names the files that keep
+// the old contents, and apart those that hold the new contents never put in
+// place, where what can still be read of it, or the ages of the
+// temporaries, tell them.
 JournalRefusal damaged(int dir, const std::string& path, const ChangeJournal& readable)
 {
-    std::vector<std::string> kept;
-    for (const std::string& name : readable.keptNames())
-        if (exists(dir, name))
-            kept.push_back(name);
-    const std::string detail = "damaged: it does not check; it and the folder's temporaries are kept";
-    if (kept.empty())
-        return JournalRefusal(
-            path, 0, detail,
-            "El diario de cambios '%s' está dañado: describe un cambio de la carpeta de estudios que quedó "
-            "interrumpido, pero no se puede leer entero, y no se lo puede deshacer. Tampoco se puede leer en él qué "
-            "archivos guardan lo que había antes del cambio: se lo deja como está, y no se borra ningún archivo "
-            "temporal de la carpeta. No se puede guardar ningún cambio en la carpeta hasta que se resuelva: pida "
-            "al servicio técnico que revise los estudios que nombra el diario y que, una vez revisados, saque el "
-            "diario de la carpeta.",
-            {path});
+    const KeptContents kept = keptContents(dir, readable, cutChangeTemporaries(dir));
     return JournalRefusal(
-        path, 0, detail,
+        path, 0, "damaged: it does not check; it and the folder's temporaries are kept",
         "El diario de cambios '%s' está dañado: describe un cambio de la carpeta de estudios que quedó "
-        "interrumpido, pero no se puede leer entero, y no se lo puede deshacer. Se lo deja como está, y con él los "
-        "archivos que guardan lo que había antes del cambio: %s. No se puede guardar ningún cambio en la carpeta "
-        "hasta que se resuelva: pida al servicio técnico que revise los estudios que nombra el diario con esos "
-        "archivos y que, una vez revisados, saque el diario de la carpeta.",
-        {path, joinedNames(kept)});
+        "interrumpido, pero no se puede leer entero, y no se lo puede deshacer. %s No se borra ningún archivo "
+        "temporal de la carpeta, y no se puede guardar ningún cambio en ella mientras el diario esté allí. Pida al "
+        "servicio técnico que revise los estudios que cambiaba. Para volver a guardar cambios en los demás "
+        "estudios, el servicio técnico puede sacar el diario de la carpeta: los estudios que el cambio dejó a "
+        "medias seguirán sin abrirse, y se conservarán los archivos que guardan lo que tenían antes.",
+        [path, kept] { return std::vector<std::string>{path, keptContentsText(kept)}; });
 }
+
+} // namespace
+
+KeptContents keptContents(int dir, const ChangeJournal& readable, const std::vector<LeftTemporary>& left)
+{
+    KeptContents kept;
+    std::set<std::string> told;
+    const auto isRegular = [&](const std::string& name) {
+        struct stat st;
+        return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    };
+    for (const ChangeJournal::File& file : readable.files) {
+        told.insert(file.temporary);
+        if (!file.backup.empty())
+            told.insert(file.backup);
+        if (holdsNewContent(dir, file)) {
+            if (const std::string& keeper = nameKeepingOldFile(dir, file); file.existed && isRegular(keeper))
+                kept.old.push_back(keeper);
+        } else if (holdsDigest(dir, file.temporary, file.size, file.digest)) {
+            kept.neverSaved.push_back(file.temporary);
+        }
+    }
+    for (const LeftTemporary& temporary : left)
+        if (!told.count(temporary.name))
+            (temporary.keepsOld ? kept.old : kept.neverSaved).push_back(temporary.name);
+    return kept;
+}
+
+std::string keptContentsText(const KeptContents& kept)
+{
+    std::string text =
+        kept.old.empty()
+            ? translated("No se puede saber qué archivos guardan lo que había antes del cambio.")
+            : filledIn(translated("Lo que había antes del cambio lo guardan estos archivos, que se dejan como "
+                                  "están: %s."),
+                       {joinedNames(kept.old)});
+    if (!kept.neverSaved.empty())
+        text += " " + filledIn(translated("Estos otros guardan lo nuevo del cambio, que nunca llegó a guardarse: %s."),
+                               {joinedNames(kept.neverSaved)});
+    return text;
+}
+
+namespace {
 
 } // namespace
 
@@ -640,14 +870,6 @@ CutChange settleCutChange(int dir, const std::string& folderPath, std::string* s
         return CutChange::none;
     if (::fstat(fd.fd, &st) != 0)
         throw unusable(path, errno, "cannot look at it");
-    if (st.st_size == 0) {
-        // Cut before its first byte: no file had changed yet, and its
-        // temporaries go as any of a dead process.
-        if (writeSteps::unlinkat(dir, ChangeJournal::fileName) != 0 && errno != ENOENT)
-            throw unusable(path, errno, "cannot remove an empty journal");
-        writeSteps::fsync(dir);
-        return CutChange::settled;
-    }
     if (static_cast<std::uint64_t>(st.st_size) > largestJournal)
         return foreign();
     std::string text;
@@ -658,14 +880,24 @@ CutChange settleCutChange(int dir, const std::string& folderPath, std::string* s
     } catch (const StorageError& e) {
         throw unusable(path, e.number(), "cannot read it");
     }
-    if (!ChangeJournal::checks(text)) {
-        if (!looksDamaged(text))
+    std::optional<ChangeJournal> journal;
+    if (ChangeJournal::checks(text)) {
+        journal = journalOfFolder(dir, text);
+        if (!journal)
             return foreign();
-        throw damaged(dir, path, readableEntries(text));
+    } else {
+        // The program never leaves an empty journal under its name (one is
+        // written whole under another name first): an empty one lost its
+        // content since.
+        if (!text.empty() && !looksDamaged(text))
+            return foreign();
+        // A damage that left every entry proven tells the change whole, as
+        // a journal that checks does.
+        ReadableJournal readable = readDamagedJournal(text);
+        if (!readable.whole || !patchesFitTheirFiles(dir, readable.journal))
+            throw damaged(dir, path, readable.journal);
+        journal = std::move(readable.journal);
     }
-    const std::optional<ChangeJournal> journal = journalOfFolder(dir, text);
-    if (!journal)
-        return foreign();
     if (landedAlready(dir, *journal)) {
         if (!endChange(dir, *journal, fd.fd))
             throw unusable(path, errno, "cannot remove it");
@@ -697,8 +929,6 @@ std::optional<std::set<std::string>> namesKeptForCutChange(int dir)
     struct stat st;
     if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    if (st.st_size == 0)
-        return std::set<std::string>();
     try {
         const std::optional<ChangeJournal> journal =
             journalOfFolder(dir, readBounded(fd.fd, ChangeJournal::fileName, largestJournal));
@@ -730,8 +960,10 @@ std::optional<CutChangeLeft> cutChangeLeftAsItIs(int dir, const std::string& fol
     std::string text = readBounded(fd.fd, path, largestJournal);
     if (std::optional<ChangeJournal> journal = journalOfFolder(dir, text))
         return CutChangeLeft{std::move(*journal), false, {}};
-    if (ChangeJournal::checks(text) || !looksDamaged(text))
+    if (ChangeJournal::checks(text) || (!text.empty() && !looksDamaged(text)))
         return std::nullopt;
-    ChangeJournal readable = readableEntries(text);
-    return CutChangeLeft{std::move(readable), true, std::move(text)};
+    ReadableJournal readable = readDamagedJournal(text);
+    if (readable.whole && patchesFitTheirFiles(dir, readable.journal))
+        return CutChangeLeft{std::move(readable.journal), false, {}};
+    return CutChangeLeft{std::move(readable.journal), true, std::move(text)};
 }

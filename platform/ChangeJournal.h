@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/StorageError.h"
 
 // What a change of several files of one folder (writeFilesTogether) is about
@@ -73,6 +74,17 @@ struct ChangeJournal {
     std::set<std::string> keptNames() const;
 };
 
+// What a damaged text of a journal still tells: its entries that can be
+// read, each of the program's form on its own (those of the form written now
+// proven by their own digests, wherever a damage left one of their two
+// writings); whole when they are every entry of the change, each proven, so
+// that the change is known as from a journal that checks.
+struct ReadableJournal {
+    ChangeJournal journal;
+    bool whole = false;
+};
+ReadableJournal readDamagedJournal(std::string_view text);
+
 // Writes the journal to the folder open as folder under a temporary name,
 // flushed and locked (flock) there, and only then gives it the journal's
 // name where none is, and flushes the folder: no other process ever finds
@@ -105,11 +117,31 @@ const std::string& nameKeepingOldFile(int folder, const ChangeJournal::File& fil
 std::vector<std::string> putBackChange(int folder, const ChangeJournal& journal, std::size_t patchesWritten,
                                        int& error);
 
-// Ends a change once its files are all new or all as before: the journal
-// open as journalFd is removed, if the journal's name still holds it, and
-// the folder flushed, and only then the names that kept contents for it go.
-// false, errno set, when the journal cannot be removed.
+// Ends a change once its files are all new or all as before: the names
+// that kept contents for it go and the folder is flushed, and only then the
+// journal open as journalFd is removed, if the journal's name still holds
+// it, and the folder flushed again. false, errno set, when nothing of that
+// could be done (the change is then as it was); once a name has gone, the
+// change is known as ended, and a journal that could not go is ended by the
+// next settling.
 bool endChange(int folder, const ChangeJournal& journal, int journalFd);
+
+// What the folder keeps of a change cut and left without a journal that
+// tells it whole.
+struct KeptContents {
+    // Names that keep what a file held before the change.
+    std::vector<std::string> old;
+    // Names that hold a content the change wrote and never put in place.
+    std::vector<std::string> neverSaved;
+};
+// Of the entries read from a damaged journal (readable), each by its
+// digests: the name keeping the old content of a file that holds its new
+// one, the temporary of one that does not but holds the new content there;
+// then each temporary that a change cut without its journal left (left, see
+// cutChangeTemporaries) and no entry tells, as its age says.
+KeptContents keptContents(int folder, const ChangeJournal& readable, const std::vector<LeftTemporary>& left);
+// Sentences that name them, in the program's language.
+std::string keptContentsText(const KeptContents& kept);
 
 // A change of the folder refused because of its journal: one that is
 // damaged, or whose change cannot be settled. The user's text names the
@@ -142,8 +174,9 @@ enum class CutChange { none, settled, atWork, foreign, setAside };
 // Settles the change the folder's journal names, when no live process is at
 // work on it (its lock is free): the change is put back whole and the
 // journal removed; a change that had landed already (its old files gone,
-// as only its end removes them) is ended as it stands. An empty journal
-// (cut before its first byte) is removed alone. Every region written in
+// as only its end removes them) is ended as it stands. A damaged journal
+// whose entries are all still proven (readDamagedJournal) is settled as one
+// that checks. Every region written in
 // place is written back whole, whatever it holds now (a write cut inside
 // it is torn), and a file that ended before the patch's end ends there
 // again, so settling twice does it once.
@@ -151,10 +184,12 @@ enum class CutChange { none, settled, atWork, foreign, setAside };
 // ("SAVEJOURNAL.damaged", ...) and its path kept there; without it, it is
 // left as it is; nothing it names is touched either way.
 // Throws JournalRefusal naming the journal (folderPath/SAVEJOURNAL) when
-// the journal is damaged (of the program's form, it no longer checks: it
+// the journal is damaged beyond that (of the program's form, or empty, as
+// the program never leaves one, it no longer tells its change whole: it
 // stays, and with it every name of the folder, until someone deals with it;
-// the text names the files that keep old contents where it can) or the change cannot be put back whole (it
-// stays for the next try).
+// the text names the files that keep old contents, and apart those that
+// hold new contents never put in place, where it can: keptContents) or the
+// change cannot be put back whole (it stays for the next try).
 CutChange settleCutChange(int folder, const std::string& folderPath, std::string* setAsideAs = nullptr);
 
 // The user's text, in the program's language, telling that what was under
@@ -192,8 +227,9 @@ struct CutChangeLeft {
 // read the folder but not write it, or whose settling was refused): the
 // files as they were before the change are under nameKeepingOldFile for
 // those holding their new content. A damaged journal of the program is
-// read for what can still be read of it. Nothing when there is none, when
-// a live change holds it, when it was cut while written (no file had
-// changed then), or when what is under its name is no journal of the
-// program. Throws StorageError naming it when it cannot be read.
+// read for what can still be read of it (as one that checks when every
+// entry is still proven); an empty one is damaged. Nothing when there is
+// none, when a live change holds it, or when what is under its name is no
+// journal of the program. Throws StorageError naming it when it cannot be
+// read.
 std::optional<CutChangeLeft> cutChangeLeftAsItIs(int folder, const std::string& folderPath);

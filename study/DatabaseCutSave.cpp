@@ -59,6 +59,20 @@ std::set<int> studiesNamed(const CutChangeLeft& left)
     return studies;
 }
 
+// What the temporaries that saves cut without a journal left keep, to be
+// named. Only a study's file is never written again while its study is
+// refused: a temporary older than another file (an index table written by
+// later saves) may be a new content never put in place, so it is kept but
+// not named as keeping an old one.
+KeptContents keptByLeft(int folder, const std::vector<LeftTemporary>& left)
+{
+    std::vector<LeftTemporary> named;
+    for (const LeftTemporary& temporary : left)
+        if (!temporary.keepsOld || studyOfName(temporary.of))
+            named.push_back(temporary);
+    return keptContents(folder, {}, named);
+}
+
 std::string formatted(const char* message, const std::string& first, const std::string& second = {})
 {
     char text[2048];
@@ -76,9 +90,29 @@ void TVclErgoDatabase::readCutSaveLeft()
         traceDatabase(std::string("no se pudo leer un guardado interrumpido: ") + e.what());
         cutSaveLeft.reset();
     }
+    // A damaged journal may no longer name what its save changed (emptied,
+    // cut to its first bytes, its first sector lost): the temporaries the
+    // save left, by their ages against their files, tell it.
+    if (cutSaveLeft && cutSaveLeft->damaged)
+        setLeftByCutSaves(cutChangeTemporaries(folderDescriptor.fd));
     cutSaveStudies = cutSaveLeft ? studiesNamed(*cutSaveLeft) : std::set<int>();
     if (!cutSaveLeft)
         cutSaveFailure = nullptr;
+}
+
+void TVclErgoDatabase::setLeftByCutSaves(std::vector<LeftTemporary> left)
+{
+    leftByCutSaves = std::move(left);
+    leftStudies.clear();
+    // A study whose file's old content a cut save keeps was changed by it;
+    // a new content never put in place changed nothing.
+    for (const LeftTemporary& temporary : leftByCutSaves)
+        if (temporary.keepsOld)
+            if (const int id = studyOfName(temporary.of))
+                leftStudies.insert(id);
+    for (const int id : leftStudies)
+        traceDatabase("el estudio " + std::to_string(id) +
+                      " quedó a medio cambiar por un guardado interrumpido sin diario de cambios; no se abre");
 }
 
 FolderFile TVclErgoDatabase::tableAsBeforeCutSave(const std::string& name) const
@@ -86,25 +120,51 @@ FolderFile TVclErgoDatabase::tableAsBeforeCutSave(const std::string& name) const
     // Only a file that holds what the save wrote is taken for one it
     // replaced, and only where its old content is there to read: an entry
     // of a damaged journal may name what is not.
-    if (cutSaveLeft)
-        for (const ChangeJournal::File& file : cutSaveLeft->journal.files)
-            if (file.name == name && file.existed && holdsNewContent(folderDescriptor.fd, file)) {
-                const FolderFile before = folderFile(nameKeepingOldFile(folderDescriptor.fd, file));
-                struct stat st;
-                if (before.status(st) && S_ISREG(st.st_mode))
-                    return before;
-            }
+    const auto regular = [](const FolderFile& file) {
+        struct stat st;
+        return file.status(st) && S_ISREG(st.st_mode);
+    };
+    if (!cutSaveLeft)
+        return folderFile(name);
+    for (const ChangeJournal::File& file : cutSaveLeft->journal.files)
+        if (file.name == name) {
+            if (!file.existed || !holdsNewContent(folderDescriptor.fd, file))
+                return folderFile(name);
+            if (const FolderFile before = folderFile(nameKeepingOldFile(folderDescriptor.fd, file)); regular(before))
+                return before;
+        }
+    // A damaged journal that no longer tells the file: while it is there no
+    // change of the folder has been made since its save was cut, so the one
+    // temporary that save left no newer than the file keeps what the file
+    // held before.
+    if (cutSaveLeft->damaged) {
+        std::vector<std::string> keepers;
+        for (const LeftTemporary& temporary : leftByCutSaves)
+            if (temporary.of == name && temporary.keepsOld)
+                keepers.push_back(temporary.name);
+        if (keepers.size() == 1)
+            if (const FolderFile before = folderFile(keepers.front()); regular(before))
+                return before;
+    }
     return folderFile(name);
 }
 
 bool TVclErgoDatabase::changedByCutSave(int studyId) const
 {
-    return cutSaveStudies.count(studyId) > 0;
+    return cutSaveStudies.count(studyId) > 0 || leftStudies.count(studyId) > 0;
 }
 
 std::string TVclErgoDatabase::studyBeingChangedText(int studyId) const
 {
     char text[2048];
+    if (!cutSaveStudies.count(studyId) && !(cutSaveLeft && cutSaveLeft->damaged)) {
+        std::snprintf(text, sizeof text,
+                      dgettext("default", "El estudio %d no se puede abrir: un guardado interrumpido lo dejó a medio "
+                                          "cambiar, y no queda un diario de cambios que diga cómo deshacerlo. %s "
+                                          "Pida al servicio técnico que revise el estudio."),
+                      studyId, keptContentsText(keptByLeft(folderDescriptor.fd, leftByCutSaves)).c_str());
+        return text;
+    }
     if (cutSaveLeft && cutSaveLeft->damaged)
         std::snprintf(text, sizeof text,
                       dgettext("default", "El estudio %d no se puede abrir: lo estaba cambiando un guardado "
@@ -127,9 +187,11 @@ std::string TVclErgoDatabase::journalPath() const
 std::string TVclErgoDatabase::cutSaveText() const
 {
     if (!cutSaveLeft)
-        return {};
+        return leftByCutSavesText();
+    std::set<int> changed = cutSaveStudies;
+    changed.insert(leftStudies.begin(), leftStudies.end());
     std::string studies;
-    for (const int id : cutSaveStudies)
+    for (const int id : changed)
         studies += (studies.empty() ? "" : ", ") + std::to_string(id);
     if (cutSaveLeft->damaged) {
         // Told once: the refusal of every change (when this process tried
@@ -149,6 +211,20 @@ std::string TVclErgoDatabase::cutSaveText() const
     if (readOnly)
         return text + " " + dgettext("default", "Se deshace cuando abre la carpeta un usuario que puede escribir en ella.");
     return text + " " + formatted("No se pudo deshacer: %s", cutSaveFailureText());
+}
+
+std::string TVclErgoDatabase::leftByCutSavesText() const
+{
+    std::string studies;
+    for (const int id : leftStudies)
+        studies += (studies.empty() ? "" : ", ") + std::to_string(id);
+    if (studies.empty())
+        return {};
+    return formatted("Un guardado interrumpido dejó a medio cambiar los estudios que cambiaba (%s), y no queda un "
+                     "diario de cambios que diga cómo deshacerlo: no se pueden abrir, y no se borra ningún archivo que "
+                     "guarde lo que tenían antes. %s Pida al servicio técnico que los revise; los demás estudios se "
+                     "pueden consultar, imprimir y cambiar.",
+                     studies, keptContentsText(keptByLeft(folderDescriptor.fd, leftByCutSaves)));
 }
 
 std::string TVclErgoDatabase::cutSaveFailureText() const

@@ -95,11 +95,15 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
             traceDatabase(std::string("no se pudo deshacer un guardado interrumpido: ") + e.what());
             cutSaveFailure = std::current_exception();
         }
-        if (int removed = removeStaleTemporaries(folderDescriptor.fd); removed > 0)
+        std::vector<LeftTemporary> left;
+        if (int removed = removeStaleTemporaries(folderDescriptor.fd, {}, &left); removed > 0)
             traceDatabase("se eliminan " + std::to_string(removed) +
                           " archivos temporales de escrituras interrumpidas");
+        setLeftByCutSaves(std::move(left));
         if (ownsFolder)
             ImportFolder::removeLeftovers(folderDescriptor.fd, folder);
+    } else {
+        setLeftByCutSaves(cutChangeTemporaries(folderDescriptor.fd));
     }
     // One left unsettled is read as it was before it.
     readCutSaveLeft();

@@ -578,6 +578,15 @@ private:
     std::string cutSaveFailureText() const;
     // The studies whose files it names (changedByCutSave).
     std::set<int> cutSaveStudies;
+    // The temporaries that saves cut without a journal that still tells
+    // them left (cutChangeTemporaries), as the start found them, or as they
+    // were when a damaged journal was last read; and the studies whose old
+    // files they keep, which are not shown (changedByCutSave).
+    std::vector<LeftTemporary> leftByCutSaves;
+    std::set<int> leftStudies;
+    void setLeftByCutSaves(std::vector<LeftTemporary> left);
+    // What the user is told of them; empty when they keep no study's.
+    std::string leftByCutSavesText() const;
     // The note of the creation or import in progress.
     PendingNotes pendingNotes;
     ProtocolLibrary protocols;

@@ -13,7 +13,10 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <ctime>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "MainFormTestSupport.h"
 #include "AppTestSupport.h"
@@ -26,6 +29,7 @@
 #include "platform/ChangeJournal.h"
 #include "platform/Paths.h"
 #include "platform/Sha256.h"
+#include "support/JournalOfTheLandedBuild.h"
 #include "study/DatabaseSettings.h"
 #include "study/TVclErgoDatabase.h"
 
@@ -419,12 +423,14 @@ TEST_F(MainFormTest, ADamagedJournalIsToldOnceInOneMessage)
 {
     const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
     std::filesystem::create_directories(folder);
-    ChangeJournal cut;
+    // Of the landed build's form, its end mark changed; the study's file
+    // holds the cut save's content, the temporary the old one.
     const std::string kept = "00000001.study.tmp-999999999-1";
-    cut.files = {{"00000001.study", kept, "00000001.study.tmp-999999999-2", true, 5, sha256Hex("new")}};
-    std::string text = cut.text();
-    text[text.find(sha256Hex("new")) + 10] ^= 0x01;
+    std::string text = journalOfTheLandedBuild(
+        {{"00000001.study", kept, "00000001.study.tmp-999999999-2", true, 3, sha256Hex("new")}});
+    text[text.size() - 20] ^= 0x01;
     std::ofstream(folder / kept, std::ios::binary) << "the study as it was";
+    std::ofstream(folder / "00000001.study", std::ios::binary) << "new";
     for (const Language& language : {Language{"ES", "es", "está dañado"}, Language{"EN", "en", "is damaged"}}) {
         SCOPED_TRACE(language.code);
         // Set while the folder can be written.
@@ -442,6 +448,38 @@ TEST_F(MainFormTest, ADamagedJournalIsToldOnceInOneMessage)
         EXPECT_TRUE(shown.texts[0].contains("'" + journal + "' " + language.said)) << shown.texts[0].toStdString();
         EXPECT_TRUE(shown.texts[0].contains(QString::fromStdString(kept))) << shown.texts[0].toStdString();
         EXPECT_TRUE(shown.texts[0].contains("(1)")) << shown.texts[0].toStdString();
+    }
+}
+
+// A save cut whose journal was taken out of the folder is told once the
+// window has appeared, in one message, in the program's language: the
+// study it left half changed, and the file that keeps what it held before.
+TEST_F(MainFormTest, ASaveCutWithoutItsJournalIsToldOnceInOneMessage)
+{
+    const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
+    std::filesystem::create_directories(folder);
+    // Swapped in before the kill: the file holds the new content, the
+    // temporary (older) the old one; another file's new content never went
+    // in place.
+    const std::string kept = "00000001.study.tmp-999999999-1";
+    std::ofstream(folder / kept, std::ios::binary) << "the study as it was";
+    const struct timespec before[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    ::utimensat(AT_FDCWD, (folder / kept).c_str(), before, 0);
+    std::ofstream(folder / "00000001.study", std::ios::binary) << "new";
+    std::ofstream(folder / "PATIENTS.tmp-999999999-2", std::ios::binary) << "new patients";
+    for (const Language& language : {Language{"ES", "es", "dejó a medio cambiar los estudios que cambiaba (1),"},
+                                     Language{"EN", "en", "left the studies it was changing (1) half changed"}}) {
+        SCOPED_TRACE(language.code);
+        DatabaseSettings().setString("language/application", language.setting);
+        ShownMessages shown(picturesFolder() + "/save-cut-without-journal-" + language.code + ".png");
+        auto form = makeForm();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !shown.texts.isEmpty() && QApplication::activeModalWidget() == nullptr; }, 10000));
+        ASSERT_EQ(shown.texts.size(), 1) << shown.texts.join("\n---\n").toStdString();
+        EXPECT_TRUE(shown.texts[0].contains(language.said)) << shown.texts[0].toStdString();
+        EXPECT_TRUE(shown.texts[0].contains(QString::fromStdString(kept))) << shown.texts[0].toStdString();
+        EXPECT_TRUE(std::filesystem::exists(folder / kept));
     }
 }
 

@@ -146,6 +146,12 @@ TEST_F(AtomicFileTest, FilesWrittenTogetherChangeAllOrNoneAtWhicheverStepItFails
                 EXPECT_TRUE(untouched());
                 if (written) {
                     EXPECT_TRUE(ranThrough);
+                    // The rest of the end of a change that had landed is
+                    // done by the next write of the folder.
+                    if (removal.endLeftFailing(step)) {
+                        writeFileAtomically((dir / "other").string(), "x");
+                        fs::remove(dir / "other");
+                    }
                     EXPECT_TRUE(contentsOf(dir / "a") == newA);
                     EXPECT_EQ(contentsOf(dir / "b"), "new b");
                     EXPECT_EQ(fs::status(dir / "b").permissions() & fs::perms::all,

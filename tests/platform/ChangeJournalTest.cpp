@@ -164,9 +164,10 @@ protected:
         }
         EXPECT_TRUE(finished);
     }
-    // The step at which the change removes its journal, on that file
-    // system (counted on a copy of the change).
-    int journalRemovalStep(const FileSystem& fileSystem)
+    // The step at which the change starts to end (the first removal of a
+    // name that kept a content for it), on that file system (counted on a
+    // copy of the change).
+    int endingStep(const FileSystem& fileSystem)
     {
         setUp();
         use(fileSystem);
@@ -174,7 +175,7 @@ protected:
         const JournalRemovalStep removal;
         change();
         setUp();
-        return removal.step();
+        return removal.ending();
     }
     int settle() const
     {
@@ -217,6 +218,12 @@ TEST_F(ChangeJournalTest, OneFailureAtAnyStepLeavesEveryFileAsItWas)
                 EXPECT_TRUE(written ? allNew() : allOld());
                 if (written) {
                     EXPECT_TRUE(ranThrough);
+                    // A failure once the change had landed leaves the rest of
+                    // its end to the next settling, which finds it landed.
+                    if (removal.endLeftFailing(step)) {
+                        EXPECT_EQ(settle(), static_cast<int>(CutChange::settled));
+                        EXPECT_TRUE(allNew());
+                    }
                 }
                 EXPECT_EQ(leftovers(), std::set<std::string>());
             }
@@ -258,7 +265,13 @@ TEST_F(ChangeJournalTest, ASecondFailureKeepsTheOldFilesForTheNextSettling)
                 }
                 writeSteps::failStep(0, 0);
                 if (written) {
+                    // Landed, what of its end failed is done by the next
+                    // settling.
                     EXPECT_TRUE(allNew());
+                    if (!leftovers().empty()) {
+                        EXPECT_EQ(settle(), static_cast<int>(CutChange::settled));
+                        EXPECT_TRUE(allNew());
+                    }
                     EXPECT_EQ(leftovers(), std::set<std::string>());
                     continue;
                 }
@@ -318,7 +331,7 @@ TEST_F(ChangeJournalTest, AKillAtAnyStepIsSettledWhole)
 // A journal whose writer is alive (it holds its lock) is left to it, and no
 // other change of the folder goes over it; one cut before its first byte is
 // removed alone, its files untouched.
-TEST_F(ChangeJournalTest, AJournalAtWorkIsLeftAloneAndAnEmptyOneGoes)
+TEST_F(ChangeJournalTest, AJournalAtWorkIsLeftAloneAndAnEmptyOneStays)
 {
     setUp();
     const Descriptor held(::open((dir / ChangeJournal::fileName).c_str(), O_RDWR | O_CREAT, 0600));
@@ -350,11 +363,17 @@ TEST_F(ChangeJournalTest, AJournalAtWorkIsLeftAloneAndAnEmptyOneGoes)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(allOld());
 
-    // Let go before a byte of it was written.
+    // Let go empty: the program never leaves one so under the journal's
+    // name (it is written whole under another first), so its content was
+    // lost since. It stays, and every change is refused, until someone takes
+    // it out.
     ASSERT_EQ(::flock(held.fd, LOCK_UN), 0);
-    EXPECT_EQ(settle(), static_cast<int>(CutChange::settled));
-    EXPECT_FALSE(fs::exists(dir / ChangeJournal::fileName));
+    EXPECT_THROW(settle(), JournalRefusal);
+    EXPECT_TRUE(fs::exists(dir / ChangeJournal::fileName));
     EXPECT_TRUE(allOld());
+    EXPECT_THROW(change(), StorageError);
+    EXPECT_TRUE(allOld());
+    fs::remove(dir / ChangeJournal::fileName);
     change();
     EXPECT_TRUE(allNew());
 }
@@ -370,10 +389,10 @@ TEST_F(ChangeJournalTest, ASettlingKilledAtAnyStepIsSettledAgain)
             SCOPED_TRACE(std::string(fileSystem.name) + ", settling killed at step " + std::to_string(step));
             // A change whose put-back a medium that stopped answering cut:
             // every file new, the journal left.
-            const int journalRemoval = journalRemovalStep(fileSystem);
-            // Fails from the removal of the journal on: all is new, the
-            // put-back fails at once.
-            writeSteps::failFrom(journalRemoval, EIO);
+            const int ending = endingStep(fileSystem);
+            // Fails from the start of its end on: all is new, the put-back
+            // fails at once.
+            writeSteps::failFrom(ending, EIO);
             EXPECT_THROW(change(), StorageError);
             writeSteps::failStep(0, 0);
             ASSERT_TRUE(allNew());
@@ -420,11 +439,40 @@ struct Damage {
     const char* what;
     void (*apply)(std::string& text);
 };
+// A byte changed in each writing of the journal's first entry.
+void flipFirstEntryTwice(std::string& text)
+{
+    const std::size_t first = text.find("\nF 0 ") + 1, second = text.find("\nF 0 ", first) + 1;
+    text[first + 12] ^= 0x01;
+    text[second + 12] ^= 0x01;
+}
+
+// Damages that leave no writing of some entry whole: what the change did
+// cannot be told whole.
 constexpr Damage damages[] = {
-    {"a byte flipped", [](std::string& text) { text[text.size() / 2] ^= 0x01; }},
-    {"its end cut off", [](std::string& text) { text.resize(text.size() - 30); }},
+    {"a byte of both writings of an entry changed", flipFirstEntryTwice},
+    {"its content lost", [](std::string& text) { text.clear(); }},
+    {"cut to its first 20 bytes", [](std::string& text) { text.resize(20); }},
     // Known for the program's by its end mark alone.
+    {"its first 1024 bytes and a byte of the second writing lost",
+     [](std::string& text) {
+         flipFirstEntryTwice(text);
+         std::fill_n(text.begin(), 1024, '\0');
+     }},
+};
+
+// Damages that leave every entry whole in one of its two writings: a lost
+// sector, a byte changed anywhere, an end or a half lost.
+constexpr Damage provenDamages[] = {
+    {"a byte flipped in the middle", [](std::string& text) { text[text.size() / 2] ^= 0x01; }},
+    {"a byte of the first writing flipped", [](std::string& text) { text[text.find("\nF 0 ") + 20] ^= 0x01; }},
+    {"a byte of the second writing flipped", [](std::string& text) { text[text.rfind("\nF 0 ") + 20] ^= 0x01; }},
     {"a byte of its first line changed", [](std::string& text) { text[2] ^= 0x01; }},
+    {"its end cut off", [](std::string& text) { text.resize(text.size() - 30); }},
+    {"cut at half", [](std::string& text) { text.resize(text.size() / 2); }},
+    {"its first 512 bytes zeroed", [](std::string& text) { std::fill_n(text.begin(), 512, '\0'); }},
+    {"the sector of its second writing zeroed",
+     [](std::string& text) { std::fill_n(text.begin() + 4096, std::min<std::size_t>(512, text.size() - 4096), '\0'); }},
 };
 
 // What a step of the change does to its files, as the flush order tells it;
@@ -478,17 +526,20 @@ struct StepKinds {
             return "swap";
         if (kind == "unlink" && first == journalName)
             return "journal goes";
+        if (kind == "unlink" && journal.keptNames().count(first))
+            return "kept names go";
         return "";
     }
 };
 
 } // namespace
 
-// A journal of a change cut after it changed files, damaged since (a byte
-// changed, its end lost), is no journal cut while it was written: it stays,
-// no temporary that keeps an old file goes, and every settling refuses,
-// naming it and saying what to do; the files stay as the cut left them,
-// each old content kept, until someone deals with it.
+// A journal of a change cut after it changed files, damaged since so that
+// some entry is whole in neither of its writings (or emptied, or cut to its
+// first bytes), is no journal cut while it was written: it stays, no
+// temporary that keeps an old file goes, and every settling refuses, naming
+// it and saying what to do; the files stay as the cut left them, each old
+// content kept, until someone deals with it.
 TEST_F(ChangeJournalTest, ADamagedJournalKeepsItsChangeAndEveryOldContent)
 {
     ProgramLanguage spanish("es");
@@ -516,7 +567,7 @@ TEST_F(ChangeJournalTest, ADamagedJournalKeepsItsChangeAndEveryOldContent)
             } catch (const JournalRefusal& e) {
                 EXPECT_NE(e.userText().find("'" + journal.string() + "' está dañado"), std::string::npos)
                     << e.userText();
-                EXPECT_NE(e.userText().find("No se puede guardar ningún cambio en la carpeta hasta que se resuelva"),
+                EXPECT_NE(e.userText().find("no se puede guardar ningún cambio en ella mientras el diario esté allí"),
                           std::string::npos)
                     << e.userText();
             }
@@ -525,14 +576,52 @@ TEST_F(ChangeJournalTest, ADamagedJournalKeepsItsChangeAndEveryOldContent)
             EXPECT_EQ(contentsOf(dir / "a"), a);
             EXPECT_EQ(contentsOf(dir / "b"), b);
             EXPECT_EQ(contentsOf(dir / "head"), head);
-            EXPECT_TRUE(heldSomewhere("old a"));
-            EXPECT_TRUE(heldSomewhere("old b"));
+            // Every old content stays, unless the change had landed whole
+            // and was ending (its kept names going).
+            if (!allNew()) {
+                EXPECT_TRUE(heldSomewhere("old a"));
+                EXPECT_TRUE(heldSomewhere("old b"));
+            }
             // A change of the folder is refused as well, nothing written.
             EXPECT_THROW(change(), JournalRefusal);
             EXPECT_EQ(leftovers(), left);
         });
     }
     EXPECT_GT(damaged, 0);
+}
+
+// A journal damaged so that each entry is still whole in one of its two
+// writings, each proven by its own digest, tells its change whole: it is
+// settled as one that checks, on every file system, and nothing is left.
+TEST_F(ChangeJournalTest, ADamagedJournalThatStillProvesEveryEntryIsSettledWhole)
+{
+    int settled = 0;
+    for (const FileSystem& fileSystem : fileSystems) {
+        for (const Damage& damage : provenDamages) {
+            SCOPED_TRACE(std::string(fileSystem.name) + ", " + damage.what);
+            eachCut(fileSystem, [&] {
+                const fs::path journal = dir / ChangeJournal::fileName;
+                if (!fs::exists(journal) || contentsOf(journal).empty())
+                    return;
+                std::string text = contentsOf(journal);
+                ASSERT_GT(text.size(), 4096u);
+                damage.apply(text);
+                ASSERT_FALSE(ChangeJournal::checks(text));
+                std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+                const bool landed = allNew();
+                EXPECT_TRUE(readDamagedJournal(text).whole);
+                EXPECT_EQ(settle(), static_cast<int>(CutChange::settled));
+                ++settled;
+                EXPECT_TRUE(landed ? allNew() || allOld() : allOld());
+                {
+                    const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    removeStaleTemporaries(folder.fd);
+                }
+                EXPECT_EQ(leftovers(), std::set<std::string>());
+            });
+        }
+    }
+    EXPECT_GT(settled, 0);
 }
 
 // A write in place cut inside itself (a kill in the middle of its write)
@@ -615,13 +704,15 @@ TEST_F(ChangeJournalTest, ALinkInAJournaledFilesPlaceIsRefusedNamingIt)
 // flushes the folder before its journal goes.
 TEST_F(ChangeJournalTest, TheFlushesComeInOneOrder)
 {
+    // The names that kept contents go before the journal, and their removal
+    // is flushed first: none outlives the journal of its change.
     const std::vector<std::string> landed = {"flush temporary", "flush journal", "journal in place", "flush folder",
-                                             "flush in place",  "swap",          "flush folder",     "journal goes",
-                                             "flush folder"};
-    const std::vector<std::string> putBack = {"flush temporary", "flush journal", "journal in place",
-                                              "flush folder",    "flush in place", "swap",
-                                              "failed",          "swap",           "flush in place",
-                                              "flush folder",    "journal goes",   "flush folder"};
+                                             "flush in place",  "swap",          "flush folder",     "kept names go",
+                                             "flush folder",    "journal goes",  "flush folder"};
+    const std::vector<std::string> putBack = {
+        "flush temporary", "flush journal", "journal in place", "flush folder", "flush in place",
+        "swap",            "failed",        "swap",             "flush in place", "flush folder",
+        "kept names go",   "flush folder",  "journal goes",     "flush folder"};
     for (const FileSystem& fileSystem : fileSystems) {
         for (const bool failing : {false, true}) {
             SCOPED_TRACE(std::string(fileSystem.name) + (failing ? ", failing after the first swap" : ""));
@@ -634,9 +725,11 @@ TEST_F(ChangeJournalTest, TheFlushesComeInOneOrder)
                 if (kinds.journal.files.empty())
                     if (const auto whole = ChangeJournal::parse(contentsOf(dir / ChangeJournal::fileName)))
                         kinds.journal = *whole;
-                // Every old file is still kept at each step of the change.
-                oldGoneEarly = oldGoneEarly || !heldSomewhere("old a") || !heldSomewhere("old b");
                 const std::string kind = kinds.of(step);
+                // Every old file is still kept at each step of the change,
+                // until it has landed and its kept names go.
+                if (std::find(order.begin(), order.end(), "kept names go") == order.end())
+                    oldGoneEarly = oldGoneEarly || !heldSomewhere("old a") || !heldSomewhere("old b");
                 if (!kind.empty() && (order.empty() || order.back() != kind))
                     order.push_back(kind);
                 // The step after the first swap fails.
@@ -792,7 +885,8 @@ TEST_F(ChangeJournalTest, BytesWrittenPastAFilesEndArePutBackToItsOldLength)
                     later = e.putBackLater();
                 }
                 writeSteps::failStep(0, 0);
-                if (later) {
+                // Put back later, or, landed, the rest of its end done later.
+                if (later || (written && !leftovers().empty())) {
                     EXPECT_EQ(settle(), static_cast<int>(CutChange::settled));
                 }
                 EXPECT_TRUE(written ? allNew() : allOld()) << contentsOf(dir / "head");

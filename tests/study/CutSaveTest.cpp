@@ -101,21 +101,6 @@ protected:
         DatabaseFixture::TearDown();
     }
 
-    fs::path keep(const std::string& name)
-    {
-        db.reset();
-        const fs::path copy = env.root() / name;
-        fs::remove_all(copy);
-        fs::copy(folder(), copy, fs::copy_options::recursive);
-        return copy;
-    }
-    void restore(const fs::path& copy)
-    {
-        db.reset();
-        fs::remove_all(folder());
-        fs::copy(copy, folder(), fs::copy_options::recursive);
-    }
-
     std::string studyFileName(int study, const char* extension) const
     {
         char name[32];
@@ -232,7 +217,8 @@ protected:
     // The work killed between the first and the second file its save puts
     // in place under the folder's journal: the save half done, the journal
     // left. Or, afterEverySwap, once every file holds its new content, the
-    // index tables too, just before the journal goes.
+    // index tables too, just before its end (the names keeping the old
+    // contents, then the journal) starts.
     void cutHalfWay(const Work& work, bool afterEverySwap = false)
     {
         restore(seeded);
@@ -245,7 +231,10 @@ protected:
         const fs::path journal = folder() / "SAVEJOURNAL";
         const int status = inChild(work, 0, true, [journal, swaps, afterEverySwap] {
             writeSteps::watch([journal, swaps, afterEverySwap, placed = 0](const std::string& step) mutable {
-                if (afterEverySwap ? step == "unlink SAVEJOURNAL"
+                // Once every file is in place, the names that kept the old
+                // contents go before the journal does.
+                if (afterEverySwap ? step.starts_with("unlink ") && step.find(".tmp-") != std::string::npos &&
+                                         step.find("SAVEJOURNAL") == std::string::npos
                                    : step.starts_with("rename ") && step.find("SAVEJOURNAL") == std::string::npos &&
                                          fs::exists(journal) && ++placed == swaps + 1)
                     ::raise(SIGKILL);
@@ -562,7 +551,8 @@ TEST_F(CutSave, AStartWhoseSettlingFailsSaysSoAndShowsNoHalfChangedStudy)
 }
 
 // A save killed once one or two of its files are in place, its journal
-// damaged since (a byte changed, its end lost): every start opens the
+// damaged since beyond telling the change whole (a byte changed in both
+// writings of an entry, all but its first bytes lost): every start opens the
 // folder and tells it once; the study the journal names is listed wholly as
 // before and refused naming the journal, the other study opens, a change is
 // refused; nothing in the folder goes or changes, so the old content of
@@ -602,9 +592,16 @@ TEST_F(CutSave, ADamagedJournalOfACutSaveCostsOnlyTheStudyItNames)
         {"a study data save after its first swap", &studyDataSave, 1},
         {"a study data save after its second swap", &studyDataSave, 2},
     };
+    // Damages that leave some entry whole in neither of its writings.
     const std::pair<const char*, void (*)(std::string&)> damages[] = {
-        {"a byte changed", [](std::string& text) { text[text.size() / 2] ^= 0x01; }},
-        {"its end lost", [](std::string& text) { text.resize(text.size() - 30); }},
+        {"a byte of both writings of its first entry changed",
+         [](std::string& text) {
+             // A byte of the digest of the file's new content.
+             const std::size_t first = text.find("\nF 0 ") + 1, second = text.find("\nF 0 ", first) + 1;
+             text[text.find(" 64:", first) + 10] ^= 0x01;
+             text[text.find(" 64:", second) + 10] ^= 0x01;
+         }},
+        {"cut to its first 20 bytes", [](std::string& text) { text.resize(20); }},
     };
     for (const auto& cut : cuts) {
         for (const auto& [damage, apply] : damages) {

@@ -42,6 +42,23 @@ protected:
         return *db;
     }
 
+    // A copy of the folder as it is now, beside it under that name; and the
+    // folder made that copy again. The database is closed first.
+    std::filesystem::path keep(const std::string& name)
+    {
+        db.reset();
+        const std::filesystem::path copy = env.root() / name;
+        std::filesystem::remove_all(copy);
+        std::filesystem::copy(folder(), copy, std::filesystem::copy_options::recursive);
+        return copy;
+    }
+    void restore(const std::filesystem::path& copy)
+    {
+        db.reset();
+        std::filesystem::remove_all(folder());
+        std::filesystem::copy(copy, folder(), std::filesystem::copy_options::recursive);
+    }
+
     // A study record of the 13-channel, 800 Hz acquisition unit.
     static TErgoDatabase::StudyData record13x800()
     {

@@ -15,6 +15,7 @@
 #include "platform/ChangeJournal.h"
 #include "platform/Sha256.h"
 #include "study/StudyHandle.h"
+#include "support/JournalOfTheLandedBuild.h"
 #include "support/ProgramLanguage.h"
 
 namespace {
@@ -107,22 +108,23 @@ TEST_F(JournalAtStart, WhatIsNoJournalOfTheProgramIsSetAsideAndNamed)
     }
 }
 
-// A journal of the program that no longer checks (a byte of its digest
-// changed): the start opens the folder and tells it once, naming it, the
-// file that keeps the old content and what to do; no file goes; the study
-// it names is refused naming it, another study opens, and a change is
-// refused naming it, nothing written.
+// A journal of the landed build's form that no longer checks (a byte of
+// its end mark changed): the start opens the folder and tells it once,
+// naming it, the file that keeps the old content and what to do; no file
+// goes; the study it names is refused naming it, another study opens, and a
+// change is refused naming it, nothing written.
 TEST_F(JournalAtStart, ADamagedJournalIsNamedAndCostsOnlyTheStudyItNames)
 {
     ProgramLanguage spanish("es");
     const int other = savedStudy("Eva", "Sosa");
-    ChangeJournal cut;
     const std::string kept = studyFile("study") + ".tmp-999999999-1";
-    cut.files = {{studyFile("study"), kept, studyFile("study") + ".tmp-999999999-2", true, 5, sha256Hex("new")}};
-    std::string text = cut.text();
-    text[text.find(sha256Hex("new")) + 10] ^= 0x01;
+    std::string text = journalOfTheLandedBuild(
+        {{studyFile("study"), kept, studyFile("study") + ".tmp-999999999-2", true, 3, sha256Hex("new")}});
+    text[text.size() - 20] ^= 0x01;
     put(ChangeJournal::fileName, text);
-    put(kept, "the study as it was");
+    // Swapped in: the file holds the new content, the temporary the old.
+    put(kept, contents(studyFile("study")));
+    put(studyFile("study"), "new");
     const auto before = files();
 
     TVclErgoDatabase* started = nullptr;
@@ -130,8 +132,11 @@ TEST_F(JournalAtStart, ADamagedJournalIsNamedAndCostsOnlyTheStudyItNames)
     EXPECT_TRUE(started->startNotices().empty()) << "told twice";
     const std::string told = started->cutSaveText();
     EXPECT_NE(told.find("'" + journal() + "' está dañado"), std::string::npos) << told;
-    EXPECT_NE(told.find("antes del cambio: " + kept + "."), std::string::npos) << told;
-    EXPECT_NE(told.find("pida al servicio técnico"), std::string::npos) << told;
+    EXPECT_NE(told.find("Lo que había antes del cambio lo guardan estos archivos, que se dejan como están: " + kept +
+                        "."),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("Pida al servicio técnico"), std::string::npos) << told;
     EXPECT_NE(told.find("(" + std::to_string(id) + ")"), std::string::npos) << told;
     EXPECT_EQ(files(), before);
     EXPECT_EQ(contents(ChangeJournal::fileName), text);

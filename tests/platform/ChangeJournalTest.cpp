@@ -987,3 +987,51 @@ TEST(ChangeJournalForm, TheProgramReadsWhatItWritesAndNoOtherForm)
         }
     }
 }
+
+// The form written now: each entry carries its own digest and is written
+// twice, the second time from a block boundary on. A text whose end mark
+// checks is read only when both writings agree and every entry's own
+// digest does; a damaged one still tells its change whole from either
+// writing, never from entries that disagree.
+TEST(ChangeJournalForm, EveryEntryIsWrittenTwiceAndProvenByItsOwnDigest)
+{
+    ChangeJournal journal;
+    journal.files = {{"a", "a.tmp-1-1", "a.tmp-1-2", true, 5, sha256Hex("new a")},
+                     {"made", "made.tmp-1-3", "", false, 8, sha256Hex("new file")}};
+    journal.patches = {{"head", 2, "234", 3, sha256Hex("XYZ")}};
+    const std::string text = journal.text();
+    ASSERT_TRUE(text.starts_with("change journal 2\n"));
+    const std::size_t first = text.find("\nF 0 ") + 1, second = text.rfind("\nF 0 ") + 1;
+    ASSERT_LT(first, second);
+    EXPECT_EQ(second % 4096, 0u);
+    ASSERT_TRUE(ChangeJournal::parse(text));
+    EXPECT_EQ(ChangeJournal::parse(text)->text(), text);
+    const auto resealed = [](std::string body) { return body + "E " + sha256Hex(body) + "\n"; };
+    const std::string body = text.substr(0, text.size() - 67);
+    // A name changed in one writing, the end mark made to check again.
+    std::string oneWriting = body;
+    oneWriting[second + 12] ^= 0x01;
+    EXPECT_FALSE(ChangeJournal::parse(resealed(oneWriting)));
+    // An entry rewritten with a digest of its own that checks, in one
+    // writing only: the writings disagree.
+    std::string rewritten = body;
+    const std::size_t lineEnd = rewritten.find('\n', second);
+    std::string entry = rewritten.substr(second, lineEnd - second - 64);
+    entry.replace(entry.find("1:a "), 4, "1:b ");
+    entry.replace(entry.find("a.tmp-1-1"), 9, "b.tmp-1-1");
+    entry.replace(entry.find("a.tmp-1-2"), 9, "b.tmp-1-2");
+    rewritten.replace(second, lineEnd - second, entry + sha256Hex(entry));
+    EXPECT_FALSE(ChangeJournal::parse(resealed(rewritten)));
+    EXPECT_FALSE(readDamagedJournal(rewritten).whole);
+    // Damaged, either writing alone tells the change whole.
+    for (const std::string& left : {text.substr(0, second), std::string(second, '\0') + text.substr(second)}) {
+        const ReadableJournal read = readDamagedJournal(left);
+        ASSERT_TRUE(read.whole);
+        EXPECT_EQ(read.journal.text(), text);
+    }
+    // The landed build's form, damaged: its entries read, never whole.
+    const ReadableJournal old = readDamagedJournal("change journal 1\nF 1:a 9:a.tmp-1-1 9:a.tmp-1-2 1 5 64:" +
+                                                   sha256Hex("new a") + " \nE 00");
+    EXPECT_EQ(old.journal.files.size(), 1u);
+    EXPECT_FALSE(old.whole);
+}

@@ -692,12 +692,14 @@ bool notLater(const struct timespec& a, const struct timespec& b)
 }
 
 // Whether the process that made the temporary is gone: it no longer runs,
-// or the temporary is older than a day (no write takes so long, so the pid
-// is another process's by now).
+// or the temporary was made or last renamed more than a day ago (no write
+// takes so long, so the pid is another process's by now). Its status
+// change time tells that: a name that keeps an old file holds an inode
+// written long before, renamed there by the change.
 bool ownerGone(const SeenTemporary& temporary, std::time_t dayAgo)
 {
     const bool running = ::kill(static_cast<pid_t>(temporary.owner), 0) == 0 || errno == EPERM;
-    return !running || temporary.st.st_mtime <= dayAgo;
+    return !running || temporary.st.st_ctime <= dayAgo;
 }
 
 // The temporaries of the listed names, regular files each, of processes
@@ -724,12 +726,13 @@ std::vector<SeenTemporary> temporariesListed(int folder, const std::vector<std::
 
 // Those of them that a change of several files cut by a kill left without
 // a journal that tells it (see cutChangeTemporaries).
+// Those the folder's journal keeps contents under are its change's.
 std::vector<LeftTemporary> leftByCutChanges(int folder, const std::vector<SeenTemporary>& temporaries,
-                                            std::time_t dayAgo)
+                                            std::time_t dayAgo, const std::set<std::string>& journaled)
 {
     std::map<long, std::vector<LeftTemporary>> byOwner;
     for (const SeenTemporary& temporary : temporaries) {
-        if (!ownerGone(temporary, dayAgo))
+        if (journaled.count(temporary.name) || !ownerGone(temporary, dayAgo))
             continue;
         LeftTemporary left{temporary.name, temporary.name.substr(0, temporary.name.rfind(".tmp-")), false};
         struct stat file;
@@ -754,7 +757,8 @@ std::vector<LeftTemporary> leftByCutChanges(int folder, const std::vector<SeenTe
 std::vector<LeftTemporary> cutChangeTemporaries(int folder)
 {
     return leftByCutChanges(folder, temporariesListed(folder, namesInFolder(folder), {}),
-                            std::time(nullptr) - 24 * 60 * 60);
+                            std::time(nullptr) - 24 * 60 * 60,
+                            namesKeptForCutChange(folder).value_or(std::set<std::string>()));
 }
 
 int removeStaleTemporaries(int folder, const std::string& ofName, std::vector<LeftTemporary>* leftByCutChange)
@@ -769,7 +773,7 @@ int removeStaleTemporaries(int folder, const std::string& ofName, std::vector<Le
     // its files: it stays until someone deals with it.
     std::set<std::string> spared = *kept;
     if (ofName.empty()) {
-        std::vector<LeftTemporary> left = leftByCutChanges(folder, temporaries, dayAgo);
+        std::vector<LeftTemporary> left = leftByCutChanges(folder, temporaries, dayAgo, *kept);
         for (const LeftTemporary& temporary : left)
             spared.insert(temporary.name);
         if (leftByCutChange)

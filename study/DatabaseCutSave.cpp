@@ -5,6 +5,7 @@
 // names is not opened until it is settled.
 #include "study/TVclErgoDatabase.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <libintl.h>
@@ -73,10 +74,15 @@ KeptContents keptByLeft(int folder, const std::vector<LeftTemporary>& left)
     return keptContents(folder, {}, named);
 }
 
+// The catalogue's message in the program's language, its "%s" taking first
+// and second, however long they are.
 std::string formatted(const char* message, const std::string& first, const std::string& second = {})
 {
-    char text[2048];
-    std::snprintf(text, sizeof text, dgettext("default", message), first.c_str(), second.c_str());
+    const char* translated = dgettext("default", message);
+    const int length = std::snprintf(nullptr, 0, translated, first.c_str(), second.c_str());
+    std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+    std::snprintf(text.data(), text.size(), translated, first.c_str(), second.c_str());
+    text.resize(text.size() - 1);
     return text;
 }
 
@@ -157,14 +163,11 @@ bool TVclErgoDatabase::changedByCutSave(int studyId) const
 std::string TVclErgoDatabase::studyBeingChangedText(int studyId) const
 {
     char text[2048];
-    if (!cutSaveStudies.count(studyId) && !(cutSaveLeft && cutSaveLeft->damaged)) {
-        std::snprintf(text, sizeof text,
-                      dgettext("default", "El estudio %d no se puede abrir: un guardado interrumpido lo dejó a medio "
-                                          "cambiar, y no queda un diario de cambios que diga cómo deshacerlo. %s "
-                                          "Pida al servicio técnico que revise el estudio."),
-                      studyId, keptContentsText(keptByLeft(folderDescriptor.fd, leftByCutSaves)).c_str());
-        return text;
-    }
+    if (!cutSaveStudies.count(studyId) && !(cutSaveLeft && cutSaveLeft->damaged))
+        return formatted("El estudio %s no se puede abrir: un guardado interrumpido lo dejó a medio cambiar, y no queda "
+                         "un diario de cambios que diga cómo deshacerlo. %s Pida al servicio técnico que revise el "
+                         "estudio.",
+                         std::to_string(studyId), keptContentsText(keptByLeft(folderDescriptor.fd, leftByCutSaves)));
     if (cutSaveLeft && cutSaveLeft->damaged)
         std::snprintf(text, sizeof text,
                       dgettext("default", "El estudio %d no se puede abrir: lo estaba cambiando un guardado "

@@ -112,6 +112,31 @@ TEST_F(LeftTemporariesTest, OnlyTwoOrMoreOfOneProcessOneOfThemOlderThanItsFileAr
         EXPECT_EQ(names(), expected);
         EXPECT_EQ(told.size(), c.keptOld.size() + c.keptNew.size());
     }
+    // A change at work in a process still running, whose old file was
+    // written days ago: nothing of it is taken for a cut change's, nothing
+    // removed.
+    SetUp();
+    put("a", "a now", 100);
+    put("b", "b now", 100);
+    std::fflush(nullptr);
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string owner = std::to_string(running);
+    put("a.tmp-" + owner + "-1", "old a", 3 * 24 * 60 * 60);
+    put("b.tmp-" + owner + "-2", "new b", 10);
+    {
+        const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_TRUE(cutChangeTemporaries(folder.fd).empty());
+        EXPECT_EQ(removeStaleTemporaries(folder.fd), 0);
+    }
+    ::kill(running, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(running, &status, 0), running);
+    EXPECT_EQ(names().size(), 4u);
+
     // A link to the file itself keeps nothing older than it.
     SetUp();
     put("a", "a now", 100);

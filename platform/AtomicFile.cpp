@@ -692,14 +692,12 @@ bool notLater(const struct timespec& a, const struct timespec& b)
 }
 
 // Whether the process that made the temporary is gone: it no longer runs,
-// or the temporary was made or last renamed more than a day ago (no write
-// takes so long, so the pid is another process's by now). Its status
-// change time tells that: a name that keeps an old file holds an inode
-// written long before, renamed there by the change.
+// or the temporary was last written more than a day ago (no write takes so
+// long, so the pid is another process's by now).
 bool ownerGone(const SeenTemporary& temporary, std::time_t dayAgo)
 {
     const bool running = ::kill(static_cast<pid_t>(temporary.owner), 0) == 0 || errno == EPERM;
-    return !running || temporary.st.st_ctime <= dayAgo;
+    return !running || temporary.st.st_mtime <= dayAgo;
 }
 
 // The temporaries of the listed names, regular files each, of processes

@@ -120,8 +120,8 @@ struct LeftTemporary {
     bool keepsOld = false;
 };
 // The temporaries of the folder that changes cut without their journals
-// left: those of one process gone (no longer running, or made or renamed
-// more than a day ago), at least two, one of them keeping an old content;
+// left: those of one process gone (no longer running, or older than a
+// day), at least two, one of them keeping an old content;
 // none that a journal of the folder that checks keeps contents under. A change ends by
 // removing the names that keep old contents before its journal, and a
 // change of one file alone keeps none once it has landed, so only a change
@@ -130,8 +130,8 @@ std::vector<LeftTemporary> cutChangeTemporaries(int folder);
 
 // Removes from the folder the temporary files that writeFileAtomically left
 // behind when its process was killed ("<name>.tmp-<pid>-<n>"): those of a
-// process that no longer runs, and any made or renamed more than a day ago
-// (no write takes so long, so the pid is another process's by now). Temporaries of running
+// process that no longer runs, and any older than a day (no write takes so
+// long, so the pid is another process's by now). Temporaries of running
 // processes, this one included, and every other file are left alone; given
 // a name, only that name's temporaries are looked at (a folder of the user's
 // holds other programs' files). A name that the folder's journal of a cut

@@ -54,6 +54,9 @@ struct ChangeJournal {
     std::vector<File> files;
     std::vector<Patch> patches;
 
+    // The text written: a first line, every entry with its place, the
+    // number of entries and its own digest, the same entries again from the
+    // next 4 096-byte boundary, and the end mark.
     std::string text() const;
     // Whether the text is whole: it ends with its end mark and the digest
     // of all before it. A journal appears under its name once written, so
@@ -61,7 +64,9 @@ struct ChangeJournal {
     // lost), not cut while written.
     static bool checks(std::string_view text);
     // The journal, only when the text checks and is wholly of the form the
-    // program writes: every name a plain name of the folder (no '/', NUL,
+    // program writes (or wrote before: each entry once, without a digest of
+    // its own), both writings of every entry alike and each proven by its
+    // own digest: every name a plain name of the folder (no '/', NUL,
     // "." or ".."), each temporary and backup name "<name>.tmp-<pid>-<n>"
     // of its own file, a backup exactly for a file that existed, every name
     // taken once, a patch within largestPatch that replaces no more bytes

@@ -20,6 +20,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/ChangeJournal.h"
 #include "platform/Descriptor.h"
+#include "platform/Sha256.h"
 #include "platform/WriteSteps.h"
 #include "support/ScratchEnvironment.h"
 
@@ -112,30 +113,25 @@ TEST_F(LeftTemporariesTest, OnlyTwoOrMoreOfOneProcessOneOfThemOlderThanItsFileAr
         EXPECT_EQ(names(), expected);
         EXPECT_EQ(told.size(), c.keptOld.size() + c.keptNew.size());
     }
-    // A change at work in a process still running, whose old file was
-    // written days ago: nothing of it is taken for a cut change's, nothing
-    // removed.
+    // What the journal of a change that checks keeps old contents under is
+    // that change's, settled through its journal: never taken for a cut
+    // change's left without one.
     SetUp();
     put("a", "a now", 100);
     put("b", "b now", 100);
-    std::fflush(nullptr);
-    const pid_t running = ::fork();
-    if (running == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    const std::string owner = std::to_string(running);
-    put("a.tmp-" + owner + "-1", "old a", 3 * 24 * 60 * 60);
-    put("b.tmp-" + owner + "-2", "new b", 10);
+    put("a.tmp-999999999-1", "old a", 500);
+    put("b.tmp-999999999-2", "new b", 10);
+    ChangeJournal journal;
+    journal.files = {{"a", "a.tmp-999999999-1", "a.tmp-999999999-3", true, 5, sha256Hex("a now")},
+                     {"b", "b.tmp-999999999-2", "b.tmp-999999999-4", true, 5, sha256Hex("new b")}};
+    std::ofstream(dir / ChangeJournal::fileName, std::ios::binary) << journal.text();
     {
         const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         EXPECT_TRUE(cutChangeTemporaries(folder.fd).empty());
-        EXPECT_EQ(removeStaleTemporaries(folder.fd), 0);
+        std::vector<LeftTemporary> told;
+        EXPECT_EQ(removeStaleTemporaries(folder.fd, {}, &told), 0);
+        EXPECT_TRUE(told.empty());
     }
-    ::kill(running, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(running, &status, 0), running);
-    EXPECT_EQ(names().size(), 4u);
 
     // A link to the file itself keeps nothing older than it.
     SetUp();

@@ -444,17 +444,12 @@ ReadableJournal provenEntries(std::string_view text)
     ReadableJournal readable;
     for (const auto& [place, entry] : found) {
         const ChangeJournal& one = entry.second;
+        // Files come before patches in every journal the program writes.
+        agree = agree && (one.files.empty() || readable.journal.patches.empty());
         readable.journal.files.insert(readable.journal.files.end(), one.files.begin(), one.files.end());
         readable.journal.patches.insert(readable.journal.patches.end(), one.patches.begin(), one.patches.end());
     }
-    // Files come before patches in every journal the program writes.
-    bool ordered = true;
-    bool patchSeen = false;
-    for (const auto& [place, entry] : found) {
-        patchSeen = patchSeen || !entry.second.patches.empty();
-        ordered = ordered && !(patchSeen && !entry.second.files.empty());
-    }
-    readable.whole = agree && ordered && count > 0 && found.size() == count &&
+    readable.whole = agree && count > 0 && found.size() == count &&
                      ofTheProgramsForm(readable.journal);
     return readable;
 }

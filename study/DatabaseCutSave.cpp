@@ -5,7 +5,6 @@
 // names is not opened until it is settled.
 #include "study/TVclErgoDatabase.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <libintl.h>
@@ -14,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "platform/ChangeJournal.h"
+#include "platform/FilledIn.h"
 #include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "study/DatabaseTrace.h"
@@ -75,14 +75,18 @@ KeptContents keptByLeft(int folder, const std::vector<LeftTemporary>& left)
 }
 
 // The catalogue's message in the program's language, its "%s" taking first
-// and second, however long they are.
+// and second.
 std::string formatted(const char* message, const std::string& first, const std::string& second = {})
 {
-    const char* translated = dgettext("default", message);
-    const int length = std::snprintf(nullptr, 0, translated, first.c_str(), second.c_str());
-    std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
-    std::snprintf(text.data(), text.size(), translated, first.c_str(), second.c_str());
-    text.resize(text.size() - 1);
+    return filledIn(dgettext("default", message), {first, second});
+}
+
+// The studies' ids, one after the other, as a message lists them.
+std::string joinedIds(const std::set<int>& ids)
+{
+    std::string text;
+    for (const int id : ids)
+        text += (text.empty() ? "" : ", ") + std::to_string(id);
     return text;
 }
 
@@ -193,9 +197,7 @@ std::string TVclErgoDatabase::cutSaveText() const
         return leftByCutSavesText();
     std::set<int> changed = cutSaveStudies;
     changed.insert(leftStudies.begin(), leftStudies.end());
-    std::string studies;
-    for (const int id : changed)
-        studies += (studies.empty() ? "" : ", ") + std::to_string(id);
+    const std::string studies = joinedIds(changed);
     if (cutSaveLeft->damaged) {
         // Told once: the refusal of every change (when this process tried
         // one), then what it costs the studies.
@@ -218,16 +220,13 @@ std::string TVclErgoDatabase::cutSaveText() const
 
 std::string TVclErgoDatabase::leftByCutSavesText() const
 {
-    std::string studies;
-    for (const int id : leftStudies)
-        studies += (studies.empty() ? "" : ", ") + std::to_string(id);
-    if (studies.empty())
+    if (leftStudies.empty())
         return {};
     return formatted("Un guardado interrumpido dejó a medio cambiar los estudios que cambiaba (%s), y no queda un "
                      "diario de cambios que diga cómo deshacerlo: no se pueden abrir, y no se borra ningún archivo que "
                      "guarde lo que tenían antes. %s Pida al servicio técnico que los revise; los demás estudios se "
                      "pueden consultar, imprimir y cambiar.",
-                     studies, keptContentsText(keptByLeft(folderDescriptor.fd, leftByCutSaves)));
+                     joinedIds(leftStudies), keptContentsText(keptByLeft(folderDescriptor.fd, leftByCutSaves)));
 }
 
 std::string TVclErgoDatabase::cutSaveFailureText() const

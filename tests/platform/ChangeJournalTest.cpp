@@ -1029,6 +1029,19 @@ TEST(ChangeJournalForm, EveryEntryIsWrittenTwiceAndProvenByItsOwnDigest)
         ASSERT_TRUE(read.whole);
         EXPECT_EQ(read.journal.text(), text);
     }
+    // Entries proven by their own digests that name what leads out of the
+    // folder, or a name taken as absolute: never read, the journal never
+    // whole, so nothing is acted on.
+    for (const char* name : {"../a", "/etc/a"}) {
+        ChangeJournal planted;
+        planted.files = {{name, std::string(name) + ".tmp-1-1", std::string(name) + ".tmp-1-2", true, 5,
+                          sha256Hex("new a")}};
+        std::string damaged = planted.text();
+        damaged.resize(damaged.size() - 10);
+        const ReadableJournal read = readDamagedJournal(damaged);
+        EXPECT_FALSE(read.whole) << name;
+        EXPECT_TRUE(read.journal.files.empty()) << name;
+    }
     // The landed build's form, damaged: its entries read, never whole.
     const ReadableJournal old = readDamagedJournal("change journal 1\nF 1:a 9:a.tmp-1-1 9:a.tmp-1-2 1 5 64:" +
                                                    sha256Hex("new a") + " \nE 00");

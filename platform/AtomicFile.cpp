@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <random>
 #include <optional>
 #include <set>
 #include <utility>
@@ -51,13 +52,89 @@ std::string temporaryName(const std::string& name)
     return name + suffix;
 }
 
+namespace {
+
+// The byte whose record lock (of the open file description) a writer holds
+// on each temporary and kept file of its change while it works: far past any
+// content, so it never meets the locks readers take on a file's first bytes,
+// nor a flock.
+constexpr off_t workByte = off_t(1) << 62;
+
+struct flock workLock(short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = workByte;
+    lock.l_len = 1;
+    return lock;
+}
+
+// Holds the open file at work: a write lock on a file open for writing, a
+// read lock on one open for reading. false, errno set, when it cannot be
+// had.
+bool holdAtWork(int fd, short type)
+{
+    struct flock lock = workLock(type);
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+} // namespace
+
+namespace {
+
+// The temporary of that name, open as fd for reading and writing and held,
+// opened again for reading alone and held so, the lock never let go in
+// between: its writer may close the descriptor it wrote through before the
+// temporary takes its file's place (a write closed under a file's name is
+// a write of that file to whoever watches it). -1 when it cannot be.
+int heldForReading(int dir, const std::string& name, int fd)
+{
+    struct flock shared = workLock(F_RDLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &shared) != 0 && errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP)
+        return -1;
+    Descriptor reading(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (reading.fd < 0 || !namesOpenFile(dir, name, reading.fd))
+        return -1;
+    if (!holdAtWork(reading.fd, F_RDLCK) && errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP)
+        return -1;
+    return reading.release();
+}
+
+} // namespace
+
+bool heldAtWork(int dir, const std::string& name)
+{
+    const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd < 0)
+        return false;
+    struct flock lock = workLock(F_WRLCK);
+    // One that cannot be asked is left alone as one at work.
+    return ::fcntl(fd.fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
 int createTemporary(int dir, const std::string& name, std::string& tempName, mode_t mode)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempName = temporaryName(name);
-        int fd = ::openat(dir, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-        if (fd >= 0 || errno != EEXIST)
+        // Open for reading too, so that its writer can go on holding it
+        // once written without holding it open for writing (see
+        // heldForReading).
+        int fd = ::openat(dir, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return -1;
+        // Held before anything is written to it. A clean-up that took it
+        // first (see takeLeftTemporary) removes it: another is made. A file
+        // system without such locks leaves it unheld.
+        if (!holdAtWork(fd, F_WRLCK) && errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP) {
+            ::close(fd);
+            continue;
+        }
+        if (namesOpenFile(dir, tempName, fd))
             return fd;
+        ::close(fd);
     }
     errno = EEXIST;
     return -1;
@@ -144,26 +221,29 @@ struct WriteStopped {
     int error;
 };
 
+// A temporary written, held at work for as long as its descriptor is open.
+struct Temporary {
+    std::string name;
+    Descriptor held;
+};
+
 // Writes what the source gives to a new temporary file beside the file,
-// flushed to disk and closed, with the permissions of the regular file of
-// that name when there is one, adding it to digest when one is given;
-// answers the temporary's name. Throws as writeFileAtomically does, or what
-// the source threw, leaving no temporary behind.
-std::string writeTemporary(int dir, const FolderFile& file, const ContentSource& source, Sha256* digest = nullptr)
+// flushed to disk, with the permissions of the regular file of that name
+// when there is one, adding it to digest when one is given; answers the
+// temporary, still open and held. Throws as writeFileAtomically does, or
+// what the source threw, leaving no temporary behind.
+Temporary writeTemporary(int dir, const FolderFile& file, const ContentSource& source, Sha256* digest = nullptr)
 {
     // The temporary is made with the permissions of the file it replaces.
     struct stat old;
     const bool replaces = ::fstatat(dir, file.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
-    std::string tempName;
-    int fd = createTemporary(dir, file.name(), tempName, replaces ? old.st_mode & 0777 : 0666);
+    Temporary made;
+    made.held.reset(createTemporary(dir, file.name(), made.name, replaces ? old.st_mode & 0777 : 0666));
+    const int fd = made.held.fd;
     if (fd < 0)
         fail(file.path(), "cannot create a temporary file", errno);
 
-    const auto drop = [&] {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlinkat(dir, tempName.c_str(), 0);
-    };
+    const auto drop = [&] { ::unlinkat(dir, made.name.c_str(), 0); };
     auto abandon = [&](const char* what) {
         int err = errno;
         drop();
@@ -204,14 +284,14 @@ std::string writeTemporary(int dir, const FolderFile& file, const ContentSource&
     }
     if (writeSteps::fsync(fd) != 0)
         abandon("cannot flush to disk");
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0)
-        abandon("cannot close");
-    return tempName;
+    Descriptor reading(heldForReading(dir, made.name, fd));
+    if (reading.fd < 0)
+        abandon("cannot hold it");
+    made.held = std::move(reading);
+    return made;
 }
 
-std::string writeTemporary(int dir, const FolderFile& file, std::string_view content)
+Temporary writeTemporary(int dir, const FolderFile& file, std::string_view content)
 {
     return writeTemporary(dir, file, [content](const auto& put) { put(content); });
 }
@@ -340,29 +420,51 @@ CutChange settleFolder(int dir, const FolderFile& file)
     return settleCutChange(dir, folderPath);
 }
 
-// Keeps the old file of the journal's entry under its backup name before
-// the new content is renamed over it, on a file system that cannot swap two
-// names: a link to it, or a flushed copy where links are refused.
-bool keepOldFile(int dir, const ChangeJournal::File& entry)
+// Writes the bytes to a new temporary beside the file of that name, with
+// that mode (when given), flushed, and gives it the name kept, only where
+// nothing is; the temporary stays held in held. false, errno set, when it
+// cannot (nothing is left under either name then).
+bool keepAs(int dir, const std::string& of, const std::string& kept, const std::function<bool(int)>& fill,
+            std::vector<Descriptor>& held, const mode_t* mode = nullptr)
 {
-    if (writeSteps::linkat(dir, entry.name.c_str(), dir, entry.backup.c_str()) == 0)
+    std::string tempName;
+    Descriptor fd(createTemporary(dir, of, tempName, mode ? *mode & 0777 : 0666));
+    if (fd.fd < 0)
+        return false;
+    if ((mode && !keepMode(fd.fd, *mode & 07777)) || !fill(fd.fd) || writeSteps::fsync(fd.fd) != 0 ||
+        !moveWithoutReplacing(dir, tempName, dir, kept)) {
+        const int err = errno;
+        ::unlinkat(dir, tempName.c_str(), 0);
+        errno = err;
+        return false;
+    }
+    held.push_back(std::move(fd));
+    return true;
+}
+
+// Keeps the old file of the journal's entry under its backup name before
+// the new content is renamed over it: a link to it, or, where links are
+// refused, a flushed copy, made under a temporary's name first so that the
+// backup's name never holds part of it. Held at work while the change lasts.
+bool keepOldFile(int dir, const ChangeJournal::File& entry, std::vector<Descriptor>& held)
+{
+    Descriptor old(::openat(dir, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (old.fd < 0 || ::fstat(old.fd, &st) != 0)
+        return false;
+    if (!holdAtWork(old.fd, F_RDLCK) && errno != EINVAL && errno != ENOLCK)
+        return false;
+    if (writeSteps::linkat(dir, entry.name.c_str(), dir, entry.backup.c_str()) == 0) {
+        held.push_back(std::move(old));
         return true;
+    }
     if (!linksRefused(errno))
         return false;
     // The copy goes back in the file's place on a put-back: it takes the
     // file's permissions.
-    struct stat st;
-    if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    const Descriptor fd(
-        ::openat(dir, entry.backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.fd < 0 || !keepMode(fd.fd, st.st_mode & 07777) || !copyRegular(dir, entry.name, fd.fd))
-        return false;
-    // With the old file's times: a copy kept by a change whose journal is
-    // lost is known by being no newer than the file (cutChangeTemporaries).
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(fd.fd, times);
-    return writeSteps::fsync(fd.fd) == 0;
+    const mode_t mode = st.st_mode;
+    return keepAs(dir, entry.name, entry.backup, [&](int to) { return copyRegular(dir, entry.name, to); }, held,
+                  &mode);
 }
 
 // The size bytes at offset of the regular file, fewer when it ends before;
@@ -380,6 +482,15 @@ std::optional<std::string> bytesAt(int dir, const std::string& name, std::uint64
         return std::nullopt;
     }
     return readAt(fd.fd, offset, size);
+}
+
+// Keeps the first bytes of the patch's file, up to the patch's end (fewer
+// where the file ends before), under the patch's kept name, before any is
+// written in place.
+bool keepOldBytes(int dir, const ChangeJournal::Patch& patch, std::vector<Descriptor>& held)
+{
+    const std::optional<std::string> bytes = bytesAt(dir, patch.name, 0, patch.offset + patch.size);
+    return bytes && keepAs(dir, patch.name, patch.kept, [&](int to) { return writeAll(to, *bytes); }, held);
 }
 
 // Writes the bytes in place and flushes them, through the write steps.
@@ -415,7 +526,8 @@ void writeFileAtomically(const FolderFile& file, const ContentSource& source)
 {
     const FolderFile::Folder folder = folderOf(file);
     settleFolder(folder.fd(), file);
-    const std::string tempName = writeTemporary(folder.fd(), file, source);
+    const Temporary temporary = writeTemporary(folder.fd(), file, source);
+    const std::string& tempName = temporary.name;
     if (writeSteps::renameat2(folder.fd(), tempName.c_str(), folder.fd(), file.name().c_str(), 0) != 0) {
         const int err = errno;
         ::unlinkat(folder.fd(), tempName.c_str(), 0);
@@ -423,6 +535,31 @@ void writeFileAtomically(const FolderFile& file, const ContentSource& source)
     }
     syncFolder(folder.fd());
 }
+
+namespace {
+
+// "<pid>-<n>" for the names a change keeps old contents under, one for all
+// of them, none of which is taken: the names of one change are known as
+// one without its journal, and never as another change's.
+std::string changeKey(int dir, const ChangeJournal& journal)
+{
+    static std::random_device random;
+    for (;;) {
+        const std::string key = std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000000u);
+        bool free = true;
+        struct stat st;
+        for (const ChangeJournal::File& file : journal.files)
+            free = free && ::fstatat(dir, (file.name + ChangeJournal::oldFileMark + key).c_str(), &st,
+                                     AT_SYMLINK_NOFOLLOW) != 0;
+        for (const ChangeJournal::Patch& patch : journal.patches)
+            free = free && ::fstatat(dir, (patch.name + ChangeJournal::oldBytesMark + key).c_str(), &st,
+                                     AT_SYMLINK_NOFOLLOW) != 0;
+        if (free)
+            return key;
+    }
+}
+
+} // namespace
 
 void writeFilesTogether(const std::vector<FileContent>& files, const std::vector<InPlaceWrite>& inPlace)
 {
@@ -439,6 +576,9 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
     // journal.files[i] in messages.
     ChangeJournal journal;
     std::vector<std::string> paths;
+    // Every temporary and kept name of the change, held at work until it
+    // ends: no other process takes one for a name a kill left.
+    std::vector<Descriptor> atWork;
     const auto removeKept = [&] {
         for (const std::string& name : journal.keptNames())
             ::unlinkat(dir, name.c_str(), 0);
@@ -459,11 +599,12 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
             ChangeJournal::File entry;
             entry.name = file.file.name();
             entry.existed = existed;
+            Temporary temporary;
             if (file.source) {
                 // Known once written: a file that holds it already keeps
                 // its bytes and times.
                 Sha256 digest;
-                entry.temporary = writeTemporary(dir, file.file, file.source, &digest);
+                temporary = writeTemporary(dir, file.file, file.source, &digest);
                 entry.size = digest.size();
                 entry.digest = digest.hex();
                 std::string* const known = file.knownDigest;
@@ -471,16 +612,16 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
                 if (known)
                     digestsOnLanding.emplace_back(known, entry.digest);
                 if (existed && mayHoldIt && holdsDigest(dir, entry.name, entry.size, entry.digest)) {
-                    ::unlinkat(dir, entry.temporary.c_str(), 0);
+                    ::unlinkat(dir, temporary.name.c_str(), 0);
                     continue;
                 }
             } else {
                 entry.size = file.content.size();
                 entry.digest = sha256Hex(file.content);
-                entry.temporary = writeTemporary(dir, file.file, file.content);
+                temporary = writeTemporary(dir, file.file, file.content);
             }
-            if (existed)
-                entry.backup = temporaryName(entry.name);
+            entry.temporary = temporary.name;
+            atWork.push_back(std::move(temporary.held));
             journal.files.push_back(std::move(entry));
             paths.push_back(file.file.path());
         }
@@ -492,7 +633,7 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
                 fail(write.file.path(), "cannot read the bytes it replaces", errno);
             if (*before != write.content)
                 journal.patches.push_back({write.file.name(), write.offset, *before, write.content.size(),
-                                           sha256Hex(write.content)});
+                                           sha256Hex(write.content), {}});
         }
     } catch (...) {
         removeKept();
@@ -508,6 +649,16 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
     // in place, are journaled first, so that a kill or a failure of their
     // put-back between two of them is settled whole later.
     const bool journaled = journal.files.size() + journal.patches.size() > 1 || !journal.patches.empty();
+    // A journaled change keeps its old contents under names of their own,
+    // so that without its journal the folder still tells which names hold
+    // old contents; one file alone keeps its old file only while it works,
+    // under a temporary's name.
+    const std::string key = journaled ? changeKey(dir, journal) : std::string();
+    for (ChangeJournal::File& entry : journal.files)
+        if (entry.existed)
+            entry.backup = journaled ? entry.name + ChangeJournal::oldFileMark + key : temporaryName(entry.name);
+    for (ChangeJournal::Patch& patch : journal.patches)
+        patch.kept = patch.name + ChangeJournal::oldBytesMark + key;
     Descriptor held;
     if (journaled && otherAtWork) {
         removeKept();
@@ -562,44 +713,31 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
                                "): the next open or write of the folder puts back the old files kept",
                            true);
     };
+    // Every old file still to be replaced is kept under its backup name, and
+    // every region written in place under its kept name, and those names
+    // flushed, before anything changes: a rename or a write that reaches the
+    // disk without its kept name would lose the old content.
+    for (std::size_t i = 0; i < journal.files.size(); ++i)
+        if (journal.files[i].existed && !keepOldFile(dir, journal.files[i], atWork))
+            return failAt(paths[i], "cannot keep the file it replaces");
+    for (const ChangeJournal::Patch& patch : journal.patches)
+        if (!keepOldBytes(dir, patch, atWork))
+            return failAt(first.sibling(patch.name).path(), "cannot keep the bytes it replaces");
+    if (journaled && writeSteps::fsync(dir) != 0 && errno != EINVAL)
+        return failAt(journalPath(first), "cannot flush its folder to disk");
     for (const InPlaceWrite* write : patchWrites) {
         ++patchesWritten;
         if (!writeInPlace(dir, *write))
             return failAt(write->file.path(), "cannot write in place");
     }
-    // Without rename flags, every old file still to be replaced is kept
-    // under its backup name, and those names flushed, before the first
-    // rename over one: a rename that reaches the disk without its backup's
-    // name would lose the old file.
-    bool backupsKept = false;
-    const auto keepOldFiles = [&](std::size_t from) {
-        for (std::size_t j = from; j < journal.files.size(); ++j)
-            if (journal.files[j].existed && !keepOldFile(dir, journal.files[j]))
-                failAt(paths[j], "cannot keep the file it replaces");
-        if (writeSteps::fsync(dir) != 0 && errno != EINVAL)
-            failAt(paths[from], "cannot flush its folder to disk");
-        backupsKept = true;
-    };
     for (std::size_t i = 0; i < journal.files.size(); ++i) {
         const ChangeJournal::File& entry = journal.files[i];
-        const char* name = entry.name.c_str();
-        const char* temporary = entry.temporary.c_str();
-        if (writeSteps::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0)
-            continue;
-        // A file system without rename flags answers EINVAL: the old file
-        // is kept under its backup name before anything takes its place.
-        const bool noFlags = errno == EINVAL || errno == ENOSYS;
-        if (errno == ENOENT || (noFlags && !entry.existed)) {
-            if (!placeNew(dir, entry.temporary, entry.name))
-                return failAt(paths[i], "cannot put the file in place");
-            continue;
-        }
-        if (!noFlags)
-            return failAt(paths[i], "cannot replace the file");
-        if (!backupsKept)
-            keepOldFiles(i);
-        if (writeSteps::renameat2(dir, temporary, dir, name, 0) != 0)
-            return failAt(paths[i], "cannot replace the file");
+        // A file that did not exist is made only where nothing is.
+        const bool placed = entry.existed
+                                ? writeSteps::renameat2(dir, entry.temporary.c_str(), dir, entry.name.c_str(), 0) == 0
+                                : placeNew(dir, entry.temporary, entry.name);
+        if (!placed)
+            return failAt(paths[i], entry.existed ? "cannot replace the file" : "cannot put the file in place");
     }
     // The renames made durable before the journal and the old files go; a
     // file system that cannot flush a folder at all keeps them as it keeps
@@ -608,7 +746,7 @@ void writeFilesTogether(const std::vector<FileContent>& files, const std::vector
     if (writeSteps::fsync(dir) != 0 && errno != EINVAL)
         return failAt(last, "cannot flush its folder to disk");
     // The change has landed once its journal is gone; the names that keep
-    // the old files go only then.
+    // the old files go first.
     if (!journaled)
         removeKept();
     else if (!endChange(dir, journal, held.fd))
@@ -629,7 +767,8 @@ std::string keepDamagedCopy(const FolderFile& file, const ContentSource& source)
     const auto [size, hex] = digestOf(source);
     if (const std::optional<std::string> kept = keptAlready(folder.fd(), file.name(), size, hex))
         return file.sibling(*kept).path();
-    const std::string tempName = writeTemporary(folder.fd(), file, source);
+    const Temporary temporary = writeTemporary(folder.fd(), file, source);
+    const std::string& tempName = temporary.name;
     const std::optional<std::string> taken = putAside(folder.fd(), tempName, file.name());
     if (!taken) {
         const int err = errno;
@@ -652,136 +791,167 @@ std::string moveDamagedAside(const FolderFile& file)
 
 namespace {
 
-// The pid of a name "<name>.tmp-<pid>-<n>", or 0 for any other name.
-long temporaryOwner(const char* fileName)
-{
-    const char* mark = std::strstr(fileName, ".tmp-");
-    if (!mark || mark == fileName)
-        return 0;
-    // The last ".tmp-" is the one writeFileAtomically appended.
-    for (const char* next = mark; (next = std::strstr(next + 1, ".tmp-")) != nullptr;)
-        mark = next;
-    const char* p = mark + 5;
+// What a name "<of><mark><pid>-<n>" tells.
+struct MarkedName {
+    std::string of;
     long pid = 0;
-    const char* digits = p;
-    while (*p >= '0' && *p <= '9' && pid < 100000000)
-        pid = pid * 10 + (*p++ - '0');
-    if (p == digits || *p != '-' || !p[1])
-        return 0;
-    for (++p; *p; ++p)
-        if (*p < '0' || *p > '9')
-            return 0;
-    return pid;
-}
-
-} // namespace
-
-namespace {
-
-// A temporary of the folder, looked at.
-struct SeenTemporary {
-    std::string name;
-    long owner = 0;
-    struct stat st {};
+    // "<pid>-<n>": one for every name a change keeps contents under.
+    std::string key;
 };
 
-// Whether a is no later than b.
-bool notLater(const struct timespec& a, const struct timespec& b)
+bool isNumber(std::string_view digits)
 {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+    return !digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Whether the process that made the temporary is gone: it no longer runs,
-// or the temporary was last written more than a day ago (no write takes so
-// long, so the pid is another process's by now).
-bool ownerGone(const SeenTemporary& temporary, std::time_t dayAgo)
+// The name read as one of that mark (the last in the name, as a writer
+// appends it); nothing for any other name.
+std::optional<MarkedName> markedName(const std::string& name, std::string_view mark)
 {
-    const bool running = ::kill(static_cast<pid_t>(temporary.owner), 0) == 0 || errno == EPERM;
-    return !running || temporary.st.st_mtime <= dayAgo;
+    const std::size_t at = name.rfind(mark);
+    if (at == std::string::npos || at == 0)
+        return std::nullopt;
+    const std::string_view key = std::string_view(name).substr(at + mark.size());
+    const std::size_t dash = key.find('-');
+    if (dash == std::string_view::npos || !isNumber(key.substr(0, dash)) || !isNumber(key.substr(dash + 1)))
+        return std::nullopt;
+    return MarkedName{name.substr(0, at), std::stol(std::string(key.substr(0, dash))), std::string(key)};
 }
 
-// The temporaries of the listed names, regular files each, of processes
-// other than this one; given a name, only that name's.
-std::vector<SeenTemporary> temporariesListed(int folder, const std::vector<std::string>& names,
-                                             const std::string& ofName)
+bool isRegular(int dir, const std::string& name, struct stat& st)
 {
-    const long self = static_cast<long>(::getpid());
-    std::vector<SeenTemporary> found;
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the file of a kept name holds what the name keeps: the same file
+// or the same bytes, or, for a file's kept first bytes, those bytes at its
+// start (and nothing after them where they end before a signal header's
+// end: the file was that short). Known by the contents, never their times.
+bool holdsWhatItKeeps(int dir, const std::string& name, const std::string& of, bool firstBytes)
+{
+    struct stat keeper, file;
+    if (!isRegular(dir, name, keeper) || !isRegular(dir, of, file))
+        return false;
+    if (!firstBytes) {
+        if (keeper.st_dev == file.st_dev && keeper.st_ino == file.st_ino)
+            return true;
+        if (keeper.st_size != file.st_size)
+            return false;
+        const auto kept = digestOfFile(dir, name);
+        return kept && kept == digestOfFile(dir, of);
+    }
+    const auto size = static_cast<std::uint64_t>(keeper.st_size);
+    if (size > ChangeJournal::largestPatch)
+        return false;
+    const std::optional<std::string> kept = regularBytesOfSize(dir, name, static_cast<std::size_t>(size));
+    const std::optional<std::string> now = bytesAt(dir, of, 0, static_cast<std::size_t>(size));
+    return kept && now && *kept == *now &&
+           (size == ChangeJournal::largestPatch || static_cast<std::uint64_t>(file.st_size) == size);
+}
+
+// The names of one change that keep old contents.
+struct KeptByOneChange {
+    std::vector<LeftTemporary> names;
+    // Every one holds what its file holds now: the change changed nothing.
+    bool changedNothing = true;
+};
+
+// The names of the listing that keep old contents, by change, but those a
+// journal of the folder that checks keeps its change's contents under.
+std::map<std::string, KeptByOneChange> keptByChanges(int dir, const std::vector<std::string>& names,
+                                                     const std::set<std::string>& journaled)
+{
+    std::map<std::string, KeptByOneChange> changes;
     for (const std::string& name : names) {
-        const long pid = temporaryOwner(name.c_str());
-        if (pid <= 0 || pid == self ||
-            (!ofName.empty() && (name.rfind(".tmp-") != ofName.size() || !name.starts_with(ofName))))
+        if (journaled.count(name))
             continue;
-        // Looked at through the folder held, never through a path whose
-        // folders another process may have turned into links.
-        SeenTemporary seen{name, pid};
-        if (::fstatat(folder, name.c_str(), &seen.st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st.st_mode))
-            continue;
-        found.push_back(std::move(seen));
+        for (const char* mark : {ChangeJournal::oldFileMark, ChangeJournal::oldBytesMark}) {
+            const std::optional<MarkedName> kept = markedName(name, mark);
+            struct stat st;
+            if (!kept || !isRegular(dir, name, st))
+                continue;
+            KeptByOneChange& change = changes[kept->key];
+            change.names.push_back({name, kept->of});
+            change.changedNothing = change.changedNothing &&
+                                    holdsWhatItKeeps(dir, name, kept->of, mark == ChangeJournal::oldBytesMark);
+        }
     }
-    return found;
+    return changes;
 }
 
-// Those of them that a change of several files cut by a kill left without
-// a journal that tells it (see cutChangeTemporaries).
-// Those the folder's journal keeps contents under are its change's.
-std::vector<LeftTemporary> leftByCutChanges(int folder, const std::vector<SeenTemporary>& temporaries,
-                                            std::time_t dayAgo, const std::set<std::string>& journaled)
+bool running(long pid)
 {
-    std::map<long, std::vector<LeftTemporary>> byOwner;
-    for (const SeenTemporary& temporary : temporaries) {
-        if (journaled.count(temporary.name) || !ownerGone(temporary, dayAgo))
-            continue;
-        LeftTemporary left{temporary.name, temporary.name.substr(0, temporary.name.rfind(".tmp-")), false};
-        struct stat file;
-        const bool fileThere =
-            ::fstatat(folder, left.of.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode);
-        // A link to the file itself keeps nothing the file does not hold.
-        if (fileThere && file.st_ino == temporary.st.st_ino && file.st_dev == temporary.st.st_dev)
-            continue;
-        left.keepsOld = fileThere && notLater(temporary.st.st_mtim, file.st_mtim);
-        byOwner[temporary.owner].push_back(std::move(left));
-    }
-    std::vector<LeftTemporary> left;
-    for (auto& [owner, ofOne] : byOwner)
-        if (ofOne.size() >= 2 &&
-            std::any_of(ofOne.begin(), ofOne.end(), [](const LeftTemporary& t) { return t.keepsOld; }))
-            left.insert(left.end(), ofOne.begin(), ofOne.end());
-    return left;
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// Removes a temporary that no live process holds at work: it is taken at
+// work first, so a writer that made it a moment ago and holds it only now
+// finds it taken, and makes another (createTemporary). Where the lock
+// cannot be had at all (a file this process may not write, a file system
+// without such locks), only the temporary of a process that no longer runs
+// goes. In a folder of the user's (ownerGone), a name of that form may be
+// another program's: only one of a process that no longer runs goes. false
+// when it stays.
+bool takeLeftTemporary(int dir, const std::string& name, long pid, bool ownerGone)
+{
+    if (ownerGone && running(pid))
+        return false;
+    const Descriptor fd(::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd >= 0 && holdAtWork(fd.fd, F_WRLCK))
+        return namesOpenFile(dir, name, fd.fd) && ::unlinkat(dir, name.c_str(), 0) == 0;
+    if (fd.fd >= 0 && (errno == EAGAIN || errno == EACCES))
+        return false;
+    return !heldAtWork(dir, name) && !running(pid) && ::unlinkat(dir, name.c_str(), 0) == 0;
 }
 
 } // namespace
 
-std::vector<LeftTemporary> cutChangeTemporaries(int folder)
+std::vector<LeftTemporary> cutChangeTemporaries(int folder, bool changedNothingToo)
 {
-    return leftByCutChanges(folder, temporariesListed(folder, namesInFolder(folder), {}),
-                            std::time(nullptr) - 24 * 60 * 60,
-                            namesKeptForCutChange(folder).value_or(std::set<std::string>()));
+    std::vector<LeftTemporary> left;
+    for (auto& [key, change] : keptByChanges(folder, namesInFolder(folder),
+                                             namesKeptForCutChange(folder).value_or(std::set<std::string>())))
+        if (changedNothingToo || !change.changedNothing)
+            left.insert(left.end(), change.names.begin(), change.names.end());
+    return left;
 }
 
 int removeStaleTemporaries(int folder, const std::string& ofName, std::vector<LeftTemporary>* leftByCutChange)
 {
-    const std::time_t dayAgo = std::time(nullptr) - 24 * 60 * 60;
-    int removed = 0;
     const std::optional<std::set<std::string>> kept = namesKeptForCutChange(folder);
-    if (!kept)
-        return 0;
-    const std::vector<SeenTemporary> temporaries = temporariesListed(folder, namesInFolder(folder), ofName);
-    // What a cut change left without its journal keeps the old contents of
-    // its files: it stays until someone deals with it.
-    std::set<std::string> spared = *kept;
+    const std::vector<std::string> names = namesInFolder(folder);
+    // What a change cut without its journal kept stays until someone deals
+    // with it, unless the folder proves the change changed nothing.
+    std::vector<std::string> changedNothing;
     if (ofName.empty()) {
-        std::vector<LeftTemporary> left = leftByCutChanges(folder, temporaries, dayAgo, *kept);
-        for (const LeftTemporary& temporary : left)
-            spared.insert(temporary.name);
+        std::vector<LeftTemporary> left;
+        for (auto& [key, change] : keptByChanges(folder, names, kept.value_or(std::set<std::string>()))) {
+            if (!change.changedNothing)
+                left.insert(left.end(), change.names.begin(), change.names.end());
+            else
+                for (const LeftTemporary& name : change.names)
+                    changedNothing.push_back(name.name);
+        }
         if (leftByCutChange)
             *leftByCutChange = std::move(left);
     }
-    for (const SeenTemporary& temporary : temporaries) {
-        if (spared.count(temporary.name) || !ownerGone(temporary, dayAgo))
+    // A journal that cannot be read may keep any name.
+    if (!kept)
+        return 0;
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::optional<MarkedName> temporary = markedName(name, ChangeJournal::temporaryMark);
+        struct stat st;
+        if (!temporary || (!ofName.empty() && temporary->of != ofName) || kept->count(name) ||
+            !isRegular(folder, name, st))
             continue;
-        if (::unlinkat(folder, temporary.name.c_str(), 0) == 0)
+        if (takeLeftTemporary(folder, name, temporary->pid, !ofName.empty()))
             ++removed;
     }
+    for (const std::string& name : changedNothing)
+        if (writeSteps::unlinkat(folder, name.c_str()) == 0)
+            ++removed;
+    if (!changedNothing.empty())
+        writeSteps::fsync(folder);
     return removed;
 }

@@ -63,22 +63,24 @@ struct InPlaceWrite {
 // temporary file flushed to disk, so a full disk or a failing medium stops
 // the change before any file is replaced; then, for more than one file or
 // any bytes in place, a journal of the change (ChangeJournal) is written
-// and flushed, and the folder flushed; then the bytes are written in place,
-// and each file takes its place in the order given, swapped with the old
-// file (kept under the temporary's name), or, on a file system without
-// rename flags, renamed over it once every old file still to be replaced is
-// kept under its backup name and the folder flushed. A later step that
-// fails puts every file back; when a put-back fails too, the old files and
-// the journal stay (one file alone gets a journal then; where none can be
-// written, the error names where its old content is kept), the error says
-// so (putBackLater), and the next open or write of the folder puts them
-// back (settleCutChange); a process killed anywhere in between is settled
-// the same way. The folder is flushed after the last file is in place, and
-// again once the journal is removed. The change has landed once
-// the journal is removed; the old files go only then. A file that holds its
-// new content already is not written, nor its times changed; a folder in a
-// file's place refuses the whole change. A change cut earlier in the folder
-// is settled first; one that cannot be settled refuses this one.
+// and flushed; then every old file still to be replaced is kept under a
+// name of its own ("<name>.old-<pid>-<n>": a link, or a flushed copy), the
+// first bytes of a file written in place likewise ("<name>.oldbytes-..."),
+// and the folder flushed; then the bytes are written in place, and each
+// file's new content is renamed over it in the order given. One file alone
+// keeps its old file under a temporary's name while it works. A later step
+// that fails puts every file back; when a put-back fails too, the old files
+// and the journal stay (one file alone gets a journal then; where none can
+// be written, the error names where its old content is kept), the error
+// says so (putBackLater), and the next open or write of the folder puts
+// them back (settleCutChange); a process killed anywhere in between is
+// settled the same way. The folder is flushed after the last file is in
+// place; the names keeping old contents go then, and the journal last. A
+// file that holds its new content already is not written, nor its times
+// changed; a folder in a file's place refuses the whole change. A change
+// cut earlier in the folder is settled first; one that cannot be settled
+// refuses this one. Every temporary and kept name is held (heldAtWork)
+// until the change ends.
 void writeFilesTogether(const std::vector<FileContent>& files, const std::vector<InPlaceWrite>& inPlace = {});
 
 // Keeps content beside the file as "<path>.damaged", or as the first of
@@ -102,43 +104,48 @@ std::string moveDamagedAside(const FolderFile& file);
 // errno when it cannot. Made with mode (the umask applies), so that a file
 // that replaces another is never more readable than it, not even while it
 // is written: a process that opened it then would read all written later.
+// Held at work (see heldAtWork) for as long as the descriptor is open.
 int createTemporary(int folder, const std::string& name, std::string& tempName, mode_t mode = 0666);
 // A name of that form, not yet used by this process.
 std::string temporaryName(const std::string& name);
+// Whether a live process is at work on the file of that name: it holds the
+// record lock every writer holds on each temporary and kept file of its
+// change while it works. A lock, never a process id or a file's times: a
+// restart, a copy or a clock set wrong changes nothing of the answer.
+bool heldAtWork(int folder, const std::string& name);
 
-// A temporary file that a change of several files (writeFilesTogether) cut
-// by a kill left in the folder without a journal that still tells it (its
+// A name that a change of several files (writeFilesTogether) cut by a kill
+// left keeping an old content, without a journal that still tells it (its
 // journal damaged, emptied or taken out of the folder).
 struct LeftTemporary {
-    // "<of>.tmp-<pid>-<n>".
+    // "<of>.old-<pid>-<n>" or "<of>.oldbytes-<pid>-<n>".
     std::string name;
     std::string of;
-    // It is no newer than the file of that name (and not that file): it
-    // keeps what the file held before the change, which put a content
-    // written later in its place. Otherwise it holds a new content the
-    // change never put in place.
-    bool keepsOld = false;
 };
-// The temporaries of the folder that changes cut without their journals
-// left: those of one process gone (no longer running, or older than a
-// day), at least two, one of them keeping an old content;
-// none that a journal of the folder that checks keeps contents under. A change ends by
-// removing the names that keep old contents before its journal, and a
-// change of one file alone keeps none once it has landed, so only a change
-// whose journal was lost leaves them so. One listing of the folder.
-std::vector<LeftTemporary> cutChangeTemporaries(int folder);
+// The names of the folder keeping old contents for changes cut without
+// their journals, that the folder does not prove changed nothing: of each
+// such change (the names of one "<pid>-<n>"), every name, when one of its
+// files no longer holds what its kept name holds. None that a journal of
+// the folder that checks keeps contents under. Only a change whose journal
+// was lost leaves such names: they are made once the journal is in place,
+// and go before it. One listing of the folder. changedNothingToo: those of
+// changes the folder proves changed nothing as well.
+std::vector<LeftTemporary> cutChangeTemporaries(int folder, bool changedNothingToo = false);
 
-// Removes from the folder the temporary files that writeFileAtomically left
-// behind when its process was killed ("<name>.tmp-<pid>-<n>"): those of a
-// process that no longer runs, and any older than a day (no write takes so
-// long, so the pid is another process's by now). Temporaries of running
-// processes, this one included, and every other file are left alone; given
-// a name, only that name's temporaries are looked at (a folder of the user's
-// holds other programs' files). A name that the folder's journal of a cut
-// change keeps an old file under is never removed (nothing is while that
-// journal cannot be read), nor, for the whole folder, one that a change cut
-// without its journal left (cutChangeTemporaries, told in leftByCutChange
-// when given). Answers how many were removed; a folder that cannot be read
-// removes none.
+// Removes from the folder the temporary files that writes of processes
+// killed left behind ("<name>.tmp-<pid>-<n>", never-placed contents, or the
+// old file a change of one file alone kept while it worked): those no live
+// process holds at work (heldAtWork; where that cannot be told, those of a
+// process that no longer runs). Every other file is
+// left alone; given a name, only that name's temporaries are looked at, and
+// only those of processes that no longer run (a folder of the user's holds
+// other programs' files). A name that the
+// folder's journal of a cut change keeps a content under is never removed
+// (nothing is while that journal cannot be read). For the whole folder,
+// the names a change cut without its journal left keeping old contents are
+// removed only where every one of them holds what its file holds now (the
+// change changed nothing); the others stay until someone deals with them,
+// and are told in leftByCutChange when given. Answers how many were
+// removed; a folder that cannot be read removes none.
 int removeStaleTemporaries(int folder, const std::string& ofName = {},
                            std::vector<LeftTemporary>* leftByCutChange = nullptr);

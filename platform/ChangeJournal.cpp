@@ -1,5 +1,6 @@
 #include "platform/ChangeJournal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -27,10 +28,17 @@ namespace {
 // time from a block boundary on: a damage that a journal's whole digest
 // finds (a byte changed, its end lost, a sector lost) still leaves each
 // entry readable and proven in one place or the other.
-constexpr std::string_view firstLine = "change journal 2\n";
-// The form of the landed build, still read: its entries have no digest of
-// their own.
+constexpr std::string_view firstLine = "change journal 3\n";
+// The form of the build before, still read: the same, but a patch does not
+// name where the file's first bytes are kept.
+constexpr std::string_view firstLineOfForm2 = "change journal 2\n";
+// The form of the build before that, still read: its entries have no
+// digest of their own.
 constexpr std::string_view firstLineOfForm1 = "change journal 1\n";
+// The most bytes an entry's field holds: a name of the folder, or a
+// signal header's bytes. Nothing longer is read as one, so a damaged or
+// planted text is read in time linear in its size.
+constexpr std::uint64_t largestField = ChangeJournal::largestPatch;
 // Where the entries' second writing may start: a multiple of this offset,
 // so that no sector holds both writings of an entry.
 constexpr std::size_t secondCopyAlignment = 4096;
@@ -79,7 +87,8 @@ struct Reader {
         std::uint64_t n = 0;
         while (digits < rest.size() && digits < 19 && rest[digits] >= '0' && rest[digits] <= '9')
             n = n * 10 + static_cast<std::uint64_t>(rest[digits++] - '0');
-        if (digits == 0 || digits == rest.size() || rest[digits] != ':' || n + 1 > rest.size() - digits - 1 ||
+        if (digits == 0 || digits == rest.size() || rest[digits] != ':' || n > largestField ||
+            n + 1 > rest.size() - digits - 1 ||
             rest[digits + 1 + n] != ' ')
             return false;
         out.assign(rest.substr(digits + 1, n));
@@ -175,6 +184,7 @@ void putFields(std::string& out, const ChangeJournal::Patch& patch)
     putBytes(out, patch.before);
     putNumber(out, patch.size);
     putBytes(out, patch.digest);
+    putBytes(out, patch.kept);
 }
 
 // An entry: its kind, its place among count entries, its fields, and the
@@ -243,10 +253,37 @@ bool looksTemporary(std::string_view name)
     return dash != std::string_view::npos && isNumber(numbers.substr(0, dash)) && isNumber(numbers.substr(dash + 1));
 }
 
+// Whether the name is "<of><mark><pid>-<n>", a name keeping a content of
+// that file for a change.
+bool isMarkedOf(const std::string& name, const std::string& of, std::string_view mark)
+{
+    if (!isPlainName(name) || name.size() <= of.size() + mark.size() || !name.starts_with(of) ||
+        std::string_view(name).substr(of.size(), mark.size()) != mark)
+        return false;
+    const std::string_view numbers = std::string_view(name).substr(of.size() + mark.size());
+    const std::size_t dash = numbers.find('-');
+    return dash != std::string_view::npos && isNumber(numbers.substr(0, dash)) && isNumber(numbers.substr(dash + 1));
+}
+
 // Whether the name is "<of>.tmp-<pid>-<n>", a temporary of that file.
 bool isTemporaryOf(const std::string& name, const std::string& of)
 {
-    return isPlainName(name) && looksTemporary(name) && name.rfind(".tmp-") == of.size() && name.starts_with(of);
+    return isMarkedOf(name, of, ChangeJournal::temporaryMark);
+}
+
+// Whether the name is "<of>.old-<pid>-<n>": it holds what the file held
+// before the change from the moment it is named.
+bool isMarkedOfKept(const std::string& name, const std::string& of)
+{
+    return isMarkedOf(name, of, ChangeJournal::oldFileMark);
+}
+
+// Whether the name is one a change keeps a content under: no file a change
+// replaces is named so.
+bool looksKept(std::string_view name)
+{
+    return looksTemporary(name) || name.find(ChangeJournal::oldFileMark) != std::string_view::npos ||
+           name.find(ChangeJournal::oldBytesMark) != std::string_view::npos;
 }
 
 // Whether the entries are each of the program's form: files of the folder
@@ -256,15 +293,18 @@ bool ofTheProgramsForm(const ChangeJournal& journal)
     std::set<std::string> names;
     const auto once = [&](const std::string& name) { return names.insert(name).second; };
     for (const ChangeJournal::File& file : journal.files)
-        if (!isPlainName(file.name) || looksTemporary(file.name) || !isDigest(file.digest) ||
+        if (!isPlainName(file.name) || looksKept(file.name) || !isDigest(file.digest) ||
             !isTemporaryOf(file.temporary, file.name) || file.existed == file.backup.empty() ||
-            (file.existed && !isTemporaryOf(file.backup, file.name)) || !once(file.name) || !once(file.temporary) ||
-            (file.existed && !once(file.backup)))
+            (file.existed && !isTemporaryOf(file.backup, file.name) &&
+             !isMarkedOf(file.backup, file.name, ChangeJournal::oldFileMark)) ||
+            !once(file.name) || !once(file.temporary) || (file.existed && !once(file.backup)))
             return false;
     for (const ChangeJournal::Patch& patch : journal.patches)
-        if (!isPlainName(patch.name) || looksTemporary(patch.name) || !isDigest(patch.digest) || patch.size == 0 ||
+        if (!isPlainName(patch.name) || looksKept(patch.name) || !isDigest(patch.digest) || patch.size == 0 ||
             patch.size > ChangeJournal::largestPatch || patch.offset > ChangeJournal::largestPatch - patch.size ||
-            patch.before.size() > patch.size || names.count(patch.name))
+            patch.before.size() > patch.size || names.count(patch.name) ||
+            (!patch.kept.empty() &&
+             (!isMarkedOf(patch.kept, patch.name, ChangeJournal::oldBytesMark) || !once(patch.kept))))
             return false;
     return true;
 }
@@ -297,9 +337,10 @@ std::optional<ChangeJournal> journalOfFolder(int dir, std::string_view text)
     return journal;
 }
 
-// Reads the fields of an entry of that kind ('F' or 'P') into the journal;
-// false when what follows is not all of them.
-bool readFields(Reader& in, char kind, ChangeJournal& journal)
+// Reads the fields of an entry of that kind ('F' or 'P') into the journal,
+// a patch's kept bytes' name where the form has it; false when what follows
+// is not all of them.
+bool readFields(Reader& in, char kind, ChangeJournal& journal, bool patchesKeep = false)
 {
     if (kind == 'F') {
         ChangeJournal::File file;
@@ -313,7 +354,7 @@ bool readFields(Reader& in, char kind, ChangeJournal& journal)
     }
     ChangeJournal::Patch patch;
     if (!in.bytes(patch.name) || !in.number(patch.offset) || !in.bytes(patch.before) || !in.number(patch.size) ||
-        !in.bytes(patch.digest))
+        !in.bytes(patch.digest) || (patchesKeep && !in.bytes(patch.kept)))
         return false;
     journal.patches.push_back(std::move(patch));
     return true;
@@ -337,43 +378,45 @@ bool readEntryOfForm1(Reader& in, ChangeJournal& journal)
     return kind && readFields(in, kind, journal) && in.literal("\n");
 }
 
-// An entry of the form written now, read and proven by its own digest.
+// An entry of the forms with digests of their own, read and proven.
 struct ProvenEntry {
     std::uint64_t place = 0, count = 0;
     // Its bytes as written.
     std::string_view bytes;
 };
 
-// Reads an entry of the form written now that follows into the journal;
-// false, the journal as it was, when what follows is no whole entry or its
-// digest does not prove it.
-bool readEntry(Reader& in, ChangeJournal& journal, ProvenEntry& entry)
+// Reads an entry of a form with digests of their own that follows into the
+// journal, when it is of the program's form on its own and its digest
+// proves it; false, the journal as it was, otherwise. Adds to spent the
+// bytes looked at.
+bool readEntry(Reader& in, ChangeJournal& journal, ProvenEntry& entry, bool patchesKeep, std::uint64_t& spent)
 {
     const std::string_view start = in.rest;
-    const std::size_t files = journal.files.size(), patches = journal.patches.size();
+    ChangeJournal one;
     const char kind = readKind(in);
-    bool read = kind && in.number(entry.place) && in.number(entry.count) && readFields(in, kind, journal);
+    bool read = kind && in.number(entry.place) && in.number(entry.count) && readFields(in, kind, one, patchesKeep) &&
+                ofTheProgramsForm(one);
+    const std::size_t length = start.size() - in.rest.size();
+    spent += length;
     if (read) {
-        const std::size_t length = start.size() - in.rest.size();
-        read = in.rest.size() > 64 && in.rest[64] == '\n' &&
-               in.rest.substr(0, 64) == sha256Hex(start.substr(0, length));
-        if (read) {
-            in.rest.remove_prefix(65);
-            entry.bytes = start.substr(0, length + 65);
-        }
+        read = in.rest.size() > 64 && in.rest[64] == '\n' && isDigest(std::string(in.rest.substr(0, 64)));
+        spent += read ? length : 0;
+        read = read && in.rest.substr(0, 64) == sha256Hex(start.substr(0, length));
     }
-    if (!read) {
-        journal.files.resize(files);
-        journal.patches.resize(patches);
-    }
-    return read;
+    if (!read)
+        return false;
+    in.rest.remove_prefix(65);
+    entry.bytes = start.substr(0, length + 65);
+    journal.files.insert(journal.files.end(), one.files.begin(), one.files.end());
+    journal.patches.insert(journal.patches.end(), one.patches.begin(), one.patches.end());
+    return true;
 }
 
 // Whether the text begins as a journal of either form, or is cut inside
 // that beginning.
 bool beginsAsAJournal(std::string_view text)
 {
-    for (const std::string_view line : {firstLine, firstLineOfForm1})
+    for (const std::string_view line : {firstLine, firstLineOfForm2, firstLineOfForm1})
         if (text.starts_with(line) || (!text.empty() && line.starts_with(text)))
             return true;
     return false;
@@ -416,23 +459,27 @@ ChangeJournal readableEntriesOfForm1(std::string_view text)
     return readable;
 }
 
-// The entries of the form written now that a damaged text still holds,
-// wherever they are (either writing, after a lost sector or a changed byte),
-// each proven by its own digest and of the program's form on its own; by
-// place. whole when every place of their count is held, once or in both
-// writings alike, and no two proven entries disagree.
-ReadableJournal provenEntries(std::string_view text)
+// The entries of a form with digests of their own that a damaged text
+// still holds, wherever they are (either writing, after a lost sector or a
+// changed byte), each proven by its own digest and of the program's form on
+// its own; by place. whole when every place of their count is held, once
+// or in both writings alike, and no two proven entries disagree. The bytes
+// looked at are bounded by a few times the text's size, whatever entry
+// starts it holds one inside another: past that, what was read is all.
+ReadableJournal provenEntries(std::string_view text, bool patchesKeep)
 {
     std::map<std::uint64_t, std::pair<std::string_view, ChangeJournal>> found;
     std::uint64_t count = 0;
     bool agree = true;
-    for (std::size_t at = 0; at + 2 < text.size(); ++at) {
+    const std::uint64_t budget = 8 * static_cast<std::uint64_t>(text.size()) + 65536;
+    std::uint64_t spent = 0;
+    for (std::size_t at = 0; at + 2 < text.size() && spent <= budget; ++at) {
         if ((text[at] != 'F' && text[at] != 'P') || text[at + 1] != ' ' || text[at + 2] < '0' || text[at + 2] > '9')
             continue;
         Reader in{text.substr(at)};
         ChangeJournal one;
         ProvenEntry entry;
-        if (!readEntry(in, one, entry) || entry.count == 0 || entry.place >= entry.count || !ofTheProgramsForm(one))
+        if (!readEntry(in, one, entry, patchesKeep, spent) || entry.count == 0 || entry.place >= entry.count)
             continue;
         agree = agree && (count == 0 || count == entry.count);
         count = entry.count;
@@ -449,28 +496,29 @@ ReadableJournal provenEntries(std::string_view text)
         readable.journal.files.insert(readable.journal.files.end(), one.files.begin(), one.files.end());
         readable.journal.patches.insert(readable.journal.patches.end(), one.patches.begin(), one.patches.end());
     }
-    readable.whole = agree && count > 0 && found.size() == count &&
+    readable.whole = agree && spent <= budget && count > 0 && found.size() == count &&
                      ofTheProgramsForm(readable.journal);
     return readable;
 }
 
-// The entries of the form written now as the journal's digest proves them
-// (body: all before its end mark): every place in order, then, from the
-// next block boundary on, the same bytes again, and nothing more.
-std::optional<ChangeJournal> entriesOfForm2(std::string_view body)
+// The entries of a form with digests of their own as the journal's digest
+// proves them (body: all before its end mark, after its first line of
+// lineLength): every place in order, then, from the next block boundary on,
+// the same bytes again, and nothing more.
+std::optional<ChangeJournal> entriesOf(std::string_view body, std::size_t lineLength, bool patchesKeep)
 {
-    Reader in{body.substr(firstLine.size())};
+    Reader in{body.substr(lineLength)};
     ChangeJournal journal;
     ProvenEntry entry;
-    std::uint64_t count = 1;
+    std::uint64_t count = 1, spent = 0;
     for (std::uint64_t place = 0; place < count; ++place) {
-        if (!readEntry(in, journal, entry) || entry.place != place || (place > 0 && entry.count != count) ||
-            entry.count == 0)
+        if (!readEntry(in, journal, entry, patchesKeep, spent) || entry.place != place ||
+            (place > 0 && entry.count != count) || entry.count == 0)
             return std::nullopt;
         count = entry.count;
     }
     const std::size_t entriesEnd = body.size() - in.rest.size();
-    const std::string_view entries = body.substr(firstLine.size(), entriesEnd - firstLine.size());
+    const std::string_view entries = body.substr(lineLength, entriesEnd - lineLength);
     const std::size_t padding = (secondCopyAlignment - entriesEnd % secondCopyAlignment) % secondCopyAlignment;
     if (in.rest.size() != padding + entries.size() ||
         in.rest.substr(0, padding).find_first_not_of('\n') != std::string_view::npos ||
@@ -496,7 +544,9 @@ std::optional<ChangeJournal> ChangeJournal::parse(std::string_view text)
     const std::string_view body = text.substr(0, text.size() - endLength);
     std::optional<ChangeJournal> journal;
     if (body.starts_with(firstLine)) {
-        journal = entriesOfForm2(body);
+        journal = entriesOf(body, firstLine.size(), true);
+    } else if (body.starts_with(firstLineOfForm2)) {
+        journal = entriesOf(body, firstLineOfForm2.size(), false);
     } else if (body.starts_with(firstLineOfForm1)) {
         Reader in{body.substr(firstLineOfForm1.size())};
         journal.emplace();
@@ -513,9 +563,14 @@ ReadableJournal readDamagedJournal(std::string_view text)
 {
     if (text.starts_with(firstLineOfForm1))
         return {readableEntriesOfForm1(text), false};
-    ReadableJournal readable = provenEntries(text);
-    // A first line lost with the damage: the entries may be of either form.
-    if (!text.starts_with(firstLine) && readable.journal.files.empty() && readable.journal.patches.empty())
+    if (text.starts_with(firstLineOfForm2))
+        return provenEntries(text, false);
+    ReadableJournal readable = provenEntries(text, true);
+    // A first line lost with the damage: the entries may be of any form.
+    const auto none = [](const ReadableJournal& r) { return r.journal.files.empty() && r.journal.patches.empty(); };
+    if (!text.starts_with(firstLine) && none(readable))
+        readable = provenEntries(text, false);
+    if (!text.starts_with(firstLine) && none(readable))
         return {readableEntriesOfForm1(text), false};
     return readable;
 }
@@ -523,6 +578,9 @@ ReadableJournal readDamagedJournal(std::string_view text)
 std::set<std::string> ChangeJournal::keptNames() const
 {
     std::set<std::string> names;
+    for (const Patch& patch : patches)
+        if (!patch.kept.empty())
+            names.insert(patch.kept);
     for (const File& file : files) {
         names.insert(file.temporary);
         if (!file.backup.empty())
@@ -609,8 +667,8 @@ bool holdsNewContent(int dir, const ChangeJournal::File& file)
 
 const std::string& nameKeepingOldFile(int dir, const ChangeJournal::File& file)
 {
-    // Swapped, the old file is under the temporary's name; renamed over,
-    // under the backup's.
+    // Renamed over, the old file is under the backup's name; swapped (by the
+    // build before), under the temporary's.
     return !file.backup.empty() && exists(dir, file.backup) ? file.backup : file.temporary;
 }
 
@@ -667,7 +725,19 @@ bool endChange(int dir, const ChangeJournal& journal, int journalFd)
     // journal were left by a change whose journal was lost (see
     // cutChangeTemporaries), never by one that ended.
     bool removedOne = false;
-    for (const std::string& name : journal.keptNames()) {
+    // The files' names first: a change whose first kept name has gone is
+    // known as landed by a file that holds its new content with no name
+    // keeping its old one (landedAlready).
+    std::vector<std::string> kept;
+    for (const ChangeJournal::File& file : journal.files) {
+        kept.push_back(file.temporary);
+        if (!file.backup.empty())
+            kept.push_back(file.backup);
+    }
+    for (const ChangeJournal::Patch& patch : journal.patches)
+        if (!patch.kept.empty())
+            kept.push_back(patch.kept);
+    for (const std::string& name : kept) {
         if (!exists(dir, name))
             continue;
         if (writeSteps::unlinkat(dir, name.c_str()) == 0 || errno == ENOENT) {
@@ -703,6 +773,15 @@ bool landedAlready(int dir, const ChangeJournal& journal)
         if (file.existed && !exists(dir, file.temporary) && (file.backup.empty() || !exists(dir, file.backup)) &&
             holdsNewContent(dir, file))
             return true;
+    // Bytes written in place whose kept first bytes have gone.
+    for (const ChangeJournal::Patch& patch : journal.patches) {
+        if (patch.kept.empty() || exists(dir, patch.kept))
+            continue;
+        const Descriptor fd(::openat(dir, patch.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const std::optional<std::string> now = fd.fd < 0 ? std::nullopt : bytesAt(fd.fd, patch.offset, patch.size);
+        if (now && sha256Hex(*now) == patch.digest)
+            return true;
+    }
     return false;
 }
 
@@ -732,11 +811,11 @@ JournalRefusal unusable(const std::string& path, int number, const std::string& 
 // What the journal's damage leaves: the journal and every name of the
 // folder, until someone deals with them. The text names the files that keep
 // the old contents, and apart those that hold the new contents never put in
-// place, where what can still be read of it, or the ages of the
-// temporaries, tell them.
+// place, where what can still be read of it, or the names the change kept
+// old contents under, tell them.
 JournalRefusal damaged(int dir, const std::string& path, const ChangeJournal& readable)
 {
-    const KeptContents kept = keptContents(dir, readable, cutChangeTemporaries(dir));
+    const KeptContents kept = keptContents(dir, readable, cutChangeTemporaries(dir, true));
     return JournalRefusal(
         path, 0, "damaged: it does not check; it and the folder's temporaries are kept",
         "El diario de cambios '%s' está dañado: describe un cambio de la carpeta de estudios que quedó "
@@ -765,13 +844,29 @@ KeptContents keptContents(int dir, const ChangeJournal& readable, const std::vec
         if (holdsNewContent(dir, file)) {
             if (const std::string& keeper = nameKeepingOldFile(dir, file); file.existed && isRegular(keeper))
                 kept.old.push_back(keeper);
-        } else if (holdsDigest(dir, file.temporary, file.size, file.digest)) {
-            kept.neverSaved.push_back(file.temporary);
+            continue;
         }
+        // Not placed: a backup made of its own name keeps what the file
+        // still holds; the temporary, the content never put in place.
+        if (isMarkedOfKept(file.backup, file.name) && isRegular(file.backup))
+            kept.old.push_back(file.backup);
+        if (holdsDigest(dir, file.temporary, file.size, file.digest))
+            kept.neverSaved.push_back(file.temporary);
     }
-    for (const LeftTemporary& temporary : left)
-        if (!told.count(temporary.name))
-            (temporary.keepsOld ? kept.old : kept.neverSaved).push_back(temporary.name);
+    for (const ChangeJournal::Patch& patch : readable.patches) {
+        told.insert(patch.kept);
+        if (!patch.kept.empty() && isRegular(patch.kept))
+            kept.old.push_back(patch.kept);
+    }
+    // The names that a change cut without its journal left keep old
+    // contents by their names alone.
+    for (const LeftTemporary& name : left)
+        if (!told.count(name.name))
+            kept.old.push_back(name.name);
+    // Told in one order, whatever the folder's listing gave.
+    std::sort(kept.old.begin(), kept.old.end());
+    kept.old.erase(std::unique(kept.old.begin(), kept.old.end()), kept.old.end());
+    std::sort(kept.neverSaved.begin(), kept.neverSaved.end());
     return kept;
 }
 

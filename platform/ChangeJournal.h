@@ -26,16 +26,27 @@ struct ChangeJournal {
     static constexpr const char* fileName = "SAVEJOURNAL";
     // The most bytes a change writes in place: a signal file's header.
     static constexpr std::uint64_t largestPatch = 4096;
+    // What a name keeping a content for a change ends with, before
+    // "<pid>-<n>": a temporary holds a content the change wrote, never
+    // put in place (or, for a change of one file alone, its old file while
+    // the change works); a kept old file and a file's kept first bytes hold
+    // what the file held before the change, from the moment they are named
+    // to the end of the change. So the folder tells what each holds without
+    // the journal: "<pid>-<n>" is one for all the names a change keeps.
+    static constexpr const char* temporaryMark = ".tmp-";
+    static constexpr const char* oldFileMark = ".old-";
+    static constexpr const char* oldBytesMark = ".oldbytes-";
 
     // A file put in place whole.
     struct File {
         std::string name;
-        // Holds the new content until it takes the file's place; swapped
-        // with the old file, it holds the old file then.
+        // Holds the new content until it takes the file's place (swapped
+        // with the old file by the build before, it held the old file then).
         std::string temporary;
-        // Where the old file is kept when the file system cannot swap two
-        // names (a link to it, or a flushed copy) before the new content is
-        // renamed over it; empty for a file that did not exist.
+        // Where the old file is kept (a link to it, or a flushed copy)
+        // before the new content is renamed over it: "<name>.old-<pid>-<n>"
+        // (a temporary's name in journals of the build before, and for one
+        // file alone); empty for a file that did not exist.
         std::string backup;
         bool existed = false;
         std::uint64_t size = 0;
@@ -50,13 +61,20 @@ struct ChangeJournal {
         std::string before;
         std::uint64_t size = 0;
         std::string digest;
+        // Where the file's first bytes up to the patch's end are kept, as
+        // they were ("<name>.oldbytes-<pid>-<n>"), before any is written:
+        // the folder keeps them when the journal is lost. Empty in journals
+        // of the build before.
+        std::string kept = {};
     };
     std::vector<File> files;
     std::vector<Patch> patches;
 
     // The text written: a first line, every entry with its place, the
     // number of entries and its own digest, the same entries again from the
-    // next 4 096-byte boundary, and the end mark.
+    // next 4 096-byte boundary, and the end mark. Forms of the builds before
+    // (each entry once without a digest of its own; or a patch without its
+    // kept bytes) are still read.
     std::string text() const;
     // Whether the text is whole: it ends with its end mark and the digest
     // of all before it. A journal appears under its name once written, so
@@ -67,8 +85,9 @@ struct ChangeJournal {
     // program writes (or wrote before: each entry once, without a digest of
     // its own), both writings of every entry alike and each proven by its
     // own digest: every name a plain name of the folder (no '/', NUL,
-    // "." or ".."), each temporary and backup name "<name>.tmp-<pid>-<n>"
-    // of its own file, a backup exactly for a file that existed, every name
+    // "." or ".."), each temporary name "<name>.tmp-<pid>-<n>" of its own
+    // file, each backup that or "<name>.old-<pid>-<n>", a patch's kept bytes
+    // "<name>.oldbytes-<pid>-<n>", a backup exactly for a file that existed, every name
     // taken once, a patch within largestPatch that replaces no more bytes
     // than it writes, digests of SHA-256. Nothing for any other text: a
     // journal planted or damaged is never acted on. (Whether a patch that
@@ -142,8 +161,8 @@ struct KeptContents {
 // Of the entries read from a damaged journal (readable), each by its
 // digests: the name keeping the old content of a file that holds its new
 // one, the temporary of one that does not but holds the new content there;
-// then each temporary that a change cut without its journal left (left, see
-// cutChangeTemporaries) and no entry tells, as its age says.
+// then each name that a change cut without its journal left keeping an old
+// content (left, see cutChangeTemporaries) and no entry tells.
 KeptContents keptContents(int folder, const ChangeJournal& readable, const std::vector<LeftTemporary>& left);
 // Sentences that name them, in the program's language.
 std::string keptContentsText(const KeptContents& kept);

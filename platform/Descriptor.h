@@ -15,6 +15,12 @@ public:
     Descriptor(Descriptor&& other) noexcept : fd(other.release()) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
 
     void reset(int other)
     {

@@ -36,6 +36,9 @@
 
 void TVclErgoDatabase::exportArchive(const std::vector<std::string>& studyIds, const std::string& archiveName)
 {
+    // A study a cut save may have left half changed is never exported, as
+    // it is never opened.
+    settleCutSaveIfAny();
     std::vector<StudyUseLock> held;
     {
         // As exportListedStudies holds its studies: under the lock that
@@ -45,6 +48,8 @@ void TVclErgoDatabase::exportArchive(const std::vector<std::string>& studyIds, c
             std::int32_t id = 0;
             if (!readDecimalInt(text, id))
                 throw TextError("'" + text + "' is not a valid integer value");
+            if (changedByCutSave(id))
+                throw TextError(studyBeingChangedText(id));
             StudyUseLock::Found found = StudyUseLock::Found::none;
             held.push_back(StudyUseLock::hold(folderDescriptor.fd, StudyHandle::fileName(id, "ecg"), found));
         }
@@ -83,6 +88,7 @@ std::vector<int> TVclErgoDatabase::exportListedStudies(const std::vector<ListedS
     std::vector<int> gone;
     // Held until the archive is written: a delete is refused meanwhile.
     std::vector<StudyUseLock> held;
+    settleCutSaveIfAny();
     {
         // The lock under which studies are deleted and ids given out, taken
         // in a folder that cannot be written too: only read here.
@@ -95,6 +101,8 @@ std::vector<int> TVclErgoDatabase::exportListedStudies(const std::vector<ListedS
                 gone.push_back(study.id);
                 continue;
             }
+            if (changedByCutSave(study.id))
+                throw TextError(studyBeingChangedText(study.id));
             StudyUseLock::Found found = StudyUseLock::Found::none;
             held.push_back(StudyUseLock::hold(folderDescriptor.fd, StudyHandle::fileName(study.id, "ecg"), found));
             studyIds.push_back(std::to_string(study.id));

@@ -60,18 +60,11 @@ std::set<int> studiesNamed(const CutChangeLeft& left)
     return studies;
 }
 
-// What the temporaries that saves cut without a journal left keep, to be
-// named. Only a study's file is never written again while its study is
-// refused: a temporary older than another file (an index table written by
-// later saves) may be a new content never put in place, so it is kept but
-// not named as keeping an old one.
+// What the names that saves cut without a journal left keep, to be named:
+// each holds what its file held before its save, by its name alone.
 KeptContents keptByLeft(int folder, const std::vector<LeftTemporary>& left)
 {
-    std::vector<LeftTemporary> named;
-    for (const LeftTemporary& temporary : left)
-        if (!temporary.keepsOld || studyOfName(temporary.of))
-            named.push_back(temporary);
-    return keptContents(folder, {}, named);
+    return keptContents(folder, {}, left);
 }
 
 // The catalogue's message in the program's language, its "%s" taking first
@@ -102,7 +95,7 @@ void TVclErgoDatabase::readCutSaveLeft()
     }
     // A damaged journal may no longer name what its save changed (emptied,
     // cut to its first bytes, its first sector lost): the temporaries the
-    // save left, by their ages against their files, tell it.
+    // save left keeping old contents, by their names, tell it.
     if (cutSaveLeft && cutSaveLeft->damaged)
         setLeftByCutSaves(cutChangeTemporaries(folderDescriptor.fd));
     cutSaveStudies = cutSaveLeft ? studiesNamed(*cutSaveLeft) : std::set<int>();
@@ -114,12 +107,11 @@ void TVclErgoDatabase::setLeftByCutSaves(std::vector<LeftTemporary> left)
 {
     leftByCutSaves = std::move(left);
     leftStudies.clear();
-    // A study whose file's old content a cut save keeps was changed by it;
-    // a new content never put in place changed nothing.
+    // Every study whose file's old content a cut save keeps was changed by
+    // it, or may have been.
     for (const LeftTemporary& temporary : leftByCutSaves)
-        if (temporary.keepsOld)
-            if (const int id = studyOfName(temporary.of))
-                leftStudies.insert(id);
+        if (const int id = studyOfName(temporary.of))
+            leftStudies.insert(id);
     for (const int id : leftStudies)
         traceDatabase("el estudio " + std::to_string(id) +
                       " quedó a medio cambiar por un guardado interrumpido sin diario de cambios; no se abre");
@@ -145,12 +137,11 @@ FolderFile TVclErgoDatabase::tableAsBeforeCutSave(const std::string& name) const
         }
     // A damaged journal that no longer tells the file: while it is there no
     // change of the folder has been made since its save was cut, so the one
-    // temporary that save left no newer than the file keeps what the file
-    // held before.
+    // name a cut save keeps the file's old content under is that save's.
     if (cutSaveLeft->damaged) {
         std::vector<std::string> keepers;
         for (const LeftTemporary& temporary : leftByCutSaves)
-            if (temporary.of == name && temporary.keepsOld)
+            if (temporary.of == name)
                 keepers.push_back(temporary.name);
         if (keepers.size() == 1)
             if (const FolderFile before = folderFile(keepers.front()); regular(before))
@@ -168,9 +159,9 @@ std::string TVclErgoDatabase::studyBeingChangedText(int studyId) const
 {
     char text[2048];
     if (!cutSaveStudies.count(studyId) && !(cutSaveLeft && cutSaveLeft->damaged))
-        return formatted("El estudio %s no se puede abrir: un guardado interrumpido lo dejó a medio cambiar, y no queda "
-                         "un diario de cambios que diga cómo deshacerlo. %s Pida al servicio técnico que revise el "
-                         "estudio.",
+        return formatted("El estudio %s no se puede abrir: un guardado interrumpido pudo dejarlo a medio cambiar, y no "
+                         "queda un diario de cambios que diga cómo deshacerlo. %s Pida al servicio técnico que revise "
+                         "el estudio.",
                          std::to_string(studyId), keptContentsText(keptByLeft(folderDescriptor.fd, leftByCutSaves)));
     if (cutSaveLeft && cutSaveLeft->damaged)
         std::snprintf(text, sizeof text,
@@ -222,7 +213,7 @@ std::string TVclErgoDatabase::leftByCutSavesText() const
 {
     if (leftStudies.empty())
         return {};
-    return formatted("Un guardado interrumpido dejó a medio cambiar los estudios que cambiaba (%s), y no queda un "
+    return formatted("Un guardado interrumpido pudo dejar a medio cambiar los estudios que cambiaba (%s), y no queda un "
                      "diario de cambios que diga cómo deshacerlo: no se pueden abrir, y no se borra ningún archivo que "
                      "guarde lo que tenían antes. %s Pida al servicio técnico que los revise; los demás estudios se "
                      "pueden consultar, imprimir y cambiar.",

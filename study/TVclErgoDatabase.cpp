@@ -100,7 +100,7 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
             traceDatabase("se eliminan " + std::to_string(removed) +
                           " archivos temporales de escrituras interrumpidas");
         setLeftByCutSaves(std::move(left));
-        if (ownsFolder)
+        if (ownsFolder && !refusal)
             ImportFolder::removeLeftovers(folderDescriptor.fd, folder);
     } else {
         setLeftByCutSaves(cutChangeTemporaries(folderDescriptor.fd));
@@ -116,7 +116,10 @@ TVclErgoDatabase::TVclErgoDatabase(const std::string& databaseFolder)
     loadStudyTable();
     agreeWithStudyFiles();
     loadPatientTable();
-    if (!readOnly) {
+    // While a cut change cannot be settled (its journal damaged, or its
+    // put-back refused), the start writes nothing back: pending work is
+    // taken back once it is.
+    if (!readOnly && !refusal) {
         undoPendingWork();
         if (ownsFolder)
             removeEmptyStudies();

@@ -578,10 +578,11 @@ private:
     std::string cutSaveFailureText() const;
     // The studies whose files it names (changedByCutSave).
     std::set<int> cutSaveStudies;
-    // The temporaries that saves cut without a journal that still tells
-    // them left (cutChangeTemporaries), as the start found them, or as they
-    // were when a damaged journal was last read; and the studies whose old
-    // files they keep, which are not shown (changedByCutSave).
+    // The names that saves cut without a journal that still tells them
+    // left keeping old contents (cutChangeTemporaries), as the start found
+    // them, or as they were when a damaged journal was last read; and the
+    // studies whose files they keep, which are neither shown nor exported
+    // (changedByCutSave).
     std::vector<LeftTemporary> leftByCutSaves;
     std::set<int> leftStudies;
     void setLeftByCutSaves(std::vector<LeftTemporary> left);

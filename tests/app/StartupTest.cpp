@@ -18,6 +18,7 @@
 #include <QToolButton>
 
 #include "AppTestSupport.h"
+#include "../support/ChangeSteps.h"
 #include "MainFormTestSupport.h"
 #include "SessionTestSupport.h"
 #include "dialogs/DialogServices.h"
@@ -455,8 +456,7 @@ TEST_F(StartupTest, AStartWhoseSettlingFailsSaysSoInTheProgramLanguage)
         study->setProperty("conclusion", "Después.");
         const fs::path journal = folder / ChangeJournal::fileName;
         writeSteps::watch([journal, placed = 0](const std::string& step) mutable {
-            if (step.starts_with("rename ") && step.find(ChangeJournal::fileName) == std::string::npos &&
-                fs::exists(journal) && ++placed == 2)
+            if (changeSteps::placesAFile(step) && fs::exists(journal) && ++placed == 2)
                 ::raise(SIGKILL);
         });
         db.saveStudy(study);

@@ -458,17 +458,15 @@ TEST_F(MainFormTest, ASaveCutWithoutItsJournalIsToldOnceInOneMessage)
 {
     const std::filesystem::path folder = env.dataHome() / "Ostelmar" / "HeltrixECGPortatil";
     std::filesystem::create_directories(folder);
-    // Swapped in before the kill: the file holds the new content, the
-    // temporary (older) the old one; another file's new content never went
-    // in place.
-    const std::string kept = "00000001.study.tmp-999999999-1";
-    std::ofstream(folder / kept, std::ios::binary) << "the study as it was";
-    const struct timespec before[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
-    ::utimensat(AT_FDCWD, (folder / kept).c_str(), before, 0);
+    // Renamed over before the kill: the file holds the new content, its
+    // kept name the old one; another file's new content never went in
+    // place. The times say nothing: the kept name is the newer.
+    const std::string kept = "00000001.study.old-999999999-1";
     std::ofstream(folder / "00000001.study", std::ios::binary) << "new";
+    std::ofstream(folder / kept, std::ios::binary) << "the study as it was";
     std::ofstream(folder / "PATIENTS.tmp-999999999-2", std::ios::binary) << "new patients";
-    for (const Language& language : {Language{"ES", "es", "dejó a medio cambiar los estudios que cambiaba (1),"},
-                                     Language{"EN", "en", "left the studies it was changing (1) half changed"}}) {
+    for (const Language& language : {Language{"ES", "es", "pudo dejar a medio cambiar los estudios que cambiaba (1),"},
+                                     Language{"EN", "en", "may have left the studies it was changing (1) half changed"}}) {
         SCOPED_TRACE(language.code);
         DatabaseSettings().setString("language/application", language.setting);
         ShownMessages shown(picturesFolder() + "/save-cut-without-journal-" + language.code + ".png");

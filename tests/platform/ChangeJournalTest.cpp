@@ -26,6 +26,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/ChangeJournal.h"
 #include "platform/Descriptor.h"
+#include "support/JournalOfTheLandedBuild.h"
 #include "support/JournalRemovalStep.h"
 #include "platform/Sha256.h"
 #include "platform/StorageError.h"
@@ -644,6 +645,10 @@ TEST_F(ChangeJournalTest, AWriteInPlaceCutInsideItselfIsPutBack)
             }
             settle();
             EXPECT_TRUE(allOld());
+            // A start's clean-up takes what the killed change had not named
+            // yet (the temporary its kept bytes were being written to).
+            const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            removeStaleTemporaries(folder.fd);
             EXPECT_EQ(leftovers(), std::set<std::string>());
         });
     }
@@ -694,25 +699,28 @@ TEST_F(ChangeJournalTest, ALinkInAJournaledFilesPlaceIsRefusedNamingIt)
     EXPECT_EQ(contentsOf(outside / "target"), "not the folder's");
 }
 
-// The flushes come in one order, with and without rename flags: the new
-// contents, the journal, the folder before the first swap, the bytes
-// written in place (without rename flags, every old file's backup name made
-// and the folder flushed before the first rename over one), the folder
-// after the last swap and before the journal goes, the folder after that;
-// and only then does any old file go. A change that fails after its first
-// swap puts the file back, writes the old bytes back and flushes them, and
-// flushes the folder before its journal goes.
+// The flushes come in one order, on every file system: the new contents,
+// the journal, the folder; every old file kept under a name of its own (a
+// link, or a flushed copy), the first bytes written in place kept in a
+// flushed file of their own, and the folder flushed, before the bytes are
+// written in place and the first new content renamed over a file; the
+// folder after the last rename and before the kept names go, the folder
+// after that, and only then the journal. A change that fails after its
+// first rename puts the file back, writes the old bytes back and flushes
+// them, and flushes the folder before its journal goes.
 TEST_F(ChangeJournalTest, TheFlushesComeInOneOrder)
 {
     // The names that kept contents go before the journal, and their removal
     // is flushed first: none outlives the journal of its change.
     const std::vector<std::string> landed = {"flush temporary", "flush journal", "journal in place", "flush folder",
-                                             "flush in place",  "swap",          "flush folder",     "kept names go",
-                                             "flush folder",    "journal goes",  "flush folder"};
+                                             "keep old file",   "flush temporary", "flush folder",   "flush in place",
+                                             "swap",            "flush folder",  "kept names go",    "flush folder",
+                                             "journal goes",    "flush folder"};
     const std::vector<std::string> putBack = {
-        "flush temporary", "flush journal", "journal in place", "flush folder", "flush in place",
-        "swap",            "failed",        "swap",             "flush in place", "flush folder",
-        "kept names go",   "flush folder",  "journal goes",     "flush folder"};
+        "flush temporary", "flush journal", "journal in place", "flush folder", "keep old file",
+        "flush temporary", "flush folder",  "flush in place",   "swap",         "failed",
+        "swap",            "flush in place", "flush folder",    "kept names go", "flush folder",
+        "journal goes",    "flush folder"};
     for (const FileSystem& fileSystem : fileSystems) {
         for (const bool failing : {false, true}) {
             SCOPED_TRACE(std::string(fileSystem.name) + (failing ? ", failing after the first swap" : ""));
@@ -746,8 +754,9 @@ TEST_F(ChangeJournalTest, TheFlushesComeInOneOrder)
             writeSteps::watch({});
             writeSteps::failStep(0, 0);
             std::vector<std::string> expected = failing ? putBack : landed;
-            if (!fileSystem.renameFlags)
-                expected.insert(expected.begin() + 5, {"keep old file", "flush folder"});
+            // Without links the old files are copied to temporaries first.
+            if (!fileSystem.links)
+                expected.erase(expected.begin() + 4);
             EXPECT_EQ(order, expected);
             EXPECT_FALSE(oldGoneEarly);
             EXPECT_TRUE(failing ? allOld() : allNew());
@@ -1000,7 +1009,7 @@ TEST(ChangeJournalForm, EveryEntryIsWrittenTwiceAndProvenByItsOwnDigest)
                      {"made", "made.tmp-1-3", "", false, 8, sha256Hex("new file")}};
     journal.patches = {{"head", 2, "234", 3, sha256Hex("XYZ")}};
     const std::string text = journal.text();
-    ASSERT_TRUE(text.starts_with("change journal 2\n"));
+    ASSERT_TRUE(text.starts_with("change journal 3\n"));
     const std::size_t first = text.find("\nF 0 ") + 1, second = text.rfind("\nF 0 ") + 1;
     ASSERT_LT(first, second);
     EXPECT_EQ(second % 4096, 0u);
@@ -1047,4 +1056,46 @@ TEST(ChangeJournalForm, EveryEntryIsWrittenTwiceAndProvenByItsOwnDigest)
                                                    sha256Hex("new a") + " \nE 00");
     EXPECT_EQ(old.journal.files.size(), 1u);
     EXPECT_FALSE(old.whole);
+}
+
+// A journal of the build before (each entry with its own digest, written
+// twice, a patch naming no kept bytes) of a change cut after it swapped its
+// first file in and wrote its header: still read, and settled whole.
+TEST(ChangeJournalForm, AJournalOfTheBuildBeforeStillSettles)
+{
+    const fs::path dir = fs::path(ECG_BINARY_DIR) / "test-journal-build-before";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const auto put = [&](const std::string& name, const std::string& content) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+    };
+    const auto read = [](const fs::path& p) {
+        std::stringstream s;
+        s << std::ifstream(p, std::ios::binary).rdbuf();
+        return s.str();
+    };
+    // Swapped by the build before: the temporary's name holds the old file.
+    put("a", "new a");
+    put("a.tmp-4242-0", "old a");
+    put("b", "old b");
+    put("b.tmp-4242-1", "new b");
+    put("head", "01XYZ56789");
+    const std::string written = journalOfTheBuildBefore(
+        {{"a", "a.tmp-4242-0", "a.tmp-4242-2", true, 5, sha256Hex("new a")},
+         {"b", "b.tmp-4242-1", "b.tmp-4242-3", true, 5, sha256Hex("new b")}},
+        {{"head", 2, "234", 3, sha256Hex("XYZ")}});
+    ASSERT_TRUE(ChangeJournal::parse(written));
+    put(ChangeJournal::fileName, written);
+    const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(settleCutChange(folder.fd, dir.string()), CutChange::settled);
+    EXPECT_EQ(read(dir / "a"), "old a");
+    EXPECT_EQ(read(dir / "b"), "old b");
+    EXPECT_EQ(read(dir / "head"), "0123456789");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"a", "b", "head"}));
+    // Damaged, its entries are still proven and settle it whole.
+    std::string cut = written.substr(0, written.size() - 100);
+    EXPECT_TRUE(readDamagedJournal(cut).whole);
 }

@@ -22,6 +22,7 @@
 #include "platform/ChangeJournal.h"
 #include "platform/Descriptor.h"
 #include "platform/Sha256.h"
+#include "support/PlantedJournalText.h"
 
 namespace fs = std::filesystem;
 
@@ -228,4 +229,29 @@ TEST_F(PlantedJournal, NoFileOutsideTheFolderNorOfItsStudiesChanges)
     }
     // No size it claims is taken as memory.
     EXPECT_LT(peakKilobytes() - peakBefore, 64 * 1024);
+}
+
+// A text that begins as a journal and holds entry starts nested one inside
+// another, as large as a journal the program reads: taken for a damaged
+// journal that proves nothing, and read in time linear in its size (each
+// start once looked at, never the rest of the text hashed from each), so a
+// start answers at once rather than after hours.
+TEST_F(PlantedJournal, NestedEntryStartsAsLargeAsAnyJournalAreReadOnceAndActOnNothing)
+{
+    for (const plantedJournals::Nesting nesting : {plantedJournals::Nesting::whole, plantedJournals::Nesting::shortNames}) {
+        SCOPED_TRACE(nesting == plantedJournals::Nesting::whole ? "one nest" : "short nests");
+        setUp();
+        const std::string text = plantedJournals::plantedJournal(nesting, (16u << 20) - 4096);
+        const ReadableJournal read = readDamagedJournal(text);
+        EXPECT_FALSE(read.whole);
+        EXPECT_TRUE(read.journal.files.empty() && read.journal.patches.empty());
+        plantText(text);
+        const auto before = filesBelow(root);
+        const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_THROW(settleCutChange(folder.fd, dir.string()), JournalRefusal);
+        const std::optional<CutChangeLeft> left = cutChangeLeftAsItIs(folder.fd, dir.string());
+        ASSERT_TRUE(left);
+        EXPECT_TRUE(left->damaged);
+        EXPECT_EQ(filesBelow(root), before);
+    }
 }

@@ -25,6 +25,7 @@
 #include "DecoyDatabase.h"
 #include "ChildProcess.h"
 #include "ReadOnlyFolder.h"
+#include "../support/ChangeSteps.h"
 #include "../support/ProgramLanguage.h"
 #include "platform/StorageError.h"
 #include "platform/WriteSteps.h"
@@ -233,10 +234,8 @@ protected:
             writeSteps::watch([journal, swaps, afterEverySwap, placed = 0](const std::string& step) mutable {
                 // Once every file is in place, the names that kept the old
                 // contents go before the journal does.
-                if (afterEverySwap ? step.starts_with("unlink ") && step.find(".tmp-") != std::string::npos &&
-                                         step.find("SAVEJOURNAL") == std::string::npos
-                                   : step.starts_with("rename ") && step.find("SAVEJOURNAL") == std::string::npos &&
-                                         fs::exists(journal) && ++placed == swaps + 1)
+                if (afterEverySwap ? changeSteps::removesAKeptName(step)
+                                   : changeSteps::placesAFile(step) && fs::exists(journal) && ++placed == swaps + 1)
                     ::raise(SIGKILL);
             });
         });

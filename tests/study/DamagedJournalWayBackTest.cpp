@@ -21,7 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "DatabaseFixture.h"
+#include "CutSaveStudies.h"
+#include "../support/ChangeSteps.h"
 #include "../support/ProgramLanguage.h"
 #include "../support/WordsOf.h"
 #include "platform/WriteSteps.h"
@@ -29,24 +30,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using StudyData = TErgoDatabase::StudyData;
-using PatientData = TErgoDatabase::PatientData;
-
-// A save as the windows make it, run in a child on its own database.
-using Work = std::function<void(TVclErgoDatabase&)>;
-
-const Work conclusionSave = [](TVclErgoDatabase& base) {
-    TErgoStudy* study = base.openStudy(1);
-    study->setProperty("conclusion", "Taquicardia sinusal.");
-    base.saveStudy(study);
-};
-const Work studyDataSave = [](TVclErgoDatabase& base) {
-    TErgoStudy* study = base.openStudy(1);
-    study->setProperty("indication", "Dolor torácico");
-    study->setProperty("patient/name", "Ana María");
-    base.saveStudy(study);
-};
+using namespace cutSaveStudies;
 
 struct Damage {
     const char* what;
@@ -68,203 +52,18 @@ const Damage damages[] = {
      }},
 };
 
-// What a start shows of the study: its fields as it opens, as listed, and
-// in its signal header; or the text that refuses it.
-struct Shown {
-    std::string opened, listed, header, refusal;
-    bool operator==(const Shown& o) const
-    {
-        return opened == o.opened && listed == o.listed && header == o.header && refusal == o.refusal;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Shown& s)
-{
-    return out << "{opened " << s.opened << " / listed " << s.listed << " / header " << s.header << " / refused "
-               << s.refusal << "}";
-}
-
-// The names a text gives as keeping what was there before.
-std::vector<std::string> namesKeepingOldContents(const std::string& text)
-{
-    static const std::string marks[] = {"lo guardan estos archivos, que se dejan como están: "};
-    std::vector<std::string> names;
-    for (const std::string& mark : marks)
-        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
-            const std::size_t from = at + mark.size();
-            std::size_t end = text.find(". ", from);
-            if (end == std::string::npos)
-                end = text.size() - 1;
-            const std::string list = text.substr(from, end - from);
-            for (std::size_t start = 0; start <= list.size();) {
-                const std::size_t comma = list.find(", ", start);
-                names.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-                if (comma == std::string::npos)
-                    break;
-                start = comma + 2;
-            }
-        }
-    return names;
-}
-
-class DamagedJournalWayBack : public DatabaseFixture {
-protected:
-    void SetUp() override
-    {
-        DatabaseFixture::SetUp();
-        TVclErgoDatabase& base = open();
-        for (const char* name : {"Ana", "Eva"}) {
-            PatientData patient = patientNamed(name, "Ruiz");
-            StudyData data = record13x800();
-            TErgoStudy* study = base.createPatientStudy(patient, data);
-            recordFrames(study, 400);
-            study->setProperty("conclusion", "Ritmo sinusal.");
-            study->setProperty("indication", "Control");
-            base.saveStudy(study);
-            base.closeStudy(study);
-        }
-        ASSERT_EQ(listedStudies(base), (std::set<int>{1, 2}));
-        db.reset();
-        seeded = keep("seeded");
-    }
-
-    // Runs the work in a child killed once that many files of its save are
-    // in place, or once all are when it has fewer, before its end starts
-    // (none: it runs through).
-    void inChild(const Work& work, int swaps, bool keepOpen = false)
-    {
-        if (!keepOpen)
-            db.reset();
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            try {
-                TVclErgoDatabase child;
-                ergoDatabase = &child;
-                const fs::path journal = folder() / "SAVEJOURNAL";
-                if (swaps > 0)
-                    writeSteps::watch([journal, swaps, placed = 0](const std::string& step) mutable {
-                        const bool ofTheJournal = step.find("SAVEJOURNAL") != std::string::npos;
-                        if ((step.starts_with("rename ") && !ofTheJournal && fs::exists(journal) &&
-                             ++placed == swaps + 1) ||
-                            (step.starts_with("unlink ") && step.find(".tmp-") != std::string::npos && !ofTheJournal))
-                            ::raise(SIGKILL);
-                    });
-                work(child);
-            } catch (...) {
-                ::_exit(3);
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (swaps > 0)
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        else
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-
-    // What the database shows of study id.
-    Shown shown(TVclErgoDatabase& base, int id) const
-    {
-        Shown s;
-        StudyData d;
-        for (bool more = base.getFirstStudy(d); more; more = base.getNextStudy(d))
-            if (d.id == id)
-                s.listed = fieldText(d.conclusion) + " | " + fieldText(d.indication);
-        PatientData p;
-        for (bool more = base.getFirstPatient(p); more; more = base.getNextPatient(p))
-            if (p.id == id)
-                s.listed += " | " + fieldText(p.name);
-        char ecg[32];
-        std::snprintf(ecg, sizeof ecg, "%08d.ecg", id);
-        if (StudyXml::readEcgPatient(FolderFile(file(ecg)), p))
-            s.header = fieldText(p.name);
-        try {
-            if (TErgoStudy* study = base.openStudy(id)) {
-                s.opened = study->getProperty("conclusion") + " | " + study->getProperty("indication") + " | " +
-                           study->getProperty("patient/name");
-                base.closeStudy(study);
-            }
-        } catch (const TextError& e) {
-            s.refusal = e.what();
-        }
-        return s;
-    }
-
-    // Every file of the folder and its bytes.
-    std::map<std::string, std::string> folderFiles() const
-    {
-        std::map<std::string, std::string> all;
-        for (const auto& entry : fs::directory_iterator(folder()))
-            all[entry.path().filename().string()] = ScratchEnvironment::readFile(entry.path());
-        return all;
-    }
-
-    // Checks what a start shows: the other study as before, the study wholly
-    // before, wholly after or refused with a text, the old contents kept
-    // unless it is wholly after, and every name given as keeping an old
-    // content true. Answers what it found of the study.
-    std::string checkStart(const Shown& before, const Shown& after, const Shown& otherBefore)
-    {
-        TVclErgoDatabase& base = open();
-        EXPECT_EQ(listedStudies(base), (std::set<int>{1, 2}));
-        EXPECT_EQ(shown(base, 2), otherBefore);
-        const Shown now = shown(base, 1);
-        std::string found;
-        if (now == before) {
-            found = "before";
-        } else if (now == after) {
-            found = "after";
-        } else {
-            EXPECT_NE(now.refusal, "") << "half changed: " << now << "\nbefore " << before << "\nafter " << after;
-            EXPECT_EQ(now.opened, "");
-            found = "refused";
-        }
-        const auto files = folderFiles();
-        if (found != "after")
-            for (const char* name : {"00000001.study", "STUDIES", "PATIENTS"}) {
-                const std::string& old = oldContents.at(name);
-                bool held = false;
-                for (const auto& [file, bytes] : files)
-                    held = held || bytes == old;
-                EXPECT_TRUE(held) << "the old content of " << name << " is gone";
-            }
-        std::vector<std::string> texts = base.startNotices();
-        texts.push_back(base.cutSaveText());
-        texts.push_back(now.refusal);
-        for (const std::string& text : texts)
-            for (const std::string& name : namesKeepingOldContents(text)) {
-                const std::string of = name.substr(0, name.rfind(".tmp-"));
-                EXPECT_TRUE(oldContents.count(of) && files.count(name) && files.at(name) == oldContents.at(of))
-                    << name << " does not keep what " << of << " held: " << text;
-            }
-        db.reset();
-        return found;
-    }
-
-    fs::path seeded;
-    std::map<std::string, std::string> oldContents;
-};
+class DamagedJournalWayBack : public CutSaveStudies {};
 
 } // namespace
 
 TEST_F(DamagedJournalWayBack, EveryStartShowsTheStudyWholeOrRefusedAndKeepsItsOldContents)
 {
     ProgramLanguage spanish("es");
-    for (const auto& name : {"00000001.study", "STUDIES", "PATIENTS"})
-        oldContents[name] = ScratchEnvironment::readFile(seeded / name);
-    restore(seeded);
-    const Shown before = shown(open(), 1), otherBefore = shown(*db, 2);
-    const struct {
-        const char* what;
-        const Work* work;
-    } saves[] = {{"a conclusion save", &conclusionSave}, {"a study data save", &studyDataSave}};
+    Shown before, otherBefore;
+    seeOldContents(before, otherBefore);
     std::map<std::string, int> found;
     for (const auto& save : saves) {
-        restore(seeded);
-        inChild(*save.work, 0);
-        const Shown after = shown(open(), 1);
+        const Shown after = shownAfter(*save.work);
         ASSERT_NE(after, before);
         for (const int swaps : {1, 2})
             for (const Damage& damage : damages)
@@ -315,7 +114,7 @@ TEST_F(DamagedJournalWayBack, AnOpenProgramNeverShowsTheStudyHalfChanged)
     std::map<std::string, int> found;
     for (const Work* work : {&conclusionSave, &studyDataSave}) {
         restore(seeded);
-        inChild(*work, 0);
+        inChild(*work, ranThrough);
         const Shown after = shown(open(), 1);
         for (const int swaps : {1, 2})
             for (const Damage& damage : damages) {
@@ -362,15 +161,15 @@ TEST_F(DamagedJournalWayBack, WhatIsToldIsInTheProgramsLanguage)
     } languages[] = {
         {"es", "' está dañado", "Lo que había antes del cambio lo guardan estos archivos, que se dejan como están: ",
          "Estos otros guardan lo nuevo del cambio, que nunca llegó a guardarse: ",
-         "Un guardado interrumpido dejó a medio cambiar los estudios que cambiaba (1), ",
-         "El estudio 1 no se puede abrir: un guardado interrumpido lo dejó a medio cambiar"},
+         "Un guardado interrumpido pudo dejar a medio cambiar los estudios que cambiaba (1), ",
+         "El estudio 1 no se puede abrir: un guardado interrumpido pudo dejarlo a medio cambiar"},
         {"en", "' is damaged", "What was there before the change is kept in these files, which are left as they are: ",
-         "These others hold the change's new content, which was never saved: ", "A save cut short left the studies it was changing (1) half changed",
-         "Study 1 cannot be opened: a save cut short left it half changed"},
+         "These others hold the change's new content, which was never saved: ", "A save cut short may have left the studies it was changing (1) half changed",
+         "Study 1 cannot be opened: a save cut short may have left it half changed"},
         {"pt", "' está danificado", "O que havia antes da alteração está guardado nestes arquivos, que são deixados como estão: ",
          "Estes outros guardam o conteúdo novo da alteração, que nunca chegou a ser salvo: ",
-         "Um salvamento interrompido deixou os estudos que alterava (1) alterados",
-         "O estudo 1 não pode ser aberto: um salvamento interrompido o deixou alterado pela metade"},
+         "Um salvamento interrompido pode ter deixado os estudos que alterava (1) alterados",
+         "O estudo 1 não pode ser aberto: um salvamento interrompido pode tê-lo deixado alterado pela metade"},
     };
     std::set<std::string> spanish, others;
     for (const auto& language : languages) {
@@ -394,14 +193,20 @@ TEST_F(DamagedJournalWayBack, WhatIsToldIsInTheProgramsLanguage)
             refusal = shown(base, 1).refusal;
             db.reset();
         }
+        // Named by what they hold, in order: the header's old bytes first.
+        const std::string keptFirst = "00000001.ecg.oldbytes-";
+        for (const std::string& told : {damagedText, journalOutText, refusal})
+            EXPECT_NE(told.find("00000001.study.old-"), std::string::npos) << told;
         EXPECT_NE(damagedText.find(language.damaged), std::string::npos) << damagedText;
-        EXPECT_NE(damagedText.find(std::string(language.old) + "00000001.study.tmp-"), std::string::npos) << damagedText;
-        EXPECT_NE(damagedText.find(std::string(language.neverSaved) + "STUDIES.tmp-"), std::string::npos) << damagedText;
+        EXPECT_NE(damagedText.find(std::string(language.old) + keptFirst), std::string::npos) << damagedText;
+        const std::size_t neverSaved = damagedText.find(language.neverSaved);
+        EXPECT_NE(neverSaved, std::string::npos) << damagedText;
+        EXPECT_NE(damagedText.find("STUDIES.tmp-", neverSaved), std::string::npos) << damagedText;
         EXPECT_NE(journalOutText.find(language.withoutJournal), std::string::npos) << journalOutText;
-        EXPECT_NE(journalOutText.find(std::string(language.old) + "00000001.study.tmp-"), std::string::npos)
+        EXPECT_NE(journalOutText.find(std::string(language.old) + keptFirst), std::string::npos)
             << journalOutText;
         EXPECT_NE(refusal.find(language.refused), std::string::npos) << refusal;
-        EXPECT_NE(refusal.find(std::string(language.old) + "00000001.study.tmp-"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find(std::string(language.old) + keptFirst), std::string::npos) << refusal;
         for (const std::string& told : {damagedText, journalOutText, refusal})
             for (const std::string& word : wordsOf(told))
                 (language.code == std::string("es") ? spanish : others).insert(word);

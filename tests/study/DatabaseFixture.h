@@ -107,6 +107,22 @@ protected:
         return p;
     }
 
+    // A study of a new patient recorded and saved, the database closed
+    // after; answers its id.
+    int savedStudy(const std::string& name, const std::string& surname)
+    {
+        TVclErgoDatabase& base = open();
+        TErgoDatabase::PatientData patient = patientNamed(name, surname);
+        TErgoDatabase::StudyData data = record13x800();
+        TErgoStudy* study = base.createPatientStudy(patient, data);
+        recordFrames(study, 800);
+        study->setProperty("conclusion", "Ritmo sinusal.");
+        base.saveStudy(study);
+        base.closeStudy(study);
+        db.reset();
+        return data.id;
+    }
+
     // The program's global goes with the database it names, however that
     // database ends: a child forked later never reaches a destroyed one.
     struct ClosingDatabase {

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -26,6 +27,7 @@
 #include "DecoyDatabase.h"
 #include "analysis/TBeatClass.h"
 #include "platform/AtomicFile.h"
+#include "platform/Descriptor.h"
 #include "platform/StorageError.h"
 #include "platform/TextError.h"
 #include "signal/TBeat.h"
@@ -546,8 +548,9 @@ TEST_F(HostileStudyFiles, SavesSurviveKillsAtAnyMoment)
     }
 }
 
-// Temporaries of a killed write are removed when the folder is next opened;
-// those of running writers and every other file stay.
+// Temporaries of a killed write are removed when the folder is next opened,
+// whatever their process ids and times say; those a live writer holds at
+// work (this process's, or another's) and every other file stay.
 TEST_F(HostileStudyFiles, StaleTemporariesAreRemovedWhenTheFolderIsOpened)
 {
     const pid_t gone = ::fork();
@@ -564,9 +567,10 @@ TEST_F(HostileStudyFiles, StaleTemporariesAreRemovedWhenTheFolderIsOpened)
         {"STUDIES.tmp-" + dead + "-3", false, false},
         {"00000004.study.tmp-" + dead + "-0", false, false},
         {"DefaultReportOptions.damaged.tmp-" + dead + "-12", false, false},
-        {"COLORS.tmp-1-2", true, false},       // pid 1 runs, but no write lasts two days
-        {"HEADINGS.tmp-1-5", false, true},     // a running writer's
-        {"PATIENTS.tmp-" + self + "-1", false, true},
+        // pid 1 runs, this very process's id: no one holds them at work
+        {"COLORS.tmp-1-2", true, false},
+        {"HEADINGS.tmp-1-5", false, false},
+        {"PATIENTS.tmp-" + self + "-999", false, false},
         {"notes.tmp-", false, true},
         {"notes.tmp-" + dead, false, true},
         {"notes.tmp-" + dead + "-x", false, true},
@@ -578,9 +582,46 @@ TEST_F(HostileStudyFiles, StaleTemporariesAreRemovedWhenTheFolderIsOpened)
             std::filesystem::last_write_time(folder() / c.name, std::filesystem::file_time_type::clock::now() -
                                                                     std::chrono::hours(48));
     }
+    // Held at work: by this process, and by another one still writing.
+    const Descriptor folderHeld(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string ours, theirs;
+    const Descriptor held(createTemporary(folderHeld.fd, "RISKFACTORS", ours));
+    ASSERT_GE(held.fd, 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        std::string name;
+        const int fd = createTemporary(folderHeld.fd, "HEADINGS", name);
+        const char told = fd >= 0 ? 'y' : 'n';
+        if (::write(ready[1], &told, 1) != 1)
+            ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char told = 0;
+    ASSERT_EQ(::read(ready[0], &told, 1), 1);
+    ASSERT_EQ(told, 'y');
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+        if (entry.path().filename().string().starts_with("HEADINGS.tmp-" + std::to_string(writer)))
+            theirs = entry.path().filename().string();
+    ASSERT_FALSE(theirs.empty());
     open();
     for (const Case& c : cases)
         EXPECT_EQ(exists(c.name), c.kept) << c.name;
+    EXPECT_TRUE(exists(ours));
+    EXPECT_TRUE(exists(theirs));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // Once its writer is gone, the next start takes it.
+    db.reset();
+    open();
+    EXPECT_FALSE(exists(theirs));
 }
 
 // Every error names the file it concerns and the real cause, and none ends

@@ -41,20 +41,6 @@ protected:
                 all[entry.path().string()] = ScratchEnvironment::readFile(entry.path());
         return all;
     }
-    // A study of a new patient recorded and saved; answers its id.
-    int savedStudy(const std::string& name, const std::string& surname)
-    {
-        TVclErgoDatabase& base = open();
-        TErgoDatabase::PatientData patient = patientNamed(name, surname);
-        TErgoDatabase::StudyData data = record13x800();
-        TErgoStudy* study = base.createPatientStudy(patient, data);
-        recordFrames(study, 800);
-        study->setProperty("conclusion", "Ritmo sinusal.");
-        base.saveStudy(study);
-        base.closeStudy(study);
-        db.reset();
-        return data.id;
-    }
     std::string journal() const { return file(ChangeJournal::fileName); }
     std::string studyFile(const char* extension) const { return StudyHandle::fileName(id, extension); }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ChangeJournal.h"
+#include "support/ChangeSteps.h"
 #include "platform/WriteSteps.h"
 
 class JournalRemovalStep {
@@ -17,8 +18,7 @@ public:
             const std::string removed = step.starts_with("unlink ") ? step.substr(7) : std::string();
             if (removed == ChangeJournal::fileName)
                 removal = writeSteps::taken();
-            else if (ending_ == 0 && removed.find(".tmp-") != std::string::npos &&
-                     !removed.starts_with(std::string(ChangeJournal::fileName) + ".tmp-"))
+            else if (ending_ == 0 && changeSteps::removesAKeptName(step))
                 ending_ = writeSteps::taken();
         });
     }

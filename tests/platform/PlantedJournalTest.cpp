@@ -59,7 +59,9 @@ class PlantedJournal : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::path(ECG_BINARY_DIR) / "test-planted-journal";
+        // A folder of each test's own: ctest runs them side by side.
+        root = fs::path(ECG_BINARY_DIR) / "test-planted-journal" /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         dir = root / "db";
         outside = root / "outside";
         elsewhere = root / "elsewhere";

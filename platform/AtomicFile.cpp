@@ -804,10 +804,19 @@ bool isNumber(std::string_view digits)
     return !digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Whether the name ends as a marked one does, in a digit: most names of a
+// folder of many thousand end otherwise, and are told at once.
+bool endsAsMarked(const std::string& name)
+{
+    return !name.empty() && name.back() >= '0' && name.back() <= '9';
+}
+
 // The name read as one of that mark (the last in the name, as a writer
 // appends it); nothing for any other name.
 std::optional<MarkedName> markedName(const std::string& name, std::string_view mark)
 {
+    if (!endsAsMarked(name))
+        return std::nullopt;
     const std::size_t at = name.rfind(mark);
     if (at == std::string::npos || at == 0)
         return std::nullopt;
@@ -863,7 +872,7 @@ std::map<std::string, KeptByOneChange> keptByChanges(int dir, const std::vector<
 {
     std::map<std::string, KeptByOneChange> changes;
     for (const std::string& name : names) {
-        if (journaled.count(name))
+        if (!endsAsMarked(name) || journaled.count(name))
             continue;
         for (const char* mark : {ChangeJournal::oldFileMark, ChangeJournal::oldBytesMark}) {
             const std::optional<MarkedName> kept = markedName(name, mark);
@@ -940,6 +949,8 @@ int removeStaleTemporaries(int folder, const std::string& ofName, std::vector<Le
         return 0;
     int removed = 0;
     for (const std::string& name : names) {
+        if (!endsAsMarked(name))
+            continue;
         const std::optional<MarkedName> temporary = markedName(name, ChangeJournal::temporaryMark);
         struct stat st;
         if (!temporary || (!ofName.empty() && temporary->of != ofName) || kept->count(name) ||

@@ -1,14 +1,11 @@
 #include "platform/AtomicFile.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <map>
-#include <random>
 #include <optional>
+#include <random>
 #include <set>
 #include <utility>
 #include <signal.h>
@@ -79,10 +76,6 @@ bool holdAtWork(int fd, short type)
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-} // namespace
-
-namespace {
-
 // The temporary of that name, open as fd for reading and writing and held,
 // opened again for reading alone and held so, the lock never let go in
 // between: its writer may close the descriptor it wrote through before the
@@ -109,8 +102,11 @@ bool heldAtWork(int dir, const std::string& name)
     if (fd.fd < 0)
         return false;
     struct flock lock = workLock(F_WRLCK);
-    // One that cannot be asked is left alone as one at work.
-    return ::fcntl(fd.fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    // A file system without such locks holds none; one that cannot be asked
+    // otherwise is left alone as one at work.
+    if (::fcntl(fd.fd, F_OFD_GETLK, &lock) != 0)
+        return errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP;
+    return lock.l_type != F_UNLCK;
 }
 
 int createTemporary(int dir, const std::string& name, std::string& tempName, mode_t mode)

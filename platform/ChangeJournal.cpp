@@ -271,13 +271,6 @@ bool isTemporaryOf(const std::string& name, const std::string& of)
     return isMarkedOf(name, of, ChangeJournal::temporaryMark);
 }
 
-// Whether the name is "<of>.old-<pid>-<n>": it holds what the file held
-// before the change from the moment it is named.
-bool isMarkedOfKept(const std::string& name, const std::string& of)
-{
-    return isMarkedOf(name, of, ChangeJournal::oldFileMark);
-}
-
 // Whether the name is one a change keeps a content under: no file a change
 // replaces is named so.
 bool looksKept(std::string_view name)
@@ -848,7 +841,7 @@ KeptContents keptContents(int dir, const ChangeJournal& readable, const std::vec
         }
         // Not placed: a backup made of its own name keeps what the file
         // still holds; the temporary, the content never put in place.
-        if (isMarkedOfKept(file.backup, file.name) && isRegular(file.backup))
+        if (isMarkedOf(file.backup, file.name, ChangeJournal::oldFileMark) && isRegular(file.backup))
             kept.old.push_back(file.backup);
         if (holdsDigest(dir, file.temporary, file.size, file.digest))
             kept.neverSaved.push_back(file.temporary);

@@ -60,13 +60,6 @@ std::set<int> studiesNamed(const CutChangeLeft& left)
     return studies;
 }
 
-// What the names that saves cut without a journal left keep, to be named:
-// each holds what its file held before its save, by its name alone.
-KeptContents keptByLeft(int folder, const std::vector<LeftTemporary>& left)
-{
-    return keptContents(folder, {}, left);
-}
-
 // The catalogue's message in the program's language, its "%s" taking first
 // and second.
 std::string formatted(const char* message, const std::string& first, const std::string& second = {})
@@ -162,7 +155,7 @@ std::string TVclErgoDatabase::studyBeingChangedText(int studyId) const
         return formatted("El estudio %s no se puede abrir: un guardado interrumpido pudo dejarlo a medio cambiar, y no "
                          "queda un diario de cambios que diga cómo deshacerlo. %s Pida al servicio técnico que revise "
                          "el estudio.",
-                         std::to_string(studyId), keptContentsText(keptByLeft(folderDescriptor.fd, leftByCutSaves)));
+                         std::to_string(studyId), keptContentsText(keptContents(folderDescriptor.fd, {}, leftByCutSaves)));
     if (cutSaveLeft && cutSaveLeft->damaged)
         std::snprintf(text, sizeof text,
                       dgettext("default", "El estudio %d no se puede abrir: lo estaba cambiando un guardado "
@@ -217,7 +210,7 @@ std::string TVclErgoDatabase::leftByCutSavesText() const
                      "diario de cambios que diga cómo deshacerlo: no se pueden abrir, y no se borra ningún archivo que "
                      "guarde lo que tenían antes. %s Pida al servicio técnico que los revise; los demás estudios se "
                      "pueden consultar, imprimir y cambiar.",
-                     joinedIds(leftStudies), keptContentsText(keptByLeft(folderDescriptor.fd, leftByCutSaves)));
+                     joinedIds(leftStudies), keptContentsText(keptContents(folderDescriptor.fd, {}, leftByCutSaves)));
 }
 
 std::string TVclErgoDatabase::cutSaveFailureText() const

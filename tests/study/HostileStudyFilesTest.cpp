@@ -556,7 +556,9 @@ TEST_F(HostileStudyFiles, StaleTemporariesAreRemovedWhenTheFolderIsOpened)
     const pid_t gone = ::fork();
     if (gone == 0)
         ::_exit(0);
-    ::waitpid(gone, nullptr, 0);
+    int goneStatus = -1;
+    ASSERT_EQ(::waitpid(gone, &goneStatus, 0), gone);
+    ASSERT_TRUE(WIFEXITED(goneStatus) && WEXITSTATUS(goneStatus) == 0);
     const std::string dead = std::to_string(gone), self = std::to_string(::getpid());
     struct Case {
         std::string name;

@@ -3,10 +3,10 @@
 // the folder's own names and contents, never by a process id or a file's
 // times. Whatever id the killed process had (now a live process's, or the
 // starting program's own), however old the save, and however the folder or
-// its temporaries were copied since, the study is wholly as before, wholly
-// as after, or closed with a true text; the other study is as before; every
-// old content, the signal header's included, stays; and a study that opens
-// exports and imports whole. An ordinary kill (before the journal was
+// its temporaries were copied since, or the clock set back, the study is
+// wholly as before, wholly as after, or closed with a true text; the other
+// study is as before; every old content, the signal header's included,
+// stays; and a study that opens exports and imports whole. An ordinary kill (before the journal was
 // placed) never closes a study, whatever saves come after it.
 #include <gtest/gtest.h>
 
@@ -98,6 +98,11 @@ protected:
              }},
             {"the folder copied with cp -r",
              [](SaveCutWithoutItsJournal& t) { t.restore(t.keep("copied")); }},
+            {"the clock set back since: every file written days ahead of it",
+             [](SaveCutWithoutItsJournal& t) {
+                 for (const auto& entry : fs::directory_iterator(t.folder()))
+                     age(entry.path(), -2 * 24 * 60 * 60);
+             }},
             {"its temporaries older than their files",
              [](SaveCutWithoutItsJournal& t) {
                  for (const auto& entry : fs::directory_iterator(t.folder()))
@@ -284,7 +289,9 @@ TEST_F(SaveCutWithoutItsJournal, UnderADamagedJournalAStartTakesNoPendingWorkBac
     const pid_t gone = ::fork();
     if (gone == 0)
         ::_exit(0);
-    ::waitpid(gone, nullptr, 0);
+    int goneStatus = -1;
+    ASSERT_EQ(::waitpid(gone, &goneStatus, 0), gone);
+    ASSERT_TRUE(WIFEXITED(goneStatus) && WEXITSTATUS(goneStatus) == 0);
     const std::string note = "PENDINGSTUDY-" + std::to_string(gone);
     put(note, "study=3\npatient=3\n");
     for (const char* extension : {"ecg", "study", "beats", "class", "events"}) {
